@@ -1,0 +1,65 @@
+# Shared helpers for the project's libraries: warnings, the library shape
+# (include/ + src/), its test executable and its benchmark executable.
+
+function(kestrabel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+    -Wconversion -Wsign-conversion -Wnull-dereference -Wimplicit-fallthrough)
+  if(KESTRABEL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# kestrabel_library(NAME [DEPS lib...] [SYSTEM_DEPS target...])
+# Sources are src/*.cpp; public headers live in include/.
+function(kestrabel_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(NOT sources)
+    # Header-only so far.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_SYSTEM_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS})
+  kestrabel_warnings(${name})
+endfunction()
+
+# kestrabel_tests(LIB [DEPS target...]): tests/*_test.cpp into one executable
+# named LIB-tests, each test registered with ctest.
+function(kestrabel_tests lib)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${lib}-tests ${sources})
+  target_include_directories(${lib}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(${lib}-tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  kestrabel_warnings(${lib}-tests)
+  gtest_discover_tests(${lib}-tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KESTRABEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# kestrabel_bench(LIB [DEPS target...]): bench/*.cpp into LIB-bench, built only
+# with KESTRABEL_BENCH=ON and never registered with ctest.
+function(kestrabel_bench lib)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT KESTRABEL_BENCH)
+    return()
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${lib}-bench ${sources})
+  target_include_directories(${lib}-bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+    ${CMAKE_CURRENT_SOURCE_DIR}/bench)
+  target_link_libraries(${lib}-bench PRIVATE ${lib} ${ARG_DEPS} benchmark::benchmark)
+  kestrabel_warnings(${lib}-bench)
+endfunction()
