@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev libsqlite3-dev libicu-dev
+  libzip-dev libstemmer-dev libreoffice-writer-nogui
 )
 
 missing=()
