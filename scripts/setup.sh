@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsodium-dev libsqlite3-dev libicu-dev
+  libsodium-dev libsqlite3-dev libicu-dev sqlite3
   libzip-dev libstemmer-dev libreoffice-writer-nogui
 )
 
