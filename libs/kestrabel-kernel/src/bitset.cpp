@@ -1,0 +1,53 @@
+#include "kestrabel/kernel/bitset.hpp"
+
+namespace kestrabel::kernel {
+
+BitMatrix::BitMatrix(std::uint64_t size)
+    : size_(size), words_per_row_((size + 63) / 64), words_(size * ((size + 63) / 64), 0) {}
+
+void BitMatrix::set(std::uint64_t r, std::uint64_t c) {
+  words_[r * words_per_row_ + c / 64] |= std::uint64_t{1} << (c % 64);
+}
+
+bool BitMatrix::test(std::uint64_t r, std::uint64_t c) const {
+  return ((words_[r * words_per_row_ + c / 64] >> (c % 64)) & 1U) != 0;
+}
+
+void BitMatrix::union_rows(std::uint64_t dst, std::uint64_t src) {
+  if (dst == src) {
+    return;
+  }
+  std::uint64_t* d = words_.data() + dst * words_per_row_;
+  const std::uint64_t* s = words_.data() + src * words_per_row_;
+  for (std::uint64_t w = 0; w < words_per_row_; ++w) {
+    d[w] |= s[w];
+  }
+}
+
+std::span<const std::uint64_t> BitMatrix::row(std::uint64_t r) const {
+  return {words_.data() + r * words_per_row_, words_per_row_};
+}
+
+std::span<std::uint64_t> BitMatrix::row(std::uint64_t r) {
+  return {words_.data() + r * words_per_row_, words_per_row_};
+}
+
+std::uint64_t BitMatrix::and_count(std::uint64_t r, const BitMatrix& other, std::uint64_t s) const {
+  const std::uint64_t* a = words_.data() + r * words_per_row_;
+  const std::uint64_t* b = other.words_.data() + s * other.words_per_row_;
+  std::uint64_t total = 0;
+  for (std::uint64_t w = 0; w < words_per_row_; ++w) {
+    total += static_cast<std::uint64_t>(__builtin_popcountll(a[w] & b[w]));
+  }
+  return total;
+}
+
+std::uint64_t BitMatrix::row_count(std::uint64_t r) const {
+  std::uint64_t total = 0;
+  for (const std::uint64_t word : row(r)) {
+    total += static_cast<std::uint64_t>(__builtin_popcountll(word));
+  }
+  return total;
+}
+
+}  // namespace kestrabel::kernel

@@ -1,0 +1,476 @@
+// Kernel inputs and errors, and the construction of the preference graph.
+
+#include "kestrabel/kernel/graph.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace kestrabel::kernel {
+
+namespace {
+
+std::string debug_text(std::string_view word, std::string_view text) {
+  std::string out(word);
+  out += "(\"";
+  for (const char ch : text) {
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default: {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(byte));
+          out += buf;
+        } else {
+          out += ch;
+        }
+      }
+    }
+  }
+  out += "\")";
+  return out;
+}
+
+}  // namespace
+
+std::string debug_candidate_id(std::string_view id) { return debug_text("CandidateId", id); }
+std::string debug_event_id(std::string_view id) { return debug_text("EventId", id); }
+
+std::string_view name(JudgementSource source) {
+  switch (source) {
+    case JudgementSource::User: return "USER";
+    case JudgementSource::JudgedInPlace: return "JUDGED_IN_PLACE";
+    case JudgementSource::AiSuggested: return "AI_SUGGESTED";
+    case JudgementSource::AiAccepted: return "AI_ACCEPTED";
+    case JudgementSource::Imported: return "IMPORTED";
+    case JudgementSource::Inferred: return "INFERRED";
+  }
+  return "USER";
+}
+
+std::string_view name(ConflictKind kind) {
+  return kind == ConflictKind::Cycle ? "CYCLE" : "TIE_CONTRADICTION";
+}
+
+std::string KernelError::message() const {
+  switch (kind) {
+    case Kind::UnknownCandidate: return "candidate " + id + " is not part of this decision";
+    case Kind::DuplicateCandidate: return "candidate " + id + " appears more than once";
+    case Kind::SelfComparison: return "event " + id + " compares a candidate with itself";
+    case Kind::PreferredNotInPair: return "event " + id + " prefers a candidate outside the compared pair";
+    case Kind::InferredSourceOnDirectEvent:
+      return "event " + id + " claims INFERRED provenance; inferred relations are derived, not recorded";
+  }
+  return {};
+}
+
+std::string KernelError::debug() const {
+  switch (kind) {
+    case Kind::UnknownCandidate: return "UnknownCandidate(" + debug_candidate_id(id) + ")";
+    case Kind::DuplicateCandidate: return "DuplicateCandidate(" + debug_candidate_id(id) + ")";
+    case Kind::SelfComparison: return "SelfComparison(" + debug_event_id(id) + ")";
+    case Kind::PreferredNotInPair: return "PreferredNotInPair(" + debug_event_id(id) + ")";
+    case Kind::InferredSourceOnDirectEvent: return "InferredSourceOnDirectEvent(" + debug_event_id(id) + ")";
+  }
+  return {};
+}
+
+Result<std::pair<std::uint64_t, std::uint64_t>> resolve_event(const PreferenceEvent& event,
+                                                               const IndexMap& index_of) {
+  if (event.source == JudgementSource::Inferred) {
+    return KernelError{KernelError::Kind::InferredSourceOnDirectEvent, event.id};
+  }
+  if (event.left == event.right) {
+    return KernelError{KernelError::Kind::SelfComparison, event.id};
+  }
+  const auto left = index_of.find(event.left);
+  if (left == index_of.end()) {
+    return KernelError{KernelError::Kind::UnknownCandidate, event.left};
+  }
+  const auto right = index_of.find(event.right);
+  if (right == index_of.end()) {
+    return KernelError{KernelError::Kind::UnknownCandidate, event.right};
+  }
+  if (event.outcome.kind == Outcome::Kind::Preferred && event.outcome.candidate != event.left &&
+      event.outcome.candidate != event.right) {
+    return KernelError{KernelError::Kind::PreferredNotInPair, event.id};
+  }
+  return std::pair{left->second, right->second};
+}
+
+OptionalParty event_party(const PreferenceEvent& event) {
+  if (!event.judged_by) {
+    return std::nullopt;
+  }
+  Party party{event.judged_by->judge, event.judged_by->slice};
+  std::sort(party.slice.begin(), party.slice.end());
+  party.slice.erase(std::unique(party.slice.begin(), party.slice.end()), party.slice.end());
+  return party;
+}
+
+void PairSet::insert(std::uint64_t low, std::uint64_t high) {
+  const IndexPair pair{low, high};
+  if (pairs_.empty() || pairs_.back() < pair) {
+    pairs_.push_back(pair);
+    return;
+  }
+  const auto at = std::lower_bound(pairs_.begin(), pairs_.end(), pair);
+  if (*at != pair) {
+    pairs_.insert(at, pair);
+  }
+}
+
+bool PairSet::contains(std::uint64_t low, std::uint64_t high) const {
+  return std::binary_search(pairs_.begin(), pairs_.end(), IndexPair{low, high});
+}
+
+const CandidateId& JudgementEdge::first() const {
+  if (const auto* p = std::get_if<Preference>(&assertion)) {
+    return p->higher;
+  }
+  return std::get<Tie>(assertion).a;
+}
+
+const CandidateId& JudgementEdge::second() const {
+  if (const auto* p = std::get_if<Preference>(&assertion)) {
+    return p->lower;
+  }
+  return std::get<Tie>(assertion).b;
+}
+
+std::vector<std::uint64_t> tie_classes(std::uint64_t n, const std::vector<IndexPair>& pairs) {
+  std::vector<std::uint64_t> parent(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    parent[i] = i;
+  }
+  const auto find = [&parent](std::uint64_t x) {
+    // Path halving: each visited entry is pointed at its grandparent.
+    while (parent[x] != x) {
+      parent[x] = parent[parent[x]];
+      x = parent[x];
+    }
+    return x;
+  };
+  for (const auto& [a, b] : pairs) {
+    const std::uint64_t ra = find(a);
+    const std::uint64_t rb = find(b);
+    if (ra != rb) {
+      // The smaller root stays the root, so a class's root is its smallest index.
+      parent[std::max(ra, rb)] = std::min(ra, rb);
+    }
+  }
+  constexpr std::uint64_t unseen = ~std::uint64_t{0};
+  std::vector<std::uint64_t> class_of_root(n, unseen);
+  std::vector<std::uint64_t> classes(n);
+  std::uint64_t next = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t root = find(i);
+    if (class_of_root[root] == unseen) {
+      class_of_root[root] = next++;
+    }
+    classes[i] = class_of_root[root];
+  }
+  return classes;
+}
+
+std::vector<std::uint64_t> tarjan_components(std::uint64_t m,
+                                             const std::vector<std::vector<std::uint64_t>>& successors) {
+  constexpr std::uint64_t unvisited = ~std::uint64_t{0};
+  std::vector<std::uint64_t> visit(m, unvisited);
+  std::vector<std::uint64_t> low(m, 0);
+  std::vector<bool> on_stack(m, false);
+  std::vector<std::uint64_t> component(m, 0);
+  std::vector<std::uint64_t> stack;
+  std::vector<std::pair<std::uint64_t, std::size_t>> calls;  // (node, next successor position)
+  std::uint64_t next_visit = 0;
+  std::uint64_t next_component = 0;
+
+  const auto enter = [&](std::uint64_t node) {
+    visit[node] = low[node] = next_visit++;
+    stack.push_back(node);
+    on_stack[node] = true;
+    calls.emplace_back(node, 0);
+  };
+
+  for (std::uint64_t root = 0; root < m; ++root) {
+    if (visit[root] != unvisited) {
+      continue;
+    }
+    enter(root);
+    while (!calls.empty()) {
+      auto& [node, pos] = calls.back();
+      const auto& succ = successors[node];
+      if (pos < succ.size()) {
+        const std::uint64_t next = succ[pos++];
+        if (visit[next] == unvisited) {
+          enter(next);  // invalidates node/pos; the loop re-reads the top
+        } else if (on_stack[next] && visit[next] < low[node]) {
+          low[node] = visit[next];
+        }
+        continue;
+      }
+      const std::uint64_t done = node;
+      calls.pop_back();
+      if (!calls.empty()) {
+        const std::uint64_t parent = calls.back().first;
+        low[parent] = std::min(low[parent], low[done]);
+      }
+      if (low[done] == visit[done]) {
+        // Pops down to and including `done`; the stack always holds it here.
+        while (!stack.empty()) {
+          const std::uint64_t top = stack.back();
+          stack.pop_back();
+          on_stack[top] = false;
+          component[top] = next_component;
+          if (top == done) {
+            break;
+          }
+        }
+        ++next_component;
+      }
+    }
+  }
+  return component;
+}
+
+namespace {
+
+// One validated event on its way into the key store.
+struct Intake {
+  std::uint64_t low;
+  std::uint64_t high;
+  std::uint64_t winner;  // index of the preferred candidate (Preferred only)
+  const std::pair<const OptionalParty, std::uint64_t>* party;  // party and its rank
+  std::size_t event;
+};
+
+}  // namespace
+
+Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
+                                    const std::vector<PreferenceEvent>& events,
+                                    const RetirementSets& retirements) {
+  PreferenceGraph graph;
+  graph.candidates = candidates;
+  std::sort(graph.candidates.begin(), graph.candidates.end());
+  const auto dup = std::adjacent_find(graph.candidates.begin(), graph.candidates.end());
+  if (dup != graph.candidates.end()) {
+    return KernelError{KernelError::Kind::DuplicateCandidate, *dup};
+  }
+  const std::uint64_t n = graph.candidates.size();
+  graph.index_of.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    graph.index_of.emplace(graph.candidates[i], i);
+  }
+
+  // Intake. The key store is a stable sort of the intakes by key: within one
+  // key the events keep their time order, so the last of a run is the latest
+  // judgement and every earlier one was replaced by its successor.
+  std::map<OptionalParty, std::uint64_t> parties;
+  std::vector<Intake> intakes;
+  intakes.reserve(events.size());
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    const PreferenceEvent& event = events[e];
+    if (retirements.undone.contains(event.id)) {
+      continue;
+    }
+    auto resolved = resolve_event(event, graph.index_of);
+    if (!resolved) {
+      if (retirements.retired.contains(event.id)) {
+        continue;
+      }
+      return resolved.error();
+    }
+    const auto [li, ri] = resolved.value();
+    const auto party = parties.emplace(event_party(event), 0).first;
+    const std::uint64_t winner = event.outcome.candidate == event.left ? li : ri;
+    intakes.push_back({std::min(li, ri), std::max(li, ri), winner, &*party, e});
+  }
+  std::uint64_t rank = 0;
+  for (auto& entry : parties) {
+    entry.second = rank++;
+  }
+  std::stable_sort(intakes.begin(), intakes.end(), [](const Intake& x, const Intake& y) {
+    if (x.low != y.low) return x.low < y.low;
+    if (x.high != y.high) return x.high < y.high;
+    return x.party->second < y.party->second;
+  });
+
+  // Sorting out the kept judgements, in key order.
+  graph.direct_comparisons.assign(n, 0);
+  std::vector<IndexPair> preferences;  // (winner, loser)
+  std::vector<IndexPair> ties;
+  std::vector<PartyEdge> working;
+  for (std::size_t s = 0; s < intakes.size();) {
+    std::size_t e = s + 1;
+    while (e < intakes.size() && intakes[e].low == intakes[s].low && intakes[e].high == intakes[s].high &&
+           intakes[e].party == intakes[s].party) {
+      ++e;
+    }
+    const Intake& kept = intakes[e - 1];
+    if (e - s > 1) {
+      graph.superseded_events += e - s - 1;
+      graph.superseded_keys.insert(graph.superseded_keys.end(),
+                                   JudgementKey{kept.low, kept.high, kept.party->first});
+    }
+    s = e;
+    const PreferenceEvent& event = events[kept.event];
+    if (retirements.retired.contains(event.id)) {
+      if (event.outcome.kind != Outcome::Kind::Skip) {
+        ++graph.retired_relations;
+      }
+      continue;
+    }
+    switch (event.outcome.kind) {
+      case Outcome::Kind::Skip:
+        graph.skipped_pairs.insert(kept.low, kept.high);
+        break;
+      case Outcome::Kind::Preferred: {
+        const std::uint64_t loser = kept.winner == kept.low ? kept.high : kept.low;
+        preferences.emplace_back(kept.winner, loser);
+        graph.strict_pairs.insert(kept.low, kept.high);
+        ++graph.direct_comparisons[kept.low];
+        ++graph.direct_comparisons[kept.high];
+        working.push_back({JudgementEdge{Preference{graph.candidates[kept.winner], graph.candidates[loser]},
+                                         event.id, event.context_snapshot_id, event.source},
+                           kept.party->first});
+        break;
+      }
+      case Outcome::Kind::Tie:
+        ties.emplace_back(kept.low, kept.high);
+        graph.tied_pairs.insert(kept.low, kept.high);
+        ++graph.direct_comparisons[kept.low];
+        ++graph.direct_comparisons[kept.high];
+        working.push_back({JudgementEdge{Tie{graph.candidates[kept.low], graph.candidates[kept.high]}, event.id,
+                                         event.context_snapshot_id, event.source},
+                           kept.party->first});
+        break;
+    }
+  }
+  intakes = {};
+
+  // Tie classes and the class graph.
+  graph.tie_class = tie_classes(n, ties);
+  const std::uint64_t k = n == 0 ? 0 : *std::max_element(graph.tie_class.begin(), graph.tie_class.end()) + 1;
+  std::vector<std::vector<std::uint64_t>> successors(k);
+  std::set<std::uint64_t> contradiction_classes;
+  for (const auto& [winner, loser] : preferences) {
+    const std::uint64_t cw = graph.tie_class[winner];
+    const std::uint64_t cl = graph.tie_class[loser];
+    if (cw == cl) {
+      contradiction_classes.insert(cw);
+    } else {
+      successors[cw].push_back(cl);
+    }
+  }
+  for (auto& list : successors) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+
+  // Groups.
+  const std::vector<std::uint64_t> component = tarjan_components(k, successors);
+  const std::uint64_t groups = k == 0 ? 0 : *std::max_element(component.begin(), component.end()) + 1;
+  graph.group_of.resize(n);
+  graph.group_members.assign(groups, {});
+  for (std::uint64_t i = 0; i < n; ++i) {
+    graph.group_of[i] = component[graph.tie_class[i]];
+    graph.group_members[graph.group_of[i]].push_back(i);
+  }
+  graph.group_sizes.resize(groups);
+  for (std::uint64_t g = 0; g < groups; ++g) {
+    graph.group_sizes[g] = graph.group_members[g].size();
+  }
+  std::vector<std::uint64_t> classes_per_group(groups, 0);
+  for (std::uint64_t c = 0; c < k; ++c) {
+    ++classes_per_group[component[c]];
+  }
+  graph.group_conflicted.assign(groups, false);
+  for (std::uint64_t g = 0; g < groups; ++g) {
+    graph.group_conflicted[g] = classes_per_group[g] > 1;
+  }
+  for (const std::uint64_t c : contradiction_classes) {
+    graph.group_conflicted[component[c]] = true;
+  }
+
+  // Certain order. Every arc runs from a higher group number to a lower one,
+  // so when row r is closed every row below r is closed already: merging the
+  // closed row of each direct successor closes r. Successors are taken from
+  // the highest down, and one already reached through an earlier merge adds
+  // nothing new and is not merged again; the result is the full closure.
+  std::vector<std::vector<std::uint64_t>> group_successors(groups);
+  for (std::uint64_t c = 0; c < k; ++c) {
+    for (const std::uint64_t d : successors[c]) {
+      if (component[c] != component[d]) {
+        group_successors[component[c]].push_back(component[d]);
+      }
+    }
+  }
+  graph.above = BitMatrix(groups);
+  for (std::uint64_t r = 0; r < groups; ++r) {
+    auto& list = group_successors[r];
+    std::sort(list.begin(), list.end(), std::greater<>());
+    for (const std::uint64_t c : list) {
+      if (!graph.above.test(r, c)) {
+        graph.above.set(r, c);
+        graph.above.union_rows(r, c);
+      }
+    }
+  }
+  group_successors = {};
+
+  // Derived order facts.
+  graph.at_or_below = graph.above;
+  graph.incomparable = BitMatrix(groups);
+  graph.at_or_above.assign(groups, {});
+  graph.above_count.assign(groups, 0);
+  graph.below_count.assign(groups, 0);
+  for (std::uint64_t g = 0; g < groups; ++g) {
+    graph.at_or_below.set(g, g);
+    graph.at_or_above[g].push_back(g);
+  }
+  for (std::uint64_t g = 0; g < groups; ++g) {
+    graph.above.for_each_in_row(g, [&](std::uint64_t t) {
+      graph.below_count[g] += graph.group_sizes[t];
+      graph.at_or_above[t].push_back(g);  // g ascending keeps every list ascending
+      graph.above_count[t] += graph.group_sizes[g];
+    });
+  }
+  if (groups > 0) {
+    const std::uint64_t wpr = graph.incomparable.words_per_row();
+    const std::uint64_t tail = groups % 64;
+    const std::uint64_t last_mask = tail == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << tail) - 1;
+    for (std::uint64_t g = 0; g < groups; ++g) {
+      auto row = graph.incomparable.row(g);
+      const auto above_row = graph.above.row(g);
+      for (std::uint64_t w = 0; w < wpr; ++w) {
+        row[w] = ~above_row[w];
+      }
+      row[wpr - 1] &= last_mask;
+      for (const std::uint64_t t : graph.at_or_above[g]) {
+        row[t / 64] &= ~(std::uint64_t{1} << (t % 64));  // g itself and the groups above it
+      }
+    }
+  }
+
+  // Conflicts, then the judgements without their Parties.
+  AssembledConflicts assembled =
+      assemble_conflicts(working, graph.index_of, graph.tie_class, graph.group_of, graph.group_members,
+                         classes_per_group, contradiction_classes);
+  graph.conflicts = std::move(assembled.conflicts);
+  graph.party_conflicts = std::move(assembled.party_conflicts);
+  graph.judgements.reserve(working.size());
+  for (auto& entry : working) {
+    graph.judgements.push_back(std::move(entry.edge));
+  }
+
+  count_pair_relations(graph);
+  return graph;
+}
+
+}  // namespace kestrabel::kernel
