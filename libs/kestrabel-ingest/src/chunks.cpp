@@ -33,7 +33,7 @@ FileResult<Chunked> chunk_open_file(OpenFile& file, std::size_t max_read) {
   for (;;) {
     std::size_t want = std::min(CHUNK_BUFFER - filled, std::max<std::size_t>(max_read, 1));
     auto read = file.read(std::span<std::uint8_t>(buffer.data() + filled, want));
-    if (!read) return read.error();
+    if (!read) return fail(read.error());
     std::size_t n = *read;
     whole.update(std::span<const std::uint8_t>(buffer.data() + filled, n));
     out.size += n;
@@ -59,7 +59,7 @@ FileResult<Chunked> chunk_open_file(OpenFile& file, std::size_t max_read) {
 
 FileResult<Chunked> chunk_file(const std::filesystem::path& path) {
   auto file = open_ordinary_file(path);
-  if (!file) return file.error();
+  if (!file) return fail(file.error());
   return chunk_open_file(*file);
 }
 

@@ -59,20 +59,20 @@ FileFacts facts_of(const struct stat& st) {
 
 FileResult<FileFacts> path_facts(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return FileError::system(errno);
+  if (::stat(path.c_str(), &st) != 0) return fail(FileError::system(errno));
   return facts_of(st);
 }
 
 FileResult<FileFacts> path_facts_nofollow(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return FileError::system(errno);
+  if (::lstat(path.c_str(), &st) != 0) return fail(FileError::system(errno));
   return facts_of(st);
 }
 
 FileResult<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   std::error_code ec;
   auto resolved = std::filesystem::canonical(path, ec);
-  if (ec) return FileError::system(ec.value());
+  if (ec) return fail(FileError::system(ec.value()));
   return resolved;
 }
 
@@ -108,7 +108,7 @@ FileResult<std::size_t> OpenFile::read(std::span<std::uint8_t> buffer) {
   for (;;) {
     ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return FileError::system(errno);
+    if (errno != EINTR) return fail(FileError::system(errno));
   }
 }
 
@@ -116,26 +116,26 @@ FileResult<std::size_t> OpenFile::read_full(std::span<std::uint8_t> buffer) {
   std::size_t got = 0;
   while (got < buffer.size()) {
     auto n = read(buffer.subspan(got));
-    if (!n) return n.error();
+    if (!n) return fail(n.error());
     if (*n == 0) break;
     got += *n;
   }
   return got;
 }
 
-FileResult<Done> OpenFile::seek(std::uint64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return FileError::system(errno);
-  return Done{};
+FileResult<void> OpenFile::seek(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(FileError::system(errno));
+  return {};
 }
 
-FileResult<Done> OpenFile::seek_from_end(std::uint64_t back) {
-  if (::lseek(fd_, -static_cast<off_t>(back), SEEK_END) < 0) return FileError::system(errno);
-  return Done{};
+FileResult<void> OpenFile::seek_from_end(std::uint64_t back) {
+  if (::lseek(fd_, -static_cast<off_t>(back), SEEK_END) < 0) return fail(FileError::system(errno));
+  return {};
 }
 
 FileResult<FileFacts> OpenFile::facts() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return FileError::system(errno);
+  if (::fstat(fd_, &st) != 0) return fail(FileError::system(errno));
   return facts_of(st);
 }
 
@@ -143,13 +143,13 @@ FileResult<OpenFile> open_ordinary_file(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO with no writer, or a device, must not wait.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    if (errno == ENXIO) return FileError::not_ordinary();  // a socket
-    return FileError::system(errno);
+    if (errno == ENXIO) return fail(FileError::not_ordinary());  // a socket
+    return fail(FileError::system(errno));
   }
   OpenFile file(fd);
   auto facts = file.facts();
-  if (!facts) return facts.error();
-  if (!facts->regular) return FileError::not_ordinary();
+  if (!facts) return fail(facts.error());
+  if (!facts->regular) return fail(FileError::not_ordinary());
   // A regular file never blocks; clear the flag so reads behave as usual.
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

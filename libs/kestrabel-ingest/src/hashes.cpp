@@ -12,7 +12,7 @@ FileResult<std::string> file_sha256(OpenFile& file) {
   Sha256 state;
   for (;;) {
     auto n = file.read(buffer);
-    if (!n) return n.error();
+    if (!n) return fail(n.error());
     if (*n == 0) break;
     state.update(std::span<const std::uint8_t>(buffer.data(), *n));
   }
@@ -31,13 +31,13 @@ FileResult<std::string> fingerprint_of_open_file(OpenFile& file, std::uint64_t s
   state.update(head);
   std::vector<std::uint8_t> buffer(FINGERPRINT_SPAN);
   auto n = file.read(buffer);
-  if (!n) return n.error();
+  if (!n) return fail(n.error());
   state.update(std::span<const std::uint8_t>(buffer.data(), *n));
   if (size > 2 * FINGERPRINT_SPAN) {
     auto sought = file.seek_from_end(FINGERPRINT_SPAN);
-    if (!sought) return sought.error();
+    if (!sought) return fail(sought.error());
     auto t = file.read(buffer);
-    if (!t) return t.error();
+    if (!t) return fail(t.error());
     state.update(std::span<const std::uint8_t>(buffer.data(), *t));
   }
   auto digest = state.finish();
@@ -46,9 +46,9 @@ FileResult<std::string> fingerprint_of_open_file(OpenFile& file, std::uint64_t s
 
 FileResult<std::string> file_fingerprint(const std::filesystem::path& path) {
   auto file = open_ordinary_file(path);
-  if (!file) return file.error();
+  if (!file) return fail(file.error());
   auto facts = file->facts();
-  if (!facts) return facts.error();
+  if (!facts) return fail(facts.error());
   return fingerprint_of_open_file(*file, facts->size, facts->modified_ms.value_or(0));
 }
 

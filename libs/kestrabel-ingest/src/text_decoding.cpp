@@ -151,6 +151,13 @@ std::string decode_text(std::span<const std::uint8_t> bytes) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
+    std::size_t run = i;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      continue;
+    }
     std::size_t subpart;
     char32_t c;
     std::size_t n = utf8_sequence(s, i, subpart, c);

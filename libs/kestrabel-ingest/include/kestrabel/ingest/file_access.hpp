@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "kestrabel/ingest/outcome.hpp"
+#include "kestrabel/foundation/result.hpp"
 
 namespace kestrabel::ingest {
 
@@ -29,7 +29,7 @@ struct FileError {
 };
 
 template <class T>
-using FileResult = Outcome<T, FileError>;
+using FileResult = Result<T, FileError>;
 
 // What the platform tells about a path, in the three words the scans use.
 enum class PathKind { PLAIN_FILE, FOLDER, LINK };
@@ -68,8 +68,8 @@ class OpenFile {
   FileResult<std::size_t> read(std::span<std::uint8_t> buffer);
   // Reads until the buffer is full or the file ends.
   FileResult<std::size_t> read_full(std::span<std::uint8_t> buffer);
-  FileResult<Done> seek(std::uint64_t offset);
-  FileResult<Done> seek_from_end(std::uint64_t back);
+  FileResult<void> seek(std::uint64_t offset);
+  FileResult<void> seek_from_end(std::uint64_t back);
   FileResult<FileFacts> facts() const;
   void close();
 
