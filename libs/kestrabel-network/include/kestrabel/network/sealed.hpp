@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrabel/foundation/json_read.hpp"
+#include "kestrabel/foundation/result.hpp"
+#include "kestrabel/network/join_error.hpp"
+#include "kestrabel/network/secret.hpp"
+#include "kestrabel/network/session_keys.hpp"
+
+namespace kestrabel::network {
+
+// The envelope of every private message: XChaCha20-Poly1305 under a 32-byte
+// key with a fresh random 24-byte nonce and no associated data. Both members
+// are base64 text: "nonce" of exactly 24 bytes, "body" of the ciphertext
+// followed by the 16-byte tag (the ciphertext is as long as the plaintext).
+struct Sealed {
+  std::string nonce;
+  std::string body;
+
+  friend bool operator==(const Sealed&, const Sealed&) = default;
+};
+
+inline constexpr std::size_t kNonceBytes = 24;
+inline constexpr std::size_t kTagBytes = 16;
+// Longest plaintext that seal takes.
+inline constexpr std::uint64_t kSealCap = 274'877'906'879;
+
+// Seals with the session's sealing key, so a caller never picks a key by
+// hand. Refuses only a plaintext over kSealCap: "that message could not be
+// sealed".
+Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::uint8_t> plaintext);
+Result<Sealed, JoinError> seal(const SessionKeys& keys, std::string_view plaintext);
+
+// Opens with the session's opening key. Checks, in order: the nonce is
+// base64, it is 24 bytes, the body is base64, the body holds a tag that
+// verifies (nothing is decrypted before). Refusals are Unexpected join errors:
+// "that is not base64", "that is not a sealed message", "that message was not
+// sealed by the machine this exchange is with".
+Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys, const Sealed& sealed);
+
+// A whole HTTP body as a Sealed: exactly one JSON value, white space around
+// it allowed, nothing after it. An object with "nonce" and "body" in any
+// order (other members ignored) or the array [nonce, body]; a missing or
+// repeated member or a non-string value is the JSON reader's refusal.
+json::Read<Sealed> read_sealed(std::string_view body);
+
+// {"nonce":"…","body":"…"}
+std::string write_sealed(const Sealed& sealed);
+
+// A 32-byte value from base64: "that is not base64", "that is not
+// thirty-two bytes".
+Result<Secret32, JoinError> read_key32(std::string_view base64);
+
+}  // namespace kestrabel::network
+
+namespace kestrabel::json {
+// The form of a Sealed wherever it stands inside another message.
+template <>
+struct Codec<network::Sealed> {
+  static Read<network::Sealed> read(Source& src);
+  static void write(Writer& w, const network::Sealed& sealed);
+};
+}  // namespace kestrabel::json

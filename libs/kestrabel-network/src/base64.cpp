@@ -1,0 +1,46 @@
+#include "kestrabel/network/base64.hpp"
+
+#include <sodium.h>
+
+#include "bytes.hpp"
+
+namespace kestrabel::network {
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+  detail::ensure_sodium();
+  const std::size_t encoded = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string out(encoded, '\0');  // includes the terminating NUL libsodium writes
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();
+  return out;
+}
+
+namespace {
+bool in_alphabet_or_padding(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=';
+}
+}  // namespace
+
+// libsodium's decoder with the original variant, no ignored characters and
+// no end pointer checks the padding, the unused bits and that nothing follows.
+// Its character test misreads bytes above 0x7f (they arrive as negative
+// chars), so some pass as letters; the character check up front closes that
+// gap, and the length check keeps the buffer bound simple.
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  detail::ensure_sodium();
+  if (text.size() % 4 != 0) return std::nullopt;
+  for (char c : text) {
+    if (!in_alphabet_or_padding(c)) return std::nullopt;
+  }
+  std::vector<std::uint8_t> out(text.size() / 4 * 3);
+  std::size_t written = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  out.resize(written);
+  return out;
+}
+
+}  // namespace kestrabel::network

@@ -1,0 +1,145 @@
+#include "kestrabel/network/sealed.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include "aead.hpp"
+#include "kestrabel/network/base64.hpp"
+#include "test_bytes.hpp"
+
+namespace kestrabel::network {
+namespace {
+
+using testing::hex;
+using testing::secret_filled;
+using testing::unhex;
+
+// The two ends of one connection: what the joiner seals with the host key,
+// the host opens with it, and the reverse with the judge key.
+struct Ends {
+  SessionKeys joiner = new_session(secret_filled(1), secret_filled(2), secret_filled(3));
+  SessionKeys host = new_session(secret_filled(2), secret_filled(1), secret_filled(3));
+};
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// draft-irtf-cfrg-xchacha, appendix A.3.1.
+TEST(Sealed, CipherMatchesThePublishedXChaChaVector) {
+  const std::string plaintext =
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, "
+      "sunscreen would be it.";
+  const Secret32 key = testing::secret_of_hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+  const std::vector<std::uint8_t> nonce = unhex("404142434445464748494a4b4c4d4e4f5051525354555657");
+  const std::vector<std::uint8_t> aad = unhex("50515253c0c1c2c3c4c5c6c7");
+  const std::string expected =
+      "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39"
+      "ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff9"
+      "21f9664c97637da9768812f615c68b13b52e"
+      "c0875924c1c7987947deafd8780acf49";
+  const std::span<const std::uint8_t, 24> n(nonce.data(), 24);
+  const std::vector<std::uint8_t> body = detail::aead_encrypt(key, n, aad, testing::bytes_of(plaintext));
+  EXPECT_EQ(hex(body), expected);
+  auto back = detail::aead_decrypt(key, n, aad, body);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(text_of(*back), plaintext);
+}
+
+TEST(Sealed, EmptyPlaintextSealsToATagAlone) {
+  Ends ends;
+  auto sealed = seal(ends.joiner, std::string_view());
+  ASSERT_TRUE(sealed.ok());
+  EXPECT_EQ(sealed->nonce.size(), 32u);
+  EXPECT_EQ(sealed->body.size(), 24u);
+  auto opened = open_sealed(ends.host, *sealed);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(opened->empty());
+}
+
+TEST(Sealed, OpensOnlyTowardsTheOtherEnd) {
+  Ends ends;
+  auto first = seal(ends.joiner, std::string_view("ask"));
+  auto second = seal(ends.joiner, std::string_view("ask"));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(first->nonce, second->nonce);
+  EXPECT_NE(first->body, second->body);
+
+  auto on_host = open_sealed(ends.host, *first);
+  ASSERT_TRUE(on_host.ok());
+  EXPECT_EQ(text_of(*on_host), "ask");
+  auto on_joiner = open_sealed(ends.joiner, *first);
+  ASSERT_FALSE(on_joiner.ok());
+  EXPECT_EQ(on_joiner.error().text, "that message was not sealed by the machine this exchange is with");
+}
+
+TEST(Sealed, RefusesDamagedEnvelopesWithTheirSentences) {
+  Ends ends;
+  auto good = seal(ends.joiner, std::string_view("payload"));
+  ASSERT_TRUE(good.ok());
+  std::string flipped = good->body;
+  flipped[0] = flipped[0] == 'A' ? 'B' : 'A';
+
+  const std::string not_base64 = "that is not base64";
+  const std::string not_sealed = "that is not a sealed message";
+  const std::string not_ours = "that message was not sealed by the machine this exchange is with";
+  const struct {
+    const char* name;
+    Sealed sealed;
+    std::string sentence;
+  } cases[] = {
+      {"nonce of 23 bytes", {encode_base64(std::vector<std::uint8_t>(23)), good->body}, not_sealed},
+      {"nonce of 25 bytes", {encode_base64(std::vector<std::uint8_t>(25)), good->body}, not_sealed},
+      {"body of 15 bytes", {good->nonce, encode_base64(std::vector<std::uint8_t>(15))}, not_ours},
+      {"body changed", {good->nonce, flipped}, not_ours},
+      {"nonce without padding", {encode_base64(std::vector<std::uint8_t>(23)).substr(0, 31), good->body},
+       not_base64},
+      {"nonce with a line break", {good->nonce + "\n", good->body}, not_base64},
+      {"body in the url-safe alphabet", {good->nonce, "-_-_" + good->body.substr(4)}, not_base64},
+      // The nonce is checked first, so a bad nonce wins over a bad body.
+      {"both wrong", {"!", "!"}, not_base64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = open_sealed(ends.host, c.sealed);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), JoinError::unexpected(c.sentence));
+  }
+}
+
+TEST(Sealed, RefusesPlaintextOverTheCap) {
+  // A reserved, never-touched mapping one byte over the cap: seal must refuse
+  // it from its length alone.
+  const std::size_t size = static_cast<std::size_t>(kSealCap) + 1;
+  void* region = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (region == MAP_FAILED) GTEST_SKIP() << "cannot reserve address space";
+  Ends ends;
+  auto sealed = seal(ends.joiner, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(region), size));
+  munmap(region, size);
+  ASSERT_FALSE(sealed.ok());
+  EXPECT_EQ(sealed.error(), JoinError::unexpected("that message could not be sealed"));
+}
+
+TEST(Sealed, ReadsThirtyTwoByteValues) {
+  const std::vector<std::uint8_t> k31(31, 5), k32(32, 5), k33(33, 5);
+  const struct {
+    std::string text;
+    const char* refusal;
+  } cases[] = {
+      {encode_base64(k32), nullptr},
+      {encode_base64(k31), "that is not thirty-two bytes"},
+      {encode_base64(k33), "that is not thirty-two bytes"},
+      {encode_base64(k32) + "=", "that is not base64"},
+  };
+  for (const auto& c : cases) {
+    auto value = read_key32(c.text);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(value.ok());
+      EXPECT_EQ(hex(value->bytes()), hex(k32));
+    } else {
+      ASSERT_FALSE(value.ok()) << c.text;
+      EXPECT_EQ(value.error(), JoinError::unexpected(c.refusal));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrabel::network
