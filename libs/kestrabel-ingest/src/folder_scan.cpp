@@ -1,0 +1,288 @@
+#include "kestrabel/ingest/folder_scan.hpp"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+#include "kestrabel/ingest/hashes.hpp"
+#include "kestrabel/ingest/picture_size.hpp"
+#include "kestrabel/ingest/text_decoding.hpp"
+#include "kestrabel/ingest/utf8_text.hpp"
+#include "kestrabel/ingest/xml_events.hpp"
+
+namespace kestrabel::ingest {
+
+namespace {
+
+std::vector<std::string> components(const std::filesystem::path& p) {
+  std::vector<std::string> out;
+  for (const auto& part : p) {
+    const std::string& s = part.native();
+    if (s.empty() || s == ".") continue;
+    out.push_back(s);
+  }
+  return out;
+}
+
+std::filesystem::path relative_to(const std::filesystem::path& path,
+                                  const std::filesystem::path& folder) {
+  auto pc = components(path);
+  auto fc = components(folder);
+  bool absolute_match = path.is_absolute() == folder.is_absolute();
+  if (!absolute_match || fc.size() > pc.size() || !std::equal(fc.begin(), fc.end(), pc.begin())) {
+    return path;
+  }
+  std::filesystem::path out;
+  for (std::size_t i = fc.size(); i < pc.size(); ++i) out /= pc[i];
+  return out;
+}
+
+bool is_folder_or_link(const FileFacts& f) { return f.kind != PathKind::PLAIN_FILE; }
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto ac = components(a);
+  auto bc = components(b);
+  bool a_root = a.has_root_directory(), b_root = b.has_root_directory();
+  if (a_root != b_root) return b_root;  // relative paths before absolute ones
+  return std::lexicographical_compare(ac.begin(), ac.end(), bc.begin(), bc.end());
+}
+
+bool is_hidden_name(std::string_view name) {
+  if (name.empty() || !is_valid_utf8(name)) return false;
+  return name[0] == '.' || name == "Thumbs.db" || name == "desktop.ini";
+}
+
+std::string title_from_name(const std::filesystem::path& path) {
+  std::string name = path.filename().native();
+  std::string stem;
+  if (name.empty()) {
+    stem.clear();
+  } else if (name == "..") {
+    stem = name;
+  } else {
+    auto dot = name.find_last_of('.');
+    stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+  }
+  if (stem.empty() || !is_valid_utf8(stem)) return "Untitled";
+  std::size_t lead = 0;
+  while (lead < stem.size() && stem[lead] == '.') ++lead;
+  stem.erase(0, lead);
+  for (char& c : stem) {
+    if (c == '_' || c == '-') c = ' ';
+  }
+  std::string joined;
+  std::string_view rest = stem;
+  while (true) {
+    rest = trim_unicode_start(rest);
+    if (rest.empty()) break;
+    std::size_t end = 0;
+    while (end < rest.size()) {
+      std::size_t n;
+      char32_t c = utf8_at(rest, end, n);
+      if (is_unicode_space(c)) break;
+      end += n;
+    }
+    if (!joined.empty()) joined += ' ';
+    joined.append(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  if (joined.empty()) return "Untitled";
+  std::size_t n;
+  utf8_at(joined, 0, n);
+  icu::UnicodeString first = icu::UnicodeString::fromUTF8(joined.substr(0, n));
+  first.toUpper(icu::Locale::getRoot());
+  std::string upper;
+  first.toUTF8String(upper);
+  return upper + joined.substr(n);
+}
+
+Result<std::filesystem::path, SkipReason> link_leaves_folder(
+    const std::filesystem::path& link, const std::optional<std::filesystem::path>& root) {
+  auto resolved = canonical_path(link);
+  if (!resolved) return fail(resolved.error().text);
+  if (root && path_inside(*resolved, *root)) return *resolved;
+  return fail(std::string(LINK_OUTSIDE));
+}
+
+Result<OpenFile, SkipReason> open_scanned_file(const std::filesystem::path& path,
+                                               const FileFacts& given,
+                                               const std::optional<std::filesystem::path>& root) {
+  auto file = open_ordinary_file(path);  // refuses folders, pipes, devices and sockets
+  if (!file) return fail(file.error().text);
+  auto opened = file->facts();
+  if (!opened) return fail(opened.error().text);
+  FileFacts expected = given;
+  if (given.kind == PathKind::LINK) {
+    auto target = link_leaves_folder(path, root);
+    if (!target) return fail(target.error());
+    auto target_facts = path_facts(*target);
+    if (!target_facts) return fail(target_facts.error().text);
+    expected = *target_facts;
+  }
+  // What was listed and what was opened must be the same file.
+  if (is_folder_or_link(expected) || expected.device != opened->device ||
+      expected.inode != opened->inode) {
+    return fail(std::string(CHANGED_WHILE_READING));
+  }
+  if (!root) return std::move(*file);
+  auto resolved = canonical_path(path);
+  if (!resolved) return fail(resolved.error().text);
+  if (auto again = path_facts(*resolved); !again) return fail(again.error().text);
+  if (auto again = file->facts(); !again) return fail(again.error().text);
+  if (path_inside(*resolved, *root)) return std::move(*file);
+  if (auto root_facts = path_facts(*root); !root_facts) return fail(root_facts.error().text);
+  return fail(std::string(NO_LONGER_INSIDE));
+}
+
+Result<ScanRecord, std::string> scan_record_of_file(const std::filesystem::path& path,
+                                                    const std::filesystem::path& folder,
+                                                    OpenFile file, std::uint64_t read_limit,
+                                                    bool checksums) {
+  auto facts = file.facts();
+  if (!facts) return fail(facts.error().text);
+  ScanRecord record;
+  record.path = path;
+  record.size = facts->size;
+  record.modified = facts->modified_ms;
+  record.kind = media_kind_for_path(path);
+  auto fingerprint = fingerprint_of_open_file(file, facts->size, facts->modified_ms.value_or(0));
+  if (!fingerprint) return fail(fingerprint.error().text);
+  record.fingerprint = std::move(*fingerprint);
+  if (checksums && record.size <= read_limit) {
+    if (auto rewound = file.seek(0); !rewound) return fail(rewound.error().text);
+    auto sum = file_sha256(file);
+    if (!sum) return fail(sum.error().text);
+    record.checksum = std::move(*sum);
+  }
+  if (record.kind == MediaKind::IMAGE && record.size <= read_limit) {
+    if (auto rewound = file.seek(0); !rewound) return fail(rewound.error().text);
+    if (auto size = picture_size(file)) {
+      record.width = size->first;
+      record.height = size->second;
+    }
+  }
+  // Audio facts need an audio reader; until one is linked, none are given.
+  record.relative_path = relative_to(path, folder);
+  record.title = title_from_name(path);
+  return record;
+}
+
+Result<ScanOutcome, ScanError> scan_folder(const std::filesystem::path& path,
+                                           const ScanOptions& options) {
+  auto facts = path_facts(path);
+  if (!facts || facts->kind == PathKind::LINK) return fail(ScanError{path});
+  ScanOutcome outcome;
+  if (facts->kind == PathKind::PLAIN_FILE) {
+    auto file = open_ordinary_file(path);
+    if (!file) {
+      outcome.skipped.push_back(Skipped{path, file.error().text});
+      return outcome;
+    }
+    auto parent = path.has_parent_path() ? path.parent_path() : path;
+    auto record = scan_record_of_file(path, parent, std::move(*file), options.read_limit,
+                                      options.checksums);
+    if (record) {
+      outcome.records.push_back(std::move(*record));
+    } else {
+      outcome.skipped.push_back(Skipped{path, record.error()});
+    }
+    return outcome;
+  }
+
+  std::optional<std::filesystem::path> root;
+  if (auto resolved = canonical_path(path)) root = std::move(*resolved);
+  std::vector<std::filesystem::path> stack{path};
+  while (!stack.empty()) {
+    std::filesystem::path folder = std::move(stack.back());
+    stack.pop_back();
+    if (root) {
+      auto resolved = canonical_path(folder);
+      if (!resolved) {
+        outcome.skipped.push_back(Skipped{folder, resolved.error().text});
+        continue;
+      }
+      if (!path_inside(*resolved, *root)) {
+        outcome.skipped.push_back(Skipped{folder, NO_LONGER_INSIDE});
+        continue;
+      }
+    }
+    std::unique_ptr<DIR, DirCloser> listing(::opendir(folder.c_str()));
+    if (!listing) {
+      outcome.skipped.push_back(Skipped{folder, FileError::system(errno).text});
+      continue;
+    }
+    for (;;) {
+      errno = 0;
+      dirent* entry = ::readdir(listing.get());
+      if (entry == nullptr) {
+        if (errno != 0) outcome.skipped.push_back(Skipped{folder, FileError::system(errno).text});
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (is_hidden_name(name)) {
+        ++outcome.hidden;
+        continue;
+      }
+      std::filesystem::path child = folder / std::string(name);
+      auto listed = path_facts_nofollow(child);
+      if (!listed) {
+        outcome.skipped.push_back(Skipped{child, listed.error().text});
+        continue;
+      }
+      if (listed->kind == PathKind::FOLDER) {
+        if (options.recursive) stack.push_back(child);
+        continue;
+      }
+      if (listed->kind == PathKind::LINK) {
+        auto target = path_facts(child);
+        if (!target) {
+          outcome.skipped.push_back(Skipped{child, target.error().text});
+          continue;
+        }
+        if (target->kind == PathKind::FOLDER) continue;  // links to folders are never followed
+        if (auto inside = link_leaves_folder(child, root); !inside) {
+          outcome.skipped.push_back(Skipped{child, inside.error()});
+          continue;
+        }
+        if (target->kind != PathKind::PLAIN_FILE) {
+          outcome.skipped.push_back(Skipped{child, NOT_ORDINARY_FILE});
+          continue;
+        }
+      }
+      auto file = open_scanned_file(child, *listed, root);
+      if (!file) {
+        outcome.skipped.push_back(Skipped{child, file.error()});
+        continue;
+      }
+      auto record = scan_record_of_file(child, path, std::move(*file), options.read_limit,
+                                        options.checksums);
+      if (record) {
+        outcome.records.push_back(std::move(*record));
+      } else {
+        outcome.skipped.push_back(Skipped{child, record.error()});
+      }
+    }
+  }
+  std::sort(outcome.records.begin(), outcome.records.end(),
+            [](const ScanRecord& a, const ScanRecord& b) { return path_less(a.path, b.path); });
+  std::sort(outcome.skipped.begin(), outcome.skipped.end(), [](const Skipped& a, const Skipped& b) {
+    if (path_less(a.path, b.path)) return true;
+    if (path_less(b.path, a.path)) return false;
+    return a.reason < b.reason;
+  });
+  return outcome;
+}
+
+}  // namespace kestrabel::ingest

@@ -1,0 +1,153 @@
+#include "kestrabel/ingest/picture_size.hpp"
+
+#include <array>
+#include <vector>
+
+namespace kestrabel::ingest {
+
+namespace {
+
+// Sequential reader over an open file with one 8 KiB buffer.
+class Buffered {
+ public:
+  explicit Buffered(OpenFile& file) : file_(file), buffer_(8192) {}
+
+  bool byte(std::uint8_t& out) {
+    if (at_ == end_) {
+      auto n = file_.read(buffer_);
+      if (!n || *n == 0) return false;
+      at_ = 0;
+      end_ = *n;
+    }
+    out = buffer_[at_++];
+    ++offset_;
+    return true;
+  }
+  bool bytes(std::uint8_t* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!byte(out[i])) return false;
+    }
+    return true;
+  }
+  bool skip(std::uint64_t n) {
+    std::uint8_t b;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (!byte(b)) return false;
+    }
+    return true;
+  }
+  // Moves forward to an absolute offset (never back).
+  bool forward_to(std::uint64_t offset) { return offset >= offset_ && skip(offset - offset_); }
+  std::uint64_t offset() const { return offset_; }
+
+ private:
+  OpenFile& file_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t at_ = 0, end_ = 0;
+  std::uint64_t offset_ = 0;
+};
+
+std::uint32_t be(const std::uint8_t* p, int n) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+std::uint32_t le(const std::uint8_t* p, int n) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+
+Size jpeg(Buffered& in) {
+  for (;;) {
+    std::uint8_t b;
+    if (!in.byte(b)) return std::nullopt;
+    if (b != 0xFF) return std::nullopt;
+    std::uint8_t marker;
+    do {
+      if (!in.byte(marker)) return std::nullopt;
+    } while (marker == 0xFF);
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    std::array<std::uint8_t, 2> len{};
+    if (!in.bytes(len.data(), 2)) return std::nullopt;
+    std::uint32_t length = be(len.data(), 2);
+    if (length < 2) return std::nullopt;
+    bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof) {
+      std::array<std::uint8_t, 5> f{};
+      if (!in.bytes(f.data(), 5)) return std::nullopt;
+      return std::make_pair(be(f.data() + 3, 2), be(f.data() + 1, 2));
+    }
+    if (!in.skip(length - 2)) return std::nullopt;
+  }
+}
+
+Size tiff(Buffered& in, const std::uint8_t* head) {
+  bool little = head[0] == 'I';
+  auto rd = [&](const std::uint8_t* p, int n) { return little ? le(p, n) : be(p, n); };
+  std::uint32_t ifd = rd(head + 4, 4);
+  if (!in.forward_to(ifd)) return std::nullopt;
+  std::array<std::uint8_t, 2> count{};
+  if (!in.bytes(count.data(), 2)) return std::nullopt;
+  std::optional<std::uint32_t> w, h;
+  for (std::uint32_t i = 0; i < rd(count.data(), 2); ++i) {
+    std::array<std::uint8_t, 12> e{};
+    if (!in.bytes(e.data(), 12)) return std::nullopt;
+    std::uint32_t tag = rd(e.data(), 2), type = rd(e.data() + 2, 2);
+    std::uint32_t value = type == 3 ? rd(e.data() + 8, 2) : rd(e.data() + 8, 4);
+    if (tag == 256) w = value;
+    if (tag == 257) h = value;
+  }
+  if (w && h) return std::make_pair(*w, *h);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(OpenFile& file) {
+  Buffered in(file);
+  std::array<std::uint8_t, 30> h{};
+  std::uint8_t* p = h.data();
+  if (!in.bytes(p, 2)) return std::nullopt;
+  if (p[0] == 0xFF && p[1] == 0xD8) return jpeg(in);
+  if (!in.bytes(p + 2, 6)) return std::nullopt;
+  if ((p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) ||
+      (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42)) {
+    return tiff(in, p);
+  }
+  if (p[0] == 'B' && p[1] == 'M') {
+    if (!in.bytes(p + 8, 18)) return std::nullopt;
+    std::uint32_t header = le(p + 14, 4);
+    if (header == 12) return std::make_pair(le(p + 18, 2), le(p + 20, 2));
+    auto height = static_cast<std::int32_t>(le(p + 22, 4));
+    std::uint32_t ah = height < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(height))
+                                  : static_cast<std::uint32_t>(height);
+    return std::make_pair(le(p + 18, 4), ah);
+  }
+  if (p[0] == 'G' && p[1] == 'I' && p[2] == 'F' && p[3] == '8') {
+    if (!in.bytes(p + 8, 2)) return std::nullopt;
+    return std::make_pair(le(p + 6, 2), le(p + 8, 2));
+  }
+  if (p[0] == 0x89 && p[1] == 'P' && p[2] == 'N' && p[3] == 'G') {
+    if (!in.bytes(p + 8, 16)) return std::nullopt;
+    return std::make_pair(be(p + 16, 4), be(p + 20, 4));
+  }
+  if (p[0] == 'R' && p[1] == 'I' && p[2] == 'F' && p[3] == 'F') {
+    if (!in.bytes(p + 8, 22)) return std::nullopt;
+    if (!(p[8] == 'W' && p[9] == 'E' && p[10] == 'B' && p[11] == 'P')) return std::nullopt;
+    std::string_view chunk(reinterpret_cast<const char*>(p + 12), 4);
+    if (chunk == "VP8 ") {
+      return std::make_pair(le(p + 26, 2) & 0x3FFF, le(p + 28, 2) & 0x3FFF);
+    }
+    if (chunk == "VP8L") {
+      std::uint32_t bits = le(p + 21, 4);
+      return std::make_pair((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
+    }
+    if (chunk == "VP8X") return std::make_pair(le(p + 24, 3) + 1, le(p + 27, 3) + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrabel::ingest

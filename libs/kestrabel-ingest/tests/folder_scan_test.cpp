@@ -1,0 +1,168 @@
+#include "kestrabel/ingest/folder_scan.hpp"
+
+#include <sys/stat.h>
+
+#include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/ingest/survey.hpp"
+#include "test_files.hpp"
+
+namespace kestrabel::ingest {
+namespace {
+
+using testing::TempFolder;
+
+// A tree with nested files, hidden names, links in and out, and a pipe.
+class ScanFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = dir.path();
+    dir.write("tree/a/z.txt", "zzz");
+    dir.write("tree/a.txt", "aaa");
+    dir.write("tree/.hidden", "h");
+    dir.write("tree/Thumbs.db", "t");
+    dir.write("tree/thumbs.db", "lower case is scanned");
+    dir.write("tree/sub/.git/config", "c");
+    dir.write("tree/my_song-final.mp3", "ID3");
+    dir.write("outside.txt", "out");
+    std::filesystem::create_symlink(d / "tree/a.txt", d / "tree/link_in");
+    std::filesystem::create_symlink(d / "outside.txt", d / "tree/link_out");
+    std::filesystem::create_symlink(d / "tree/a", d / "tree/link_dir");
+    ASSERT_EQ(::mkfifo((d / "tree/pipe").c_str(), 0600), 0);
+  }
+  TempFolder dir;
+};
+
+TEST_F(ScanFixture, RecordsSkipsAndHiddenCounts) {
+  auto tree = dir.path() / "tree";
+  auto outcome = scan_folder(tree, ScanOptions{});
+  ASSERT_TRUE(outcome);
+  std::vector<std::string> paths;
+  for (const auto& r : outcome->records) paths.push_back(r.relative_path.string());
+  EXPECT_EQ(paths, (std::vector<std::string>{"a/z.txt", "a.txt", "link_in", "my_song-final.mp3",
+                                             "thumbs.db"}));
+  ASSERT_EQ(outcome->skipped.size(), 2u);
+  EXPECT_EQ(outcome->skipped[0].path, tree / "link_out");
+  EXPECT_EQ(outcome->skipped[0].reason, LINK_OUTSIDE);
+  EXPECT_EQ(outcome->skipped[1].path, tree / "pipe");
+  EXPECT_EQ(outcome->skipped[1].reason, NOT_ORDINARY_FILE);
+  EXPECT_EQ(outcome->hidden, 3u);  // .hidden, Thumbs.db, .git
+  const auto& song = outcome->records[3];
+  EXPECT_EQ(song.title, "My song final");
+  EXPECT_EQ(song.kind, MediaKind::AUDIO);
+  EXPECT_EQ(song.size, 3u);
+  EXPECT_EQ(song.fingerprint.size(), 64u);
+  EXPECT_FALSE(song.checksum);
+}
+
+TEST_F(ScanFixture, NonRecursiveChecksumsAndSingleFile) {
+  auto tree = dir.path() / "tree";
+  auto outcome = scan_folder(tree, ScanOptions{2147483648, false, true});
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->records.size(), 4u);  // a/z.txt is not reached
+  EXPECT_EQ(outcome->records[0].checksum, hex_lower(Sha256::of(std::string_view("aaa"))));
+  EXPECT_EQ(outcome->hidden, 2u);
+
+  auto one = scan_folder(tree / ".hidden", ScanOptions{});
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->records.size(), 1u);
+  EXPECT_EQ(one->records[0].relative_path, ".hidden");
+  EXPECT_EQ(one->records[0].title, "Hidden");
+  EXPECT_EQ(one->hidden, 0u);
+}
+
+TEST(ScanFolder, MissingPathIsNotAFolder) {
+  auto outcome = scan_folder("/nonexistent/kestrabel", ScanOptions{});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text(), "/nonexistent/kestrabel is not a folder");
+}
+
+TEST(OpenScannedFile, FileReplacedAfterListingIsChanged) {
+  TempFolder dir;
+  auto p = dir.write("f.txt", "one");
+  auto listed = path_facts_nofollow(p);
+  ASSERT_TRUE(listed);
+  std::filesystem::rename(p, dir.path() / "old.txt");  // kept, so its inode stays taken
+  dir.write("f.txt", "two");                            // a new file under the old name
+  auto root = canonical_path(dir.path());
+  auto opened = open_scanned_file(p, *listed, *root);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), CHANGED_WHILE_READING);
+}
+
+TEST(OpenScannedFile, FolderAboveNowLeadsOutside) {
+  TempFolder dir;
+  dir.write("root/sub/f.txt", "x");
+  dir.write("elsewhere/f.txt", "y");
+  auto p = dir.path() / "root/sub/f.txt";
+  auto root = canonical_path(dir.path() / "root");
+  std::filesystem::remove_all(dir.path() / "root/sub");
+  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "root/sub");
+  auto listed = path_facts_nofollow(p);
+  ASSERT_TRUE(listed);
+  auto opened = open_scanned_file(p, *listed, *root);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), NO_LONGER_INSIDE);
+}
+
+TEST(PathLess, ComponentOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool less;
+  } cases[] = {
+      {"/t/a/z.txt", "/t/a.txt", true},
+      {"/t/a.txt", "/t/a/z.txt", false},
+      {"/t/a", "/t/a/b", true},
+      {"/t//a/./b", "/t/a/b", false},
+      {"/t/B", "/t/a", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_less(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(TitleFromName, Examples) {
+  struct Case {
+    const char* name;
+    const char* title;
+  } cases[] = {
+      {"my_song-final.mp3", "My song final"},
+      {"report.2024.final.pdf", "Report.2024.final"},
+      {".profile", "Profile"},
+      {"___.txt", "Untitled"},
+      {"  spaced   out .md", "Spaced out"},
+      {"\xC3\x9F" "ig.txt", "SSig"},
+      {"noext", "Noext"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(title_from_name(c.name), c.title) << c.name;
+}
+
+TEST(DealHashWork, RoundRobinWithinTheHint) {
+  EXPECT_EQ(deal_hash_work(10, 4), (std::vector<std::vector<std::size_t>>{{0, 4, 8}, {1, 5, 9}, {2, 6}, {3, 7}}));
+  EXPECT_EQ(deal_hash_work(3, 8).size(), 3u);
+  EXPECT_EQ(deal_hash_work(0, 8).size(), 1u);
+  EXPECT_EQ(deal_hash_work(5, 0).size(), 1u);
+}
+
+TEST_F(ScanFixture, SurveyListsAndHashesOnlySharedSizes) {
+  auto tree = dir.path() / "tree";
+  dir.write("tree/big.txt", "four");
+  auto manifest = survey_folder(tree, Instance{"desk", "id-1"}, true);
+  EXPECT_EQ(manifest.root, tree.string());
+  std::vector<std::string> listed;
+  for (const auto& e : manifest.entries) listed.push_back(std::filesystem::path(e.path).filename());
+  EXPECT_EQ(listed, (std::vector<std::string>{"z.txt", "a.txt", "big.txt", "link_in",
+                                              "my_song-final.mp3", "pipe", "thumbs.db"}));
+  // The pipe is listed (a plain entry by its listing) but can never be hashed.
+  std::filesystem::remove(tree / "a/z.txt");
+  std::filesystem::create_directory(tree / "a/z.txt");  // now a folder
+  auto hashed = hash_entries_of_sizes(manifest, {3}, 4);
+  for (const auto& e : hashed.entries) {
+    auto name = std::filesystem::path(e.path).filename().string();
+    bool expect_hash = name == "a.txt" || name == "link_in" || name == "my_song-final.mp3";
+    EXPECT_EQ(e.hash.has_value(), expect_hash) << name;
+  }
+  EXPECT_EQ(hashed.entries[1].hash, hex_lower(Sha256::of(std::string_view("aaa"))));
+  EXPECT_TRUE(survey_folder(dir.path() / "missing", Instance{}, true).entries.empty());
+}
+
+}  // namespace
+}  // namespace kestrabel::ingest
