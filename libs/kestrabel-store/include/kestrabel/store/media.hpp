@@ -1,0 +1,38 @@
+#pragma once
+
+// Media lookups, and the workspace-wide caches of media analyses and content
+// hashes (keyed by fingerprint, never deleted with a decision).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestrabel/store/error.hpp"
+#include "kestrabel/store/sqlite.hpp"
+
+namespace kestrabel::store {
+
+struct MediaMatch {
+  std::string media_id;
+  std::string candidate_id;
+  std::optional<std::string> checksum;
+  bool operator==(const MediaMatch&) const = default;
+};
+
+// One media item of the decision (archived candidates included) whose path
+// equals `path` exactly; which one, when several do, is SQLite's choice.
+StoreResult<std::optional<MediaMatch>> find_media_by_path(Connection& connection, std::string_view decision_id,
+                                                          std::string_view path);
+// The stored checksum; none for an unknown item and for an item without one.
+StoreResult<std::optional<std::string>> load_media_checksum(Connection& connection, std::string_view media_id);
+
+// Stores (or replaces) an analysis payload under a fingerprint, unexamined.
+StoreResult<void> store_media_analysis(Connection& connection, std::string_view fingerprint,
+                                       std::string_view payload_json);
+// The payload as stored, or none.
+StoreResult<std::optional<std::string>> load_media_analysis(Connection& connection, std::string_view fingerprint);
+
+StoreResult<void> store_content_hash(Connection& connection, std::string_view fingerprint, std::string_view hash);
+StoreResult<std::optional<std::string>> load_content_hash(Connection& connection, std::string_view fingerprint);
+
+}  // namespace kestrabel::store

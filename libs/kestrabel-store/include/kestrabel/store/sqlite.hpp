@@ -1,0 +1,163 @@
+#pragma once
+
+// The one SQLite wrapper of the system: a connection, a prepared statement
+// with typed column readers, and the BEGIN IMMEDIATE transaction guard.
+//
+// Column readers refuse what SQLite would silently convert: a NULL, a value
+// of another storage class, or text that is not valid UTF-8 is an error, never
+// a coerced value. Every statement is prepared, bound by position, run and
+// finalised by the caller's one function; nothing is cached.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestrabel/foundation/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestrabel::store {
+
+// An error of SQLite or of this wrapper, with SQLite's (extended) result code
+// and its message as SQLite words it.
+struct SqliteError {
+  int code = 0;
+  std::string message;
+
+  // "SqliteError { code: 19, message: \"...\" }".
+  std::string debug() const;
+  bool operator==(const SqliteError&) const = default;
+};
+
+template <class T>
+using SqlResult = Result<T, SqliteError>;
+
+class Statement;
+
+// Owns one sqlite3 connection; closed when destroyed. Movable, not copyable.
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens the file for reading and writing, creating it when missing.
+  static SqlResult<Connection> open(const std::string& path);
+
+  bool is_open() const { return db_ != nullptr; }
+  sqlite3* handle() const { return db_; }
+
+  // Runs a script of one or more statements as one batch.
+  SqlResult<void> execute_batch(std::string_view sql);
+  SqlResult<Statement> prepare(std::string_view sql);
+
+  // True while a transaction is open (the connection is not in autocommit).
+  bool in_transaction() const;
+  std::int64_t last_insert_rowid() const;
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  SqlResult<void> set_busy_timeout(int millis);
+  // Closes now; later calls fail. Closing twice is harmless.
+  void close();
+
+  // The connection's current error as an SqliteError with `code`.
+  SqliteError error_of(int code) const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// One prepared statement; finalised when destroyed. Parameters and columns
+// are numbered as SQL numbers them: parameters from 1, columns from 0.
+class Statement {
+ public:
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  SqlResult<void> bind(int index, std::string_view text);
+  SqlResult<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  SqlResult<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  SqlResult<void> bind(int index, std::int64_t value);
+  SqlResult<void> bind(int index, double value);
+  SqlResult<void> bind_null(int index);
+  // An absent optional is bound as NULL.
+  SqlResult<void> bind(int index, const std::optional<std::string>& text);
+  SqlResult<void> bind(int index, const std::optional<double>& value);
+  SqlResult<void> bind(int index, const std::optional<std::int64_t>& value);
+
+  // Binds every argument in order to ?1, ?2, ...; the first failure wins.
+  template <class... Args>
+  SqlResult<void> bind_all(const Args&... args) {
+    SqlResult<void> result{};
+    int index = 0;
+    auto one = [&](const auto& arg) {
+      ++index;
+      if (result.ok()) result = bind(index, arg);
+    };
+    (one(args), ...);
+    return result;
+  }
+
+  // One step: true when a row is ready, false when the statement is done.
+  SqlResult<bool> step();
+  // Steps to the end, for statements that return no rows of interest.
+  SqlResult<void> run();
+
+  // Typed readers of the current row. NULL, another storage class and
+  // invalid UTF-8 are errors.
+  SqlResult<std::string> text(int column) const;
+  SqlResult<std::optional<std::string>> optional_text(int column) const;
+  SqlResult<std::int64_t> integer(int column) const;
+  SqlResult<std::optional<std::int64_t>> optional_integer(int column) const;
+  // A flag column: true for every integer other than 0.
+  SqlResult<bool> flag(int column) const;
+  // A REAL column; a stored integer is converted to a float.
+  SqlResult<double> real(int column) const;
+  SqlResult<std::optional<double>> optional_real(int column) const;
+
+  int column_count() const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  SqliteError column_type_error(int column, int found) const;
+  SqlResult<void> check_bind(int rc) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN IMMEDIATE ... COMMIT: the write lock is taken when the transaction
+// begins, not at its first write. Rolled back when destroyed uncommitted.
+class Transaction {
+ public:
+  static SqlResult<Transaction> begin(Connection& connection);
+  ~Transaction();
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  SqlResult<void> commit();
+  // Rolls back now; an error of the ROLLBACK itself is dropped.
+  void rollback();
+
+ private:
+  explicit Transaction(Connection& connection) : connection_(&connection) {}
+  Connection* connection_ = nullptr;
+};
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// values above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace kestrabel::store

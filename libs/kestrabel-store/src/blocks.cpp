@@ -1,0 +1,171 @@
+#include "kestrabel/store/blocks.hpp"
+
+#include "columns.hpp"
+#include "kestrabel/foundation/clock.hpp"
+#include "kestrabel/records/provenance.hpp"
+#include "kestrabel/store/candidates.hpp"
+#include "kestrabel/store/enum_text.hpp"
+
+namespace kestrabel::store {
+
+namespace {
+
+// The block's own columns 0..5; the first failure is the row's outcome.
+SqlResult<SourceBlock> block_columns(const Statement& statement) {
+  SourceBlock block;
+  KESTRABEL_TRY(block.id, statement.text(0));
+  KESTRABEL_TRY(block.document, statement.text(1));
+  // Stored integers are taken as they are, without a range or sign check.
+  KESTRABEL_TRY(std::int64_t position, statement.integer(2));
+  KESTRABEL_TRY(std::int64_t line_start, statement.integer(3));
+  KESTRABEL_TRY(std::int64_t line_end, statement.integer(4));
+  KESTRABEL_TRY(block.text, statement.text(5));
+  block.position = static_cast<std::uint64_t>(position);
+  block.line_start = static_cast<std::uint64_t>(line_start);
+  block.line_end = static_cast<std::uint64_t>(line_end);
+  return block;
+}
+
+}  // namespace
+
+SqlResult<StoreResult<SourceBlock>> read_source_block_row(const Statement& statement) {
+  KESTRABEL_TRY(std::optional<std::string> provenance_json, statement.optional_text(6));
+  auto columns = block_columns(statement);
+  if (!columns.ok()) return StoreResult<SourceBlock>(fail(StoreError(std::move(columns).error())));
+  SourceBlock block = std::move(columns).value();
+  if (provenance_json) {
+    auto provenance = detail::read_json_column<records::Provenance>(*provenance_json);
+    if (!provenance.ok()) return StoreResult<SourceBlock>(fail(std::move(provenance).error()));
+    block.provenance = std::move(provenance).value();
+  }
+  return StoreResult<SourceBlock>(std::move(block));
+}
+
+StoreResult<void> replace_document_blocks(Connection& connection, std::string_view decision_id,
+                                          std::string_view document, const std::vector<SourceBlock>& blocks) {
+  json::Writer ids;
+  ids.begin_array();
+  for (const SourceBlock& block : blocks) ids.string(block.id);
+  ids.end_array();
+  {
+    KESTRABEL_TRY(auto statement,
+                  connection.prepare("DELETE FROM document_blocks WHERE decision_id = ?1 AND document = ?2"
+                                     " AND id NOT IN (SELECT value FROM json_each(?3))"));
+    KESTRABEL_TRY_VOID(statement.bind_all(decision_id, document, ids.text()));
+    KESTRABEL_TRY_VOID(statement.run());
+  }
+  const std::int64_t read_at = now_millis();
+  for (const SourceBlock& block : blocks) {
+    std::optional<std::string> provenance_json;
+    if (block.provenance) provenance_json = detail::write_json_column(*block.provenance);
+    KESTRABEL_TRY(auto statement,
+                  connection.prepare("INSERT INTO document_blocks (id, decision_id, document, position, line_start,"
+                                     " line_end, text, provenance_json, read_at)"
+                                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
+                                     " ON CONFLICT(id) DO UPDATE SET position = excluded.position,"
+                                     " line_start = excluded.line_start, line_end = excluded.line_end,"
+                                     " text = excluded.text, provenance_json = excluded.provenance_json,"
+                                     " read_at = excluded.read_at"));
+    KESTRABEL_TRY_VOID(statement.bind_all(block.id, decision_id, document, static_cast<std::int64_t>(block.position),
+                                          static_cast<std::int64_t>(block.line_start),
+                                          static_cast<std::int64_t>(block.line_end), block.text, provenance_json,
+                                          read_at));
+    KESTRABEL_TRY_VOID(statement.run());
+  }
+  return {};
+}
+
+StoreResult<void> place_block(Connection& connection, std::string_view block_id,
+                              const std::vector<Holder>& holders) {
+  {
+    KESTRABEL_TRY(auto statement, connection.prepare("DELETE FROM block_owners WHERE block_id = ?1"));
+    KESTRABEL_TRY_VOID(statement.bind_all(block_id));
+    KESTRABEL_TRY_VOID(statement.run());
+  }
+  const std::int64_t placed_at = now_millis();
+  for (const Holder& holder : holders) {
+    const std::string placed_by = write_enum_text(holder.placed_by);
+    KESTRABEL_TRY(auto statement,
+                  connection.prepare("INSERT OR IGNORE INTO block_owners (block_id, candidate_id, placed_by, placed_at)"
+                                     " SELECT ?1, ?2, ?3, ?4"
+                                     " WHERE EXISTS (SELECT 1 FROM candidates WHERE id = ?2)"
+                                     " AND EXISTS (SELECT 1 FROM document_blocks WHERE id = ?1)"));
+    KESTRABEL_TRY_VOID(statement.bind_all(block_id, holder.candidate, placed_by, placed_at));
+    KESTRABEL_TRY_VOID(statement.run());
+  }
+  return {};
+}
+
+StoreResult<std::vector<OwnedBlock>> load_document_blocks(Connection& connection, std::string_view decision_id,
+                                                          std::string_view document) {
+  std::vector<StoreResult<SourceBlock>> outcomes;
+  {
+    KESTRABEL_TRY(auto statement,
+                  connection.prepare("SELECT id, document, position, line_start, line_end, text, provenance_json"
+                                     " FROM document_blocks WHERE decision_id = ?1 AND document = ?2"
+                                     " ORDER BY position"));
+    KESTRABEL_TRY_VOID(statement.bind_all(decision_id, document));
+    while (true) {
+      KESTRABEL_TRY(bool more, statement.step());
+      if (!more) break;
+      KESTRABEL_TRY(auto outcome, read_source_block_row(statement));
+      outcomes.push_back(std::move(outcome));
+    }
+  }
+  std::vector<OwnedBlock> blocks;
+  blocks.reserve(outcomes.size());
+  for (auto& outcome : outcomes) {
+    if (!outcome.ok()) return fail(std::move(outcome).error());
+    blocks.push_back(OwnedBlock{std::move(outcome).value(), {}});
+  }
+  for (OwnedBlock& owned : blocks) {
+    KESTRABEL_TRY(std::vector<Holder> holders, load_block_owners(connection, owned.block.id));
+    for (Holder& holder : holders) owned.owners.push_back(std::move(holder.candidate));
+  }
+  return blocks;
+}
+
+StoreResult<std::vector<std::string>> load_read_documents(Connection& connection, std::string_view decision_id) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT DISTINCT document FROM document_blocks"
+                                                   " WHERE decision_id = ?1 ORDER BY document"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
+  std::vector<std::string> documents;
+  while (true) {
+    KESTRABEL_TRY(bool more, statement.step());
+    if (!more) return documents;
+    KESTRABEL_TRY(std::string document, statement.text(0));
+    documents.push_back(std::move(document));
+  }
+}
+
+StoreResult<void> delete_document_blocks(Connection& connection, std::string_view decision_id,
+                                         std::string_view document) {
+  KESTRABEL_TRY(auto statement,
+                connection.prepare("DELETE FROM document_blocks WHERE decision_id = ?1 AND document = ?2"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id, document));
+  KESTRABEL_TRY_VOID(statement.run());
+  return {};
+}
+
+StoreResult<std::vector<Holder>> load_block_owners(Connection& connection, std::string_view block_id) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT candidate_id, placed_by FROM block_owners"
+                                                   " WHERE block_id = ?1 ORDER BY candidate_id"));
+  KESTRABEL_TRY_VOID(statement.bind_all(block_id));
+  std::vector<std::pair<std::string, std::string>> rows;
+  while (true) {
+    KESTRABEL_TRY(bool more, statement.step());
+    if (!more) break;
+    KESTRABEL_TRY(std::string candidate, statement.text(0));
+    KESTRABEL_TRY(std::string placed_by, statement.text(1));
+    rows.emplace_back(std::move(candidate), std::move(placed_by));
+  }
+  std::vector<Holder> holders;
+  holders.reserve(rows.size());
+  for (auto& [candidate, placed_by] : rows) {
+    KESTRABEL_TRY(PlacedBy parsed, parse_placed_by(placed_by));
+    holders.push_back(Holder{std::move(candidate), parsed});
+  }
+  return holders;
+}
+
+}  // namespace kestrabel::store

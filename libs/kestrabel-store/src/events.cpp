@@ -1,0 +1,243 @@
+#include "kestrabel/store/events.hpp"
+
+#include <unordered_set>
+
+#include "columns.hpp"
+#include "kestrabel/foundation/clock.hpp"
+#include "kestrabel/foundation/ids.hpp"
+#include "kestrabel/store/enum_text.hpp"
+
+namespace kestrabel::store {
+
+namespace {
+
+// An event row with its columns taken as their types, nothing decoded yet.
+struct RawEvent {
+  std::string id;
+  std::string left;
+  std::string right;
+  std::string outcome_json;
+  std::string source;
+  std::optional<std::string> context_snapshot_id;
+  std::int64_t blind = 0;
+  std::optional<std::string> judged_by;
+};
+
+StoreResult<std::vector<std::string>> load_ids(Connection& connection, const char* sql, std::string_view id) {
+  KESTRABEL_TRY(auto statement, connection.prepare(sql));
+  KESTRABEL_TRY_VOID(statement.bind_all(id));
+  std::vector<std::string> ids;
+  while (true) {
+    KESTRABEL_TRY(bool row, statement.step());
+    if (!row) return ids;
+    KESTRABEL_TRY(std::string text, statement.text(0));
+    ids.push_back(std::move(text));
+  }
+}
+
+}  // namespace
+
+StoreResult<std::vector<PreferenceEvent>> load_preference_events(Connection& connection,
+                                                                 std::string_view decision_id) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT id, left_candidate_id, right_candidate_id, outcome_json,"
+                                                   " source, context_snapshot_id, blind, judged_by"
+                                                   " FROM preference_events WHERE decision_id = ?1 ORDER BY seq"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
+  std::vector<RawEvent> raws;
+  while (true) {
+    KESTRABEL_TRY(bool row, statement.step());
+    if (!row) break;
+    RawEvent raw;
+    KESTRABEL_TRY(raw.id, statement.text(0));
+    KESTRABEL_TRY(raw.left, statement.text(1));
+    KESTRABEL_TRY(raw.right, statement.text(2));
+    KESTRABEL_TRY(raw.outcome_json, statement.text(3));
+    KESTRABEL_TRY(raw.source, statement.text(4));
+    KESTRABEL_TRY(raw.context_snapshot_id, statement.optional_text(5));
+    KESTRABEL_TRY(raw.blind, statement.integer(6));
+    KESTRABEL_TRY(raw.judged_by, statement.optional_text(7));
+    raws.push_back(std::move(raw));
+  }
+  std::vector<PreferenceEvent> events;
+  events.reserve(raws.size());
+  for (RawEvent& raw : raws) {
+    PreferenceEvent event;
+    KESTRABEL_TRY(event.outcome, detail::read_json_column<Outcome>(raw.outcome_json));
+    KESTRABEL_TRY(event.source, parse_enum_text<kernel::JudgementSource>(raw.source));
+    if (raw.judged_by) {
+      KESTRABEL_TRY(kernel::Attribution attribution, detail::read_json_column<kernel::Attribution>(*raw.judged_by));
+      event.judged_by = std::move(attribution);
+    }
+    event.id = std::move(raw.id);
+    event.left = std::move(raw.left);
+    event.right = std::move(raw.right);
+    event.context_snapshot_id = std::move(raw.context_snapshot_id);
+    event.blind = raw.blind != 0;
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+StoreResult<RetireReason> parse_retire_reason(std::string_view text) { return parse_enum_text<RetireReason>(text); }
+
+StoreResult<RetirementSets> load_retirement_sets(Connection& connection, std::string_view decision_id) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT event_id, reason FROM retired_events WHERE decision_id = ?1"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
+  std::vector<std::pair<std::string, std::string>> rows;
+  while (true) {
+    KESTRABEL_TRY(bool row, statement.step());
+    if (!row) break;
+    KESTRABEL_TRY(std::string event_id, statement.text(0));
+    KESTRABEL_TRY(std::string reason, statement.text(1));
+    rows.emplace_back(std::move(event_id), std::move(reason));
+  }
+  RetirementSets sets;
+  for (auto& [event_id, reason] : rows) {
+    auto parsed = parse_retire_reason(reason);
+    if (parsed.ok() && *parsed == RetireReason::Undone) {
+      sets.undone.insert(event_id);
+    } else {
+      sets.undone.erase(event_id);
+    }
+    sets.retired.insert(std::move(event_id));
+  }
+  return sets;
+}
+
+StoreResult<std::vector<std::string>> load_candidate_ids(Connection& connection, std::string_view decision_id) {
+  return load_ids(connection, "SELECT id FROM candidates WHERE decision_id = ?1 ORDER BY id", decision_id);
+}
+
+StoreResult<std::vector<std::string>> load_active_candidate_ids(Connection& connection,
+                                                                std::string_view decision_id) {
+  return load_ids(connection, "SELECT id FROM candidates WHERE decision_id = ?1 AND archived = 0 ORDER BY id",
+                  decision_id);
+}
+
+StoreResult<PreferenceGraph> current_graph(Connection& connection, std::string_view decision_id) {
+  KESTRABEL_TRY(std::vector<std::string> active, load_active_candidate_ids(connection, decision_id));
+  const std::unordered_set<std::string_view> members(active.begin(), active.end());
+  KESTRABEL_TRY(std::vector<PreferenceEvent> events, load_preference_events(connection, decision_id));
+  std::vector<PreferenceEvent> kept;
+  kept.reserve(events.size());
+  for (PreferenceEvent& event : events) {
+    if (members.contains(event.left) && members.contains(event.right)) kept.push_back(std::move(event));
+  }
+  KESTRABEL_TRY(RetirementSets sets, load_retirement_sets(connection, decision_id));
+  auto graph = kernel::build_graph(active, kept, sets);
+  if (!graph.ok()) return fail(StoreError::kernel(graph.error()));
+  return std::move(graph).value();
+}
+
+StoreResult<void> insert_preference_event(Connection& connection, std::string_view decision_id,
+                                          const PreferenceEvent& event, const std::optional<Outcome>& expected) {
+  const std::string outcome_json = detail::write_json_column(event.outcome);
+  const std::string source = write_enum_text(event.source);
+  const std::int64_t created_at = now_millis();
+  std::optional<std::string> expectation;
+  if (expected) expectation = detail::write_json_column(*expected);
+  std::optional<std::string> judged_by;
+  if (event.judged_by) judged_by = detail::write_json_column(*event.judged_by);
+  KESTRABEL_TRY(auto statement,
+                connection.prepare("INSERT INTO preference_events (id, decision_id, left_candidate_id,"
+                                   " right_candidate_id, outcome_json, source, context_snapshot_id, blind,"
+                                   " created_at, inferred_expectation, judged_by)"
+                                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+  KESTRABEL_TRY_VOID(statement.bind_all(event.id, decision_id, event.left, event.right, outcome_json, source,
+                                        event.context_snapshot_id, std::int64_t{event.blind ? 1 : 0}, created_at,
+                                        expectation, judged_by));
+  KESTRABEL_TRY_VOID(statement.run());
+  return {};
+}
+
+StoreResult<void> delete_retirement(Connection& connection, std::string_view event_id) {
+  KESTRABEL_TRY(auto statement, connection.prepare("DELETE FROM retired_events WHERE event_id = ?1"));
+  KESTRABEL_TRY_VOID(statement.bind_all(event_id));
+  KESTRABEL_TRY_VOID(statement.run());
+  return {};
+}
+
+StoreResult<std::optional<RetireReason>> load_retire_reason(Connection& connection, std::string_view event_id) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT reason FROM retired_events WHERE event_id = ?1"));
+  KESTRABEL_TRY_VOID(statement.bind_all(event_id));
+  KESTRABEL_TRY(bool row, statement.step());
+  if (!row) return std::optional<RetireReason>();
+  KESTRABEL_TRY(std::string reason, statement.text(0));
+  KESTRABEL_TRY(RetireReason parsed, parse_retire_reason(reason));
+  return std::optional<RetireReason>(parsed);
+}
+
+StoreResult<CrossCheckTally> load_cross_check_events(Connection& connection, std::string_view decision_id) {
+  KESTRABEL_TRY(auto statement,
+                connection.prepare("SELECT e.left_candidate_id, e.right_candidate_id, e.outcome_json,"
+                                   " e.inferred_expectation FROM preference_events e"
+                                   " LEFT JOIN retired_events r ON r.event_id = e.id"
+                                   " WHERE e.decision_id = ?1 AND e.inferred_expectation IS NOT NULL"
+                                   " AND r.event_id IS NULL ORDER BY e.created_at, e.id"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
+  struct Row {
+    std::string left, right, answer, expectation;
+  };
+  std::vector<Row> rows;
+  while (true) {
+    KESTRABEL_TRY(bool more, statement.step());
+    if (!more) break;
+    Row row;
+    KESTRABEL_TRY(row.left, statement.text(0));
+    KESTRABEL_TRY(row.right, statement.text(1));
+    KESTRABEL_TRY(row.answer, statement.text(2));
+    KESTRABEL_TRY(row.expectation, statement.text(3));
+    rows.push_back(std::move(row));
+  }
+  CrossCheckTally tally;
+  for (Row& row : rows) {
+    KESTRABEL_TRY(Outcome answer, detail::read_json_column<Outcome>(row.answer));
+    KESTRABEL_TRY(Outcome expectation, detail::read_json_column<Outcome>(row.expectation));
+    switch (answer.kind) {
+      case Outcome::Kind::Preferred:
+        if (expectation.kind == Outcome::Kind::Preferred && expectation.candidate == answer.candidate) {
+          ++tally.matched;
+        } else {
+          ++tally.reversed;
+          tally.disagreements.push_back({std::move(row.left), std::move(row.right), true});
+        }
+        break;
+      case Outcome::Kind::Tie:
+        if (expectation.kind == Outcome::Kind::Tie) {
+          ++tally.matched;
+        } else {
+          ++tally.equal;
+          tally.disagreements.push_back({std::move(row.left), std::move(row.right), false});
+        }
+        break;
+      case Outcome::Kind::Skip: ++tally.skipped; break;
+    }
+  }
+  return tally;
+}
+
+std::optional<PreferenceEvent> next_usable_event(std::span<const PreferenceEvent>& remaining,
+                                                 const std::set<std::string>& retired,
+                                                 const kernel::IndexMap& index_of) {
+  while (!remaining.empty()) {
+    const PreferenceEvent& event = remaining.front();
+    remaining = remaining.subspan(1);
+    if (!retired.contains(event.id)) return event;
+    if (kernel::resolve_event(event, index_of).ok()) return event;
+  }
+  return std::nullopt;
+}
+
+StoreResult<std::int64_t> count_candidate_events(Connection& connection, std::string_view candidate_id) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT COUNT(*) FROM preference_events"
+                                                   " WHERE left_candidate_id = ?1 OR right_candidate_id = ?1"));
+  KESTRABEL_TRY_VOID(statement.bind_all(candidate_id));
+  KESTRABEL_TRY(bool row, statement.step());
+  if (!row) return std::int64_t{0};
+  KESTRABEL_TRY(std::int64_t count, statement.integer(0));
+  return count;
+}
+
+std::string new_event_id() { return new_id("ev-"); }
+
+}  // namespace kestrabel::store

@@ -1,0 +1,303 @@
+#include "kestrabel/store/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace kestrabel::store {
+
+namespace {
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SqliteError::debug() const {
+  return "SqliteError { code: " + std::to_string(code) + ", message: \"" + escaped(message) + "\" }";
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+      cp = b0 & 0x1Fu;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      cp = b0 & 0x0Fu;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      cp = b0 & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(bytes[i + k]);
+      if ((b & 0xC0u) != 0x80u) return false;
+      cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// ---- Connection ----
+
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+void Connection::close() {
+  if (db_ != nullptr) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+SqliteError Connection::error_of(int code) const {
+  if (db_ == nullptr) return SqliteError{code, sqlite3_errstr(code)};
+  return SqliteError{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
+}
+
+SqlResult<Connection> Connection::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError error{rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    if (db != nullptr) sqlite3_close_v2(db);
+    return fail(std::move(error));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+SqlResult<void> Connection::execute_batch(std::string_view sql) {
+  const std::string script(sql);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    SqliteError error{sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errmsg(db_)};
+    sqlite3_free(message);
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(error_of(rc));
+  }
+  return Statement(db_, stmt);
+}
+
+bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+SqlResult<void> Connection::set_busy_timeout(int millis) {
+  const int rc = sqlite3_busy_timeout(db_, millis);
+  if (rc != SQLITE_OK) return fail(error_of(rc));
+  return {};
+}
+
+// ---- Statement ----
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+SqlResult<void> Statement::check_bind(int rc) const {
+  if (rc != SQLITE_OK) return fail(SqliteError{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)});
+  return {};
+}
+
+SqlResult<void> Statement::bind(int index, std::string_view text) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+SqlResult<void> Statement::bind(int index, std::int64_t value) {
+  return check_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+
+SqlResult<void> Statement::bind(int index, double value) { return check_bind(sqlite3_bind_double(stmt_, index, value)); }
+
+SqlResult<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+
+SqlResult<void> Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+
+SqlResult<void> Statement::bind(int index, const std::optional<double>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+SqlResult<void> Statement::bind(int index, const std::optional<std::int64_t>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+SqlResult<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(SqliteError{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)});
+}
+
+SqlResult<void> Statement::run() {
+  while (true) {
+    auto more = step();
+    if (!more.ok()) return fail(std::move(more.error()));
+    if (!*more) return {};
+  }
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+SqliteError Statement::column_type_error(int column, int found) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return SqliteError{SQLITE_MISMATCH, std::string("invalid column type ") + storage_class_name(found) +
+                                          " at index: " + std::to_string(column) +
+                                          ", name: " + (name != nullptr ? name : "")};
+}
+
+SqlResult<std::optional<std::string>> Statement::optional_text(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return fail(column_type_error(column, type));
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+  std::string_view view(bytes != nullptr ? bytes : "", size);
+  if (!is_valid_utf8(view)) {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return fail(SqliteError{SQLITE_MISMATCH, "invalid UTF-8 text at index: " + std::to_string(column) +
+                                                 ", name: " + (name != nullptr ? name : "")});
+  }
+  return std::optional<std::string>(std::string(view));
+}
+
+SqlResult<std::string> Statement::text(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return fail(column_type_error(column, type));
+  auto value = optional_text(column);
+  if (!value.ok()) return fail(std::move(value.error()));
+  return std::move(**value);
+}
+
+SqlResult<std::optional<std::int64_t>> Statement::optional_integer(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+  if (type != SQLITE_INTEGER) return fail(column_type_error(column, type));
+  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+SqlResult<std::int64_t> Statement::integer(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_INTEGER) return fail(column_type_error(column, type));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+SqlResult<bool> Statement::flag(int column) const {
+  auto value = integer(column);
+  if (!value.ok()) return fail(std::move(value.error()));
+  return *value != 0;
+}
+
+SqlResult<std::optional<double>> Statement::optional_real(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<double>();
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return fail(column_type_error(column, type));
+  return std::optional<double>(sqlite3_column_double(stmt_, column));
+}
+
+SqlResult<double> Statement::real(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return fail(column_type_error(column, type));
+  auto value = optional_real(column);
+  if (!value.ok()) return fail(std::move(value.error()));
+  return **value;
+}
+
+// ---- Transaction ----
+
+SqlResult<Transaction> Transaction::begin(Connection& connection) {
+  auto begun = connection.execute_batch("BEGIN IMMEDIATE");
+  if (!begun.ok()) return fail(std::move(begun.error()));
+  return Transaction(connection);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+
+Transaction::~Transaction() { rollback(); }
+
+SqlResult<void> Transaction::commit() {
+  if (connection_ == nullptr) return {};
+  Connection* connection = std::exchange(connection_, nullptr);
+  auto committed = connection->execute_batch("COMMIT");
+  // A COMMIT that failed may leave the transaction open; end it so the
+  // connection is never left inside a half-finished change.
+  if (connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
+  return committed;
+}
+
+void Transaction::rollback() {
+  if (connection_ == nullptr) return;
+  Connection* connection = std::exchange(connection_, nullptr);
+  if (connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
+}
+
+}  // namespace kestrabel::store

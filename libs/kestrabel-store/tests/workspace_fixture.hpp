@@ -1,0 +1,92 @@
+#pragma once
+
+// A temporary folder per test, removed afterwards, and helpers to look at
+// workspace files with plain SQL and with the sqlite3 command-line program.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "kestrabel/store/open.hpp"
+#include "kestrabel/store/sqlite.hpp"
+
+namespace kestrabel::store::testing {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-store-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_bytes(const std::string& path) {
+  std::string out;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, n);
+  std::fclose(file);
+  return out;
+}
+
+// Runs the sqlite3 program on the file with one SQL text; answers its
+// standard output and error together, or none when the program is missing.
+inline std::optional<std::string> sqlite3_program(const std::string& path, const std::string& sql) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) return std::nullopt;
+  // The paths are our own temporary files; the SQL is the test's own text.
+  const std::string command = "sqlite3 '" + path + "' \"" + sql + "\" 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[512];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// The first column of the first row of a query, as text (integers written
+// in decimal), or "<none>" when there is no row.
+inline std::string scalar(Connection& connection, const std::string& sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement.ok()) return "<error: " + statement.error().message + ">";
+  auto row = statement->step();
+  if (!row.ok()) return "<error: " + row.error().message + ">";
+  if (!*row) return "<none>";
+  if (auto i = statement->integer(0); i.ok()) return std::to_string(*i);
+  if (auto t = statement->optional_text(0); t.ok()) return t->value_or("<null>");
+  return "<other>";
+}
+
+inline void exec(Connection& connection, const std::string& sql) {
+  auto done = connection.execute_batch(sql);
+  ASSERT_TRUE(done.ok()) << done.error().message << "\n" << sql;
+}
+
+inline Connection open_new(const TempFolder& folder, const std::string& name = "workspace.kesta") {
+  auto opened = open_workspace(folder.file(name));
+  if (!opened.ok()) {
+    ADD_FAILURE() << opened.error().display();
+    std::abort();
+  }
+  return std::move(opened).value();
+}
+
+}  // namespace kestrabel::store::testing
