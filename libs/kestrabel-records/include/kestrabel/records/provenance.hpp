@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kestrabel/records/region.hpp"
+#include "kestrabel/records/json_form.hpp"
+
+namespace kestrabel::records {
+
+// The words a value or a passage was read from and where they stand. The
+// producers keep `rect`, `picture` and `confidence` for recognised text only.
+struct Provenance {
+  std::string document;
+  std::optional<std::string> sheet;
+  std::optional<std::uint64_t> page;
+  std::optional<FocalRegion> rect;
+  std::optional<std::string> picture;
+  std::optional<float> confidence;
+  TextSpan span;  // written flat: "before", "quote", "after" beside the rest
+
+  bool operator==(const Provenance&) const = default;
+};
+
+}  // namespace kestrabel::records
+
+namespace kestrabel::json {
+
+template <>
+struct Codec<records::Provenance> {
+  static Read<records::Provenance> read(Source& src);
+  static void write(Writer& w, const records::Provenance& value);
+};
+
+}  // namespace kestrabel::json

@@ -1,0 +1,48 @@
+// kestrabel-json-probe TYPE [--stored|--operation]
+//
+// Reads one JSON text on standard input as the record type TYPE and prints
+// one line: {"ok":<the record written back>} or {"err":"<refusal>"}.
+// --stored (the default) reads as a workspace column does; --operation as a
+// payload inside an operation record. Command is always read as a stored
+// command text.
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "kestrabel/records/probe.hpp"
+
+namespace {
+
+int usage() {
+  std::string text = "usage: kestrabel-json-probe TYPE [--stored|--operation] < record.json\ntypes:";
+  for (std::string_view name : kestrabel::records::probe_type_names()) {
+    text += ' ';
+    text += name;
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return usage();
+  kestrabel::records::ReadMode mode = kestrabel::records::ReadMode::stored;
+  if (argc == 3) {
+    const std::string_view flag = argv[2];
+    if (flag == "--operation") {
+      mode = kestrabel::records::ReadMode::operation;
+    } else if (flag != "--stored") {
+      return usage();
+    }
+  }
+  const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  const auto line = kestrabel::records::probe_record(argv[1], mode, input);
+  if (!line) return usage();
+  std::fwrite(line->data(), 1, line->size(), stdout);
+  std::fputc('\n', stdout);
+  return 0;
+}
