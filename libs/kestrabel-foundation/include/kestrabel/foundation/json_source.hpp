@@ -158,11 +158,15 @@ class TextSource final : public Source {
 
  private:
   Read<void> prelude();
+  void skip_whitespace();
   Error fault_at(Syntax s, std::size_t index) const;
   Error fault_here(Syntax s) const;
   template <bool Keep>
   Read<void> scan_string(std::string* out);
-  Read<void> scan_number(Number* out);
+  Read<void> scan_escape(std::string* out);
+  Read<std::uint32_t> scan_hex4();
+  Read<void> scan_utf8();
+  Read<Number> scan_number();
   Read<void> expect_literal(std::string_view rest);
   Read<void> open_level();
   Read<Value> parse_value();
@@ -171,8 +175,8 @@ class TextSource final : public Source {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t budget_;
-  bool first_ = false;         // right after an opening bracket or brace
-  bool colon_pending_ = false; // a key was read; its colon not yet
+  bool first_ = false;          // right after an opening bracket or brace
+  bool colon_pending_ = false;  // a key was read; its colon not yet
 };
 
 // Walks one buffered value. The value must outlive the source.
@@ -200,12 +204,9 @@ class ValueSource final : public Source {
     const Value* container;
     std::size_t next;  // index of the next element or member
   };
-  const Value& current() const;
-  void consumed();
+  Read<const Value*> take();
 
-  const Value* root_;
-  bool root_done_ = false;
-  const Value* pending_ = nullptr;  // the value next_key/next_element exposed
+  const Value* pending_;  // the value the next read consumes, if any
   std::vector<Frame> stack_;
 };
 

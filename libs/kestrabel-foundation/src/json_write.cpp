@@ -1,0 +1,281 @@
+#include "kestrabel/foundation/json_write.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kestrabel/foundation/json_value.hpp"
+
+namespace kestrabel::json {
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// Writes the shortest round-trip digits of a finite float (given as the
+// scientific text of std::to_chars, e.g. "-1.5e+16") by the notation rule:
+// plain while lo <= E <= hi, otherwise d[.ddd]e±X.
+void append_float_text(std::string& out, const char* first, const char* last, int lo, int hi) {
+  const char* p = first;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  char digits[32];
+  std::size_t n = 0;
+  for (; p < last && *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  int e = 0;
+  if (p < last) {
+    ++p;  // 'e'
+    bool neg = false;
+    if (*p == '-' || *p == '+') {
+      neg = *p == '-';
+      ++p;
+    }
+    std::from_chars(p, last, e);
+    if (neg) e = -e;
+  }
+  if (e >= lo && e <= hi) {
+    if (e >= 0) {
+      const auto whole = static_cast<std::size_t>(e) + 1;
+      if (n <= whole) {
+        out.append(digits, n);
+        out.append(whole - n, '0');
+        out.append(".0");
+      } else {
+        out.append(digits, whole);
+        out.push_back('.');
+        out.append(digits + whole, n - whole);
+      }
+    } else {
+      out.append("0.");
+      out.append(static_cast<std::size_t>(-e - 1), '0');
+      out.append(digits, n);
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (n > 1) {
+    out.push_back('.');
+    out.append(digits + 1, n - 1);
+  }
+  out.push_back('e');
+  out.push_back(e < 0 ? '-' : '+');
+  char buf[8];
+  auto r = std::to_chars(buf, buf + sizeof buf, e < 0 ? -e : e);
+  out.append(buf, r.ptr);
+}
+
+void write_canonical(Writer& w, const Value& v);
+
+void write_canonical_object(Writer& w, const Object& members) {
+  std::vector<const Member*> order;
+  order.reserve(members.size());
+  for (const Member& m : members) order.push_back(&m);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Member* a, const Member* b) { return a->name < b->name; });
+  w.begin_object();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    // A repeated name keeps its last value (the last of the equal run).
+    if (i + 1 < order.size() && order[i + 1]->name == order[i]->name) continue;
+    w.key(order[i]->name);
+    write_canonical(w, order[i]->value);
+  }
+  w.end_object();
+}
+
+void write_canonical(Writer& w, const Value& v) {
+  switch (v.kind()) {
+    case Kind::null:
+      w.null();
+      return;
+    case Kind::boolean:
+      w.boolean(v.as_bool());
+      return;
+    case Kind::unsigned_integer:
+      w.unsigned_integer(v.as_unsigned());
+      return;
+    case Kind::signed_integer:
+      w.signed_integer(v.as_signed());
+      return;
+    case Kind::floating:
+      w.float64(v.as_float());
+      return;
+    case Kind::string:
+      w.string(v.as_string());
+      return;
+    case Kind::array:
+      w.begin_array();
+      for (const Value& x : v.as_array()) write_canonical(w, x);
+      w.end_array();
+      return;
+    case Kind::object:
+      write_canonical_object(w, v.as_object());
+      return;
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* run = p;
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, p);
+    run = p + 1;
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
+        out.append(esc, 6);
+      }
+    }
+  }
+  out.append(run, end);
+  out.push_back('"');
+}
+
+void append_f64(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out.append("null");
+    return;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  append_float_text(out, buf, r.ptr, -5, 15);
+}
+
+void append_f32(std::string& out, float f) {
+  if (!std::isfinite(f)) {
+    out.append("null");
+    return;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  append_float_text(out, buf, r.ptr, -6, 12);
+}
+
+std::string format_f64(double d) {
+  std::string out;
+  append_f64(out, d);
+  return out;
+}
+
+std::string format_f32(float f) {
+  std::string out;
+  append_f32(out, f);
+  return out;
+}
+
+void Writer::null() {
+  separate();
+  out_.append("null");
+  need_comma_ = true;
+}
+
+void Writer::boolean(bool b) {
+  separate();
+  out_.append(b ? "true" : "false");
+  need_comma_ = true;
+}
+
+void Writer::unsigned_integer(std::uint64_t u) {
+  separate();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out_.append(buf, r.ptr);
+  need_comma_ = true;
+}
+
+void Writer::signed_integer(std::int64_t i) {
+  separate();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out_.append(buf, r.ptr);
+  need_comma_ = true;
+}
+
+void Writer::float64(double d) {
+  separate();
+  append_f64(out_, d);
+  need_comma_ = true;
+}
+
+void Writer::float32(float f) {
+  separate();
+  append_f32(out_, f);
+  need_comma_ = true;
+}
+
+void Writer::string(std::string_view s) {
+  separate();
+  append_json_string(out_, s);
+  need_comma_ = true;
+}
+
+void Writer::value(const Value& v) { write_canonical(*this, v); }
+
+void Writer::raw(std::string_view json) {
+  separate();
+  out_.append(json);
+  need_comma_ = true;
+}
+
+void Writer::begin_object() {
+  separate();
+  out_.push_back('{');
+  need_comma_ = false;
+}
+
+void Writer::end_object() {
+  out_.push_back('}');
+  need_comma_ = true;
+}
+
+void Writer::begin_array() {
+  separate();
+  out_.push_back('[');
+  need_comma_ = false;
+}
+
+void Writer::end_array() {
+  out_.push_back(']');
+  need_comma_ = true;
+}
+
+void Writer::key(std::string_view name) {
+  separate();
+  append_json_string(out_, name);
+  out_.push_back(':');
+  need_comma_ = false;
+}
+
+}  // namespace kestrabel::json
