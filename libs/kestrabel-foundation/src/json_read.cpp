@@ -134,6 +134,12 @@ void too_many_fields() {
   std::abort();
 }
 
+void read_only_field(std::string_view name) {
+  std::fprintf(stderr, "json::write_record: field `%.*s` has no writer\n",
+               static_cast<int>(name.size()), name.data());
+  std::abort();
+}
+
 const RecordForm<NoFields>& no_fields_form() {
   static const auto form = RecordForm<NoFields>::variant("", {});
   return form;

@@ -124,6 +124,12 @@ Read<std::uint64_t> read_unsigned(Source& src, std::uint64_t max, std::string_vi
 
 // ---------------------------------------------------------------------------
 // Codecs of the built-in types.
+//
+// A codec may be read-only (no write); containers of it are then read-only
+// too, and a record field of it has no writer (write_record aborts on it).
+
+template <class T>
+concept writable = requires(Writer& w, const T& v) { Codec<T>::write(w, v); };
 
 template <>
 struct Codec<bool> {
@@ -184,7 +190,9 @@ struct Codec<std::optional<T>> {
     KESTRABEL_TRY(T v, Codec<T>::read(s));
     return std::optional<T>(std::move(v));
   }
-  static void write(Writer& w, const std::optional<T>& v) {
+  static void write(Writer& w, const std::optional<T>& v)
+    requires writable<T>
+  {
     if (v) {
       Codec<T>::write(w, *v);
     } else {
@@ -219,7 +227,9 @@ struct Codec<std::vector<T>> {
     }));
     return out;
   }
-  static void write(Writer& w, const std::vector<T>& v) {
+  static void write(Writer& w, const std::vector<T>& v)
+    requires writable<T>
+  {
     w.begin_array();
     for (const T& x : v) Codec<T>::write(w, x);
     w.end_array();
@@ -239,7 +249,9 @@ struct Codec<std::set<T>> {
     }));
     return out;
   }
-  static void write(Writer& w, const std::set<T>& v) {
+  static void write(Writer& w, const std::set<T>& v)
+    requires writable<T>
+  {
     w.begin_array();
     for (const T& x : v) Codec<T>::write(w, x);
     w.end_array();
@@ -265,7 +277,9 @@ struct Codec<std::pair<A, B>> {
     KESTRABEL_TRY_VOID(pair_end(s));
     return std::pair<A, B>(std::move(a).value(), std::move(b).value());
   }
-  static void write(Writer& w, const std::pair<A, B>& p) {
+  static void write(Writer& w, const std::pair<A, B>& p)
+    requires(writable<A> && writable<B>)
+  {
     w.begin_array();
     Codec<A>::write(w, p.first);
     Codec<B>::write(w, p.second);
@@ -304,6 +318,7 @@ struct member_of<T R::*> {
   using type = T;
 };
 [[noreturn]] void too_many_fields();
+[[noreturn]] void read_only_field(std::string_view name);
 }  // namespace detail
 
 // The field of record member M, read and written by codec C (Codec of the
@@ -313,14 +328,17 @@ Field<typename detail::member_of<decltype(M)>::record> field(std::string_view na
                                                              Presence presence = Presence::required) {
   using R = typename detail::member_of<decltype(M)>::record;
   using T = typename detail::member_of<decltype(M)>::type;
-  return Field<R>{
-      name, presence,
-      [](Source& s, R& r) -> Read<void> {
-        KESTRABEL_TRY(T v, C::read(s));
-        r.*M = std::move(v);
-        return {};
-      },
-      [](Writer& w, const R& r) { C::write(w, r.*M); }};
+  Field<R> f{name, presence,
+             [](Source& s, R& r) -> Read<void> {
+               KESTRABEL_TRY(T v, C::read(s));
+               r.*M = std::move(v);
+               return {};
+             },
+             nullptr};
+  if constexpr (requires(Writer& w, const T& v) { C::write(w, v); }) {
+    f.write = [](Writer& w, const R& r) { C::write(w, r.*M); };
+  }
+  return f;
 }
 
 // A record's field table (at most 64 fields) and its expected texts.
@@ -426,6 +444,7 @@ Read<R> read_record(Source& src, const RecordForm<R>& form) {
 template <class R>
 void write_fields(Writer& w, const RecordForm<R>& form, const R& r) {
   for (const Field<R>& f : form.fields()) {
+    if (f.write == nullptr) detail::read_only_field(f.name);
     w.key(f.name);
     f.write(w, r);
   }
