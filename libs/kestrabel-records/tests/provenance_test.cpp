@@ -1,0 +1,49 @@
+#include "probe_cases.hpp"
+
+namespace kestrabel::records::testing {
+namespace {
+
+constexpr std::string_view kBare =
+    R"({"ok":{"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"","quote":"q","after":""}})";
+
+constexpr Case kProvenance[] = {
+    {"Provenance", S, R"({"document":"d","quote":"q"})", kBare},
+    {"Provenance", S, R"({"quote":"q","ignored":{"a":[1]},"document":"d"})", kBare},
+    {"Provenance", S,
+     R"({"before":"b","quote":"q","after":"a","page":2,"sheet":"S1","rect":{"x":0.1,"y":0.2,"width":0.5,"height":1},"picture":"p.png","confidence":0.93,"document":"d"})",
+     R"({"ok":{"document":"d","sheet":"S1","page":2,"rect":{"x":0.1,"y":0.2,"width":0.5,"height":1.0},"picture":"p.png","confidence":0.93,"before":"b","quote":"q","after":"a"}})"},
+    {"Provenance", S, R"({"document":"d","quote":"q","page":null,"confidence":1e39})",
+     R"({"ok":{"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"","quote":"q","after":""}})"},
+    {"Provenance", O, R"({"document":"d"})", R"({"err":"missing field `quote`"})"},
+    {"Provenance", O, R"({})", R"({"err":"missing field `document`"})"},
+    {"Provenance", O, R"({"document":"d","quote":"a","quote":"b"})", R"({"err":"duplicate field `quote`"})"},
+    {"Provenance", O, R"({"document":"d","document":"e","quote":"a"})", R"({"err":"duplicate field `document`"})"},
+    {"Provenance", O, R"(["d",null,null,null,null,null,"","q",""])",
+     R"({"err":"invalid type: sequence, expected struct Provenance"})"},
+    {"Provenance", O, R"({"document":"d","quote":"q","page":-1})",
+     R"({"err":"invalid value: integer `-1`, expected usize"})"},
+    {"Provenance", O, R"({"document":"d","quote":"q","page":2.5})",
+     R"({"err":"invalid type: floating point `2.5`, expected usize"})"},
+    {"Provenance", O, R"({"document":"d","quote":"q","confidence":"x"})",
+     R"({"err":"invalid type: string \"x\", expected f32"})"},
+    {"Provenance", O, R"({"document":"d","quote":3})", R"({"err":"invalid type: integer `3`, expected a string"})"},
+    {"Provenance", O, R"({"document":"d","quote":"q","sheet":1})",
+     R"({"err":"invalid type: integer `1`, expected a string"})"},
+    {"AttributeValue", O, R"({"value":{"type":"text","value":"x"},"source":"USER","review_state":"CONFIRMED","provenance":null})",
+     R"({"ok":{"value":{"type":"text","value":"x"},"source":"USER","source_ref":null,"provenance":null,"confidence":null,"review_state":"CONFIRMED","user_override":null}})"},
+};
+
+constexpr Case kRegionAndSpan[] = {
+    {"FocalRegion", S, R"([0,0.25,1,1])", R"({"ok":{"x":0.0,"y":0.25,"width":1.0,"height":1.0}})"},
+    {"FocalRegion", O, R"([0,0.25,1])", R"({"err":"invalid length 3, expected struct FocalRegion with 4 elements"})"},
+    {"FocalRegion", O, R"({"x":0,"y":0,"width":1})", R"({"err":"missing field `height`"})"},
+    {"FocalRegion", O, R"("x")", R"({"err":"invalid type: string \"x\", expected struct FocalRegion"})"},
+    {"TextSpan", S, R"({"quote":"q"})", R"({"ok":{"before":"","quote":"q","after":""}})"},
+    {"TextSpan", O, R"(["b"])", R"({"err":"invalid length 1, expected struct TextSpan with 3 elements"})"},
+};
+
+TEST(Provenance, Reading) { check_cases(kProvenance); }
+TEST(Provenance, RegionAndSpan) { check_cases(kRegionAndSpan); }
+
+}  // namespace
+}  // namespace kestrabel::records::testing
