@@ -1,0 +1,23 @@
+#pragma once
+
+#include "kestrabel/foundation/json_write.hpp"
+#include "kestrabel/ingest/chunks.hpp"
+#include "kestrabel/ingest/document_text.hpp"
+#include "kestrabel/ingest/folder_scan.hpp"
+#include "kestrabel/ingest/survey.hpp"
+
+namespace kestrabel::ingest {
+
+// JSON forms of this library's results, for tools and checks.
+// DocumentText: {"text", "images": [{"page", "format", "name", "at", "length"}],
+//   "regions": [{"confidence", "start", "end", "page", "rect", "size"}],
+//   "tables": [{"name", "rows"}], "note"}; picture bytes are not written.
+void write_document_text(json::Writer& w, const DocumentText& doc);
+// ScanOutcome: {"records": [...], "skipped": [{"path", "reason"}], "hidden"}.
+void write_scan_outcome(json::Writer& w, const ScanOutcome& outcome);
+// Chunked: {"whole", "size", "pieces": [{"hash", "length"}]}.
+void write_chunked(json::Writer& w, const Chunked& chunked);
+// Manifest: {"machine": {"name", "id"}, "root", "entries": [{"path", "size", "kind", "hash"}]}.
+void write_manifest(json::Writer& w, const Manifest& manifest);
+
+}  // namespace kestrabel::ingest
