@@ -143,3 +143,53 @@ TEST(Sealed, ReadsThirtyTwoByteValues) {
 
 }  // namespace
 }  // namespace kestrabel::network
+
+namespace kestrabel::network {
+namespace {
+
+TEST(SealedJson, WritesNonceThenBody) {
+  EXPECT_EQ(write_sealed(Sealed{"bm9uY2U=", "Ym9keQ=="}), R"({"nonce":"bm9uY2U=","body":"Ym9keQ=="})");
+}
+
+TEST(SealedJson, ReadsBothFormsAndRefusesFaults) {
+  const Sealed expected{"n", "b"};
+  const struct {
+    const char* body;
+    const char* refusal;  // nullptr: reads as `expected`
+  } cases[] = {
+      {R"({"nonce":"n","body":"b"})", nullptr},
+      {" {\"body\":\"b\",\"other\":{\"x\":[1]},\"nonce\":\"n\"}\r\n", nullptr},
+      {R"(["n","b"])", nullptr},
+      {R"({"nonce":"n"})", "missing field `body` at line 1 column 13"},
+      {R"({"nonce":"n","nonce":"m","body":"b"})", "duplicate field `nonce` at line 1 column 20"},
+      {R"({"nonce":1,"body":"b"})", "invalid type: integer `1`, expected a string at line 1 column 10"},
+      {R"(["n"])", "invalid length 1, expected struct Sealed with 2 elements at line 1 column 5"},
+      {R"({"nonce":"n","body":"b"}{})", "trailing characters at line 1 column 25"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto sealed = read_sealed(c.body);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+      EXPECT_EQ(*sealed, expected);
+    } else {
+      ASSERT_FALSE(sealed.ok());
+      EXPECT_EQ(sealed.error().message(), c.refusal);
+    }
+  }
+}
+
+TEST(SealedJson, RoundTripsThroughTheWire) {
+  Ends ends;
+  auto sealed = seal(ends.host, std::string_view("{\"reply\":\"wait\"}"));
+  ASSERT_TRUE(sealed.ok());
+  auto read = read_sealed(write_sealed(*sealed));
+  ASSERT_TRUE(read.ok());
+  auto opened = open_sealed(ends.joiner, *read);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(text_of(*opened), "{\"reply\":\"wait\"}");
+}
+
+}  // namespace
+}  // namespace kestrabel::network
