@@ -143,6 +143,13 @@ Error TextSource::placed(Error e) {
   return std::move(e).with_place(place());
 }
 
+Error TextSource::placed_at_close(Error e) {
+  if (e.placed()) return e;
+  skip_whitespace();
+  if (pos_ < text_.size() && (text_[pos_] == '}' || text_[pos_] == ']')) ++pos_;
+  return std::move(e).with_place(place());
+}
+
 void TextSource::skip_whitespace() {
   while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
 }

@@ -286,6 +286,10 @@ TEST(JsonUnion, InsideAStreamedRecordTheVariantFaultGetsTheEnclosingPlace) {
       {R"({"outcome":{"kind":"tie"},"judged_by":null,"body":null})", "ok"},
       {R"({"outcome":{"kind":"tie"},"body":{"b":1,"a":[2]}})", "ok"},
       {R"({"outcome":{"kind":"preferred"},"body":1})", "missing field `candidate` at line 1 column 31"},
+      // As the last member: the place where the enclosing record ends.
+      {R"({"body":1,"outcome":{"kind":"preferred"}})", "missing field `candidate` at line 1 column 41"},
+      {"{\"body\":1,\"outcome\":[\"preferred\"]\n}",
+       "invalid length 0, expected struct variant Outcome::Preferred with 1 element at line 2 column 1"},
       {R"({"outcome":{"kind":"nope"},"body":1})",
        "unknown variant `nope`, expected one of `preferred`, `tie`, `skip` at line 1 column 25"},
       {R"({"outcome":{"kind":"tie"}})", "missing field `body` at line 1 column 26"},

@@ -212,7 +212,7 @@ Read<void> read_sequence(Source& src, F&& each) {
     KESTRABEL_TRY(bool more, src.next_element());
     if (!more) return {};
     Read<void> r = each(src);
-    if (!r) return fail(src.placed(std::move(r).error()));
+    if (!r) return fail(src.placed_at_close(std::move(r).error()));
   }
 }
 
@@ -270,10 +270,10 @@ struct Codec<std::pair<A, B>> {
     KESTRABEL_TRY_VOID(pair_begin(s));
     KESTRABEL_TRY_VOID(pair_next(s, 0));
     Read<A> a = Codec<A>::read(s);
-    if (!a) return fail(s.placed(std::move(a).error()));
+    if (!a) return fail(s.placed_at_close(std::move(a).error()));
     KESTRABEL_TRY_VOID(pair_next(s, 1));
     Read<B> b = Codec<B>::read(s);
-    if (!b) return fail(s.placed(std::move(b).error()));
+    if (!b) return fail(s.placed_at_close(std::move(b).error()));
     KESTRABEL_TRY_VOID(pair_end(s));
     return std::pair<A, B>(std::move(a).value(), std::move(b).value());
   }
@@ -395,7 +395,7 @@ Read<void> read_record_into(Source& src, const RecordForm<R>& form, R& out) {
       if (seen & bit) return fail(src.placed(Error::duplicate_field(fields[i].name)));
       seen |= bit;
       Read<void> r = fields[i].read(src, out);
-      if (!r) return fail(src.placed(std::move(r).error()));
+      if (!r) return fail(src.placed_at_close(std::move(r).error()));
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (!(seen & (std::uint64_t{1} << i)) && fields[i].presence == Presence::required) {
@@ -417,7 +417,7 @@ Read<void> read_record_into(Source& src, const RecordForm<R>& form, R& out) {
         return {};
       }
       Read<void> r = fields[i].read(src, out);
-      if (!r) return fail(src.placed(std::move(r).error()));
+      if (!r) return fail(src.placed_at_close(std::move(r).error()));
     }
     KESTRABEL_TRY(bool more, src.next_element());
     if (!more) return {};

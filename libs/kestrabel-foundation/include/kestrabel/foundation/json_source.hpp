@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestrabel/foundation/json_error.hpp"
@@ -119,6 +120,13 @@ class Source {
   // unchanged (ValueSource).
   virtual Error placed(Error e) = 0;
 
+  // For a container reader whose content failed: `e` with the place at which
+  // the enclosing read stops. A TextSource first takes whitespace and the
+  // closing bracket or brace if one comes next, so a fault of a buffered
+  // variant that is the last member gets the place of the enclosing
+  // record's end. Errors that already have a place are unchanged.
+  virtual Error placed_at_close(Error e) { return placed(std::move(e)); }
+
  protected:
   explicit Source(ReadOptions options) : options_(options) {}
 
@@ -146,6 +154,7 @@ class TextSource final : public Source {
   Read<void> skip_value() override;
   Error refuse_type(std::string_view wanted) override;
   Error placed(Error e) override;
+  Error placed_at_close(Error e) override;
 
   // Only whitespace may follow: "trailing characters" at the first other
   // byte otherwise.
