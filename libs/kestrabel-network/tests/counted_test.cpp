@@ -49,6 +49,14 @@ struct Session {
   }
 };
 
+TEST(Counted, AskCountersStartAtOneAndAreSharedByCopies) {
+  const SessionKeys keys = new_session(secret_filled(1), secret_filled(2), secret_filled(3));
+  const SessionKeys copy = keys;
+  EXPECT_EQ(keys.next_ask_counter(), 1u);
+  EXPECT_EQ(copy.next_ask_counter(), 2u);
+  EXPECT_EQ(keys.next_ask_counter(), 3u);
+}
+
 TEST(Counted, WritesCounterThenMessageCompactly) {
   EXPECT_EQ(write_counted(Counted<>{7, json::Value(json::Object{{"ask", "next"}, {"decision", "dec-1"}})}),
             R"({"counter":7,"message":{"ask":"next","decision":"dec-1"}})");
