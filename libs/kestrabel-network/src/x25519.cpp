@@ -65,4 +65,12 @@ PeerKeys derive_peer_keys(const Secret32& shared, const X25519Public& joiner_pub
   return PeerKeys{hkdf_expand32(prk, labels::HOST_SEALING_LABEL), hkdf_expand32(prk, labels::JUDGE_SEALING_LABEL)};
 }
 
+SessionKeys peer_joiner_session(const PeerKeys& keys) {
+  return new_session(keys.host_sealing, keys.judge_sealing, random32());
+}
+
+SessionKeys peer_answering_session(const PeerKeys& keys) {
+  return new_session(keys.judge_sealing, keys.host_sealing, random32());
+}
+
 }  // namespace kestrabel::network

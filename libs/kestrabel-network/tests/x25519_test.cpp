@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrabel/network/base64.hpp"
+#include "kestrabel/network/sealed.hpp"
 #include "test_bytes.hpp"
 
 namespace kestrabel::network {
@@ -99,6 +100,17 @@ TEST(X25519, BothEndsOfAPeerChannelDeriveTheSameKeys) {
   const PeerKeys swapped = derive_peer_keys(*joiner_shared, answering_public, joiner_public, peer_secret);
   EXPECT_FALSE(a.host_sealing == other_secret.host_sealing);
   EXPECT_FALSE(a.host_sealing == swapped.host_sealing);
+
+  // The two ends open each other's envelopes, and not their own.
+  const SessionKeys joiner_end = peer_joiner_session(a);
+  const SessionKeys answering_end = peer_answering_session(b);
+  EXPECT_FALSE(joiner_end.seat_key == answering_end.seat_key);
+  auto ask = seal(joiner_end, std::string_view("blob"));
+  auto answer = seal(answering_end, std::string_view("bytes"));
+  ASSERT_TRUE(ask.ok() && answer.ok());
+  EXPECT_TRUE(open_sealed(answering_end, *ask).ok());
+  EXPECT_TRUE(open_sealed(joiner_end, *answer).ok());
+  EXPECT_FALSE(open_sealed(joiner_end, *ask).ok());
 }
 
 }  // namespace

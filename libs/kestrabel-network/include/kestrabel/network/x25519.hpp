@@ -7,6 +7,7 @@
 #include "kestrabel/foundation/result.hpp"
 #include "kestrabel/network/join_error.hpp"
 #include "kestrabel/network/secret.hpp"
+#include "kestrabel/network/session_keys.hpp"
 
 namespace kestrabel::network {
 
@@ -47,5 +48,12 @@ struct PeerKeys {
 // with HOST_SEALING_LABEL and JUDGE_SEALING_LABEL.
 PeerKeys derive_peer_keys(const Secret32& shared, const X25519Public& joiner_public,
                           const X25519Public& answering_public, const Secret32& peer_secret);
+
+// The joiner's end of a peer channel: sealing with the host-sealing key,
+// opening with the judge-sealing key, a random seat key.
+SessionKeys peer_joiner_session(const PeerKeys& keys);
+// The answering machine's end: the two keys the other way round, its own
+// random seat key.
+SessionKeys peer_answering_session(const PeerKeys& keys);
 
 }  // namespace kestrabel::network
