@@ -224,6 +224,17 @@ TEST(JsonRecord, ArrayForm) {
   EXPECT_EQ(a->slice, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(JsonRecord, TooManyTextCanBeTheRecordsOwn) {
+  static const auto form =
+      RecordForm<Attribution>::record("Attribution",
+                                      {field<&Attribution::judge>("judge"),
+                                       field<&Attribution::criterion_version>("criterion_version")})
+          .with_too_many("struct Attribution with 2 elements");
+  auto r = read_body_with(R"(["j",1,2])", [](Source& s) { return read_record(s, form); });
+  EXPECT_EQ(r.error().message(),
+            "invalid length 3, expected struct Attribution with 2 elements at line 1 column 9");
+}
+
 TEST(JsonRecord, WritesEveryFieldAndReadsItBack) {
   const Attribution a{"judge \"one\"", 7, {"TEXT", "IMAGE"}};
   const std::string text = to_json(a);

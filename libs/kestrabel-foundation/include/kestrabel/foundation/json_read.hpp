@@ -355,6 +355,14 @@ class RecordForm {
     return RecordForm("struct variant " + std::string(name), std::move(fields));
   }
 
+  // The same form refusing an array with too many members against `wanted`
+  // instead of "{M} elements in sequence" (for a record whose format names
+  // one text for any other length).
+  RecordForm with_too_many(std::string wanted) && {
+    too_many_ = std::move(wanted);
+    return std::move(*this);
+  }
+
   const std::string& expecting() const { return expecting_; }
   const std::string& too_few() const { return too_few_; }
   const std::string& too_many() const { return too_many_; }

@@ -47,6 +47,10 @@ namespace kestrabel::json {
 template <class T>
 using Read = Result<T, Error>;
 
+// Defaults (both off) are the rules of stored columns and window arguments.
+// Stored commands use operation_record(); wire messages, whose records are
+// read from buffered members, take `{}` for a unit as well
+// (ReadOptions{.empty_object_as_unit = true}).
 struct ReadOptions {
   // A tag read from a buffered value may be given as the variant's position
   // (an unsigned integer; "variant index 0 <= i < N" beyond the last).
