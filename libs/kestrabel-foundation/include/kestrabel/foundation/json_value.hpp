@@ -44,17 +44,20 @@ using Object = std::vector<Member>;
 
 class Value {
  public:
-  Value() = default;  // null
-  Value(std::nullptr_t) {}  // NOLINT: null
-  Value(bool b) : data_(b) {}  // NOLINT
-  Value(std::uint64_t u) : data_(u) {}  // NOLINT
-  Value(std::uint32_t u) : data_(std::uint64_t{u}) {}  // NOLINT
+  // The constructors are defined after Member below: the variant holds a
+  // vector of an incomplete type until then, which some compilers refuse to
+  // instantiate inside the class.
+  Value();  // null
+  Value(std::nullptr_t);  // NOLINT: null
+  Value(bool b);  // NOLINT
+  Value(std::uint64_t u);  // NOLINT
+  Value(std::uint32_t u);  // NOLINT
   Value(std::int64_t i);  // NOLINT: >= 0 becomes unsigned_integer
-  Value(int i) : Value(static_cast<std::int64_t>(i)) {}  // NOLINT
-  Value(double d) : data_(d) {}  // NOLINT
-  Value(std::string s) : data_(std::move(s)) {}  // NOLINT
-  Value(std::string_view s) : data_(std::string(s)) {}  // NOLINT
-  Value(const char* s) : data_(std::string(s)) {}  // NOLINT
+  Value(int i);  // NOLINT
+  Value(double d);  // NOLINT
+  Value(std::string s);  // NOLINT
+  Value(std::string_view s);  // NOLINT
+  Value(const char* s);  // NOLINT
   Value(Array a);  // NOLINT
   Value(Object o);  // NOLINT
 
@@ -107,6 +110,16 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data_(b) {}
+inline Value::Value(std::uint64_t u) : data_(u) {}
+inline Value::Value(std::uint32_t u) : data_(std::uint64_t{u}) {}
+inline Value::Value(int i) : Value(static_cast<std::int64_t>(i)) {}
+inline Value::Value(double d) : data_(d) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
 inline Value::Value(Array a) : data_(std::move(a)) {}
 inline Value::Value(Object o) : data_(std::move(o)) {}
 
