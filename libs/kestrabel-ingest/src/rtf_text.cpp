@@ -420,7 +420,8 @@ std::optional<std::size_t> rtf_group_end(std::string_view text, std::size_t open
 }
 
 std::optional<std::int32_t> rtf_word_parameter(std::string_view text, std::string_view name) {
-  std::string needle = "\\" + std::string(name);
+  std::string needle(1, '\\');
+  needle.append(name);
   std::size_t from = 0;
   while (true) {
     auto at = text.find(needle, from);
@@ -475,7 +476,8 @@ std::string rtf_to_text(std::string_view bytes) {
       std::size_t p = j;
       if (p < end && text[p] == '-') ++p;
       while (p < end && ascii_digit(text[p])) ++p;
-      auto number = p > j ? parse_i32(std::string_view(text).substr(j, p - j)) : std::nullopt;
+      std::optional<std::int32_t> number;
+      if (p > j) number = parse_i32(std::string_view(text).substr(j, p - j));
       if (word == "f" && number) {
         font = *number;
       } else if (word == "fcharset" && number && font) {

@@ -96,9 +96,7 @@ TEST(ReadDocx, Refusals) {
 
 // Rewrites the uncompressed size of every entry, in local and central headers.
 void claim_size(const std::filesystem::path& p, std::uint32_t size) {
-  std::ifstream in(p, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
+  std::string bytes = testing::read_file(p);
   auto put = [&](std::size_t at) {
     for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
   };
@@ -124,9 +122,7 @@ TEST(ZipArchive, EntryCountIsCheckedBeforeOpening) {
   TempFolder dir;
   auto p = dir.path() / "many.zip";
   ASSERT_TRUE(testing::make_zip(p, {{"a", "1"}}));
-  std::ifstream in(p, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
+  std::string bytes = testing::read_file(p);
   auto eocd = bytes.rfind("PK\x05\x06");
   ASSERT_NE(eocd, std::string::npos);
   bytes[eocd + 8] = bytes[eocd + 10] = static_cast<char>(0x60);  // 60,000 = 0xEA60

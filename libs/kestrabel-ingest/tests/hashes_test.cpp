@@ -51,7 +51,9 @@ TEST(FileFingerprint, CoversSizeTimeHeadAndTailAsLaidOut) {
                {131073, 1700000000, 1700000000000}, {300000, -86400, 0}};
   for (const auto& c : cases) {
     std::string content = testing::varied_bytes(c.size, static_cast<std::uint32_t>(c.size));
-    auto p = dir.write("f" + std::to_string(c.size), content);
+    std::string name = std::to_string(c.size);
+    name.insert(name.begin(), 'f');
+    auto p = dir.write(name, content);
     set_mtime(p, c.mtime_s);
     auto fp = file_fingerprint(p);
     ASSERT_TRUE(fp) << fp.error().text;

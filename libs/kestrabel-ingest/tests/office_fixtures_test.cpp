@@ -32,7 +32,7 @@ std::filesystem::path convert(const std::filesystem::path& office, const TempFol
                               const std::filesystem::path& source, const std::string& format,
                               const std::string& infilter = "") {
   auto out = dir.path() / ("out-" + format);
-  std::string command = "'" + office.string() + "' -env:UserInstallation=file://" +
+  std::string command = std::string("'") + office.string() + "' -env:UserInstallation=file://" +
                         (dir.path() / "profile").string() + " --headless " +
                         (infilter.empty() ? "" : "--infilter='" + infilter + "' ") +
                         "--convert-to " + format + " --outdir '" + out.string() + "' '" +
