@@ -1,6 +1,9 @@
 #include "kestrabel/ingest/picture_size.hpp"
 
+#include <unistd.h>
+
 #include <array>
+#include <string_view>
 #include <vector>
 
 namespace kestrabel::ingest {
@@ -10,7 +13,8 @@ namespace {
 // Sequential reader over an open file with one 8 KiB buffer.
 class Buffered {
  public:
-  explicit Buffered(OpenFile& file) : file_(file), buffer_(8192) {}
+  // `base` is the file position the reading starts at.
+  Buffered(OpenFile& file, std::uint64_t base) : file_(file), buffer_(8192), base_(base) {}
 
   bool byte(std::uint8_t& out) {
     if (at_ == end_) {
@@ -30,10 +34,15 @@ class Buffered {
     return true;
   }
   bool skip(std::uint64_t n) {
-    std::uint8_t b;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (!byte(b)) return false;
+    if (n <= end_ - at_) {
+      at_ += static_cast<std::size_t>(n);
+      offset_ += n;
+      return true;
     }
+    // Past the buffer: position the file instead of reading through.
+    if (!file_.seek(base_ + offset_ + n)) return false;
+    offset_ += n;
+    at_ = end_ = 0;
     return true;
   }
   // Moves forward to an absolute offset (never back).
@@ -44,6 +53,7 @@ class Buffered {
   OpenFile& file_;
   std::vector<std::uint8_t> buffer_;
   std::size_t at_ = 0, end_ = 0;
+  std::uint64_t base_;
   std::uint64_t offset_ = 0;
 };
 
@@ -104,10 +114,46 @@ Size tiff(Buffered& in, const std::uint8_t* head) {
   return std::nullopt;
 }
 
+// HEIF and AVIF: the first image spatial extent ("ispe") under
+// meta / iprp / ipco, walking boxes in order.
+Size heif(Buffered& in, std::uint64_t end, int depth) {
+  static constexpr std::string_view kPath[] = {"meta", "iprp", "ipco", "ispe"};
+  while (in.offset() + 8 <= end) {
+    std::array<std::uint8_t, 16> h{};
+    if (!in.bytes(h.data(), 8)) return std::nullopt;
+    std::uint64_t start = in.offset() - 8;
+    std::uint64_t size = be(h.data(), 4);
+    std::string_view type(reinterpret_cast<const char*>(h.data() + 4), 4);
+    if (size == 1) {
+      if (!in.bytes(h.data() + 8, 8)) return std::nullopt;
+      size = (static_cast<std::uint64_t>(be(h.data() + 8, 4)) << 32) | be(h.data() + 12, 4);
+    } else if (size == 0) {
+      size = end - start;
+    }
+    if (size < in.offset() - start || start + size > end) return std::nullopt;
+    std::uint64_t box_end = start + size;
+    if (type == kPath[depth]) {
+      if (depth == 3) {
+        std::array<std::uint8_t, 12> e{};
+        if (!in.bytes(e.data(), 12)) return std::nullopt;
+        return std::make_pair(be(e.data() + 4, 4), be(e.data() + 8, 4));
+      }
+      if (depth == 0 && !in.skip(4)) return std::nullopt;  // meta is a full box
+      return heif(in, box_end, depth + 1);
+    }
+    if (!in.forward_to(box_end)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(OpenFile& file) {
-  Buffered in(file);
+  auto facts = file.facts();
+  if (!facts) return std::nullopt;
+  auto base = ::lseek(file.native_handle(), 0, SEEK_CUR);
+  if (base < 0) return std::nullopt;
+  Buffered in(file, static_cast<std::uint64_t>(base));
   std::array<std::uint8_t, 30> h{};
   std::uint8_t* p = h.data();
   if (!in.bytes(p, 2)) return std::nullopt;
@@ -146,6 +192,11 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(OpenFile& fi
       return std::make_pair((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
     }
     if (chunk == "VP8X") return std::make_pair(le(p + 24, 3) + 1, le(p + 27, 3) + 1);
+  }
+  if (std::string_view(reinterpret_cast<const char*>(p + 4), 4) == "ftyp") {
+    std::uint64_t ftyp = be(p, 4);
+    if (ftyp < 8 || !in.forward_to(ftyp)) return std::nullopt;
+    return heif(in, facts->size - static_cast<std::uint64_t>(base), 0);
   }
   return std::nullopt;
 }

@@ -9,7 +9,7 @@
 namespace kestrabel::ingest {
 
 // Width and height from a picture's header (PNG, GIF, BMP, JPEG, WebP,
-// TIFF), read from the file's current position through an 8 KiB buffer.
+// TIFF, HEIF, AVIF), read from the file's current position through an 8 KiB buffer.
 // None for an unrecognised format or a malformed header.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(OpenFile& file);
 
