@@ -26,14 +26,15 @@ std::string content(std::size_t size) {
 class Fingerprint : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrabel-records-fp-" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() / "kestrabel-records-fp";
+    dir_ += std::to_string(::getpid());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   // A file of `size` bytes modified at 1700000000123 ms.
   fs::path file_of(std::size_t size) {
-    const fs::path path = dir_ / ("f" + std::to_string(size));
+    const fs::path path = dir_ / std::to_string(size);
     std::ofstream(path, std::ios::binary) << content(size);
     const struct timespec times[2] = {{1700000000, 123000000}, {1700000000, 123000000}};
     EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);

@@ -7,8 +7,6 @@
 // command text.
 
 #include <cstdio>
-#include <iostream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -39,7 +37,9 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  std::string input;
+  char buffer[65536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) input.append(buffer, got);
   const auto line = kestrabel::records::probe_record(argv[1], mode, input);
   if (!line) return usage();
   std::fwrite(line->data(), 1, line->size(), stdout);
