@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "conflicts_internal.hpp"
+
 namespace kestrabel::kernel {
 
 namespace {
@@ -272,6 +274,24 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
   // key the events keep their time order, so the last of a run is the latest
   // judgement and every earlier one was replaced by its successor.
   std::map<OptionalParty, std::uint64_t> parties;
+  // A decision has a handful of attributions: the first few seen are
+  // remembered as recorded, so most events find their Party without building
+  // and sorting it again.
+  std::vector<std::pair<const Attribution*, std::map<OptionalParty, std::uint64_t>::iterator>> recent;
+  const auto party_of = [&](const PreferenceEvent& event) {
+    if (event.judged_by) {
+      for (const auto& [raw, node] : recent) {
+        if (raw->judge == event.judged_by->judge && raw->slice == event.judged_by->slice) {
+          return node;
+        }
+      }
+    }
+    const auto node = parties.emplace(event_party(event), 0).first;
+    if (event.judged_by && recent.size() < 16) {
+      recent.emplace_back(&*event.judged_by, node);
+    }
+    return node;
+  };
   std::vector<Intake> intakes;
   intakes.reserve(events.size());
   for (std::size_t e = 0; e < events.size(); ++e) {
@@ -287,7 +307,7 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
       return resolved.error();
     }
     const auto [li, ri] = resolved.value();
-    const auto party = parties.emplace(event_party(event), 0).first;
+    const auto party = party_of(event);
     const std::uint64_t winner = event.outcome.candidate == event.left ? li : ri;
     intakes.push_back({std::min(li, ri), std::max(li, ri), winner, &*party, e});
   }
@@ -305,7 +325,13 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
   graph.direct_comparisons.assign(n, 0);
   std::vector<IndexPair> preferences;  // (winner, loser)
   std::vector<IndexPair> ties;
-  std::vector<PartyEdge> working;
+  // Parallel to graph.judgements: the Party and the two indices of each.
+  struct KeptInfo {
+    const std::pair<const OptionalParty, std::uint64_t>* party;
+    std::uint64_t first;
+    std::uint64_t second;
+  };
+  std::vector<KeptInfo> kept_info;
   for (std::size_t s = 0; s < intakes.size();) {
     std::size_t e = s + 1;
     while (e < intakes.size() && intakes[e].low == intakes[s].low && intakes[e].high == intakes[s].high &&
@@ -336,9 +362,9 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
         graph.strict_pairs.insert(kept.low, kept.high);
         ++graph.direct_comparisons[kept.low];
         ++graph.direct_comparisons[kept.high];
-        working.push_back({JudgementEdge{Preference{graph.candidates[kept.winner], graph.candidates[loser]},
-                                         event.id, event.context_snapshot_id, event.source},
-                           kept.party->first});
+        graph.judgements.push_back(JudgementEdge{Preference{graph.candidates[kept.winner], graph.candidates[loser]},
+                                                 event.id, event.context_snapshot_id, event.source});
+        kept_info.push_back({kept.party, kept.winner, loser});
         break;
       }
       case Outcome::Kind::Tie:
@@ -346,9 +372,9 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
         graph.tied_pairs.insert(kept.low, kept.high);
         ++graph.direct_comparisons[kept.low];
         ++graph.direct_comparisons[kept.high];
-        working.push_back({JudgementEdge{Tie{graph.candidates[kept.low], graph.candidates[kept.high]}, event.id,
-                                         event.context_snapshot_id, event.source},
-                           kept.party->first});
+        graph.judgements.push_back(JudgementEdge{Tie{graph.candidates[kept.low], graph.candidates[kept.high]},
+                                                 event.id, event.context_snapshot_id, event.source});
+        kept_info.push_back({kept.party, kept.low, kept.high});
         break;
     }
   }
@@ -430,8 +456,13 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
   graph.at_or_above.assign(groups, {});
   graph.above_count.assign(groups, 0);
   graph.below_count.assign(groups, 0);
+  std::vector<std::uint64_t> above_groups(groups, 0);  // per group: groups certainly above it
+  for (std::uint64_t g = 0; g < groups; ++g) {
+    graph.above.for_each_in_row(g, [&](std::uint64_t t) { ++above_groups[t]; });
+  }
   for (std::uint64_t g = 0; g < groups; ++g) {
     graph.at_or_below.set(g, g);
+    graph.at_or_above[g].reserve(above_groups[g] + 1);
     graph.at_or_above[g].push_back(g);
   }
   for (std::uint64_t g = 0; g < groups; ++g) {
@@ -458,15 +489,24 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
     }
   }
 
-  // Conflicts, then the judgements without their Parties.
-  AssembledConflicts assembled =
-      assemble_conflicts(working, graph.index_of, graph.tie_class, graph.group_of, graph.group_members,
-                         classes_per_group, contradiction_classes);
-  graph.conflicts = std::move(assembled.conflicts);
-  graph.party_conflicts = std::move(assembled.party_conflicts);
-  graph.judgements.reserve(working.size());
-  for (auto& entry : working) {
-    graph.judgements.push_back(std::move(entry.edge));
+  // Conflicts, from the kept judgements (in key order) with their Parties.
+  {
+    std::vector<detail::IndexedEdge> working;
+    working.reserve(graph.judgements.size());
+    for (std::size_t i = 0; i < graph.judgements.size(); ++i) {
+      const KeptInfo& info = kept_info[i];
+      working.push_back({&graph.judgements[i], &info.party->first, info.party->second, info.first, info.second});
+    }
+    std::vector<const CandidateId*> ids;
+    ids.reserve(n);
+    for (const CandidateId& id : graph.candidates) {
+      ids.push_back(&id);
+    }
+    AssembledConflicts assembled =
+        detail::assemble_indexed(working, n, graph.tie_class, graph.group_of, graph.group_members, classes_per_group,
+                                 contradiction_classes, ids);
+    graph.conflicts = std::move(assembled.conflicts);
+    graph.party_conflicts = std::move(assembled.party_conflicts);
   }
 
   count_pair_relations(graph);

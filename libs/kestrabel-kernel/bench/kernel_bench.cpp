@@ -1,0 +1,149 @@
+// Benchmarks of one decision view's kernel work: build_graph, ranking,
+// candidate_standings and elicit(count 5), at four decision sizes.
+//
+// Peak memory is counted by the replaced global operator new/delete below, in
+// one extra pass after the timed ones: the largest number of heap bytes that
+// the pass itself held live at once (the inputs are not counted).
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "decision_data.hpp"
+#include "kestrabel/kernel/elicit.hpp"
+#include "kestrabel/kernel/ranking.hpp"
+
+namespace {
+
+// Counting is switched on only for the one pass that measures memory, so the
+// timed passes run with the plain allocator's cost.
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+void* counted_alloc(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) {
+    throw std::bad_alloc();
+  }
+  if (!counting.load(std::memory_order_relaxed)) {
+    return p;
+  }
+  const std::size_t now = live_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
+                          malloc_usable_size(p);
+  std::size_t peak = peak_bytes.load(std::memory_order_relaxed);
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+
+void counted_free(void* p) noexcept {
+  if (p != nullptr) {
+    if (counting.load(std::memory_order_relaxed)) {
+      // Saturates at 0 for blocks allocated before counting began.
+      const std::size_t size = malloc_usable_size(p);
+      std::size_t live = live_bytes.load(std::memory_order_relaxed);
+      while (!live_bytes.compare_exchange_weak(live, live > size ? live - size : 0, std::memory_order_relaxed)) {
+      }
+    }
+    std::free(p);
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_alloc(size); }
+void* operator new[](std::size_t size) { return counted_alloc(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_alloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_alloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace kestrabel::kernel::bench {
+namespace {
+
+const RetirementSets no_retirements{};
+
+// One view's worth of kernel work for the goal.
+std::uint64_t view_pass(const Decision& d, const RankingGoal& goal) {
+  auto graph = build_graph(d.candidates, d.events, no_retirements);
+  if (!graph) {
+    return 0;
+  }
+  const Ranking r = ranking(graph.value(), goal);
+  const std::vector<Standing> standings = candidate_standings(graph.value());
+  const std::vector<NextQuestion> questions = elicit(graph.value(), goal, 5, std::nullopt);
+  benchmark::DoNotOptimize(r.rows.data());
+  benchmark::DoNotOptimize(standings.data());
+  benchmark::DoNotOptimize(questions.data());
+  return graph.value().group_count();
+}
+
+void describe(benchmark::State& state, const Decision& d, std::size_t peak) {
+  const auto graph = build_graph(d.candidates, d.events, no_retirements);
+  state.counters["peak_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+  state.counters["groups"] = static_cast<double>(graph.value().group_count());
+  state.counters["conflicts"] = static_cast<double>(graph.value().conflicts.size());
+  state.counters["kept"] = static_cast<double>(graph.value().judgements.size());
+}
+
+std::size_t peak_of_pass(const Decision& d, const RankingGoal& goal) {
+  live_bytes.store(0);
+  peak_bytes.store(0);
+  counting.store(true);
+  benchmark::DoNotOptimize(view_pass(d, goal));
+  counting.store(false);
+  return peak_bytes.load();
+}
+
+void run(benchmark::State& state, const RankingGoal& goal, std::uint64_t reversed_percent = 2) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  const auto events = static_cast<std::uint64_t>(state.range(1));
+  const Decision d = make_decision(n, events, 42 + n, reversed_percent);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(view_pass(d, goal));
+  }
+  describe(state, d, peak_of_pass(d, goal));
+}
+
+void BM_ViewRankAll(benchmark::State& state) { run(state, RankingGoal::rank_all()); }
+void BM_ViewPickOne(benchmark::State& state) { run(state, RankingGoal::pick_one()); }
+void BM_ViewShortlist3(benchmark::State& state) { run(state, RankingGoal::shortlist(3)); }
+void BM_ViewExplore(benchmark::State& state) { run(state, RankingGoal::explore()); }
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Args({50, 500})->Args({200, 4000})->Args({1000, 20000})->Args({3000, 60000});
+  b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_ViewRankAll)->Apply(sizes);
+BENCHMARK(BM_ViewPickOne)->Apply(sizes);
+BENCHMARK(BM_ViewShortlist3)->Apply(sizes);
+BENCHMARK(BM_ViewExplore)->Apply(sizes);
+
+// The same decisions without contradictions (every answer true to the hidden
+// order), where groups stay small and elicitation sees many group pairs.
+void BM_ViewRankAllConsistent(benchmark::State& state) { run(state, RankingGoal::rank_all(), 0); }
+BENCHMARK(BM_ViewRankAllConsistent)->Apply(sizes);
+
+}  // namespace
+}  // namespace kestrabel::kernel::bench
+
+BENCHMARK_MAIN();
