@@ -1,0 +1,169 @@
+#include "kestrabel/store/candidates.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kestrabel/store/attributes.hpp"
+#include "kestrabel/store/blocks.hpp"
+#include "workspace_fixture.hpp"
+
+namespace kestrabel::store {
+namespace {
+
+using namespace testing;  // NOLINT
+using records::AttrValue;
+
+class CandidatesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    connection_ = open_new(folder_);
+    add_decision(connection_, "d");
+    add_candidate(connection_, "d", "a");
+  }
+  void media(const std::string& id, const std::string& kind, int position, const std::string& focal = "NULL",
+             int missing = 0) {
+    exec(connection_, "INSERT INTO media_items (id, candidate_id, path, kind, role, focal_json, missing, position,"
+                      " created_at) VALUES ('" + id + "', 'a', '/p/" + id + "', '" + kind + "', 'PRIMARY', " + focal +
+                          ", " + std::to_string(missing) + ", " + std::to_string(position) + ", 1)");
+  }
+  TempFolder folder_;
+  Connection connection_;
+};
+
+TEST_F(CandidatesTest, ACandidateReadsWholeInItsOrders) {
+  exec(connection_, "INSERT INTO candidate_tags VALUES ('a', 'beta'), ('a', 'Alpha'), ('a', 'alpha');"
+                    "UPDATE candidates SET archived = 2, subtitle = 'S', content = 'C', variant_group = 'v' WHERE id = 'a'");
+  media("m2", "AUDIO", 2, "NULL", -1);
+  media("m0", "IMAGE", 0, "'{\"x\":0.5,\"y\":0,\"width\":1,\"height\":0.25} '");
+  media("m1", "TEXT", 1);
+  AttributeValue price{AttrValue{AttrValue::Currency{1999, "USD"}}, records::ValueSource::Extracted,
+                       std::string(""), std::nullopt, 0.0, records::ReviewState::Unreviewed, std::nullopt};
+  AttributeValue weight{AttrValue{AttrValue::Number{3.0}}, records::ValueSource::User, std::nullopt,
+                        std::nullopt, std::nullopt, records::ReviewState::Corrected,
+                        AttrValue{AttrValue::Number{4.0}}};
+  ASSERT_TRUE(upsert_attribute_value(connection_, "a", "price", price).ok());
+  ASSERT_TRUE(upsert_attribute_value(connection_, "a", "Weight", weight).ok());
+  ASSERT_TRUE(replace_document_blocks(connection_, "d", "b.txt", {SourceBlock{"b1", "", 0, 1, 2, "one", {}}}).ok());
+  ASSERT_TRUE(replace_document_blocks(connection_, "d", "a.txt",
+                                      {SourceBlock{"a2", "", 1, 3, 4, "two", {}}, SourceBlock{"a1", "", 0, 1, 2, "x", {}}})
+                  .ok());
+  for (const char* block : {"b1", "a1", "a2"}) {
+    ASSERT_TRUE(place_block(connection_, block, {records::Holder{"a", records::PlacedBy::User}}).ok());
+  }
+
+  auto candidate = load_candidate(connection_, "a");
+  ASSERT_TRUE(candidate.ok()) << candidate.error().display();
+  EXPECT_EQ(candidate->title, "Title a");
+  EXPECT_EQ(candidate->subtitle, "S");
+  EXPECT_EQ(candidate->content, "C");
+  EXPECT_EQ(candidate->variant_group, "v");
+  EXPECT_TRUE(candidate->archived);
+  EXPECT_EQ(candidate->status, Status::Inbox);
+  EXPECT_EQ(candidate->eligibility, Eligibility::Eligible);
+  EXPECT_EQ(candidate->tags, (std::vector<std::string>{"Alpha", "alpha", "beta"}));
+  ASSERT_EQ(candidate->attributes.size(), 2u);
+  EXPECT_EQ(candidate->attributes[0], std::make_pair(std::string("Weight"), weight));
+  EXPECT_EQ(candidate->attributes[1], std::make_pair(std::string("price"), price));
+  ASSERT_EQ(candidate->media.size(), 3u);
+  EXPECT_EQ(candidate->media[0].id, "m0");
+  EXPECT_EQ(candidate->media[0].focal_region, (FocalRegion{0.5f, 0.0f, 1.0f, 0.25f}));
+  EXPECT_EQ(candidate->media[1].kind, MediaKind::Text);
+  EXPECT_TRUE(candidate->media[2].missing);
+  EXPECT_FALSE(candidate->media[0].missing);
+  std::vector<std::string> blocks;
+  for (const HeldBlock& held : candidate->blocks) blocks.push_back(held.block.id);
+  EXPECT_EQ(blocks, (std::vector<std::string>{"a1", "a2", "b1"}));
+  EXPECT_EQ(candidate->blocks[0].block.document, "a.txt");
+  EXPECT_EQ(candidate->blocks[0].placed_by, PlacedBy::User);
+
+  add_candidate(connection_, "d", "bare");
+  auto bare = load_candidate(connection_, "bare");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_TRUE(bare->tags.empty() && bare->attributes.empty() && bare->media.empty() && bare->blocks.empty());
+  EXPECT_EQ(load_candidates(connection_, "d")->size(), 2u);
+  EXPECT_TRUE(load_candidates(connection_, "nothing")->empty());
+  auto missing = load_candidate(connection_, "zz");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().display(), "candidate zz not found");
+}
+
+TEST_F(CandidatesTest, AnUnreadableColumnFailsTheWholeCandidate) {
+  struct Case {
+    std::string sql;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"UPDATE candidates SET status = 'Inbox'",
+       "stored data could not be read: unknown variant `Inbox`, expected `INBOX` or `CONSIDERING` at line 1 column 7"},
+      {"UPDATE candidates SET status = 'INBOX '",
+       "stored data could not be read: unknown variant `INBOX `, expected `INBOX` or `CONSIDERING` at line 1 column 8"},
+      {"UPDATE candidates SET status = 'ARCHIVED'",
+       "stored data could not be read: unknown variant `ARCHIVED`, expected `INBOX` or `CONSIDERING` at line 1 "
+       "column 10"},
+      {"UPDATE candidates SET eligibility = 'eligible'",
+       "stored data could not be read: unknown variant `eligible`, expected one of `ELIGIBLE`, `INELIGIBLE`, "
+       "`UNKNOWN` at line 1 column 10"},
+      {"INSERT INTO media_items (id, candidate_id, path, kind, role, position, created_at)"
+       " VALUES ('m', 'a', 'p', 'PICTURE', 'PRIMARY', 0, 1)",
+       "stored data could not be read: unknown variant `PICTURE`, expected one of `IMAGE`, `AUDIO`, `VIDEO`, "
+       "`TEXT`, `DOCUMENT`, `OTHER` at line 1 column 9"},
+      {"INSERT INTO media_items (id, candidate_id, path, kind, role, focal_json, position, created_at)"
+       " VALUES ('m', 'a', 'p', 'IMAGE', 'PRIMARY', 'null', 0, 1)",
+       "stored data could not be read: invalid type: null, expected struct FocalRegion at line 1 column 4"},
+      {"INSERT INTO media_items (id, candidate_id, path, kind, role, focal_json, position, created_at)"
+       " VALUES ('m', 'a', 'p', 'IMAGE', 'PRIMARY', '{\"x\":0,\"y\":0,\"width\":1,\"height\":1}x', 0, 1)",
+       "stored data could not be read: trailing characters at line 1 column 35"},
+      {"INSERT INTO attribute_values (candidate_id, key, value_json, source, review_state, updated_at)"
+       " VALUES ('a', 'k', '{\"type\":\"text\",\"value\":\"x\"}', 'USER', 'unreviewed', 1)",
+       "stored data could not be read: unknown variant `unreviewed`, expected one of `UNREVIEWED`, `CONFIRMED`, "
+       "`CORRECTED` at line 1 column 12"},
+      {"INSERT INTO attribute_values (candidate_id, key, value_json, source, review_state, updated_at,"
+       " provenance_json) VALUES ('a', 'k', '{\"value\":\"x\",\"type\":\"text\"}', 'USER', 'UNREVIEWED', 1,"
+       " '{\"document\":\"d\",\"before\":\"\",\"after\":\"\"}')",
+       "stored data could not be read: missing field `quote` at line 1 column 39"},
+      {"INSERT INTO document_blocks VALUES ('b', 'd', 'doc', 0, 0, 0, 't', '{}', 1);"
+       " INSERT INTO block_owners VALUES ('b', 'a', 'reader', 1)",
+       "stored data could not be read: missing field `document` at line 1 column 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TempFolder folder;
+    Connection connection = open_new(folder);
+    add_decision(connection, "d");
+    add_candidate(connection, "d", "a");
+    exec(connection, "INSERT INTO media_items (id, candidate_id, path, kind, role, position, created_at)"
+                     " VALUES ('good', 'a', 'p', 'IMAGE', 'PRIMARY', 5, 1)");
+    exec(connection, c.sql);
+    auto candidate = load_candidate(connection, "a");
+    ASSERT_FALSE(candidate.ok());
+    EXPECT_EQ(candidate.error().display(), c.error);
+  }
+}
+
+TEST_F(CandidatesTest, AttributeValuesUpsertWholeAndReviewStatesAlone) {
+  AttributeValue first{AttrValue{AttrValue::Text{"x"}}, records::ValueSource::Imported, std::string("ref"),
+                       records::Provenance{"doc", {}, 3, {}, {}, {}, {"b", "q", "a"}}, 0.5,
+                       records::ReviewState::Unreviewed, AttrValue{AttrValue::Text{"y"}}};
+  AttributeValue second{AttrValue{AttrValue::Text{"z"}}, records::ValueSource::User, std::nullopt, std::nullopt,
+                        std::nullopt, records::ReviewState::Confirmed, std::nullopt};
+  ASSERT_TRUE(upsert_attribute_value(connection_, "a", "k", first).ok());
+  EXPECT_EQ(scalar(connection_, "SELECT COUNT(*) FROM attribute_values WHERE review_state = 'UNREVIEWED'"), "1");
+  EXPECT_EQ(scalar(connection_, "SELECT value_json || source FROM attribute_values"),
+            R"({"type":"text","value":"x"}IMPORTED)");
+  ASSERT_TRUE(upsert_attribute_value(connection_, "a", "k", second).ok());
+  EXPECT_EQ(*load_attribute_value(connection_, "a", "k"), second);
+  EXPECT_EQ(scalar(connection_, "SELECT coalesce(override_json, 'none') || coalesce(provenance_json, 'none')"
+                                " FROM attribute_values"),
+            "nonenone");
+  ASSERT_TRUE(update_review_state(connection_, "a", "k", records::ReviewState::Corrected).ok());
+  ASSERT_TRUE(update_review_state(connection_, "a", "K", records::ReviewState::Corrected).ok());
+  EXPECT_EQ(scalar(connection_, "SELECT COUNT(*) || review_state || value_json FROM attribute_values"),
+            R"(1CORRECTED{"type":"text","value":"z"})");
+  EXPECT_EQ(*load_attribute_value(connection_, "a", "K"), std::nullopt);
+  EXPECT_EQ(*load_attribute_value(connection_, "nobody", "k"), std::nullopt);
+  auto orphan = upsert_attribute_value(connection_, "nobody", "k", first);
+  ASSERT_FALSE(orphan.ok());
+  EXPECT_EQ(orphan.error().display(), "database error: FOREIGN KEY constraint failed");
+}
+
+}  // namespace
+}  // namespace kestrabel::store
