@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev libsqlite3-dev libicu-dev sqlite3
-  libzip-dev libstemmer-dev libreoffice-writer-nogui
+  libzip-dev libstemmer-dev libreoffice-writer-nogui libavformat-dev libavcodec-dev libavutil-dev
 )
 
 missing=()
