@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
+#include "kestrabel/ingest/audio_facts.hpp"
 #include "kestrabel/ingest/hashes.hpp"
 #include "kestrabel/ingest/picture_size.hpp"
 #include "kestrabel/ingest/text_decoding.hpp"
@@ -172,7 +173,15 @@ Result<ScanRecord, std::string> scan_record_of_file(const std::filesystem::path&
       record.height = size->second;
     }
   }
-  // Audio facts need an audio reader; until one is linked, none are given.
+  if (record.kind == MediaKind::AUDIO && record.size <= read_limit) {
+    if (auto rewound = file.seek(0); !rewound) return fail(rewound.error().text);
+    // A fault inside the audio reader leaves the record without facts.
+    try {
+      record.media = audio_facts(file, path);
+    } catch (...) {
+      record.media.reset();
+    }
+  }
   record.relative_path = relative_to(path, folder);
   record.title = title_from_name(path);
   return record;

@@ -1,4 +1,5 @@
 #include "kestrabel/ingest/folder_scan.hpp"
+#include "kestrabel/ingest/audio_facts.hpp"
 
 #include <sys/stat.h>
 
@@ -162,6 +163,90 @@ TEST_F(ScanFixture, SurveyListsAndHashesOnlySharedSizes) {
   }
   EXPECT_EQ(hashed.entries[1].hash, hex_lower(Sha256::of(std::string_view("aaa"))));
   EXPECT_TRUE(survey_folder(dir.path() / "missing", Instance{}, true).entries.empty());
+}
+
+}  // namespace
+}  // namespace kestrabel::ingest
+
+namespace kestrabel::ingest {
+namespace {
+
+std::string le_bytes(std::uint32_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  return s;
+}
+
+// A one-second mono 16-bit WAV at 8 kHz with title, artist and album tags.
+std::string tagged_wav() {
+  std::string fmt = "fmt " + le_bytes(16, 4) + le_bytes(1, 2) + le_bytes(1, 2) + le_bytes(8000, 4) +
+                    le_bytes(16000, 4) + le_bytes(2, 2) + le_bytes(16, 2);
+  auto tag = [](const std::string& id, const std::string& text) {
+    std::string body = text + std::string(1, '\0');
+    if (body.size() % 2) body.push_back('\0');
+    return id + le_bytes(static_cast<std::uint32_t>(body.size()), 4) + body;
+  };
+  std::string info = "INFO" + tag("INAM", "Harbour Song") + tag("IART", "The Piers") + tag("IPRD", "Old Port");
+  std::string list = "LIST" + le_bytes(static_cast<std::uint32_t>(info.size()), 4) + info;
+  std::string data = "data" + le_bytes(16000, 4) + std::string(16000, '\0');
+  std::string body = "WAVE" + fmt + list + data;
+  return "RIFF" + le_bytes(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+TEST(ScanRecord, AudioFactsForAudioOnly) {
+  testing::TempFolder dir;
+  dir.write("song.wav", tagged_wav());
+  dir.write("fake.mp3", "not audio at all");
+  dir.write("clip.mp4", tagged_wav());
+  auto outcome = scan_folder(dir.path(), ScanOptions{});
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->records.size(), 3u);
+  EXPECT_FALSE(outcome->records[0].media);  // clip.mp4: video gets no facts
+  EXPECT_FALSE(outcome->records[1].media);  // fake.mp3 does not probe
+  const auto& media = outcome->records[2].media;
+  ASSERT_TRUE(media);
+  EXPECT_EQ(media->sample_rate, 8000u);
+  EXPECT_EQ(media->channels, 1u);
+  ASSERT_TRUE(media->duration);
+  EXPECT_DOUBLE_EQ(*media->duration, 1.0);
+  EXPECT_EQ(media->title, "Harbour Song");
+  EXPECT_EQ(media->artist, "The Piers");
+  EXPECT_EQ(media->album, "Old Port");
+  EXPECT_FALSE(media->bpm);
+}
+
+}  // namespace
+}  // namespace kestrabel::ingest
+
+namespace kestrabel::ingest {
+namespace {
+
+TEST(ApplyAudioTag, MeaningsAndNames) {
+  MediaFacts facts;
+  apply_audio_tag(facts, "artist", "First");
+  apply_audio_tag(facts, "album_artist", "Second");
+  apply_audio_tag(facts, "title", "  Old  ");
+  apply_audio_tag(facts, "title", "New");
+  apply_audio_tag(facts, "Initial Key", "Am");
+  apply_audio_tag(facts, "album", "   ");
+  EXPECT_EQ(facts.artist, "First");
+  EXPECT_EQ(facts.title, "New");
+  EXPECT_EQ(facts.key, "Am");
+  EXPECT_FALSE(facts.album);
+  struct Case {
+    const char* name;
+    const char* value;
+    std::optional<double> bpm;
+  } tempos[] = {{"TBPM", "120.5", 120.5}, {"BPM", "fast", std::nullopt}, {"tmpo", "90", 90.0}};
+  for (const auto& c : tempos) {
+    MediaFacts f;
+    f.bpm = 1.0;
+    apply_audio_tag(f, c.name, c.value);
+    EXPECT_EQ(f.bpm, c.bpm) << c.name;
+  }
+  MediaFacts k;
+  apply_audio_tag(k, "initial_key", "F#m");
+  EXPECT_EQ(k.key, "F#m");
 }
 
 }  // namespace
