@@ -1,0 +1,493 @@
+#include "kestrabel/oplog/apply.hpp"
+
+#include <algorithm>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kestrabel/foundation/clock.hpp"
+#include "kestrabel/foundation/json_write.hpp"
+#include "kestrabel/kernel/graph.hpp"
+#include "kestrabel/store/annotations.hpp"
+#include "kestrabel/store/attributes.hpp"
+#include "kestrabel/store/blocks.hpp"
+#include "kestrabel/store/candidates.hpp"
+#include "kestrabel/store/decisions.hpp"
+#include "kestrabel/store/enum_text.hpp"
+#include "kestrabel/store/events.hpp"
+#include "kestrabel/store/money.hpp"
+#include "sql.hpp"
+
+namespace kestrabel::oplog {
+
+namespace {
+
+using C = Command;
+using records::BlockPlacement;
+using records::ImportedReading;
+using store::StoreError;
+
+// Adds the id unless it is listed already (first appearance kept).
+void add_once(std::vector<std::string>& ids, const std::string& id) {
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+// One statement on the decision's row; no row is NotFound "decision {id}".
+template <class... Args>
+StoreResult<void> update_decision(Connection& connection, std::string_view decision_id, std::string_view text,
+                                  const Args&... args) {
+  KESTRABEL_TRY(auto changed, sql::execute(connection, text, decision_id, args...));
+  if (changed == 0) return fail(StoreError::not_found("decision " + std::string(decision_id)));
+  return {};
+}
+
+StoreError removal_refusal(const std::string& candidate_id, std::int64_t count) {
+  return StoreError::refused(candidate_id + " appears in " + std::to_string(count) +
+                             " recorded comparison(s); archive it instead");
+}
+
+// Refuses before anything is deleted when any listed candidate is named by a
+// recorded answer, then deletes them all in list order.
+StoreResult<void> remove_all(Connection& connection, const std::vector<std::string>& candidates) {
+  for (const auto& id : candidates) {
+    KESTRABEL_TRY(auto count, store::count_candidate_events(connection, id));
+    if (count > 0) return fail(removal_refusal(id, count));
+  }
+  for (const auto& id : candidates) KESTRABEL_TRY_VOID(store::delete_candidate(connection, id));
+  return {};
+}
+
+// What the current graph already infers for the pair, if anything. A graph
+// that does not build and a candidate outside it give none.
+std::optional<records::Outcome> expectation(Connection& connection, std::string_view decision_id,
+                                            const std::string& left, const std::string& right) {
+  auto graph = store::current_graph(connection, decision_id);
+  if (!graph) return std::nullopt;
+  auto related = kernel::relation(*graph, left, right);
+  if (!related.ok()) return std::nullopt;
+  const auto& relation = related.value();
+  if (relation.kind != kernel::RelationKind::Inferred) return std::nullopt;
+  switch (relation.word) {
+    case kernel::RelationWord::Greater:
+      return records::Outcome::preferred(left);
+    case kernel::RelationWord::Less:
+      return records::Outcome::preferred(right);
+    case kernel::RelationWord::Equivalent:
+      return records::Outcome::tie();
+    default:
+      return std::nullopt;
+  }
+}
+
+StoreResult<void> record_preference(Connection& connection, std::string_view decision_id,
+                                    const C::RecordPreference& op) {
+  // An answer already stored under this decision is being redone: only its
+  // withdrawal is taken back. The lookup is scoped to the decision, so an id
+  // of another decision's answer never reinstates that answer; its insert
+  // below fails on the unique id instead.
+  KESTRABEL_TRY(auto existing, sql::integer(connection,
+                                            "SELECT COUNT(*) FROM preference_events WHERE id = ?1 AND decision_id = ?2",
+                                            op.event, decision_id));
+  if (existing > 0) return store::delete_retirement(connection, op.event);
+  KESTRABEL_TRY_VOID(check_preference(op.left, op.right, op.outcome, op.source));
+  auto expected = expectation(connection, decision_id, op.left, op.right);
+  kernel::PreferenceEvent event{op.event, op.left, op.right, op.outcome, op.source, std::nullopt,
+                                op.blind,  op.judged_by};
+  return store::insert_preference_event(connection, decision_id, event, expected);
+}
+
+StoreResult<void> set_criterion(Connection& connection, std::string_view decision_id,
+                                const std::optional<std::string>& criterion) {
+  std::optional<std::string> value;
+  if (criterion) {
+    std::string_view trimmed = trim_white_space(*criterion);
+    if (!trimmed.empty()) value = std::string(trimmed);
+  }
+  KESTRABEL_TRY(auto statement,
+                connection.prepare("UPDATE decisions SET criterion_version = criterion_version + (criterion IS NOT ?2),"
+                                   " criterion = ?2 WHERE id = ?1 RETURNING criterion, criterion_version"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id, value));
+  KESTRABEL_TRY(bool row, statement.step());
+  if (!row) return fail(StoreError::not_found("decision " + std::string(decision_id)));
+  KESTRABEL_TRY_VOID(statement.run());
+  return {};
+}
+
+StoreResult<void> set_status(Connection& connection, const C::SetStatus& op) {
+  const std::int64_t now = now_millis();
+  const std::string status = store::status_to_sql(op.status);
+  KESTRABEL_TRY(auto changed, sql::execute(connection, "UPDATE candidates SET status = ?2, updated_at = ?3 WHERE id = ?1",
+                                           op.candidate, status, now));
+  if (changed == 0) return fail(StoreError::not_found("candidate " + op.candidate));
+  KESTRABEL_TRY_VOID(sql::execute(connection,
+                                  "INSERT OR REPLACE INTO status_history (candidate_id, status, changed_at)"
+                                  " VALUES (?1, ?2, ?3)",
+                                  op.candidate, status, now));
+  return {};
+}
+
+StoreResult<void> override_attribute(Connection& connection, const C::OverrideAttribute& op) {
+  KESTRABEL_TRY(auto value, store::serialize_attr_value(op.value));
+  KESTRABEL_TRY(auto changed, sql::execute(connection,
+                                           "UPDATE attribute_values SET override_json = ?3, review_state = 'CORRECTED',"
+                                           " updated_at = ?4 WHERE candidate_id = ?1 AND key = ?2",
+                                           op.candidate, op.key, value, now_millis()));
+  if (changed == 0) return fail(StoreError::not_found("attribute " + op.key + " on " + op.candidate));
+  return {};
+}
+
+StoreResult<void> set_requirements(Connection& connection, std::string_view decision_id,
+                                   const std::vector<records::Requirement>& requirements) {
+  KESTRABEL_TRY_VOID(store::load_decision_names(connection, decision_id));
+  KESTRABEL_TRY_VOID(sql::execute(connection,
+                                  "INSERT INTO decision_requirements (decision_id, requirements) VALUES (?1, ?2)"
+                                  " ON CONFLICT (decision_id) DO UPDATE SET requirements = excluded.requirements",
+                                  decision_id, json::to_json(requirements)));
+  return {};
+}
+
+StoreResult<void> record_reading(Connection& connection, std::string_view decision_id, const C::RecordReading& op) {
+  KESTRABEL_TRY_VOID(store::replace_document_blocks(connection, decision_id, op.document, op.blocks));
+  return apply_placements(connection, op.placements);
+}
+
+StoreResult<void> forget_reading(Connection& connection, std::string_view decision_id, const std::string& document) {
+  KESTRABEL_TRY(auto blocks, store::load_document_blocks(connection, decision_id, document));
+  std::vector<std::string> touched;  // repeats kept
+  for (const auto& owned : blocks) touched.insert(touched.end(), owned.owners.begin(), owned.owners.end());
+  KESTRABEL_TRY(auto snapshot, snapshot_composed_contents(connection, touched));
+  KESTRABEL_TRY_VOID(store::delete_document_blocks(connection, decision_id, document));
+  return refresh_composed_contents(connection, snapshot);
+}
+
+// Inserts one media row as insertion does, checksum left NULL.
+StoreResult<void> insert_media_row(Connection& connection, std::string_view candidate_id, const std::string& media_id,
+                                   const std::string& path, records::MediaKind kind, records::MediaRole role) {
+  KESTRABEL_TRY(auto position, sql::integer(connection,
+                                            "SELECT COALESCE(MAX(position) + 1, 0) FROM media_items"
+                                            " WHERE candidate_id = ?1",
+                                            candidate_id));
+  KESTRABEL_TRY_VOID(sql::execute(connection,
+                                  "INSERT INTO media_items (id, candidate_id, path, checksum, kind, role, focal_json,"
+                                  " missing, position, created_at) VALUES (?1, ?2, ?3, NULL, ?4, ?5, NULL, 0, ?6, ?7)",
+                                  media_id, candidate_id, path, store::write_enum_text(kind),
+                                  store::write_enum_text(role), position, now_millis()));
+  return {};
+}
+
+int kind_rank(records::MediaKind kind) {
+  if (kind == records::MediaKind::Image) return 0;
+  if (kind == records::MediaKind::Video) return 1;
+  return 2;
+}
+
+StoreResult<void> add_interpreted(Connection& connection, std::string_view decision_id,
+                                  const records::Interpreted& interpreted) {
+  KESTRABEL_TRY_VOID(insert_candidate(connection, decision_id, interpreted.candidate,
+                                      NewCandidate{interpreted.title, "", {}, std::nullopt, std::nullopt, std::nullopt}));
+  KESTRABEL_TRY_VOID(store::update_candidate_text(connection, interpreted.candidate, interpreted.title, std::nullopt,
+                                                  "", interpreted.content));
+  std::vector<records::Attached> media = interpreted.media;
+  std::stable_sort(media.begin(), media.end(),
+                   [](const auto& a, const auto& b) { return kind_rank(a.kind) < kind_rank(b.kind); });
+  for (std::size_t i = 0; i < media.size(); ++i) {
+    const std::string id = "media-" + interpreted.candidate + "-" + std::to_string(i);
+    KESTRABEL_TRY_VOID(insert_media_row(connection, interpreted.candidate, id, media[i].path, media[i].kind,
+                                        i == 0 ? records::MediaRole::Primary : records::MediaRole::Detail));
+  }
+  for (const auto& extracted : interpreted.attributes) {
+    records::AttributeValue value;
+    value.value = store::parse_money(extracted.value);
+    value.source = records::ValueSource::Extracted;
+    value.source_ref = extracted.source_ref;
+    value.provenance = extracted.provenance;
+    value.review_state = extracted.proposed ? records::ReviewState::Unreviewed : records::ReviewState::Confirmed;
+    KESTRABEL_TRY_VOID(store::upsert_attribute_value(connection, interpreted.candidate, extracted.key, value));
+  }
+  return {};
+}
+
+StoreResult<void> import(Connection& connection, std::string_view decision_id, const C::Import& op) {
+  std::vector<ImportedReading> gathered;  // by document, in order of first appearance
+  for (const auto& created : op.created) {
+    KESTRABEL_TRY_VOID(insert_candidate(connection, decision_id, created.candidate,
+                                        NewCandidate{created.title, "", {}, created.subtitle, created.content,
+                                                     std::nullopt}));
+    KESTRABEL_TRY_VOID(insert_media_items(connection, created.candidate, created.media));
+    for (const auto& [key, value] : created.attributes) {
+      KESTRABEL_TRY_VOID(store::upsert_attribute_value(connection, created.candidate, key, value));
+    }
+    for (const auto& reading : created.readings) {
+      auto same = std::find_if(gathered.begin(), gathered.end(),
+                               [&](const ImportedReading& g) { return g.document == reading.document; });
+      if (same == gathered.end()) {
+        gathered.push_back(reading);
+      } else {
+        same->blocks.insert(same->blocks.end(), reading.blocks.begin(), reading.blocks.end());
+        same->placements.insert(same->placements.end(), reading.placements.begin(), reading.placements.end());
+      }
+    }
+  }
+  for (const auto& reading : gathered) {
+    KESTRABEL_TRY_VOID(store::replace_document_blocks(connection, decision_id, reading.document, reading.blocks));
+    KESTRABEL_TRY_VOID(apply_placements(connection, reading.placements));
+  }
+  for (const auto& refreshed : op.refreshed) KESTRABEL_TRY_VOID(apply_refreshed(connection, decision_id, refreshed));
+  return {};
+}
+
+StoreResult<void> unimport(Connection& connection, std::string_view decision_id, const C::Unimport& op) {
+  for (const auto& id : op.removed) {
+    KESTRABEL_TRY(auto count, store::count_candidate_events(connection, id));
+    if (count > 0) return fail(removal_refusal(id, count));
+  }
+  for (const auto& document : op.readings) {
+    KESTRABEL_TRY_VOID(sql::execute(connection, "DELETE FROM document_blocks WHERE decision_id = ?1 AND document = ?2",
+                                    decision_id, document));
+  }
+  for (const auto& id : op.removed) KESTRABEL_TRY_VOID(store::delete_candidate(connection, id));
+  for (const auto& restored : op.restored) KESTRABEL_TRY_VOID(apply_refreshed(connection, decision_id, restored));
+  return {};
+}
+
+}  // namespace
+
+StoreResult<std::string> insert_candidate(Connection& connection, std::string_view decision_id,
+                                          std::string_view candidate_id, const NewCandidate& candidate) {
+  const std::int64_t now = now_millis();
+  KESTRABEL_TRY_VOID(sql::execute(connection,
+                                  "INSERT INTO candidates (id, decision_id, title, subtitle, notes, status, eligibility,"
+                                  " variant_group, created_at, updated_at, content)"
+                                  " VALUES (?1, ?2, ?3, ?4, ?5, 'INBOX', 'UNKNOWN', ?6, ?7, ?7, ?8)",
+                                  candidate_id, decision_id, candidate.title, candidate.subtitle, candidate.notes,
+                                  candidate.variant_group, now, candidate.content));
+  for (const auto& tag : candidate.tags) {
+    KESTRABEL_TRY_VOID(sql::execute(connection, "INSERT OR IGNORE INTO candidate_tags (candidate_id, tag) VALUES (?1, ?2)",
+                                    candidate_id, tag));
+  }
+  KESTRABEL_TRY_VOID(sql::execute(connection,
+                                  "INSERT INTO status_history (candidate_id, status, changed_at) VALUES (?1, ?2, ?3)",
+                                  candidate_id, "INBOX", now));
+  return std::string(candidate_id);
+}
+
+StoreResult<std::string> composed_content(Connection& connection, std::string_view candidate_id) {
+  KESTRABEL_TRY(auto held, store::load_held_blocks(connection, candidate_id));
+  std::string text;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (i > 0) text += "\n\n";
+    text += held[i].block.text;
+  }
+  return text;
+}
+
+StoreResult<ContentSnapshot> snapshot_composed_contents(Connection& connection,
+                                                        const std::vector<std::string>& candidate_ids) {
+  ContentSnapshot snapshot;
+  for (const auto& id : candidate_ids) {
+    KESTRABEL_TRY(auto text, composed_content(connection, id));
+    snapshot.emplace_back(id, std::move(text));
+  }
+  return snapshot;
+}
+
+StoreResult<void> refresh_composed_contents(Connection& connection, const ContentSnapshot& snapshot) {
+  for (const auto& [id, before] : snapshot) {
+    auto candidate = store::load_candidate(connection, id);
+    if (!candidate) continue;  // removed by the change, or unreadable: left alone
+    KESTRABEL_TRY(auto now_composed, composed_content(connection, id));
+    const std::string current = candidate->content.value_or("");
+    if ((is_blank(current) || current == before) && current != now_composed) {
+      KESTRABEL_TRY_VOID(sql::execute(connection, "UPDATE candidates SET content = ?2, updated_at = ?3 WHERE id = ?1",
+                                      id, now_composed, now_millis()));
+    }
+  }
+  return {};
+}
+
+StoreResult<void> apply_placements(Connection& connection, const std::vector<BlockPlacement>& placements) {
+  std::vector<std::string> touched;
+  for (const auto& placement : placements) {
+    KESTRABEL_TRY(auto owners, store::load_block_owners(connection, placement.block));
+    for (const auto& owner : owners) add_once(touched, owner.candidate);
+    for (const auto& holder : placement.held_by) add_once(touched, holder.candidate);
+  }
+  KESTRABEL_TRY(auto snapshot, snapshot_composed_contents(connection, touched));
+  for (const auto& placement : placements) {
+    KESTRABEL_TRY_VOID(store::place_block(connection, placement.block, placement.held_by));
+  }
+  return refresh_composed_contents(connection, snapshot);
+}
+
+StoreResult<void> insert_media_items(Connection& connection, std::string_view candidate_id,
+                                     const std::vector<records::ImportedMedia>& media) {
+  for (const auto& item : media) {
+    KESTRABEL_TRY_VOID(insert_media_row(connection, candidate_id, item.media, item.path, item.kind, item.role));
+    KESTRABEL_TRY_VOID(
+        sql::execute(connection, "UPDATE media_items SET checksum = ?2 WHERE id = ?1", item.media, item.checksum));
+  }
+  return {};
+}
+
+StoreResult<void> apply_refreshed(Connection& connection, std::string_view decision_id,
+                                  const records::Refreshed& refreshed) {
+  const std::string& candidate_id = refreshed.candidate;
+  KESTRABEL_TRY_VOID(insert_media_items(connection, candidate_id, refreshed.attach));
+  for (const auto& media : refreshed.detach) {
+    KESTRABEL_TRY_VOID(sql::execute(connection, "DELETE FROM media_items WHERE id = ?1", media));
+  }
+  for (const auto& [media, checksum] : refreshed.checksums) {
+    KESTRABEL_TRY_VOID(sql::execute(connection, "UPDATE media_items SET checksum = ?2 WHERE id = ?1", media, checksum));
+  }
+  for (const auto& [media, role] : refreshed.roles) {
+    KESTRABEL_TRY_VOID(sql::execute(connection, "UPDATE media_items SET role = ?2 WHERE id = ?1", media,
+                                    store::write_enum_text(role)));
+  }
+  for (const auto& [key, value] : refreshed.attributes) {
+    if (value) {
+      KESTRABEL_TRY_VOID(store::upsert_attribute_value(connection, candidate_id, key, *value));
+    } else {
+      KESTRABEL_TRY_VOID(sql::execute(connection, "DELETE FROM attribute_values WHERE candidate_id = ?1 AND key = ?2",
+                                      candidate_id, key));
+    }
+  }
+  if (!refreshed.readings.empty()) {
+    // The holders of the documents' blocks as they stand now are touched
+    // too: the snapshot is taken before any block is replaced.
+    std::vector<std::string> touched;
+    for (const auto& reading : refreshed.readings) {
+      KESTRABEL_TRY(auto blocks, store::load_document_blocks(connection, decision_id, reading.document));
+      for (const auto& owned : blocks) {
+        for (const auto& owner : owned.owners) add_once(touched, owner);
+      }
+      for (const auto& placement : reading.placements) {
+        for (const auto& holder : placement.held_by) add_once(touched, holder.candidate);
+      }
+    }
+    KESTRABEL_TRY(auto snapshot, snapshot_composed_contents(connection, touched));
+    for (const auto& reading : refreshed.readings) {
+      KESTRABEL_TRY_VOID(store::replace_document_blocks(connection, decision_id, reading.document, reading.blocks));
+      for (const auto& placement : reading.placements) {
+        KESTRABEL_TRY_VOID(store::place_block(connection, placement.block, placement.held_by));
+      }
+    }
+    KESTRABEL_TRY_VOID(refresh_composed_contents(connection, snapshot));
+  }
+  if (refreshed.content) {
+    KESTRABEL_TRY(auto candidate, store::load_candidate(connection, candidate_id));
+    KESTRABEL_TRY_VOID(store::update_candidate_text(connection, candidate_id, candidate.title, candidate.subtitle,
+                                                    candidate.notes, refreshed.content->value));
+  }
+  return {};
+}
+
+StoreResult<void> apply_command(Connection& connection, std::string_view decision_id, const Command& command) {
+  return std::visit(
+      [&](const auto& op) -> StoreResult<void> {
+        using Op = std::decay_t<decltype(op)>;
+        if constexpr (std::is_same_v<Op, C::AddCandidate>) {
+          KESTRABEL_TRY_VOID(insert_candidate(connection, decision_id, op.candidate,
+                                              NewCandidate{op.title, "", {}, std::nullopt, std::nullopt, std::nullopt}));
+        } else if constexpr (std::is_same_v<Op, C::RemoveCandidate>) {
+          return store::delete_candidate(connection, op.candidate);
+        } else if constexpr (std::is_same_v<Op, C::UpdateCandidate>) {
+          return store::update_candidate_text(connection, op.candidate, op.title, op.subtitle, op.notes, op.content);
+        } else if constexpr (std::is_same_v<Op, C::SetStatus>) {
+          return set_status(connection, op);
+        } else if constexpr (std::is_same_v<Op, C::SetCardKeys>) {
+          return update_decision(connection, decision_id, "UPDATE decisions SET card_keys = ?2 WHERE id = ?1",
+                                 store::write_string_list_json(op.keys));
+        } else if constexpr (std::is_same_v<Op, C::SetDimensions>) {
+          return update_decision(connection, decision_id, "UPDATE decisions SET dimensions = ?2 WHERE id = ?1",
+                                 store::write_string_list_json(op.names));
+        } else if constexpr (std::is_same_v<Op, C::RecordReading>) {
+          return record_reading(connection, decision_id, op);
+        } else if constexpr (std::is_same_v<Op, C::ForgetReading>) {
+          return forget_reading(connection, decision_id, op.document);
+        } else if constexpr (std::is_same_v<Op, C::PlaceBlocks>) {
+          return apply_placements(connection, op.placements);
+        } else if constexpr (std::is_same_v<Op, C::SetReviewStateEach>) {
+          for (const auto& [key, state] : op.states) {
+            KESTRABEL_TRY_VOID(store::update_review_state(connection, op.candidate, key, state));
+          }
+        } else if constexpr (std::is_same_v<Op, C::AddInterpreted>) {
+          for (const auto& interpreted : op.candidates) {
+            KESTRABEL_TRY_VOID(add_interpreted(connection, decision_id, interpreted));
+          }
+        } else if constexpr (std::is_same_v<Op, C::Import>) {
+          return import(connection, decision_id, op);
+        } else if constexpr (std::is_same_v<Op, C::Unimport>) {
+          return unimport(connection, decision_id, op);
+        } else if constexpr (std::is_same_v<Op, C::RemoveCandidates>) {
+          return remove_all(connection, op.candidates);
+        } else if constexpr (std::is_same_v<Op, C::SetArchivedEach>) {
+          for (const auto& [candidate, archived] : op.states) {
+            KESTRABEL_TRY_VOID(store::update_candidate_archived(connection, candidate, archived));
+          }
+        } else if constexpr (std::is_same_v<Op, C::SetArchived>) {
+          return store::update_candidate_archived(connection, op.candidate, op.archived);
+        } else if constexpr (std::is_same_v<Op, C::SetAttribute>) {
+          return store::upsert_attribute_value(connection, op.candidate, op.key, op.value);
+        } else if constexpr (std::is_same_v<Op, C::OverrideAttribute>) {
+          return override_attribute(connection, op);
+        } else if constexpr (std::is_same_v<Op, C::RemoveAttribute>) {
+          KESTRABEL_TRY_VOID(sql::execute(connection, "DELETE FROM attribute_values WHERE candidate_id = ?1 AND key = ?2",
+                                          op.candidate, op.key));
+        } else if constexpr (std::is_same_v<Op, C::SetReviewState>) {
+          return store::update_review_state(connection, op.candidate, op.key, op.state);
+        } else if constexpr (std::is_same_v<Op, C::RecordPreference>) {
+          return record_preference(connection, decision_id, op);
+        } else if constexpr (std::is_same_v<Op, C::SetGoal>) {
+          return update_decision(connection, decision_id, "UPDATE decisions SET goal = ?2 WHERE id = ?1",
+                                 json::to_json(op.goal));
+        } else if constexpr (std::is_same_v<Op, C::SetRequirements>) {
+          return set_requirements(connection, decision_id, op.requirements);
+        } else if constexpr (std::is_same_v<Op, C::SetPairing>) {
+          return update_decision(connection, decision_id, "UPDATE decisions SET pairing = ?2 WHERE id = ?1",
+                                 json::to_json(op.pairing));
+        } else if constexpr (std::is_same_v<Op, C::SetComposition>) {
+          std::optional<std::string> text;
+          if (op.composition) {
+            json::Writer writer;
+            writer.value(*op.composition);
+            text = writer.take();
+          }
+          return update_decision(connection, decision_id, "UPDATE decisions SET composition = ?2 WHERE id = ?1", text);
+        } else if constexpr (std::is_same_v<Op, C::ArchiveDecision>) {
+          return update_decision(connection, decision_id, "UPDATE decisions SET archived = ?2 WHERE id = ?1",
+                                 sql::flag(op.archived));
+        } else if constexpr (std::is_same_v<Op, C::RenameDecision>) {
+          return update_decision(connection, decision_id, "UPDATE decisions SET name = ?2 WHERE id = ?1", op.name);
+        } else if constexpr (std::is_same_v<Op, C::SetCriterion>) {
+          return set_criterion(connection, decision_id, op.criterion);
+        } else if constexpr (std::is_same_v<Op, C::RetireEvent>) {
+          KESTRABEL_TRY_VOID(sql::execute(connection,
+                                          "INSERT OR REPLACE INTO retired_events (event_id, decision_id, reason,"
+                                          " retired_at) VALUES (?1, ?2, ?3, ?4)",
+                                          op.event, decision_id, store::write_enum_text(op.reason), now_millis()));
+        } else if constexpr (std::is_same_v<Op, C::ReinstateEvent>) {
+          KESTRABEL_TRY_VOID(sql::execute(connection, "DELETE FROM retired_events WHERE event_id = ?1", op.event));
+        } else if constexpr (std::is_same_v<Op, C::Annotate>) {
+          return store::insert_annotation(connection, decision_id, op.annotation);
+        } else if constexpr (std::is_same_v<Op, C::Unannotate>) {
+          KESTRABEL_TRY_VOID(sql::execute(connection, "DELETE FROM annotations WHERE id = ?1", op.annotation));
+        } else if constexpr (std::is_same_v<Op, C::ClearAnnotation>) {
+          KESTRABEL_TRY(auto chain, store::annotation_chain(connection, op.head));
+          for (const auto& note : chain) {
+            KESTRABEL_TRY_VOID(sql::execute(connection, "DELETE FROM annotations WHERE id = ?1", note.id));
+          }
+        } else if constexpr (std::is_same_v<Op, C::RestoreAnnotation>) {
+          for (const auto& note : op.annotations) {
+            KESTRABEL_TRY_VOID(store::insert_annotation(connection, decision_id, note));
+          }
+        } else {
+          static_assert(std::is_same_v<Op, C::NoteBlind>);
+          // Only logged: no table changes.
+        }
+        return {};
+      },
+      command.op);
+}
+
+}  // namespace kestrabel::oplog

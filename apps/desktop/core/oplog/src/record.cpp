@@ -1,0 +1,67 @@
+#include "kestrabel/oplog/record.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "kestrabel/oplog/apply.hpp"
+#include "kestrabel/oplog/inverse.hpp"
+#include "kestrabel/oplog/rewrite.hpp"
+#include "kestrabel/store/command_log.hpp"
+#include "kestrabel/store/events.hpp"
+
+namespace kestrabel::oplog {
+
+namespace {
+
+StoreResult<std::string> command_text(const Command& command) {
+  auto text = records::write_command_json(command);
+  if (!text) return fail(store::StoreError::corrupt(text.error()));
+  return std::move(text).value();
+}
+
+}  // namespace
+
+StoreResult<void> refuse_withdrawing_undone_answer(Connection& connection, const Command& command) {
+  const auto* retire = std::get_if<Command::RetireEvent>(&command.op);
+  if (retire == nullptr || retire->reason == records::RetireReason::Undone) return {};
+  KESTRABEL_TRY(auto reason, store::load_retire_reason(connection, retire->event));
+  if (reason == records::RetireReason::Undone) {
+    return fail(store::StoreError::refused("that answer has already been undone, so there is nothing left to withdraw"));
+  }
+  return {};
+}
+
+StoreResult<void> apply_and_log(Connection& connection, std::string_view decision_id, const Command& command) {
+  KESTRABEL_TRY_VOID(refuse_withdrawing_undone_answer(connection, command));
+  KESTRABEL_TRY(auto inverse, inverse_of_command(connection, decision_id, command));
+  KESTRABEL_TRY_VOID(apply_command(connection, decision_id, command));
+  KESTRABEL_TRY(auto command_json, command_text(command));
+  std::optional<std::string> inverse_json;
+  if (inverse) {
+    KESTRABEL_TRY(auto text, command_text(*inverse));
+    inverse_json = std::move(text);
+  }
+  // note_blind keeps the redo stack; every other step drops it.
+  if (std::holds_alternative<Command::NoteBlind>(command.op)) {
+    KESTRABEL_TRY_VOID(store::insert_command(connection, decision_id, command_json, inverse_json));
+  } else {
+    KESTRABEL_TRY_VOID(store::discard_undone_commands(connection, decision_id, command_json, inverse_json));
+  }
+  const auto removed = removed_candidates(command);
+  if (!removed.empty()) KESTRABEL_TRY_VOID(rewrite_stored_inverses(connection, decision_id, removed));
+  return {};
+}
+
+StoreResult<void> record_command(Connection& connection, std::string_view decision_id, Command command) {
+  const Command taken = std::move(command);
+  KESTRABEL_TRY_VOID(validate_command(connection, decision_id, taken));
+  KESTRABEL_TRY(auto transaction, store::Transaction::begin(connection));
+  // Any failure below leaves the transaction to roll back when it goes out
+  // of scope: no table, log row or stored inverse changes.
+  KESTRABEL_TRY_VOID(apply_and_log(connection, decision_id, taken));
+  KESTRABEL_TRY_VOID(transaction.commit());
+  return {};
+}
+
+}  // namespace kestrabel::oplog
