@@ -35,13 +35,14 @@ const json::RecordForm<Attribution>& attribution_form() {
 
 template <>
 const json::EnumForm<JudgementSource>& enum_form<JudgementSource>() {
+  using S = JudgementSource;
   static const json::EnumForm<JudgementSource> form{
-      {"USER", JudgementSource::User},
-      {"JUDGED_IN_PLACE", JudgementSource::JudgedInPlace},
-      {"AI_SUGGESTED", JudgementSource::AiSuggested},
-      {"AI_ACCEPTED", JudgementSource::AiAccepted},
-      {"IMPORTED", JudgementSource::Imported},
-      {"INFERRED", JudgementSource::Inferred},
+      {kernel::name(S::User), S::User},
+      {kernel::name(S::JudgedInPlace), S::JudgedInPlace},
+      {kernel::name(S::AiSuggested), S::AiSuggested},
+      {kernel::name(S::AiAccepted), S::AiAccepted},
+      {kernel::name(S::Imported), S::Imported},
+      {kernel::name(S::Inferred), S::Inferred},
   };
   return form;
 }

@@ -10,14 +10,15 @@ struct ShortlistFields {
 const json::UnionForm<RankingGoal>& goal_form() {
   static const auto shortlist = json::RecordForm<ShortlistFields>::variant(
       "RankingGoal::Shortlist", {json::field<&ShortlistFields::k>("k")});
+  using K = RankingGoal::Kind;
   static const json::UnionForm<RankingGoal> form(
       "goal", "RankingGoal",
       {
-          json::unit_variant<RankingGoal>("pick_one", [] { return RankingGoal::pick_one(); }),
-          json::variant<RankingGoal>("shortlist", shortlist,
+          json::unit_variant<RankingGoal>(kernel::name(K::PickOne), [] { return RankingGoal::pick_one(); }),
+          json::variant<RankingGoal>(kernel::name(K::Shortlist), shortlist,
                                      [](ShortlistFields s) { return RankingGoal::shortlist(s.k); }),
-          json::unit_variant<RankingGoal>("rank_all", [] { return RankingGoal::rank_all(); }),
-          json::unit_variant<RankingGoal>("explore", [] { return RankingGoal::explore(); }),
+          json::unit_variant<RankingGoal>(kernel::name(K::RankAll), [] { return RankingGoal::rank_all(); }),
+          json::unit_variant<RankingGoal>(kernel::name(K::Explore), [] { return RankingGoal::explore(); }),
       });
   return form;
 }
@@ -44,7 +45,7 @@ Read<RankingGoal> Codec<RankingGoal>::read(Source& src) { return read_union(src,
 
 void Codec<RankingGoal>::write(Writer& w, const RankingGoal& value) {
   w.begin_object();
-  w.member("goal", records::goal_form().tags().tags()[static_cast<std::size_t>(value.kind)]);
+  w.member("goal", kernel::name(value.kind));
   if (value.kind == RankingGoal::Kind::Shortlist) w.member("k", value.k);
   w.end_object();
 }

@@ -19,28 +19,22 @@ namespace {
 
 using Probe = std::string (*)(ReadMode, std::string_view);
 
-std::string answer_ok(const std::string& written) { return "{\"ok\":" + written + "}"; }
-
-std::string answer_err(const json::Error& error) {
+std::string probe_command(ReadMode, std::string_view text) {
+  json::Read<Command> read = read_command_json(text);
   json::Writer w;
   w.begin_object();
-  w.member("err", error.message());
+  if (read) {
+    w.key("ok");
+    w.raw(*write_command_json(*read));
+  } else {
+    w.member("err", read.error().message());
+  }
   w.end_object();
   return w.take();
 }
 
 template <class T>
-std::string probe_as(ReadMode mode, std::string_view text) {
-  json::Read<T> read = read_json<T>(text, mode);
-  return read ? answer_ok(write_json(*read)) : answer_err(read.error());
-}
-
-std::string probe_command(ReadMode, std::string_view text) {
-  json::Read<Command> read = read_command_json(text);
-  if (!read) return answer_err(read.error());
-  Result<std::string> written = write_command_json(*read);
-  return answer_ok(*written);
-}
+constexpr Probe probe_as = probe_line<T>;
 
 struct Entry {
   std::string_view name;

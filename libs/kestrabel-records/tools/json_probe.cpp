@@ -5,6 +5,10 @@
 // --stored (the default) reads as a workspace column does; --operation as a
 // payload inside an operation record. Command is always read as a stored
 // command text.
+//
+// The types are those of kestrabel::records::probe_record; a library above
+// adds its message types with records::probe_line<T> and a lookup of its own
+// tried after it.
 
 #include <cstdio>
 #include <string>

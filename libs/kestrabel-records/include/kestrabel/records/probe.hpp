@@ -9,6 +9,23 @@
 
 namespace kestrabel::records {
 
+// One probe answer for type T: {"ok":<the record written back>} or
+// {"err":"<the refusal's message>"}. Other libraries' probes use it for
+// their own types.
+template <class T>
+std::string probe_line(ReadMode mode, std::string_view text) {
+  json::Read<T> read = read_json<T>(text, mode);
+  json::Writer w;
+  w.begin_object();
+  if (read) {
+    w.member("ok", *read);
+  } else {
+    w.member("err", read.error().message());
+  }
+  w.end_object();
+  return w.take();
+}
+
 // The record types the developer probe knows, by type name.
 std::span<const std::string_view> probe_type_names();
 
