@@ -1,7 +1,7 @@
 #include "kestrabel/records/provenance.hpp"
 
 #include <array>
-#include <vector>
+#include <utility>
 
 #include "region_forms.hpp"
 
@@ -67,28 +67,19 @@ Read<Provenance> Codec<Provenance>::read(Source& src) {
   }
   if (!seen[0]) return fail(src.placed(Error::missing_field("document")));
 
+  const std::array<std::pair<std::string_view, std::string*>, 3> span = {{
+      {"before", &out.span.before}, {"quote", &out.span.quote}, {"after", &out.span.after}}};
   std::array<bool, 3> span_seen{};
   for (const Member& m : aside) {
-    std::string* target = nullptr;
     std::size_t i = 0;
-    if (m.name == "before") {
-      target = &out.span.before;
-      i = 0;
-    } else if (m.name == "quote") {
-      target = &out.span.quote;
-      i = 1;
-    } else if (m.name == "after") {
-      target = &out.span.after;
-      i = 2;
-    } else {
-      continue;
-    }
+    while (i < span.size() && span[i].first != m.name) ++i;
+    if (i == span.size()) continue;
     if (span_seen[i]) return fail(src.placed(Error::duplicate_field(m.name)));
     span_seen[i] = true;
     ValueSource held(m.value, src.options());
-    Read<std::string> v = read_string(held);
-    if (!v) return fail(src.placed(std::move(v).error()));
-    *target = std::move(v).value();
+    Read<std::string> text = read_string(held);
+    if (!text) return fail(src.placed(std::move(text).error()));
+    *span[i].second = std::move(text).value();
   }
   if (!span_seen[1]) return fail(src.placed(Error::missing_field("quote")));
   return out;

@@ -92,9 +92,9 @@ constexpr Case kLocus[] = {
 #undef SUBJ
 #undef LOC
 
-TEST(Annotations, Annotation) { check_cases(kAnnotation); }
-TEST(Annotations, Subject) { check_cases(kSubject); }
-TEST(Annotations, Locus) { check_cases(kLocus); }
+TEST(RecordsAnnotations, Annotation) { check_cases(kAnnotation); }
+TEST(RecordsAnnotations, Subject) { check_cases(kSubject); }
+TEST(RecordsAnnotations, Locus) { check_cases(kLocus); }
 
 }  // namespace
 }  // namespace kestrabel::records::testing

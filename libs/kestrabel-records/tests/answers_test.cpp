@@ -72,9 +72,9 @@ constexpr Case kAttribution[] = {
     {"Attribution", O, R"("j")", R"({"err":"invalid type: string \"j\", expected struct Attribution"})"},
 };
 
-TEST(Answers, Outcome) { check_cases(kOutcome); }
-TEST(Answers, SourceAndReasonNames) { check_cases(kNames); }
-TEST(Answers, Attribution) { check_cases(kAttribution); }
+TEST(RecordsAnswers, Outcome) { check_cases(kOutcome); }
+TEST(RecordsAnswers, SourceAndReasonNames) { check_cases(kNames); }
+TEST(RecordsAnswers, Attribution) { check_cases(kAttribution); }
 
 }  // namespace
 }  // namespace kestrabel::records::testing

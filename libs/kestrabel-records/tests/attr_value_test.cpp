@@ -83,9 +83,9 @@ constexpr Case kReviewState[] = {
     {"ValueSource", O, R"([])", R"({"err":"invalid type: sequence, expected string or map"})"},
 };
 
-TEST(AttrValues, TypedValue) { check_cases(kAttrValue); }
-TEST(AttrValues, AttributeValue) { check_cases(kAttributeValue); }
-TEST(AttrValues, ReviewStateAndSource) { check_cases(kReviewState); }
+TEST(RecordsAttrValues, TypedValue) { check_cases(kAttrValue); }
+TEST(RecordsAttrValues, AttributeValue) { check_cases(kAttributeValue); }
+TEST(RecordsAttrValues, ReviewStateAndSource) { check_cases(kReviewState); }
 
 }  // namespace
 }  // namespace kestrabel::records::testing

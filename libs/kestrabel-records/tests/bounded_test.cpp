@@ -34,7 +34,7 @@ std::string repeated(std::string_view piece, std::size_t times) {
 
 std::string nested(std::size_t levels) { return repeated("[", levels) + repeated("]", levels); }
 
-TEST(BoundedReading, NestingLimit) {
+TEST(RecordsBoundedReading, NestingLimit) {
   // The command object is the first level: 126 arrays inside it make 127.
   const std::string deepest = R"({"op":"set_composition","composition":)" + nested(126) + "}";
   EXPECT_TRUE(read_command_json(deepest));
@@ -53,7 +53,7 @@ TEST(BoundedReading, NestingLimit) {
   EXPECT_EQ(stored.error().text(), "recursion limit exceeded");
 }
 
-TEST(BoundedReading, HostileTextsCostMemoryInProportion) {
+TEST(RecordsBoundedReading, HostileTextsCostMemoryInProportion) {
   const std::string texts[] = {
       R"({"op":"set_card_keys","keys":[)" + repeated(R"("k",)", 50000) + R"("k"]})",
       R"({"op":"add_candidate","candidate":"c","title":")" + std::string(1 << 18, 'x') + R"("})",

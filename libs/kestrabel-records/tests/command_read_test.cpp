@@ -138,8 +138,8 @@ constexpr Case kMembers[] = {
 
 #undef OPS
 
-TEST(CommandRead, Envelope) { check_cases(kEnvelope); }
-TEST(CommandRead, Members) { check_cases(kMembers); }
+TEST(RecordsCommandRead, Envelope) { check_cases(kEnvelope); }
+TEST(RecordsCommandRead, Members) { check_cases(kMembers); }
 
 }  // namespace
 }  // namespace kestrabel::records::testing

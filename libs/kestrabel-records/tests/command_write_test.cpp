@@ -33,7 +33,7 @@ struct WriteCase {
   std::string_view want;
 };
 
-TEST(CommandWrite, ExactText) {
+TEST(RecordsCommandWrite, ExactText) {
   Provenance unsure = bare_provenance();
   unsure.confidence = std::numeric_limits<float>::quiet_NaN();
   AttributeValue cited = bare_attribute();
@@ -82,7 +82,7 @@ TEST(CommandWrite, ExactText) {
   }
 }
 
-TEST(CommandWrite, RemoveListedStrings) {
+TEST(RecordsCommandWrite, RemoveListedStrings) {
   std::vector<std::string> list = {"a", "b", "a", "c", ""};
   remove_listed_strings(list, {"a", ""});
   EXPECT_EQ(list, (std::vector<std::string>{"b", "c"}));

@@ -23,7 +23,7 @@ std::string content(std::size_t size) {
   return out;
 }
 
-class Fingerprint : public ::testing::Test {
+class RecordsFingerprint : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / "kestrabel-records-fp";
@@ -46,7 +46,7 @@ class Fingerprint : public ::testing::Test {
 
 // Expected digests are SHA-256 of u64le(size) u64le(1700000000123), the
 // first 64 KiB and, over 128 KiB only, the last 64 KiB, computed outside.
-TEST_F(Fingerprint, ReadsTheTailOnlyOver128KiB) {
+TEST_F(RecordsFingerprint, ReadsTheTailOnlyOver128KiB) {
   const struct {
     std::size_t size;
     std::string_view want;
@@ -64,7 +64,7 @@ TEST_F(Fingerprint, ReadsTheTailOnlyOver128KiB) {
   }
 }
 
-TEST_F(Fingerprint, MissingFileIsAnError) {
+TEST_F(RecordsFingerprint, MissingFileIsAnError) {
   const fs::path path = dir_ / "absent";
   Result<std::string> got = file_fingerprint(path);
   ASSERT_FALSE(got);

@@ -39,8 +39,8 @@ constexpr Case kPairing[] = {
     {"Pairing", O, R"(0)", R"({"err":"invalid type: integer `0`, expected string or map"})"},
 };
 
-TEST(Goals, RankingGoal) { check_cases(kGoal); }
-TEST(Goals, Pairing) { check_cases(kPairing); }
+TEST(RecordsGoals, RankingGoal) { check_cases(kGoal); }
+TEST(RecordsGoals, Pairing) { check_cases(kPairing); }
 
 }  // namespace
 }  // namespace kestrabel::records::testing

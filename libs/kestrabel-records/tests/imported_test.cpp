@@ -73,15 +73,15 @@ constexpr Case kRefreshed[] = {
     {"RefreshedContent", O, R"(["a","b"])", R"({"err":"invalid length 2, expected 1 element in sequence"})"},
 };
 
-TEST(Imported, MediaAndReadings) { check_cases(kMedia); }
-TEST(Imported, CreatedCandidates) {
+TEST(RecordsImported, MediaAndReadings) { check_cases(kMedia); }
+TEST(RecordsImported, CreatedCandidates) {
   check_cases(kImported);
   const std::string input = R"({"candidate":"c","title":"T","media":[],"attributes":[["k",)" + std::string(kAttribute) + "]]}";
   EXPECT_EQ(*probe_record("Imported", O, input),
             R"({"ok":{"candidate":"c","title":"T","subtitle":null,"content":null,"readings":[],"media":[],"attributes":[["k",)" +
                 std::string(kAttribute) + "]]}}");
 }
-TEST(Imported, RefreshedCandidates) { check_cases(kRefreshed); }
+TEST(RecordsImported, RefreshedCandidates) { check_cases(kRefreshed); }
 
 }  // namespace
 }  // namespace kestrabel::records::testing

@@ -23,7 +23,7 @@ constexpr Case kInterpreted[] = {
     {"Status", S, R"("Inbox")", R"({"err":"unknown variant `Inbox`, expected `INBOX` or `CONSIDERING` at line 1 column 7"})"},
 };
 
-TEST(Interpreted, Reading) { check_cases(kInterpreted); }
+TEST(RecordsInterpreted, Reading) { check_cases(kInterpreted); }
 
 }  // namespace
 }  // namespace kestrabel::records::testing

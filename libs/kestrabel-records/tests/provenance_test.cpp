@@ -42,8 +42,8 @@ constexpr Case kRegionAndSpan[] = {
     {"TextSpan", O, R"(["b"])", R"({"err":"invalid length 1, expected struct TextSpan with 3 elements"})"},
 };
 
-TEST(Provenance, Reading) { check_cases(kProvenance); }
-TEST(Provenance, RegionAndSpan) { check_cases(kRegionAndSpan); }
+TEST(RecordsProvenance, Reading) { check_cases(kProvenance); }
+TEST(RecordsProvenance, RegionAndSpan) { check_cases(kRegionAndSpan); }
 
 }  // namespace
 }  // namespace kestrabel::records::testing

@@ -46,8 +46,8 @@ constexpr Case kTest[] = {
      R"({"ok":{"op":"UNDER","amount":1.0,"unit":"DAYS","currency":"gbp"}})"},
 };
 
-TEST(Requirements, Requirement) { check_cases(kRequirement); }
-TEST(Requirements, Test) { check_cases(kTest); }
+TEST(RecordsRequirements, Requirement) { check_cases(kRequirement); }
+TEST(RecordsRequirements, Test) { check_cases(kTest); }
 
 }  // namespace
 }  // namespace kestrabel::records::testing

@@ -24,7 +24,7 @@ void round_trip(const std::vector<T>& values) {
   }
 }
 
-TEST(RoundTrip, PayloadRecords) {
+TEST(RecordsRoundTrip, PayloadRecords) {
   round_trip(sample_outcomes());
   round_trip(sample_attributions());
   round_trip(sample_goals());
@@ -48,7 +48,7 @@ TEST(RoundTrip, PayloadRecords) {
   round_trip(std::vector{MediaRole::Primary, MediaRole::Context, MediaRole::Detail, MediaRole::Document});
 }
 
-TEST(RoundTrip, EveryOperation) {
+TEST(RecordsRoundTrip, EveryOperation) {
   std::set<std::size_t> seen;
   for (const Command& command : sample_commands()) {
     Result<std::string> text = write_command_json(command);

@@ -29,7 +29,7 @@ constexpr Case kBlocks[] = {
     {"PlacedBy", O, R"({"READER":null,"USER":null})", R"({"err":"invalid value: map, expected map with a single key"})"},
 };
 
-TEST(SourceBlocks, Reading) { check_cases(kBlocks); }
+TEST(RecordsSourceBlocks, Reading) { check_cases(kBlocks); }
 
 }  // namespace
 }  // namespace kestrabel::records::testing
