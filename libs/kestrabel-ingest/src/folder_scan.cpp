@@ -198,7 +198,8 @@ Result<ScanOutcome, ScanError> scan_folder(const std::filesystem::path& path,
       outcome.skipped.push_back(Skipped{path, file.error().text});
       return outcome;
     }
-    auto parent = path.has_parent_path() ? path.parent_path() : path;
+    // Against its parent, so that relative_path is the file's name.
+    auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     auto record = scan_record_of_file(path, parent, std::move(*file), options.read_limit,
                                       options.checksums);
     if (record) {

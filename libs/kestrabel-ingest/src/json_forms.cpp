@@ -110,6 +110,18 @@ void write_scan_outcome(json::Writer& w, const ScanOutcome& outcome) {
     optional_text(w, "checksum", r.checksum);
     optional_member(w, "width", r.width, [&](std::uint32_t n) { w.unsigned_integer(n); });
     optional_member(w, "height", r.height, [&](std::uint32_t n) { w.unsigned_integer(n); });
+    optional_member(w, "media", r.media, [&](const MediaFacts& m) {
+      w.begin_object();
+      optional_member(w, "duration", m.duration, [&](double d) { w.float64(d); });
+      optional_member(w, "sample_rate", m.sample_rate, [&](std::uint32_t n) { w.unsigned_integer(n); });
+      optional_member(w, "channels", m.channels, [&](std::uint32_t n) { w.unsigned_integer(n); });
+      optional_member(w, "bpm", m.bpm, [&](double d) { w.float64(d); });
+      optional_text(w, "title", m.title);
+      optional_text(w, "artist", m.artist);
+      optional_text(w, "album", m.album);
+      optional_text(w, "key", m.key);
+      w.end_object();
+    });
     w.end_object();
   }
   w.end_array();

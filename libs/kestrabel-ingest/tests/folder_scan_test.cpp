@@ -63,6 +63,13 @@ TEST_F(ScanFixture, NonRecursiveChecksumsAndSingleFile) {
   EXPECT_EQ(outcome->records[0].checksum, hex_lower(Sha256::of(std::string_view("aaa"))));
   EXPECT_EQ(outcome->hidden, 2u);
 
+  auto was = std::filesystem::current_path();
+  std::filesystem::current_path(tree);
+  auto bare = scan_folder("a.txt", ScanOptions{});
+  std::filesystem::current_path(was);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->records.at(0).relative_path, "a.txt");
+
   auto one = scan_folder(tree / ".hidden", ScanOptions{});
   ASSERT_TRUE(one);
   ASSERT_EQ(one->records.size(), 1u);

@@ -13,7 +13,10 @@ namespace kestrabel::ingest {
 //   "regions": [{"confidence", "start", "end", "page", "rect", "size"}],
 //   "tables": [{"name", "rows"}], "note"}; picture bytes are not written.
 void write_document_text(json::Writer& w, const DocumentText& doc);
-// ScanOutcome: {"records": [...], "skipped": [{"path", "reason"}], "hidden"}.
+// ScanOutcome: {"records": [{"path", "relative_path", "title", "size", "modified",
+//   "kind", "fingerprint", "checksum", "width", "height", "media": {"duration",
+//   "sample_rate", "channels", "bpm", "title", "artist", "album", "key"}}],
+//   "skipped": [{"path", "reason"}], "hidden"}.
 void write_scan_outcome(json::Writer& w, const ScanOutcome& outcome);
 // Chunked: {"whole", "size", "pieces": [{"hash", "length"}]}.
 void write_chunked(json::Writer& w, const Chunked& chunked);
