@@ -94,15 +94,21 @@ TEST(ReadDocx, Refusals) {
   EXPECT_TRUE(read_docx(dir.path() / "missing.docx").note->starts_with("could not be opened: "));
 }
 
-// Rewrites the uncompressed size of every entry, in local and central headers.
-void claim_size(const std::filesystem::path& p, std::uint32_t size) {
+// Rewrites the uncompressed size of the entries named `name` (all when empty),
+// in local and central headers.
+void claim_size(const std::filesystem::path& p, std::uint32_t size, const std::string& name = "") {
   std::string bytes = testing::read_file(p);
   auto put = [&](std::size_t at) {
     for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
   };
   for (std::size_t i = 0; i + 4 < bytes.size(); ++i) {
-    if (bytes.compare(i, 4, "PK\x03\x04") == 0) put(i + 22);
-    if (bytes.compare(i, 4, "PK\x01\x02") == 0) put(i + 24);
+    auto named = [&](std::size_t length_at, std::size_t name_at) {
+      std::size_t length = static_cast<unsigned char>(bytes[length_at]) |
+                           (static_cast<std::size_t>(static_cast<unsigned char>(bytes[length_at + 1])) << 8);
+      return name.empty() || bytes.compare(name_at, length, name) == 0;
+    };
+    if (bytes.compare(i, 4, "PK\x03\x04") == 0 && named(i + 26, i + 30)) put(i + 22);
+    if (bytes.compare(i, 4, "PK\x01\x02") == 0 && named(i + 28, i + 46)) put(i + 24);
   }
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -116,6 +122,42 @@ TEST(ReadDocx, ClaimedSizeOverBudgetIsRefusedUninflated) {
             "the text in this Word file unpacks to 200 MB, which is more than this will hold in "
             "memory at once, so nothing has been taken from it. A file gets that way from being "
             "generated rather than typed; opening it in Word and saving it again usually settles it.");
+}
+
+TEST(ReadDocx, PicturesOverBudgetAreLeftOutWithANote) {
+  TempFolder dir;
+  auto p = dir.path() / "pics.docx";
+  std::string xml = "<w:p><w:r><w:t>Text stays</w:t>" + blip("rId1") + "</w:r></w:p>";
+  ASSERT_TRUE(testing::make_zip(p, {{"word/document.xml", body(xml)},
+                                    {"word/_rels/document.xml.rels", kRels},
+                                    {"word/media/image1.png", kPng}}));
+  claim_size(p, 209715200, "word/media/image1.png");
+  auto doc = read_docx(p);
+  EXPECT_EQ(doc.text, "Text stays\n");
+  EXPECT_TRUE(doc.images.empty());
+  EXPECT_EQ(doc.note,
+            "a picture in this Word file unpacks to 200 MB, which is more than this will hold in "
+            "memory at once, so the pictures have been left out. A file gets that way from being "
+            "generated rather than typed; opening it in Word and saving it again usually settles it.");
+}
+
+TEST(ReadDocument, ScanSentenceCountsPictures) {
+  TempFolder dir;
+  struct Case {
+    int pictures;
+    const char* note;
+  } cases[] = {{1, "no text came out of this, only 1 image. It is most likely a scan."},
+               {3, "no text came out of this, only 3 images. It is most likely a scan."}};
+  for (const auto& c : cases) {
+    std::string xml = "<w:p><w:r><w:t>five words of text here</w:t>";
+    for (int i = 0; i < c.pictures; ++i) xml += blip("rId1");
+    xml += "</w:r></w:p>";
+    auto p = dir.path() / "scan.docx";
+    ASSERT_TRUE(testing::make_zip(p, {{"word/document.xml", body(xml)},
+                                      {"word/_rels/document.xml.rels", kRels},
+                                      {"word/media/image1.png", kPng}}));
+    EXPECT_EQ(read_document(p).note, c.note);
+  }
 }
 
 TEST(ZipArchive, EntryCountIsCheckedBeforeOpening) {
