@@ -49,8 +49,12 @@ inline std::string command_text(const Command& c) { return records::write_comman
 
 class WorkspaceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = folder_.file("workspace.kesta");
+  void SetUp() override { open_fresh(); }
+
+  // A new file in place of the current one.
+  void open_fresh() {
+    db.close();
+    path_ = folder_.file("workspace-" + std::to_string(++files_) + ".kesta");
     auto opened = store::open_workspace(path_);
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     db = std::move(opened).value();
@@ -137,6 +141,7 @@ class WorkspaceTest : public ::testing::Test {
   const std::string& path() const { return path_; }
 
   TempFolder folder_;
+  int files_ = 0;
   std::string path_;
   store::Connection db;
 };
