@@ -187,7 +187,8 @@ DocumentText read_docx(const std::filesystem::path& path) {
   auto rels = read_archive_entry(*archive, "word/_rels/document.xml.rels", budget);
   if (rels.kind == ArchiveEntry::Kind::BYTES) relationships = read_relationships(rels.bytes);
 
-  std::string part = decode_utf8_lossy(main.bytes);
+  // Well-formed UTF-8 (the usual case) is walked as it is, without a copy.
+  std::string part = is_valid_utf8(main.bytes) ? std::move(main.bytes) : decode_utf8_lossy(main.bytes);
   main.bytes = std::string();
   std::string raw;
   std::vector<PictureRef> refs;

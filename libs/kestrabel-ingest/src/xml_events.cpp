@@ -309,6 +309,10 @@ std::optional<std::string> resolve_reference(std::string_view name) {
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t n;
     char32_t c = utf8_at(s, i, n);
     if (c == U'\uFFFD' && !s.substr(i).starts_with("\xEF\xBF\xBD")) return false;
