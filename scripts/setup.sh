@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsodium-dev libsqlite3-dev libicu-dev sqlite3
+  libsodium-dev libsqlite3-dev libicu-dev sqlite3 libboost-dev
   libzip-dev libstemmer-dev libreoffice-writer-nogui libavformat-dev libavcodec-dev libavutil-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev xvfb xauth xdotool imagemagick
 )
 
 missing=()

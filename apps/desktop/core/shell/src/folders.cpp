@@ -1,0 +1,126 @@
+#include "kestrabel/shell/folders.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace kestrabel::shell {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> ProcessEnvironment::get(std::string_view name) const {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> FakeEnvironment::get(std::string_view name) const {
+  auto it = values_.find(std::string(name));
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+XdgFolders::XdgFolders(const Environment& environment) : environment_(environment) {}
+
+Result<fs::path> XdgFolders::base(std::string_view variable, std::string_view fallback) const {
+  if (auto value = environment_.get(variable); value && !value->empty() && fs::path(*value).is_absolute()) {
+    return fs::path(*value);
+  }
+  auto home = environment_.get("HOME");
+  if (!home || home->empty() || !fs::path(*home).is_absolute()) return fail("no home folder is set");
+  return fs::path(*home) / fs::path(fallback);
+}
+
+Result<fs::path> XdgFolders::application_data() const {
+  KESTRABEL_TRY(fs::path base_folder, base("XDG_DATA_HOME", ".local/share"));
+  return base_folder / kIdentifier;
+}
+
+Result<fs::path> XdgFolders::local_data() const {
+  KESTRABEL_TRY(fs::path base_folder, base("XDG_STATE_HOME", ".local/state"));
+  return base_folder / kIdentifier;
+}
+
+Result<fs::path> XdgFolders::executable() const {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("the program's own file is unknown: " + ec.message());
+  return exe;
+}
+
+Result<fs::path> XdgFolders::resources() const {
+  KESTRABEL_TRY(fs::path exe, executable());
+  if (!exe.has_parent_path()) return fail("the program's folder is unknown");
+  return exe.parent_path();
+}
+
+namespace {
+Result<fs::path> answer(const std::optional<fs::path>& p) {
+  if (!p) return fail("no such folder");
+  return *p;
+}
+}  // namespace
+
+Result<fs::path> FakeFolders::application_data() const { return answer(application_data_folder); }
+Result<fs::path> FakeFolders::local_data() const { return answer(local_data_folder); }
+Result<fs::path> FakeFolders::resources() const { return answer(resource_folder); }
+Result<fs::path> FakeFolders::executable() const { return answer(executable_file); }
+
+namespace {
+
+// Set once, before the first command runs; read without a lock afterwards.
+struct SetOnce {
+  std::once_flag once;
+  std::optional<fs::path> value;
+  void set(fs::path p) {
+    std::call_once(once, [&] { value = std::move(p); });
+  }
+};
+
+SetOnce& models_record() {
+  static SetOnce record;
+  return record;
+}
+SetOnce& local_record() {
+  static SetOnce record;
+  return record;
+}
+
+}  // namespace
+
+void set_resource_models_folder(fs::path folder) { models_record().set(std::move(folder)); }
+std::optional<fs::path> resource_models_folder() { return models_record().value; }
+void set_local_data_folder(fs::path folder) { local_record().set(std::move(folder)); }
+std::optional<fs::path> local_data_folder() { return local_record().value; }
+
+fs::path model_folder(const ModelSearch& search) {
+  if (search.models_variable && !search.models_variable->empty()) return fs::path(*search.models_variable);
+  if (search.recorded) return *search.recorded;
+  if (search.executable && search.executable->has_parent_path()) {
+    const fs::path program_folder = search.executable->parent_path();
+    if (const fs::path beside = program_folder / "models"; search.is_folder(beside)) return beside;
+    if (program_folder.has_parent_path() && program_folder.parent_path() != program_folder) {
+      if (const fs::path resources = program_folder.parent_path() / "Resources" / "models";
+          search.is_folder(resources)) {
+        return resources;
+      }
+    }
+  }
+  return fs::path("models");
+}
+
+fs::path model_folder() {
+  ProcessEnvironment environment;
+  XdgFolders folders(environment);
+  auto exe = folders.executable();
+  return model_folder(ModelSearch{
+      environment.get("KESTRABEL_MODELS"),
+      resource_models_folder(),
+      exe ? std::optional<fs::path>(*exe) : std::nullopt,
+      [](const fs::path& p) {
+        std::error_code ec;
+        return fs::is_directory(p, ec);
+      },
+  });
+}
+
+}  // namespace kestrabel::shell
