@@ -48,7 +48,7 @@ inline Command command(std::string_view json) {
 inline std::string command_text(const Command& c) { return records::write_command_json(c).value(); }
 
 class WorkspaceTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override { open_fresh(); }
 
   // A new file in place of the current one.
