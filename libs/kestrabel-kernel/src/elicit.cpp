@@ -20,19 +20,26 @@ std::string_view name(QuestionReason reason) {
   return "MAXIMIZE_INFERENCE";
 }
 
-std::uint64_t pair_hash(std::string_view lo, std::string_view hi) {
-  constexpr std::uint64_t offset_basis = 0xcbf29ce484222325ULL;
-  constexpr std::uint64_t prime = 0x100000001b3ULL;
-  std::uint64_t hash = offset_basis;
-  const auto feed = [&hash](unsigned char byte) {
-    hash ^= byte;
-    hash *= prime;
-  };
-  for (const char ch : lo) feed(static_cast<unsigned char>(ch));
-  feed(0xFF);
-  for (const char ch : hi) feed(static_cast<unsigned char>(ch));
-  feed(0xFF);
+namespace {
+
+constexpr std::uint64_t fnv_offset_basis = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t fnv_prime = 0x100000001b3ULL;
+
+// FNV-1a state after feeding the text's bytes and then one 0xFF byte.
+std::uint64_t fnv_feed(std::uint64_t hash, std::string_view text) {
+  for (const char ch : text) {
+    hash ^= static_cast<unsigned char>(ch);
+    hash *= fnv_prime;
+  }
+  hash ^= 0xFFU;
+  hash *= fnv_prime;
   return hash;
+}
+
+}  // namespace
+
+std::uint64_t pair_hash(std::string_view lo, std::string_view hi) {
+  return fnv_feed(fnv_feed(fnv_offset_basis, lo), hi);
 }
 
 std::uint64_t intersection_count(const PreferenceGraph& graph, std::uint64_t g, std::uint64_t h) {
@@ -94,23 +101,6 @@ class BestList {
   std::vector<Candidate> items_;
 };
 
-// Calls f(h) for every h > g with bit (g, h) set.
-template <class F>
-void for_each_after(const BitMatrix& m, std::uint64_t g, F&& f) {
-  const auto row = m.row(g);
-  const std::uint64_t start = g + 1;
-  for (std::uint64_t w = start / 64; w < row.size(); ++w) {
-    std::uint64_t bits = row[w];
-    if (w == start / 64) {
-      bits &= ~std::uint64_t{0} << (start % 64);
-    }
-    while (bits != 0) {
-      f(w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits)));
-      bits &= bits - 1;
-    }
-  }
-}
-
 struct Representative {
   std::uint64_t lo;
   std::uint64_t hi;
@@ -130,6 +120,36 @@ class Context {
       }
     }
     std::sort(skips_.begin(), skips_.end());
+    // The words of each at_or_below row outside [first, last] are zero and
+    // add nothing to an intersection count.
+    below_words_.reserve(graph.group_count());
+    for (std::uint64_t h = 0; h < graph.group_count(); ++h) {
+      const auto row = graph.at_or_below.row(h);
+      std::uint64_t first = 0;
+      while (first < row.size() && row[first] == 0) ++first;
+      std::uint64_t last = row.size();
+      while (last > first && row[last - 1] == 0) --last;
+      below_words_.emplace_back(first, last);
+    }
+    // Bounds on intersection_count(g, h): at most |up(g)| * |down(h)| pairs,
+    // and at most the incomparable groups of every s in up(g).
+    const std::uint64_t groups = graph.group_count();
+    std::vector<std::uint64_t> incomparable_of(groups);
+    for (std::uint64_t g = 0; g < groups; ++g) {
+      incomparable_of[g] = graph.incomparable.row_count(g);
+    }
+    up_incomparable_.assign(groups, 0);
+    down_size_.assign(groups, 0);
+    for (std::uint64_t g = 0; g < groups; ++g) {
+      for (const std::uint64_t s : graph.at_or_above[g]) {
+        up_incomparable_[g] += incomparable_of[s];
+      }
+      down_size_[g] = graph.at_or_below.row_count(g);
+    }
+    hash_prefix_.reserve(graph.candidates.size());
+    for (const CandidateId& id : graph.candidates) {
+      hash_prefix_.push_back(fnv_feed(fnv_offset_basis, id));
+    }
   }
 
   // Of all member pairs of g and h: not skipped first, then lo, then hi.
@@ -166,18 +186,42 @@ class Context {
   std::uint64_t seen(std::uint64_t lo, std::uint64_t hi) const {
     return graph_.direct_comparisons[lo] + graph_.direct_comparisons[hi];
   }
+  // pair_hash of the two candidates' ids.
   std::uint64_t hash(std::uint64_t lo, std::uint64_t hi) const {
-    return pair_hash(graph_.candidates[lo], graph_.candidates[hi]);
+    return fnv_feed(hash_prefix_[lo], graph_.candidates[hi]);
+  }
+  // intersection_count(g, h), skipping the zero words of row h.
+  std::uint64_t count(std::uint64_t g, std::uint64_t h) const {
+    const auto [first, last] = below_words_[h];
+    const auto below = graph_.at_or_below.row(h);
+    std::uint64_t total = 0;
+    for (const std::uint64_t s : graph_.at_or_above[g]) {
+      const auto incomparable = graph_.incomparable.row(s);
+      for (std::uint64_t w = first; w < last; ++w) {
+        total += static_cast<std::uint64_t>(__builtin_popcountll(incomparable[w] & below[w]));
+      }
+    }
+    return total;
+  }
+  // An upper bound on gain(g, h), in constant time.
+  std::uint64_t gain_bound(std::uint64_t g, std::uint64_t h) const {
+    const std::uint64_t gh = std::min(up_incomparable_[g], graph_.at_or_above[g].size() * down_size_[h]);
+    const std::uint64_t hg = std::min(up_incomparable_[h], graph_.at_or_above[h].size() * down_size_[g]);
+    return std::min(gh, hg);
   }
   std::pair<std::uint64_t, std::uint64_t> gain_spread(std::uint64_t g, std::uint64_t h) const {
-    const std::uint64_t x = intersection_count(graph_, g, h);
-    const std::uint64_t y = intersection_count(graph_, h, g);
+    const std::uint64_t x = count(g, h);
+    const std::uint64_t y = count(h, g);
     return {std::min(x, y), std::max(x, y)};
   }
 
  private:
   const PreferenceGraph& graph_;
   std::vector<IndexPair> skips_;  // sorted, one entry per skipped pair
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> below_words_;  // per group
+  std::vector<std::uint64_t> up_incomparable_;  // per group g: sum over up(g) of incomparable groups
+  std::vector<std::uint64_t> down_size_;        // per group: groups at or below it
+  std::vector<std::uint64_t> hash_prefix_;  // per candidate: FNV state after its id and 0xFF
 };
 
 std::vector<NextQuestion> to_questions(const PreferenceGraph& graph, const BestList& best, QuestionReason reason) {
@@ -189,18 +233,121 @@ std::vector<NextQuestion> to_questions(const PreferenceGraph& graph, const BestL
   return out;
 }
 
-Candidate maximize_candidate(const Context& ctx, std::uint64_t g, std::uint64_t h) {
-  const Representative rep = ctx.representative(g, h);
-  const auto [gain, spread] = ctx.gain_spread(g, h);
-  Candidate c;
-  c.key = {rep.skipped ? 1U : 0U, descending(gain), ctx.seen(rep.lo, rep.hi), descending(spread),
-           ctx.hash(rep.lo, rep.hi), rep.lo, rep.hi};
-  c.g = g;
-  c.h = h;
-  c.lo = rep.lo;
-  c.hi = rep.hi;
-  c.gain = gain;
-  return c;
+// The intersection counts of the pairs (g, h), g < h, one h at a time:
+//   intersection_count(g, h) = sum over s in up(g) of |incomparable[s] & down(h)|
+//   intersection_count(h, g) = sum over t in down(g) of |incomparable[t] & up(h)|
+// (the second by the symmetry of `incomparable`). For a fixed h the terms
+// per s and per t are computed once, on first use, so a pair costs
+// |up(g)| + |down(g)| additions rather than passes over whole rows.
+class PairCounts {
+ public:
+  explicit PairCounts(const PreferenceGraph& graph)
+      : graph_(graph),
+        up_(graph.group_count()),
+        toward_(graph.group_count(), 0),
+        from_(graph.group_count(), 0),
+        toward_stamp_(graph.group_count(), unset),
+        from_stamp_(graph.group_count(), unset) {
+    down_ranges_.reserve(graph.group_count());
+    for (std::uint64_t g = 0; g < graph.group_count(); ++g) {
+      for (const std::uint64_t s : graph.at_or_above[g]) {
+        up_.set(g, s);
+      }
+      down_ranges_.push_back(nonzero_words(graph.at_or_below.row(g)));
+    }
+  }
+
+  void begin(std::uint64_t h) {
+    h_ = h;
+    down_words_ = down_ranges_[h];
+    up_words_ = nonzero_words(up_.row(h));
+  }
+  // intersection_count(g, h) for the current h.
+  std::uint64_t toward(std::uint64_t g) {
+    std::uint64_t total = 0;
+    for (const std::uint64_t s : graph_.at_or_above[g]) {
+      if (toward_stamp_[s] != h_) {
+        toward_stamp_[s] = h_;
+        toward_[s] = and_count(graph_.incomparable.row(s), graph_.at_or_below.row(h_), down_words_);
+      }
+      total += toward_[s];
+    }
+    return total;
+  }
+  // intersection_count(h, g) for the current h.
+  std::uint64_t from(std::uint64_t g) {
+    std::uint64_t total = 0;
+    const auto down = graph_.at_or_below.row(g);
+    for (std::uint64_t w = down_ranges_[g].first; w < down_ranges_[g].second; ++w) {
+      for (std::uint64_t bits = down[w]; bits != 0; bits &= bits - 1) {
+        const std::uint64_t t = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+        if (from_stamp_[t] != h_) {
+          from_stamp_[t] = h_;
+          from_[t] = and_count(graph_.incomparable.row(t), up_.row(h_), up_words_);
+        }
+        total += from_[t];
+      }
+    }
+    return total;
+  }
+
+ private:
+  static constexpr std::uint64_t unset = ~std::uint64_t{0};
+  using Range = std::pair<std::uint64_t, std::uint64_t>;
+
+  static Range nonzero_words(std::span<const std::uint64_t> row) {
+    std::uint64_t first = 0;
+    while (first < row.size() && row[first] == 0) ++first;
+    std::uint64_t last = row.size();
+    while (last > first && row[last - 1] == 0) --last;
+    return {first, last};
+  }
+  static std::uint64_t and_count(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b, Range words) {
+    std::uint64_t total = 0;
+    for (std::uint64_t w = words.first; w < words.second; ++w) {
+      total += static_cast<std::uint64_t>(__builtin_popcountll(a[w] & b[w]));
+    }
+    return total;
+  }
+
+  const PreferenceGraph& graph_;
+  BitMatrix up_;  // (g, s): s in at_or_above[g]
+  std::vector<Range> down_ranges_;  // per group: nonzero words of its at_or_below row
+  std::vector<std::uint64_t> toward_;
+  std::vector<std::uint64_t> from_;
+  std::vector<std::uint64_t> toward_stamp_;
+  std::vector<std::uint64_t> from_stamp_;
+  std::uint64_t h_ = unset;
+  Range down_words_{0, 0};
+  Range up_words_{0, 0};
+};
+
+// Calls f(g, h, counts) for every pair g < h whose incomparable bit is set,
+// with counts.begin(h) done.
+template <class F>
+void for_each_incomparable_pair(const PreferenceGraph& graph, PairCounts& counts, F&& f) {
+  std::vector<std::uint64_t> lower;
+  for (std::uint64_t h = 0; h < graph.group_count(); ++h) {
+    lower.clear();
+    const auto row = graph.incomparable.row(h);
+    for (std::uint64_t w = 0; w <= h / 64 && w < row.size(); ++w) {
+      std::uint64_t bits = row[w];
+      if (w == h / 64) {
+        bits &= (std::uint64_t{1} << (h % 64)) - 1;  // columns below h
+      }
+      while (bits != 0) {
+        lower.push_back(w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits)));
+        bits &= bits - 1;
+      }
+    }
+    if (lower.empty()) {
+      continue;
+    }
+    counts.begin(h);
+    for (const std::uint64_t g : lower) {
+      f(g, h, counts);
+    }
+  }
 }
 
 std::vector<NextQuestion> maximize_step(const PreferenceGraph& graph, const Context& ctx, std::uint64_t limit,
@@ -209,14 +356,35 @@ std::vector<NextQuestion> maximize_step(const PreferenceGraph& graph, const Cont
   if (limit == 0) {
     return {};
   }
-  for (std::uint64_t g = 0; g < graph.group_count(); ++g) {
-    for_each_after(graph.incomparable, g, [&](std::uint64_t h) {
-      if (touching != nullptr && !(*touching)[g] && !(*touching)[h]) {
-        return;
-      }
-      best.offer(maximize_candidate(ctx, g, h));
-    });
-  }
+  PairCounts counts(graph);
+  for_each_incomparable_pair(graph, counts, [&](std::uint64_t g, std::uint64_t h, PairCounts& pc) {
+    if (touching != nullptr && !(*touching)[g] && !(*touching)[h]) {
+      return;
+    }
+    const Representative rep = ctx.representative(g, h);
+    Candidate c;
+    // A key that loses even with the bound on its gain cannot enter.
+    c.key = {rep.skipped ? 1U : 0U, descending(ctx.gain_bound(g, h)), 0, 0, 0, 0, 0};
+    if (!best.could_enter(c.key, 2)) {
+      return;
+    }
+    const std::uint64_t x = pc.toward(g);
+    const std::uint64_t y = pc.from(g);
+    const std::uint64_t gain = std::min(x, y);
+    const std::uint64_t spread = std::max(x, y);
+    c.key = {rep.skipped ? 1U : 0U, descending(gain), ctx.seen(rep.lo, rep.hi), descending(spread), 0, 0, 0};
+    if (!best.could_enter(c.key, 4)) {
+      return;  // beaten before the hash; spare computing it
+    }
+    c.key = {rep.skipped ? 1U : 0U, descending(gain), ctx.seen(rep.lo, rep.hi), descending(spread),
+             ctx.hash(rep.lo, rep.hi), rep.lo, rep.hi};
+    c.g = g;
+    c.h = h;
+    c.lo = rep.lo;
+    c.hi = rep.hi;
+    c.gain = gain;
+    best.offer(c);
+  });
   return to_questions(graph, best, reason);
 }
 
@@ -225,26 +393,24 @@ std::vector<NextQuestion> explore_step(const PreferenceGraph& graph, const Conte
   if (limit == 0) {
     return {};
   }
-  for (std::uint64_t g = 0; g < graph.group_count(); ++g) {
-    for_each_after(graph.incomparable, g, [&](std::uint64_t h) {
-      const Representative rep = ctx.representative(g, h);
-      Candidate c;
-      c.key = {rep.skipped ? 1U : 0U, ctx.seen(rep.lo, rep.hi), 0, 0, 0, 0, 0};
-      // The gain costs two intersection counts; a key already beaten on the
-      // criteria before it cannot enter.
-      if (!best.could_enter(c.key, 2)) {
-        return;
-      }
-      const std::uint64_t gain = ctx.gain_spread(g, h).first;
-      c.key = {rep.skipped ? 1U : 0U, ctx.seen(rep.lo, rep.hi), descending(gain), rep.lo, rep.hi, 0, 0};
-      c.g = g;
-      c.h = h;
-      c.lo = rep.lo;
-      c.hi = rep.hi;
-      c.gain = gain;
-      best.offer(c);
-    });
-  }
+  PairCounts counts(graph);
+  for_each_incomparable_pair(graph, counts, [&](std::uint64_t g, std::uint64_t h, PairCounts& pc) {
+    const Representative rep = ctx.representative(g, h);
+    Candidate c;
+    c.key = {rep.skipped ? 1U : 0U, ctx.seen(rep.lo, rep.hi), 0, 0, 0, 0, 0};
+    // A key already beaten on the criteria before the gain cannot enter.
+    if (!best.could_enter(c.key, 2)) {
+      return;
+    }
+    const std::uint64_t gain = std::min(pc.toward(g), pc.from(g));
+    c.key = {rep.skipped ? 1U : 0U, ctx.seen(rep.lo, rep.hi), descending(gain), rep.lo, rep.hi, 0, 0};
+    c.g = g;
+    c.h = h;
+    c.lo = rep.lo;
+    c.hi = rep.hi;
+    c.gain = gain;
+    best.offer(c);
+  });
   return to_questions(graph, best, QuestionReason::Unexplored);
 }
 
