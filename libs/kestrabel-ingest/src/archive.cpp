@@ -97,22 +97,26 @@ std::optional<std::string> ZipArchive::entry_name(std::uint64_t index) const {
   return std::string(name);
 }
 
+std::optional<std::uint64_t> ZipArchive::find(std::string_view name) const {
+  if (!names_) {
+    names_ = std::make_unique<std::unordered_map<std::string, std::uint64_t>>();
+    for (std::uint64_t i = entry_count(); i-- > 0;) {
+      const char* stored = zip_get_name(archive_.get(), i, ZIP_FL_ENC_RAW);
+      if (stored != nullptr) (*names_)[stored] = i;  // the first of equal names wins
+    }
+  }
+  auto it = names_->find(std::string(name));
+  if (it == names_->end()) return std::nullopt;
+  return it->second;
+}
+
 ArchiveEntry read_archive_entry(const ZipArchive& archive, std::string_view name,
                                 std::uint64_t& budget) {
   ArchiveEntry out;
   zip* za = archive.handle();
-  std::string wanted(name);
-  zip_int64_t index = -1;
-  // Exact, byte-for-byte match of the stored name.
-  for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
-    const char* stored = zip_get_name(za, i, ZIP_FL_ENC_RAW);
-    if (stored != nullptr && wanted == stored) {
-      index = static_cast<zip_int64_t>(i);
-      break;
-    }
-  }
-  if (index < 0) return out;
-  auto at = static_cast<zip_uint64_t>(index);
+  auto found = archive.find(name);
+  if (!found) return out;
+  zip_uint64_t at = *found;
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za, at, ZIP_FL_ENC_RAW, &st) != 0) return out;

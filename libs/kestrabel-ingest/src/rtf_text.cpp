@@ -458,7 +458,9 @@ std::string rtf_to_text(std::string_view bytes) {
             styles.erase(*number);
           }
         }
-        from = open + 1;
+        // Go on after this style's group: nested groups are not styles, and
+        // rescanning them would make a deeply nested sheet cost quadratic time.
+        from = *close;
       }
       text.erase(sheet, *sheet_end - sheet);
     }

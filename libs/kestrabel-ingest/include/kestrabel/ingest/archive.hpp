@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "kestrabel/foundation/result.hpp"
 #include "kestrabel/ingest/file_access.hpp"
@@ -33,6 +34,8 @@ class ZipArchive {
   std::uint64_t entry_count() const;
   // The entry's name as stored (raw bytes).
   std::optional<std::string> entry_name(std::uint64_t index) const;
+  // The first entry whose stored name is exactly `name`, byte for byte.
+  std::optional<std::uint64_t> find(std::string_view name) const;
   zip* handle() const { return archive_.get(); }
 
  private:
@@ -41,6 +44,8 @@ class ZipArchive {
   };
   explicit ZipArchive(zip* archive) : archive_(archive) {}
   std::unique_ptr<zip, Closer> archive_;
+  // Stored names to indices, built on the first lookup.
+  mutable std::unique_ptr<std::unordered_map<std::string, std::uint64_t>> names_;
 };
 
 // The claimed entry count of a ZIP file from its end-of-central-directory
