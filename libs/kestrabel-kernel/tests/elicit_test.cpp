@@ -160,8 +160,10 @@ std::uint64_t naive_intersection(const PreferenceGraph& g, std::uint64_t a, std:
   return total;
 }
 
-std::vector<NextQuestion> naive_goal_questions(const PreferenceGraph& g, const RankingGoal& goal,
-                                               std::uint64_t count) {
+using Intersection = std::uint64_t (*)(const PreferenceGraph&, std::uint64_t, std::uint64_t);
+
+std::vector<NextQuestion> naive_goal_questions(const PreferenceGraph& g, const RankingGoal& goal, std::uint64_t count,
+                                               Intersection ic = naive_intersection) {
   const std::uint64_t n = g.candidates.size();
   const std::uint64_t groups = g.group_count();
   const auto incomparable = [&](std::uint64_t a, std::uint64_t b) {
@@ -176,12 +178,8 @@ std::vector<NextQuestion> naive_goal_questions(const PreferenceGraph& g, const R
       }
     return best;
   };
-  const auto gain = [&](std::uint64_t a, std::uint64_t b) {
-    return std::min(naive_intersection(g, a, b), naive_intersection(g, b, a));
-  };
-  const auto spread = [&](std::uint64_t a, std::uint64_t b) {
-    return std::max(naive_intersection(g, a, b), naive_intersection(g, b, a));
-  };
+  const auto gain = [&](std::uint64_t a, std::uint64_t b) { return std::min(ic(g, a, b), ic(g, b, a)); };
+  const auto spread = [&](std::uint64_t a, std::uint64_t b) { return std::max(ic(g, a, b), ic(g, b, a)); };
   const auto seen = [&](std::uint64_t lo, std::uint64_t hi) {
     return g.direct_comparisons[lo] + g.direct_comparisons[hi];
   };
@@ -287,6 +285,37 @@ TEST(Elicit, GoalStepsMatchANaiveFullSortOnRandomGraphs) {
       for (const std::uint64_t count : {1ULL, 2ULL, 5ULL, 1000ULL}) {
         ASSERT_EQ(text(elicit(g, goal, count, nobody)), text(naive_goal_questions(g, goal, count)))
             << "round " << round << " goal " << name(goal.kind) << " " << goal.k << " count " << count;
+      }
+    }
+  }
+}
+
+// Graphs of more than 64 groups, so that rows span several words; the
+// reference counts with intersection_count, which the test above checks
+// against the naive count.
+TEST(Elicit, GoalStepsMatchOnGraphsWiderThanOneWord) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 8; ++round) {
+    const std::uint64_t n = 65 + rng() % 70;
+    std::vector<std::string> ids;
+    for (std::uint64_t i = 0; i < n; ++i) ids.push_back(numbered("w", 1000 + i));
+    std::vector<PreferenceEvent> events;
+    const std::uint64_t m = static_cast<std::uint64_t>(round % 4) * n / 2;  // from no judgements to fairly many
+    for (std::uint64_t e = 0; e < m; ++e) {
+      const auto a = rng() % n;
+      const auto b = (a + 1 + rng() % (n - 1)) % n;
+      Outcome o = pref(ids[std::min(a, b)]);
+      if (rng() % 25 == 0) o = pref(ids[std::max(a, b)]);
+      if (rng() % 20 == 0) o = skip();
+      events.push_back(ev(numbered("e", e), ids[a], ids[b], o));
+    }
+    const PreferenceGraph g = graph_of(ids, events);
+    for (const RankingGoal& goal : {RankingGoal::rank_all(), RankingGoal::explore(), RankingGoal::pick_one(),
+                                    RankingGoal::shortlist(3), RankingGoal::shortlist(n / 2)}) {
+      for (const std::uint64_t count : {1ULL, 7ULL}) {
+        ASSERT_EQ(text(elicit(g, goal, count, std::nullopt)),
+                  text(naive_goal_questions(g, goal, count, intersection_count)))
+            << "round " << round << " goal " << name(goal.kind) << " count " << count;
       }
     }
   }
