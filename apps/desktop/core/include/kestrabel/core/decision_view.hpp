@@ -1,0 +1,73 @@
+#pragma once
+
+// The decision view: the whole state of one decision as the window sees it,
+// rebuilt from the store and the kernel for every answer and never cached.
+//
+// Invariants of every view built here: crosschecks.asked is the sum of the
+// four counts; there is one disagreement per answer counted in reversed or
+// equal; has_conflicts holds exactly when the graph has conflicts (so the
+// ranking's `conflicts` statistic is above 0 and its list is not empty);
+// every id in standings and ranking rows is a candidate listed with archived
+// false.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrabel/core/workspace_state.hpp"
+#include "kestrabel/foundation/json_write.hpp"
+#include "kestrabel/kernel/elicit.hpp"
+#include "kestrabel/kernel/graph.hpp"
+#include "kestrabel/kernel/ranking.hpp"
+#include "kestrabel/records/goal.hpp"
+#include "kestrabel/records/requirement.hpp"
+#include "kestrabel/store/candidates.hpp"
+#include "kestrabel/store/events.hpp"
+#include "kestrabel/store/provenance.hpp"
+
+namespace kestrabel::core {
+
+struct CrossChecks {
+  std::uint64_t asked = 0;
+  std::uint64_t matched = 0;
+  std::uint64_t reversed = 0;
+  std::uint64_t equal = 0;
+  std::uint64_t skipped = 0;
+  std::vector<store::Disagreement> disagreements;
+};
+
+struct DecisionView {
+  std::string name;
+  std::string workspace;
+  std::vector<store::Candidate> candidates;
+  kernel::Ranking ranking;
+  std::optional<kernel::NextQuestion> next_question;
+  std::vector<kernel::Standing> standings;
+  bool has_conflicts = false;
+  CrossChecks crosschecks;
+  store::Counterbalancing counterbalancing;
+  std::vector<records::Pairing> pairing;
+  std::vector<std::string> card_keys;
+  std::vector<std::string> dimensions;
+  std::vector<records::Requirement> requirements;
+  std::optional<std::string> criterion;
+  std::uint32_t criterion_version = 1;
+};
+
+// Takes the workspace lock itself (the caller must not hold it) for the
+// whole build and releases it on every path; writes nothing.
+Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string decision,
+                                         const std::optional<std::filesystem::path>& local_data_folder);
+
+// For every fact with a person's override: source_ref and provenance none.
+void clear_overridden_sources(std::vector<store::Candidate>& candidates);
+
+// The DecisionView JSON, compact, keys in the view's order.
+void write_decision_view(json::Writer& w, const DecisionView& view);
+
+// The view's JSON text in a buffer that starts at 128 bytes.
+std::string decision_view_json(const DecisionView& view);
+
+}  // namespace kestrabel::core

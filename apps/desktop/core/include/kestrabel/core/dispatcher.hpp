@@ -1,0 +1,103 @@
+#pragma once
+
+// The single entry point of window commands: a name, one JSON object of
+// arguments and a one-shot responder. The command table is built once from
+// rows (each subsystem adds its own); a name is matched whole, byte for byte.
+//
+// Plain (main) commands run to completion one at a time, in the order they
+// arrive, on the calling thread; task commands run on the asynchronous
+// runtime's worker threads, and those marked pool on its blocking pool, and
+// answer when they end. Every matched call is answered exactly once.
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrabel/core/args.hpp"
+#include "kestrabel/core/platform.hpp"
+#include "kestrabel/core/workspace_state.hpp"
+#include "kestrabel/foundation/json.hpp"
+
+namespace kestrabel::core {
+
+// One answer: a JSON value (its text) or an error text.
+struct Answer {
+  bool ok = true;
+  std::string text;
+
+  static Answer value(std::string json) { return Answer{true, std::move(json)}; }
+  static Answer error(std::string message) { return Answer{false, std::move(message)}; }
+  static Answer null() { return Answer{true, "null"}; }
+  bool operator==(const Answer&) const = default;
+};
+
+// The application states and platform pieces a handler may take. A state
+// left unset is refused with the dispatcher's own text.
+struct AppStates {
+  WorkspaceState* workspace = nullptr;
+  Launcher* launcher = nullptr;
+  EventSink* events = nullptr;
+  // The local data folder recorded at start-up, or none.
+  std::optional<std::filesystem::path> local_data_folder;
+};
+
+enum class Runs { main, task, task_pool };
+
+using Handler = std::function<Answer(AppStates&, const Args&)>;
+using Responder = std::function<void(Answer)>;
+
+struct CommandRow {
+  std::string_view name;  // lower-case snake_case, 5 to 26 bytes, static storage
+  Runs runs = Runs::main;
+  Handler handler;
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(AppStates states, std::size_t workers = 2, std::size_t blocking_threads = 4);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Adds rows to the table; a name already there is replaced.
+  void add(std::vector<CommandRow> rows);
+
+  // False only for a name not in the table (nothing runs, `respond` is
+  // dropped unanswered); otherwise `respond` is called exactly once, for a
+  // task from a worker thread.
+  bool dispatch_command(std::string_view name, json::Value args, Responder respond);
+
+  // dispatch_command, waiting for the answer; none for an unknown name.
+  std::optional<Answer> invoke(std::string_view name, json::Value args);
+
+  // The row of a name, or nullptr.
+  const CommandRow* find(std::string_view name) const;
+
+  AppStates& states() { return states_; }
+
+ private:
+  Answer run(const CommandRow& row, const json::Value& args);
+
+  struct Runtime;
+  AppStates states_;
+  // Rows by name length: lookup branches on the length, then compares names
+  // of that length only.
+  std::array<std::vector<CommandRow>, 27> rows_;
+  std::mutex main_;  // plain commands run one at a time
+  std::unique_ptr<Runtime> runtime_;
+};
+
+// The text a handler answers when a state it takes was not registered.
+std::string unregistered_state(std::string_view state, std::string_view command);
+
+// The workspace of `states`, or the unregistered-state text.
+Result<WorkspaceState*> take_workspace(AppStates& states, const Args& args);
+
+}  // namespace kestrabel::core

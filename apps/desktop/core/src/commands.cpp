@@ -1,0 +1,18 @@
+#include "kestrabel/core/commands.hpp"
+
+#include "handler_kit.hpp"
+
+namespace kestrabel::core {
+
+std::vector<CommandRow> decision_commands() {
+  std::vector<CommandRow> rows;
+  for (auto part : {kit::view_and_list_rows, kit::settings_rows, kit::candidate_rows, kit::file_rows,
+                    kit::judgement_rows, kit::pair_rows, kit::history_rows}) {
+    for (auto& r : part()) rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+void add_decision_commands(Dispatcher& dispatcher) { dispatcher.add(decision_commands()); }
+
+}  // namespace kestrabel::core

@@ -1,0 +1,203 @@
+#include "kestrabel/core/decision_view.hpp"
+
+#include <utility>
+
+#include "kestrabel/core/next_question.hpp"
+#include "kestrabel/core/previews.hpp"
+#include "kestrabel/core/ranking_json.hpp"
+#include "kestrabel/records/attr_value.hpp"
+#include "kestrabel/records/interpreted.hpp"
+#include "kestrabel/records/region.hpp"
+#include "kestrabel/store/decisions.hpp"
+
+namespace kestrabel::core {
+
+namespace {
+
+// The store's error as the view's answer.
+template <class T>
+Result<T> text_error(store::StoreResult<T> r) {
+  if (!r) return fail(error_text(r.error()));
+  return std::move(r).value();
+}
+
+#define VIEW_TRY(decl, expr) KESTRABEL_TRY(decl, text_error(expr))
+
+void write_optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& text) {
+  w.key(key);
+  if (text) {
+    w.string(*text);
+  } else {
+    w.null();
+  }
+}
+
+void write_media(json::Writer& w, const store::MediaItem& item) {
+  w.begin_object();
+  w.member("id", item.id);
+  w.member("path", item.path);
+  write_optional_text(w, "checksum", item.checksum);
+  w.member("kind", item.kind);
+  w.member("role", item.role);
+  w.member("focal_region", item.focal_region);
+  w.member("missing", item.missing);
+  w.member("size_bytes", item.size_bytes);
+  write_optional_text(w, "preview", item.preview);
+  w.end_object();
+}
+
+void write_held_block(json::Writer& w, const store::HeldBlock& held) {
+  const auto& b = held.block;
+  w.begin_object();
+  w.member("id", b.id);
+  w.member("document", b.document);
+  w.member("position", b.position);
+  w.member("line_start", b.line_start);
+  w.member("line_end", b.line_end);
+  w.member("text", b.text);
+  w.member("provenance", b.provenance);
+  w.member("placed_by", held.placed_by);
+  w.end_object();
+}
+
+void write_candidate(json::Writer& w, const store::Candidate& c) {
+  w.begin_object();
+  w.member("id", c.id);
+  w.member("title", c.title);
+  write_optional_text(w, "subtitle", c.subtitle);
+  w.member("notes", c.notes);
+  write_optional_text(w, "content", c.content);
+  w.member("status", c.status);
+  w.member("archived", c.archived);
+  w.member("eligibility", c.eligibility);
+  write_optional_text(w, "variant_group", c.variant_group);
+  w.member("tags", c.tags);
+  w.key("attributes");
+  w.begin_array();
+  for (const auto& [key, value] : c.attributes) {
+    w.begin_array();
+    w.string(key);
+    w.write(value);
+    w.end_array();
+  }
+  w.end_array();
+  w.key("media");
+  w.begin_array();
+  for (const auto& item : c.media) write_media(w, item);
+  w.end_array();
+  w.key("blocks");
+  w.begin_array();
+  for (const auto& held : c.blocks) write_held_block(w, held);
+  w.end_array();
+  w.member("created_at", c.created_at);
+  w.member("updated_at", c.updated_at);
+  w.end_object();
+}
+
+void write_crosschecks(json::Writer& w, const CrossChecks& c) {
+  w.begin_object();
+  w.member("asked", c.asked);
+  w.member("matched", c.matched);
+  w.member("reversed", c.reversed);
+  w.member("equal", c.equal);
+  w.member("skipped", c.skipped);
+  w.key("disagreements");
+  w.begin_array();
+  for (const auto& d : c.disagreements) {
+    w.begin_object();
+    w.member("left", d.left);
+    w.member("right", d.right);
+    w.member("reversed", d.reversed);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+}  // namespace
+
+void clear_overridden_sources(std::vector<store::Candidate>& candidates) {
+  for (auto& candidate : candidates) {
+    for (auto& [key, value] : candidate.attributes) {
+      if (value.user_override) {
+        value.source_ref.reset();
+        value.provenance.reset();
+      }
+    }
+  }
+}
+
+Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string decision,
+                                         const std::optional<std::filesystem::path>& local_data_folder) {
+  KESTRABEL_TRY(auto held, workspace.lock());
+  store::Connection& db = held.store();
+  DecisionView view;
+  VIEW_TRY(kernel::PreferenceGraph graph, store::current_graph(db, decision));
+  VIEW_TRY(records::RankingGoal goal, store::load_goal(db, decision));
+  VIEW_TRY(auto names, store::load_decision_names(db, decision));
+  view.name = std::move(names.first);
+  view.workspace = std::move(names.second);
+  VIEW_TRY(view.candidates, store::load_candidates(db, decision));
+  attach_previews(view.candidates, local_data_folder);
+  clear_overridden_sources(view.candidates);
+  VIEW_TRY(store::CrossCheckTally tally, store::load_cross_check_events(db, decision));
+  VIEW_TRY(view.counterbalancing, store::count_counterbalancing(db, decision));
+  VIEW_TRY(store::Criterion criterion, store::load_criterion(db, decision));
+  view.criterion = std::move(criterion.text);
+  view.criterion_version = criterion.version;
+  view.ranking = kernel::ranking(graph, goal);
+  view.crosschecks.matched = tally.matched;
+  view.crosschecks.reversed = tally.reversed;
+  view.crosschecks.equal = tally.equal;
+  view.crosschecks.skipped = tally.skipped;
+  view.crosschecks.asked = tally.matched + tally.reversed + tally.equal + tally.skipped;
+  view.crosschecks.disagreements = std::move(tally.disagreements);
+  view.next_question =
+      next_question(db, decision, graph, goal, view.ranking.stats.direct_relations, view.crosschecks.asked);
+  view.standings = kernel::candidate_standings(graph);
+  VIEW_TRY(view.pairing, store::load_pairing(db, decision));
+  VIEW_TRY(view.card_keys, store::load_card_keys(db, decision));
+  VIEW_TRY(view.dimensions, store::load_dimensions(db, decision));
+  VIEW_TRY(view.requirements, store::load_requirements(db, decision));
+  view.has_conflicts = !graph.conflicts.empty();
+  return view;
+}
+
+void write_decision_view(json::Writer& w, const DecisionView& view) {
+  w.begin_object();
+  w.member("name", view.name);
+  w.member("workspace", view.workspace);
+  w.key("candidates");
+  w.begin_array();
+  for (const auto& c : view.candidates) write_candidate(w, c);
+  w.end_array();
+  write_ranking(w, view.ranking);
+  w.key("next_question");
+  write_next_question(w, view.next_question);
+  w.key("standings");
+  write_standings(w, view.standings);
+  w.member("has_conflicts", view.has_conflicts);
+  w.key("crosschecks");
+  write_crosschecks(w, view.crosschecks);
+  w.key("counterbalancing");
+  w.begin_object();
+  w.member("counterbalanced", view.counterbalancing.counterbalanced);
+  w.member("decided", view.counterbalancing.decided);
+  w.member("position_a_wins", view.counterbalancing.position_a_wins);
+  w.end_object();
+  w.member("pairing", view.pairing);
+  w.member("card_keys", view.card_keys);
+  w.member("dimensions", view.dimensions);
+  w.member("requirements", view.requirements);
+  write_optional_text(w, "criterion", view.criterion);
+  w.member("criterion_version", view.criterion_version);
+  w.end_object();
+}
+
+std::string decision_view_json(const DecisionView& view) {
+  json::Writer w;
+  write_decision_view(w, view);
+  return w.take();
+}
+
+}  // namespace kestrabel::core

@@ -1,0 +1,93 @@
+// kestrabel-invoke: the real core without a window, for developers and
+// tests. See README.md beside this file.
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "kestrabel/core/commands.hpp"
+#include "kestrabel/core/dispatcher.hpp"
+#include "kestrabel/core/invoke_session.hpp"
+#include "kestrabel/store/open.hpp"
+#include "serve.hpp"
+
+namespace {
+
+using namespace kestrabel;
+
+// Files handed to "the default application" are only named on standard
+// error: the tool opens nothing.
+class NamingLauncher final : public core::Launcher {
+ public:
+  Result<void> open_path(const std::string& path) override {
+    std::fprintf(stderr, "kestrabel-invoke: open %s\n", path.c_str());
+    return ok_result;
+  }
+};
+
+int usage() {
+  std::fputs("usage: kestrabel-invoke --data DIR [--serve [--assets DIR]]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::filesystem::path> data;
+  std::optional<std::filesystem::path> assets;
+  bool serve = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--data" && i + 1 < argc) {
+      data = argv[++i];
+    } else if (arg == "--assets" && i + 1 < argc) {
+      assets = argv[++i];
+    } else if (arg == "--serve") {
+      serve = true;
+    } else {
+      return usage();
+    }
+  }
+  if (!data || (assets && !serve)) return usage();
+
+  std::error_code error;
+  std::filesystem::create_directories(*data, error);
+  if (error) {
+    std::fprintf(stderr, "kestrabel-invoke: cannot make %s: %s\n", data->c_str(), error.message().c_str());
+    return 1;
+  }
+  auto opened = store::open_workspace((*data / "workspace.kesta").string());
+  if (!opened) {
+    std::fprintf(stderr, "Kestrabel cannot open your workspace: %s\n", opened.error().display().c_str());
+    return 1;
+  }
+  core::WorkspaceState workspace(std::move(opened).value(), *data / "seats.json");
+  NamingLauncher launcher;
+
+  if (serve) {
+    return kestrabel::invoke::serve(workspace, launcher, *data, assets);
+  }
+
+  std::mutex out;
+  auto write_line = [&out](const std::string& line) {
+    std::lock_guard<std::mutex> hold(out);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  };
+  core::LineEvents events(write_line);
+  core::Dispatcher dispatcher(core::AppStates{&workspace, &launcher, &events, *data});
+  core::add_decision_commands(dispatcher);
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    write_line(core::answer_line(core::run_request(dispatcher, line)));
+  }
+  return 0;
+}
