@@ -45,6 +45,18 @@ TEST(RecordsRoundTrip, PayloadRecords) {
   round_trip(sample_refreshed());
   round_trip(sample_interpreted());
   round_trip(std::vector{Status::Inbox, Status::Considering});
+  round_trip(std::vector{FocalRegion{0.5f, -0.0f, 1e-7f, 3.4e38f}});
+  round_trip(std::vector{TextSpan{}, TextSpan{"b", "q", "a"}});
+  round_trip(std::vector{Holder{"c", PlacedBy::Reader}, Holder{"", PlacedBy::User}});
+  round_trip(sample_interpreted()[1].attributes);
+  round_trip(sample_interpreted()[1].media);
+  round_trip(std::vector{RefreshedContent{}, RefreshedContent{"text"}});
+  round_trip(std::vector{RequirementTest{RequirementOp::AtLeast, 0.0, RequirementUnit::Years, "x"}});
+  round_trip(std::vector{ValueSource::User, ValueSource::Extracted, ValueSource::AiInferred, ValueSource::Imported});
+  round_trip(std::vector{ReviewState::Unreviewed, ReviewState::Confirmed, ReviewState::Corrected});
+  round_trip(std::vector{RequirementMark::Passes, RequirementMark::Fails});
+  round_trip(std::vector{MediaKind::Image, MediaKind::Audio, MediaKind::Video, MediaKind::Text,
+                         MediaKind::Document, MediaKind::Other});
   round_trip(std::vector{MediaRole::Primary, MediaRole::Context, MediaRole::Detail, MediaRole::Document});
 }
 
