@@ -150,3 +150,26 @@ TEST(TidyLines, TrimsAndCollapses) {
 
 }  // namespace
 }  // namespace kestrabel::ingest
+
+namespace kestrabel::ingest {
+namespace {
+
+TEST(CodePages, SingleByteTablesAndIcuCharsets) {
+  struct Case {
+    int code_page;
+    std::uint8_t byte;
+    char32_t c;
+  } cases[] = {
+      {1251, 0xE0, 0x0430}, {1253, 0xAA, 0xFFFD}, {874, 0xDB, 0xFFFD}, {10000, 0xDB, 0x20AC},
+      {866, 0x80, 0x0410},  {1255, 0xCA, 0x05BA}, {1250, 0x81, 0x0081}, {1257, 0xA1, 0xFFFD},
+      {1252, 0x41, 0x41},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code_page_char(c.code_page, c.byte), c.c) << c.code_page;
+  EXPECT_FALSE(code_page_char(932, 0x82));
+  EXPECT_EQ(decode_charset("Shift_JIS", "\x82\xA0"), "\xE3\x81\x82");
+  EXPECT_EQ(decode_charset("GBK", "\xC4\xE3"), "\xE4\xBD\xA0");
+  EXPECT_FALSE(decode_charset("no-such-charset", "x"));
+}
+
+}  // namespace
+}  // namespace kestrabel::ingest
