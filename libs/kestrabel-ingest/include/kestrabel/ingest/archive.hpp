@@ -101,7 +101,6 @@ class CappedEntryReader {
   std::uint8_t last_[2] = {0, 0};
   bool failed_ = false;
 
-  friend class CappedEntryWatchTest;
 
  public:
   // The markup watch alone, for callers that already hold the bytes.
