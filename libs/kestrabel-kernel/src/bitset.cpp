@@ -50,4 +50,42 @@ std::uint64_t BitMatrix::row_count(std::uint64_t r) const {
   return total;
 }
 
+namespace {
+
+// Transposes a 64 x 64 block held as 64 rows, bit c of row r being bit c
+// (least significant first): swaps ever smaller off-diagonal quarters.
+void transpose_block(std::uint64_t a[64]) {
+  std::uint64_t mask = 0x00000000FFFFFFFFULL;
+  for (unsigned j = 32; j != 0; j >>= 1, mask ^= mask << j) {
+    for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+      const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & mask;
+      a[k | j] ^= t;
+      a[k] ^= t << j;
+    }
+  }
+}
+
+}  // namespace
+
+BitMatrix BitMatrix::transposed() const {
+  BitMatrix out(size_);
+  std::uint64_t block[64];
+  for (std::uint64_t br = 0; br < words_per_row_; ++br) {
+    for (std::uint64_t bc = 0; bc < words_per_row_; ++bc) {
+      for (std::uint64_t i = 0; i < 64; ++i) {
+        const std::uint64_t r = br * 64 + i;
+        block[i] = r < size_ ? words_[r * words_per_row_ + bc] : 0;
+      }
+      transpose_block(block);
+      for (std::uint64_t i = 0; i < 64; ++i) {
+        const std::uint64_t r = bc * 64 + i;
+        if (r < size_) {
+          out.words_[r * words_per_row_ + br] = block[i];
+        }
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace kestrabel::kernel

@@ -243,16 +243,13 @@ class PairCounts {
  public:
   explicit PairCounts(const PreferenceGraph& graph)
       : graph_(graph),
-        up_(graph.group_count()),
+        up_(graph.at_or_below.transposed()),
         toward_(graph.group_count(), 0),
         from_(graph.group_count(), 0),
         toward_stamp_(graph.group_count(), unset),
         from_stamp_(graph.group_count(), unset) {
     down_ranges_.reserve(graph.group_count());
     for (std::uint64_t g = 0; g < graph.group_count(); ++g) {
-      for (const std::uint64_t s : graph.at_or_above[g]) {
-        up_.set(g, s);
-      }
       down_ranges_.push_back(nonzero_words(graph.at_or_below.row(g)));
     }
   }

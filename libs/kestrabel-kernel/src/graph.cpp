@@ -450,43 +450,35 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
   }
   group_successors = {};
 
-  // Derived order facts.
+  // Derived order facts. Column g of `above` (the groups certainly above g)
+  // is row g of its transpose, so every list is read in ascending order.
+  const BitMatrix below_of = graph.above.transposed();  // (g, t): t certainly above g
   graph.at_or_below = graph.above;
   graph.incomparable = BitMatrix(groups);
   graph.at_or_above.assign(groups, {});
   graph.above_count.assign(groups, 0);
   graph.below_count.assign(groups, 0);
-  std::vector<std::uint64_t> above_groups(groups, 0);  // per group: groups certainly above it
-  for (std::uint64_t g = 0; g < groups; ++g) {
-    graph.above.for_each_in_row(g, [&](std::uint64_t t) { ++above_groups[t]; });
-  }
+  const std::uint64_t wpr = graph.incomparable.words_per_row();
+  const std::uint64_t tail = groups % 64;
+  const std::uint64_t last_mask = tail == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << tail) - 1;
   for (std::uint64_t g = 0; g < groups; ++g) {
     graph.at_or_below.set(g, g);
-    graph.at_or_above[g].reserve(above_groups[g] + 1);
-    graph.at_or_above[g].push_back(g);
-  }
-  for (std::uint64_t g = 0; g < groups; ++g) {
-    graph.above.for_each_in_row(g, [&](std::uint64_t t) {
-      graph.below_count[g] += graph.group_sizes[t];
-      graph.at_or_above[t].push_back(g);  // g ascending keeps every list ascending
-      graph.above_count[t] += graph.group_sizes[g];
+    graph.above.for_each_in_row(g, [&](std::uint64_t t) { graph.below_count[g] += graph.group_sizes[t]; });
+    auto& up = graph.at_or_above[g];
+    up.reserve(below_of.row_count(g) + 1);
+    up.push_back(g);
+    below_of.for_each_in_row(g, [&](std::uint64_t t) {
+      up.push_back(t);
+      graph.above_count[g] += graph.group_sizes[t];
     });
-  }
-  if (groups > 0) {
-    const std::uint64_t wpr = graph.incomparable.words_per_row();
-    const std::uint64_t tail = groups % 64;
-    const std::uint64_t last_mask = tail == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << tail) - 1;
-    for (std::uint64_t g = 0; g < groups; ++g) {
-      auto row = graph.incomparable.row(g);
-      const auto above_row = graph.above.row(g);
-      for (std::uint64_t w = 0; w < wpr; ++w) {
-        row[w] = ~above_row[w];
-      }
-      row[wpr - 1] &= last_mask;
-      for (const std::uint64_t t : graph.at_or_above[g]) {
-        row[t / 64] &= ~(std::uint64_t{1} << (t % 64));  // g itself and the groups above it
-      }
+    auto row = graph.incomparable.row(g);
+    const auto down_row = graph.above.row(g);
+    const auto up_row = below_of.row(g);
+    for (std::uint64_t w = 0; w < wpr; ++w) {
+      row[w] = ~(down_row[w] | up_row[w]);
     }
+    row[wpr - 1] &= last_mask;
+    row[g / 64] &= ~(std::uint64_t{1} << (g % 64));
   }
 
   // Conflicts, from the kept judgements (in key order) with their Parties.

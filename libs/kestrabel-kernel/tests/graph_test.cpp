@@ -349,6 +349,19 @@ TEST(BitMatrix, LayoutAndRowUnion) {
   EXPECT_EQ(m.and_count(2, m, 1), 2U);
 }
 
+TEST(BitMatrix, TransposeMatchesBitByBit) {
+  std::mt19937_64 rng(3);
+  for (const std::uint64_t size : {0ULL, 1ULL, 63ULL, 64ULL, 65ULL, 130ULL}) {
+    BitMatrix m(size);
+    for (std::uint64_t i = 0; i < size * 3; ++i) m.set(rng() % size, rng() % size);
+    const BitMatrix t = m.transposed();
+    ASSERT_EQ(t.size(), size);
+    for (std::uint64_t r = 0; r < size; ++r)
+      for (std::uint64_t c = 0; c < size; ++c) ASSERT_EQ(t.test(c, r), m.test(r, c)) << size << " " << r << " " << c;
+    EXPECT_EQ(t.transposed(), m);
+  }
+}
+
 // Random graphs against a naive closure over candidates: groups are the
 // mutually reachable candidates, `above` is reachability between groups, and
 // every derived fact and count follows from relation_at.

@@ -34,6 +34,8 @@ class BitMatrix {
   std::uint64_t and_count(std::uint64_t r, const BitMatrix& other, std::uint64_t s) const;
   // Number of set bits in row r.
   std::uint64_t row_count(std::uint64_t r) const;
+  // The matrix with bit (c, r) set for every set bit (r, c).
+  BitMatrix transposed() const;
 
   // Calls f(c) for every set column c of row r, ascending.
   template <class F>
