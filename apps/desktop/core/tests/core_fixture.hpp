@@ -1,0 +1,143 @@
+#pragma once
+
+// A workspace file per test behind a WorkspaceState, the decision commands
+// in a dispatcher, and requests sent in kestrabel-invoke's line form.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kestrabel/core/commands.hpp"
+#include "kestrabel/core/dispatcher.hpp"
+#include "kestrabel/core/invoke_session.hpp"
+#include "kestrabel/foundation/json.hpp"
+#include "kestrabel/store/open.hpp"
+
+namespace kestrabel::core::testing {
+
+// The invariants every decision view keeps.
+inline void expect_view_invariants(const json::Value& view) {
+  const json::Value* cc = view.find("crosschecks");
+  ASSERT_NE(cc, nullptr);
+  std::uint64_t sum = 0;
+  for (const char* key : {"matched", "reversed", "equal", "skipped"}) sum += cc->find(key)->as_unsigned();
+  EXPECT_EQ(cc->find("asked")->as_unsigned(), sum);
+  EXPECT_EQ(cc->find("disagreements")->as_array().size(),
+            cc->find("reversed")->as_unsigned() + cc->find("equal")->as_unsigned());
+  const json::Value& ranking = *view.find("ranking");
+  bool has_conflicts = view.find("has_conflicts")->as_bool();
+  EXPECT_EQ(has_conflicts, ranking.find("stats")->find("conflicts")->as_unsigned() > 0);
+  EXPECT_EQ(has_conflicts, !ranking.find("conflicts")->as_array().empty());
+  std::vector<std::string> active;
+  for (const auto& c : view.find("candidates")->as_array()) {
+    if (!c.find("archived")->as_bool()) active.push_back(c.find("id")->as_string());
+  }
+  auto is_active = [&](const std::string& id) { return std::find(active.begin(), active.end(), id) != active.end(); };
+  for (const auto& s : view.find("standings")->as_array()) EXPECT_TRUE(is_active(s.find("candidate")->as_string()));
+  for (const auto& row : ranking.find("rows")->as_array()) {
+    for (const auto& m : row.find("members")->as_array()) EXPECT_TRUE(is_active(m.as_string()));
+  }
+  const json::Value& cb = *view.find("counterbalancing");
+  EXPECT_LE(cb.find("position_a_wins")->as_unsigned(), cb.find("decided")->as_unsigned());
+  EXPECT_LE(cb.find("decided")->as_unsigned(), cb.find("counterbalanced")->as_unsigned());
+}
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-core-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    auto opened = store::open_workspace((folder_ / "workspace.kesta").string());
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    workspace_ = std::make_unique<WorkspaceState>(std::move(opened).value());
+    dispatcher_ = std::make_unique<Dispatcher>(AppStates{workspace_.get(), &launcher_, &events_, folder_});
+    add_decision_commands(*dispatcher_);
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    workspace_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // One request; `args` is a JSON object's text.
+  Answer call(std::string_view command, std::string_view args = "{}") {
+    std::string request = "{\"command\":";
+    json::append_json_string(request, command);
+    request += ",\"args\":";
+    request += args;
+    request += "}";
+    return run_request(*dispatcher_, request);
+  }
+  json::Value ok(std::string_view command, std::string_view args = "{}") {
+    Answer a = call(command, args);
+    EXPECT_TRUE(a.ok) << command << " " << args << ": " << a.text;
+    if (!a.ok) return json::Value();
+    auto parsed = json::parse(a.text);
+    EXPECT_TRUE(parsed.ok()) << a.text;
+    json::Value v = parsed.ok() ? std::move(parsed).value() : json::Value();
+    if (v.is_object() && v.find("crosschecks") != nullptr) expect_view_invariants(v);
+    return v;
+  }
+  std::string err(std::string_view command, std::string_view args = "{}") {
+    Answer a = call(command, args);
+    EXPECT_FALSE(a.ok) << command << " " << args << " answered " << a.text;
+    return a.ok ? std::string() : a.text;
+  }
+
+  // A new decision's id.
+  std::string decision(std::string_view name = "D") {
+    std::string args = "{\"name\":";
+    json::append_json_string(args, name);
+    args += "}";
+    return ok("create_decision", args).find("id")->as_string();
+  }
+  // Adds a candidate and answers its id (titles are unique in the tests).
+  std::string candidate(const std::string& decision, const std::string& title) {
+    json::Value view = ok("add_candidate", R"({"decision":")" + decision + R"(","title":")" + title + R"("})");
+    for (const auto& c : view.find("candidates")->as_array()) {
+      if (c.find("title")->as_string() == title) return c.find("id")->as_string();
+    }
+    ADD_FAILURE() << "no candidate " << title;
+    return {};
+  }
+
+  // Plain SQL on the workspace, under its lock.
+  void exec(const std::string& sql) {
+    auto held = workspace_->lock();
+    ASSERT_TRUE(held.ok());
+    auto done = held.value().store().execute_batch(sql);
+    ASSERT_TRUE(done.ok()) << done.error().message << "\n" << sql;
+  }
+  std::int64_t count(const std::string& sql) {
+    auto held = workspace_->lock();
+    EXPECT_TRUE(held.ok());
+    auto statement = held.value().store().prepare(sql);
+    EXPECT_TRUE(statement.ok()) << sql;
+    auto stepped = statement.value().step();
+    EXPECT_TRUE(stepped.ok() && stepped.value()) << sql;
+    return statement.value().integer(0).value();
+  }
+  std::string text(const std::string& sql) {
+    auto held = workspace_->lock();
+    EXPECT_TRUE(held.ok());
+    auto statement = held.value().store().prepare(sql);
+    EXPECT_TRUE(statement.ok()) << sql;
+    auto stepped = statement.value().step();
+    EXPECT_TRUE(stepped.ok() && stepped.value()) << sql;
+    return statement.value().text(0).value();
+  }
+
+  std::filesystem::path folder_;
+  RecordingLauncher launcher_;
+  RecordingEvents events_;
+  std::unique_ptr<WorkspaceState> workspace_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+}  // namespace kestrabel::core::testing

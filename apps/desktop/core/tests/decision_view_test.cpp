@@ -1,0 +1,94 @@
+#include "kestrabel/core/decision_view.hpp"
+
+#include <fstream>
+
+#include "core_fixture.hpp"
+#include "kestrabel/core/previews.hpp"
+#include "kestrabel/foundation/ids.hpp"
+
+namespace kestrabel::core::testing {
+namespace {
+
+using DecisionViewTest = CoreTest;
+
+TEST_F(DecisionViewTest, AnUntitledDecisionAnswersTheEmptyView) {
+  json::Value row = ok("create_decision", R"({"name":"   "})");
+  const std::string& id = row.find("id")->as_string();
+  EXPECT_EQ(id.size(), 40u);
+  EXPECT_EQ(id.substr(0, 4), "dec-");
+  EXPECT_TRUE(is_uuid_text(id.substr(4)));
+  EXPECT_EQ(row.find("name")->as_string(), "Untitled comparison");
+  EXPECT_EQ(text("SELECT goal FROM decisions"), R"({"goal":"rank_all"})");
+  EXPECT_EQ(call("decision_view", R"({"decision":")" + id + R"("})").text,
+            R"({"name":"Untitled comparison","workspace":"Kestrabel","candidates":[],)"
+            R"("ranking":{"goal":{"goal":"rank_all"},"status":{"status":"TOTAL_ORDER"},"rows":[],)"
+            R"("stats":{"candidates":0,"direct_relations":0,"superseded_events":0,"inferred_relations":0,)"
+            R"("unresolved_pairs":0,"conflicted_pairs":0,"skipped_pairs":0,"conflicts":0,"retired_relations":0},)"
+            R"("conflicts":[]},"next_question":null,"standings":[],"has_conflicts":false,)"
+            R"("crosschecks":{"asked":0,"matched":0,"reversed":0,"equal":0,"skipped":0,"disagreements":[]},)"
+            R"("counterbalancing":{"counterbalanced":0,"decided":0,"position_a_wins":0},"pairing":[],)"
+            R"("card_keys":[],"dimensions":[],"requirements":[],"criterion":null,"criterion_version":1})");
+}
+
+TEST_F(DecisionViewTest, AnUnknownDecisionIsNotFound) {
+  EXPECT_EQ(err("decision_view", R"({"decision":"dec-gone"})"), "decision dec-gone not found");
+}
+
+TEST_F(DecisionViewTest, AnArchivedCandidateIsListedButRankedNowhere) {
+  std::string d = decision();
+  std::string a = candidate(d, "A"), b = candidate(d, "B"), c = candidate(d, "C");
+  ok("record_choice", R"({"decision":")" + d + R"(","left":")" + a + R"(","right":")" + c + R"(","winner":")" + a +
+                          R"(","blind":false,"inPlace":false})");
+  json::Value view =
+      ok("set_candidate_archived", R"({"decision":")" + d + R"(","candidate":")" + c + R"(","archived":true})");
+  ASSERT_EQ(view.find("candidates")->as_array().size(), 3u);
+  EXPECT_EQ(view.find("standings")->as_array().size(), 2u);
+  EXPECT_EQ(view.find("ranking")->find("stats")->find("candidates")->as_unsigned(), 2u);
+  EXPECT_EQ(view.find("ranking")->find("stats")->find("direct_relations")->as_unsigned(), 0u);
+  (void)b;
+}
+
+TEST_F(DecisionViewTest, ACorrectedFactLosesItsSourceReference) {
+  std::string d = decision();
+  std::string a = candidate(d, "A");
+  exec("INSERT INTO attribute_values (candidate_id, key, value_json, source, source_ref, provenance_json, "
+       "confidence, review_state, override_json, updated_at) VALUES ('" +
+       a +
+       R"(', 'price', '{"type":"text","value":"10"}', 'EXTRACTED', 'page 2', NULL, 0.5, 'UNREVIEWED', NULL, 1))");
+  json::Value view =
+      ok("set_text_attribute", R"({"decision":")" + d + R"(","candidate":")" + a + R"(","key":"price","text":"12"})");
+  const json::Value& fact = view.find("candidates")->as_array()[0].find("attributes")->as_array()[0].as_array()[1];
+  EXPECT_EQ(fact.find("source")->as_string(), "EXTRACTED");
+  EXPECT_TRUE(fact.find("source_ref")->is_null());
+  EXPECT_EQ(fact.find("user_override")->find("value")->as_string(), "12");
+  EXPECT_EQ(fact.find("value")->find("value")->as_string(), "10");
+  EXPECT_EQ(text("SELECT source_ref FROM attribute_values"), "page 2");  // the store keeps it
+}
+
+TEST_F(DecisionViewTest, CameraRawPicturesShowAnExistingPreview) {
+  std::string d = decision();
+  std::string a = candidate(d, "A");
+  std::filesystem::create_directories(folder_ / "previews");
+  std::ofstream(folder_ / "previews" / "abc.jpg") << "x";
+  exec("INSERT INTO media_items (id, candidate_id, path, checksum, kind, role, position, created_at) VALUES "
+       "('m1', '" + a + "', '/p/IMG_1.CR3', 'abc', 'IMAGE', 'PRIMARY', 0, 1), "
+       "('m2', '" + a + "', '/p/IMG_2.CR3', NULL, 'IMAGE', 'PRIMARY', 1, 1), "
+       "('m3', '" + a + "', '/p/IMG_3.jpg', 'abc', 'IMAGE', 'PRIMARY', 2, 1)");
+  json::Value view = ok("decision_view", R"({"decision":")" + d + R"("})");
+  const auto& media = view.find("candidates")->as_array()[0].find("media")->as_array();
+  ASSERT_EQ(media.size(), 3u);
+  EXPECT_EQ(media[0].find("preview")->as_string(), (folder_ / "previews" / "abc.jpg").string());
+  EXPECT_TRUE(media[1].find("preview")->is_null());
+  EXPECT_TRUE(media[2].find("preview")->is_null());
+  for (const auto& m : media) EXPECT_TRUE(m.find("size_bytes")->is_null());
+}
+
+TEST(CameraRaw, TellsRawFilesByExtension) {
+  for (const char* raw : {"IMG_0001.CR3", "a/b.nef", "x.3fr", "y.DnG"}) EXPECT_TRUE(is_camera_raw(raw)) << raw;
+  for (const char* other : {"photo.cr3.jpg", "raw.dngx", "notes.dng.txt", ".nef", "cr2", ""}) {
+    EXPECT_FALSE(is_camera_raw(other)) << other;
+  }
+}
+
+}  // namespace
+}  // namespace kestrabel::core::testing
