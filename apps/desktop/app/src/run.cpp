@@ -1,0 +1,69 @@
+#include "run.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gtk_platform.hpp"
+#include "kestrabel/shell/setup.hpp"
+#include "kestrabel/shell/shell_commands.hpp"
+#include "main_window.hpp"
+
+namespace kestrabel::desktop {
+
+namespace {
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);  // no code of the program runs at exit
+}
+
+}  // namespace
+
+void start_program(int argc, char** argv) {
+  pthread_setname_np(pthread_self(), "main");
+  gtk_init(&argc, &argv);
+
+  shell::ProcessEnvironment environment;
+  shell::XdgFolders folders(environment);
+  shell::LocalFiles files;
+  shell::CurlFetcher fetcher;
+  SystemRandom random;
+  shell::ThreadTasks tasks;
+  GioLauncher launcher;
+  GtkDialogs dialogs;
+
+  auto application_data = folders.application_data();
+  auto local_data = folders.local_data();
+  WindowOptions options{page_assets(), application_data ? *application_data : std::filesystem::path(),
+                        local_data ? std::optional<std::filesystem::path>(*local_data / "webview") : std::nullopt};
+  MainWindow window(std::move(options), launcher, dialogs);
+  dialogs.set_parent(window.window());
+  g_signal_connect(window.window(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     end_process(0);
+                   }),
+                   nullptr);
+
+  shell::SetupEnv env{&window, folders, files, fetcher, random, tasks,
+                      [&window](std::string_view name, std::string payload) {
+                        window.emit(std::string(name), std::move(payload));
+                      }};
+  auto states = shell::setup_application(env);
+  if (!states) {
+    // The refusal of a newer workspace, and every other set-up failure,
+    // end the same way: the dialog (not attached to the window), the line,
+    // exit code 1.
+    GtkDialogs detached;
+    shell::report_workspace_error(detached, stderr, states.error().text);
+    end_process(1);
+  }
+  shell::ShellCommands commands(*states->named, *states->updates, files, launcher, tasks);
+  window.set_dispatcher(&commands);
+  window.load();
+  gtk_main();
+  end_process(0);
+}
+
+}  // namespace kestrabel::desktop
