@@ -203,6 +203,31 @@ TEST(Schema, EveryOlderFormatMigratesWithItsDataIntact) {
   }
 }
 
+TEST(Schema, AFailedMigrationKeepsTheOnesBeforeItAndResumesLater) {
+  TempFolder folder;
+  const std::string path = folder.file("stuck.kesta");
+  {
+    auto connection = Connection::open(path);
+    ASSERT_TRUE(connection.ok());
+    ASSERT_TRUE(migrate_to(*connection, 2).ok());
+    // Migration 3 creates this table without IF NOT EXISTS.
+    exec(*connection, "CREATE TABLE media_analysis (x TEXT)");
+  }
+  auto failed = open_workspace(path);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), "database error: table media_analysis already exists");
+  {
+    auto connection = Connection::open(path);
+    ASSERT_TRUE(connection.ok());
+    EXPECT_EQ(scalar(*connection, "PRAGMA user_version"), "2");
+    EXPECT_FALSE(connection->in_transaction());
+    exec(*connection, "DROP TABLE media_analysis");
+  }
+  auto resumed = open_workspace(path);
+  ASSERT_TRUE(resumed.ok()) << resumed.error().display();
+  EXPECT_EQ(scalar(*resumed, "PRAGMA user_version"), "21");
+}
+
 TEST(Schema, JpyCorrectionSplicesDigitsAndLeavesEverythingElse) {
   struct Case {
     std::string in;
