@@ -121,6 +121,7 @@ class CoreTest : public ::testing::Test {
     EXPECT_TRUE(statement.ok()) << sql;
     auto stepped = statement.value().step();
     EXPECT_TRUE(stepped.ok() && stepped.value()) << sql;
+    if (!stepped.ok() || !stepped.value()) return -1;
     return statement.value().integer(0).value();
   }
   std::string text(const std::string& sql) {
@@ -130,6 +131,7 @@ class CoreTest : public ::testing::Test {
     EXPECT_TRUE(statement.ok()) << sql;
     auto stepped = statement.value().step();
     EXPECT_TRUE(stepped.ok() && stepped.value()) << sql;
+    if (!stepped.ok() || !stepped.value()) return {};
     return statement.value().text(0).value();
   }
 
