@@ -44,18 +44,6 @@ constexpr std::array<std::string_view, 8> kRecognisable = {"png", "jpg", "jpeg",
 
 }  // namespace
 
-std::string_view media_kind_name(MediaKind kind) {
-  switch (kind) {
-    case MediaKind::IMAGE: return "IMAGE";
-    case MediaKind::AUDIO: return "AUDIO";
-    case MediaKind::VIDEO: return "VIDEO";
-    case MediaKind::TEXT: return "TEXT";
-    case MediaKind::DOCUMENT: return "DOCUMENT";
-    case MediaKind::OTHER: return "OTHER";
-  }
-  return "OTHER";
-}
-
 std::optional<std::string> file_extension(const std::filesystem::path& path) {
   const std::string& whole = path.native();
   // The last component: what follows the last separator (none after a
@@ -77,13 +65,13 @@ std::optional<std::string> file_extension(const std::filesystem::path& path) {
 
 MediaKind media_kind_for_path(const std::filesystem::path& path) {
   auto ext = file_extension(path);
-  if (!ext || ext->empty()) return MediaKind::OTHER;
-  if (one_of(*ext, kImage)) return MediaKind::IMAGE;
-  if (one_of(*ext, kAudio)) return MediaKind::AUDIO;
-  if (one_of(*ext, kVideo)) return MediaKind::VIDEO;
-  if (one_of(*ext, kText)) return MediaKind::TEXT;
-  if (one_of(*ext, kDocument)) return MediaKind::DOCUMENT;
-  return MediaKind::OTHER;
+  if (!ext || ext->empty()) return MediaKind::Other;
+  if (one_of(*ext, kImage)) return MediaKind::Image;
+  if (one_of(*ext, kAudio)) return MediaKind::Audio;
+  if (one_of(*ext, kVideo)) return MediaKind::Video;
+  if (one_of(*ext, kText)) return MediaKind::Text;
+  if (one_of(*ext, kDocument)) return MediaKind::Document;
+  return MediaKind::Other;
 }
 
 bool is_recognisable_picture(const std::filesystem::path& path) {

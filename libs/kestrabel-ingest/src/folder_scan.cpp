@@ -166,14 +166,14 @@ Result<ScanRecord, std::string> scan_record_of_file(const std::filesystem::path&
     if (!sum) return fail(sum.error().text);
     record.checksum = std::move(*sum);
   }
-  if (record.kind == MediaKind::IMAGE && record.size <= read_limit) {
+  if (record.kind == MediaKind::Image && record.size <= read_limit) {
     if (auto rewound = file.seek(0); !rewound) return fail(rewound.error().text);
     if (auto size = picture_size(file)) {
       record.width = size->first;
       record.height = size->second;
     }
   }
-  if (record.kind == MediaKind::AUDIO && record.size <= read_limit) {
+  if (record.kind == MediaKind::Audio && record.size <= read_limit) {
     if (auto rewound = file.seek(0); !rewound) return fail(rewound.error().text);
     // A fault inside the audio reader leaves the record without facts.
     try {

@@ -1,5 +1,7 @@
 #include "kestrabel/ingest/json_forms.hpp"
 
+#include "kestrabel/records/imported.hpp"
+
 namespace kestrabel::ingest {
 
 namespace {
@@ -103,8 +105,7 @@ void write_scan_outcome(json::Writer& w, const ScanOutcome& outcome) {
     w.key("size");
     w.unsigned_integer(r.size);
     optional_count(w, "modified", r.modified);
-    w.key("kind");
-    w.string(media_kind_name(r.kind));
+    w.member("kind", r.kind);
     w.key("fingerprint");
     w.string(r.fingerprint);
     optional_text(w, "checksum", r.checksum);
@@ -180,8 +181,7 @@ void write_manifest(json::Writer& w, const Manifest& manifest) {
     w.string(e.path);
     w.key("size");
     w.unsigned_integer(e.size);
-    w.key("kind");
-    w.string(media_kind_name(e.kind));
+    w.member("kind", e.kind);
     optional_text(w, "hash", e.hash);
     w.end_object();
   }

@@ -49,7 +49,7 @@ TEST_F(ScanFixture, RecordsSkipsAndHiddenCounts) {
   EXPECT_EQ(outcome->hidden, 3u);  // .hidden, Thumbs.db, .git
   const auto& song = outcome->records[3];
   EXPECT_EQ(song.title, "My song final");
-  EXPECT_EQ(song.kind, MediaKind::AUDIO);
+  EXPECT_EQ(song.kind, MediaKind::Audio);
   EXPECT_EQ(song.size, 3u);
   EXPECT_EQ(song.fingerprint.size(), 64u);
   EXPECT_FALSE(song.checksum);

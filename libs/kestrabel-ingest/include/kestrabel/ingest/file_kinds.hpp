@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "kestrabel/records/imported.hpp"
+
 namespace kestrabel::ingest {
 
-enum class MediaKind { IMAGE, AUDIO, VIDEO, TEXT, DOCUMENT, OTHER };
-
-// "IMAGE", "AUDIO", ... as the JSON forms write them.
-std::string_view media_kind_name(MediaKind kind);
+// The kind of a media item, shared with the operation records.
+using MediaKind = records::MediaKind;
 
 // The text after the last dot of the last component, ASCII capitals folded;
 // none for "..", a name without a dot or whose only dot leads, or a name

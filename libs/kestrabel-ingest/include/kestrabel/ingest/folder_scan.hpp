@@ -50,7 +50,7 @@ struct ScanRecord {
   std::string title;
   std::uint64_t size = 0;
   std::optional<std::uint64_t> modified;  // ms since 1970; absent before 1970
-  MediaKind kind = MediaKind::OTHER;
+  MediaKind kind = MediaKind::Other;
   std::string fingerprint;
   std::optional<std::string> checksum;
   std::optional<std::uint32_t> width;

@@ -21,7 +21,7 @@ struct Instance {
 struct Entry {
   std::string path;  // as the walk built it: the root joined with the names below it
   std::uint64_t size = 0;
-  MediaKind kind = MediaKind::OTHER;
+  MediaKind kind = MediaKind::Other;
   std::optional<std::string> hash;  // SHA-256 of the content once hashed
 };
 
