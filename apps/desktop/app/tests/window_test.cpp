@@ -1,0 +1,151 @@
+// The real window under a virtual display: a test page drives the bridge,
+// the asset channel and the navigation rules, and reports back.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "assets.hpp"
+#include "kestrabel/foundation/json_source.hpp"
+#include "kestrabel/foundation/json_write.hpp"
+#include "kestrabel/shell/asset_channel.hpp"
+#include "kestrabel/shell/dialogs.hpp"
+#include "kestrabel/shell/launcher.hpp"
+#include "main_window.hpp"
+
+namespace kestrabel::desktop {
+
+std::span<const Asset> test_page_assets();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the main loop until `done` holds; gives up after a minute so a broken
+// page cannot hang the run.
+template <class F>
+bool loop_until(F done) {
+  bool gave_up = false;
+  const guint guard = g_timeout_add_seconds(
+      60, [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &gave_up);
+  while (!done() && !gave_up) g_main_context_iteration(nullptr, TRUE);
+  if (!gave_up) g_source_remove(guard);
+  return !gave_up;
+}
+
+// Answers the test page: its fixture paths, app_version, and its report.
+class TestDispatcher final : public shell::CommandDispatcher {
+ public:
+  explicit TestDispatcher(std::string fixture) : fixture_(std::move(fixture)) {}
+  void dispatch(std::string_view name, const json::Value& args, shell::CommandReply reply) override {
+    if (name == "fixture") return reply(fixture_);
+    if (name == "app_version") return reply(std::string("\"1.0.3\""));
+    if (name == "report") {
+      report = args.find("results") != nullptr ? *args.find("results") : json::Value();
+      return reply(std::string("null"));
+    }
+    reply(fail(shell::unknown_command_text(name)));
+  }
+  std::optional<json::Value> report;
+
+ private:
+  std::string fixture_;
+};
+
+std::string result(const json::Value& report, std::string_view key) {
+  const json::Value* v = report.find(key);
+  if (v == nullptr) return "(missing)";
+  if (v->is_string()) return v->as_string();
+  json::Writer w;
+  w.value(*v);
+  return w.take();
+}
+
+TEST(Window, ThePageReachesCommandsAndFilesOnlyAsAllowed) {
+  char pattern[] = "/tmp/kestrabel-window-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  const fs::path data = root / "data" / "com.kestrabel.desktop";
+  fs::create_directories(data);
+  std::ofstream(data / "instance.json") << "{\"name\":\"\",\"id\":\"x\"}";
+  const fs::path picture = root / "pictures" / "a b.png";
+  fs::create_directories(picture.parent_path());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, picture.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  const fs::path wav = root / "sound.wav";
+  {
+    std::ofstream out(wav, std::ios::binary);
+    out << "RIFF" << std::string("\x24\x10\x00\x00", 4) << "WAVEfmt " << std::string("\x10\0\0\0\1\0\1\0", 8)
+        << std::string("\x40\x1f\0\0\x80\x3e\0\0\2\0\x10\0", 12) << "data" << std::string("\x00\x10\x00\x00", 4)
+        << std::string(4096, '\0');
+  }
+
+  json::Writer fixture;
+  fixture.begin_object();
+  fixture.member("instance", (data / "instance.json").string());
+  fixture.member("picture", picture.string());
+  fixture.member("wav", wav.string());
+  fixture.end_object();
+  const std::string fixture_text = fixture.take();
+  TestDispatcher dispatcher(fixture_text);
+  shell::FakeLauncher launcher;
+  shell::FakeDialogs dialogs;
+  auto window = std::make_unique<MainWindow>(WindowOptions{test_page_assets(), data, root / "state"}, launcher,
+                                             dialogs);
+  window->set_dispatcher(&dispatcher);
+  window->emit("probe", "{\"n\":7}");  // before the page exists: waits for it
+  window->show();
+  window->load();
+  ASSERT_TRUE(loop_until([&] { return dispatcher.report.has_value(); })) << "the test page never reported";
+
+  const json::Value& report = *dispatcher.report;
+  EXPECT_EQ(result(report, "event"), "7");
+  EXPECT_EQ(result(report, "known"), "1.0.3");
+  EXPECT_EQ(result(report, "unknown"), "string: command no_such_command not found");
+  EXPECT_EQ(result(report, "instance"), "failed");
+  EXPECT_EQ(result(report, "instance_fetch"), "failed");
+  EXPECT_EQ(result(report, "picture"), "loaded");
+  EXPECT_EQ(result(report, "range"), "206 100 bytes 0-99/4140");
+  EXPECT_EQ(result(report, "storage"), "open");
+
+  // A navigation away is refused; a web address goes to the launcher.
+  const char* away = "location.href = 'https://outside.invalid/page';";
+  webkit_web_view_evaluate_javascript(window->view(), away, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(loop_until([&] { return !launcher.opened().empty(); }));
+  EXPECT_EQ(launcher.opened(), (std::vector<std::string>{"https://outside.invalid/page"}));
+  EXPECT_TRUE(shell::is_page_address(webkit_web_view_get_uri(window->view())));
+  window.reset();
+
+  EXPECT_EQ(result(report, "stored_before"), "null");
+
+  // The page's storage outlives its window: a second start reads it back.
+  TestDispatcher again(fixture_text);
+  {
+    MainWindow second(WindowOptions{test_page_assets(), data, root / "state"}, launcher, dialogs);
+    second.set_dispatcher(&again);
+    second.emit("probe", "{\"n\":8}");
+    second.show();
+    second.load();
+    ASSERT_TRUE(loop_until([&] { return again.report.has_value(); }));
+  }
+  EXPECT_EQ(result(*again.report, "stored_before"), "open");
+
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace kestrabel::desktop
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
