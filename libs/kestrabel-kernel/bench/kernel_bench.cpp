@@ -143,6 +143,16 @@ BENCHMARK(BM_ViewExplore)->Apply(sizes);
 void BM_ViewRankAllConsistent(benchmark::State& state) { run(state, RankingGoal::rank_all(), 0); }
 BENCHMARK(BM_ViewRankAllConsistent)->Apply(sizes);
 
+// Early in a large decision: two judgements per candidate, so most pairs of
+// groups are still unordered and every one of them is scored.
+void BM_ViewRankAllEarly(benchmark::State& state) { run(state, RankingGoal::rank_all()); }
+BENCHMARK(BM_ViewRankAllEarly)
+    ->Args({1000, 2000})
+    ->Args({3000, 6000})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 }  // namespace
 }  // namespace kestrabel::kernel::bench
 
