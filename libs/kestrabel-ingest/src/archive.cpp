@@ -287,4 +287,8 @@ bool CappedEntryReader::watch(std::uint8_t b) {
   return event_length_ > XML_ENTRY_CAP;
 }
 
+XmlReader::Source xml_source(CappedEntryReader& reader) {
+  return [&reader](std::span<std::uint8_t> out) { return reader.read(out); };
+}
+
 }  // namespace kestrabel::ingest

@@ -207,6 +207,36 @@ TEST(ReadArchiveEntry, BudgetIsSharedAndLowered) {
   EXPECT_EQ(reader->total(), 50u);
 }
 
+TEST(CappedEntryReader, XmlEventsPastTheCapStopTheReader) {
+  TempFolder dir;
+  auto p = dir.path() / "sheet.zip";
+  ASSERT_TRUE(testing::make_zip(p, {{"small.xml", "<a><b x='1'/>text</a>"},
+                                    {"huge.xml", "<a>" + std::string(9 << 20, 't') + "</a>"}}));
+  auto file = open_ordinary_file(p);
+  auto archive = ZipArchive::open(std::move(*file));
+  ASSERT_TRUE(archive);
+  struct Case {
+    const char* name;
+    bool fails;
+  } cases[] = {{"small.xml", false}, {"huge.xml", true}};
+  for (const auto& c : cases) {
+    auto reader = CappedEntryReader::open(*archive, *archive->find(c.name), 64 << 20);
+    ASSERT_TRUE(reader);
+    XmlReader xml(xml_source(*reader), XmlOptions{true, 8192, XML_ENTRY_CAP});
+    bool failed = false;
+    for (;;) {
+      auto e = xml.next();
+      if (!e) {
+        failed = true;
+        break;
+      }
+      if (e->kind == XmlEvent::Kind::END_OF_INPUT) break;
+    }
+    EXPECT_EQ(failed, c.fails) << c.name;
+    EXPECT_EQ(reader->failed(), c.fails) << c.name;
+  }
+}
+
 TEST(PictureFormat, Signatures) {
   auto f = [](std::string s) {
     return picture_format_of_bytes(

@@ -10,6 +10,7 @@
 
 #include "kestrabel/foundation/result.hpp"
 #include "kestrabel/ingest/file_access.hpp"
+#include "kestrabel/ingest/xml_events.hpp"
 
 struct zip;
 struct zip_file;
@@ -107,5 +108,9 @@ class CappedEntryReader {
   static CappedEntryReader watch_only();
   bool feed(std::span<const std::uint8_t> bytes);  // false once an event passed the cap
 };
+
+// The reader as the byte source of an XML event reader (the reader must
+// outlive it). Owners tell a cut-off event by failed(), not by the message.
+XmlReader::Source xml_source(CappedEntryReader& reader);
 
 }  // namespace kestrabel::ingest
