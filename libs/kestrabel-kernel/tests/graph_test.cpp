@@ -263,6 +263,8 @@ TEST(BuildGraph, Cases) {
        nullptr, {{"groups", "c|a,b"}, {"at_or_above", "0,1|1"}, {"pairs", "1 inferred 0 unknown 0 conflicted"}}},
       {"ids differing in case", {"b", "a", "B"}, {ev("e1", "a", "B", pref("B"))}, {}, nullptr,
        {{"candidates", "B,a,b"}, {"strict", "B-a"}, {"judgements", "B>a:e1"}, {"pairs", "0 inferred 2 unknown 0 conflicted"}}},
+      {"bytes compare unsigned", {"z", "\xc3\xa9", "a"}, {ev("e1", "z", "\xc3\xa9", pref("\xc3\xa9"))}, {}, nullptr,
+       {{"candidates", "a,z,\xc3\xa9"}, {"strict", "z-\xc3\xa9"}, {"judgements", "\xc3\xa9>z:e1"}}},
       {"slices make separate parties", {"a", "b"},
        {ev("e1", "a", "b", pref("a"), by("X", {"s"})), ev("e2", "a", "b", pref("a"), by("X", {"t"}))}, {}, nullptr,
        {{"superseded", "0"}, {"judgements", "a>b:e1 a>b:e2"}, {"dc", "2,2"}}},
