@@ -215,9 +215,9 @@ std::vector<Word> words_of(std::string_view text) {
       if (holds_letter_or_digit(piece)) out.push_back(Word{piece, s});
     }
   }
-  // The iterator keeps a pointer to the text: leave it on an empty one.
-  icu::UnicodeString empty;
-  it->setText(empty);
+  // The iterator keeps a pointer to the text: leave it on one that lives on.
+  static const icu::UnicodeString kEmpty;
+  it->setText(kEmpty);
   utext_close(ut);
   return out;
 }
