@@ -1,6 +1,8 @@
 #include "kestrabel/ingest/mentioned_names.hpp"
 #include "kestrabel/ingest/paragraphs.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace kestrabel::ingest {
@@ -71,6 +73,25 @@ TEST(MentionedNames, Examples) {
             (std::vector<std::size_t>{0, 1}));
   EXPECT_TRUE(mentioned_names("The UK and the BBC", {"UK", "The One"}).empty());
   EXPECT_TRUE(mentioned_names("anything", {}).empty());
+}
+
+TEST(MentionedNames, ThreadsDoNotShareTheirTools) {
+  const std::vector<std::string> names = {"Blue Harbour", "Grand Hotel"};
+  const std::string texts[] = {"We stayed at the Blue Harbour and the Grand Hotel.",
+                               "The Grand Hotel is better than Blue Harbour."};
+  const std::vector<std::size_t> expected[] = {{0, 1}, {1}};
+  std::vector<int> wrong(4, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < wrong.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          if (mentioned_names(texts[t % 2], names) != expected[t % 2]) ++wrong[t];
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(MentionedNames, NumberWordsJoinAcrossAHyphen) {
