@@ -9,6 +9,7 @@
 #include "kestrabel/oplog/rewrite.hpp"
 #include "kestrabel/store/command_log.hpp"
 #include "kestrabel/store/events.hpp"
+#include "sql.hpp"
 
 namespace kestrabel::oplog {
 
@@ -18,6 +19,19 @@ StoreResult<std::string> command_text(const Command& command) {
   auto text = records::write_command_json(command);
   if (!text) return fail(store::StoreError::corrupt(text.error()));
   return std::move(text).value();
+}
+
+// A new recording makes a new answer. An answer that exists already is
+// reinstated by applying its command again, which only redo may do: an id
+// taken from anywhere else would otherwise bring back a withdrawn answer and
+// log a step that records nothing.
+StoreResult<void> refuse_recorded_answer(Connection& connection, const Command& command) {
+  const auto* answer = std::get_if<Command::RecordPreference>(&command.op);
+  if (answer == nullptr) return {};
+  KESTRABEL_TRY(auto count, sql::integer(connection, "SELECT COUNT(*) FROM preference_events WHERE id = ?1",
+                                         answer->event));
+  if (count > 0) return fail(store::StoreError::refused(kAnswerAlreadyRecorded));
+  return {};
 }
 
 }  // namespace
@@ -34,6 +48,7 @@ StoreResult<void> refuse_withdrawing_undone_answer(Connection& connection, const
 
 StoreResult<void> apply_and_log(Connection& connection, std::string_view decision_id, const Command& command) {
   KESTRABEL_TRY_VOID(refuse_withdrawing_undone_answer(connection, command));
+  KESTRABEL_TRY_VOID(refuse_recorded_answer(connection, command));
   KESTRABEL_TRY(auto inverse, inverse_of_command(connection, decision_id, command));
   KESTRABEL_TRY_VOID(apply_command(connection, decision_id, command));
   KESTRABEL_TRY(auto command_json, command_text(command));

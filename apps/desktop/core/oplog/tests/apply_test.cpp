@@ -4,6 +4,7 @@
 
 #include "kestrabel/foundation/clock.hpp"
 #include "kestrabel/oplog/apply.hpp"
+#include "kestrabel/oplog/record.hpp"
 #include "kestrabel/oplog/undo.hpp"
 #include "kestrabel/store/sqlite.hpp"
 #include "oplog_fixture.hpp"
@@ -129,16 +130,33 @@ TEST_F(ApplyTest, RedoneAnswerOnlyLosesItsRetirement) {
             R"(a|{"kind":"preferred","candidate":"a"}|0)");
 }
 
-TEST_F(ApplyTest, AnswerIdOfAnotherDecisionNeverReinstatesIt) {
+TEST_F(ApplyTest, ExistingAnswerIdsNeverReachANewRecording) {
   add("a", "A");
   add("b", "B");
   add("x", "X", "dec-2");
   add("y", "Y", "dec-2");
   prefer("ev-x", "x", "y", "x", "dec-2");
   must(R"({"op":"retire_event","event":"ev-x","reason":"USER_WITHDRAWN"})", "dec-2");
-  auto done = record(R"({"op":"record_preference","event":"ev-x","left":"a","right":"b","outcome":{"kind":"tie"},"source":"USER","blind":false})");
-  ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error().kind(), store::StoreError::Kind::Sqlite);
+  const std::string again =
+      R"({"op":"record_preference","event":"ev-x","left":"%L%","right":"%R%","outcome":{"kind":"tie"},"source":"USER","blind":false})";
+  auto pair = [&](const std::string& l, const std::string& r) {
+    std::string text = again;
+    text.replace(text.find("%L%"), 3, l);
+    text.replace(text.find("%R%"), 3, r);
+    return text;
+  };
+  const std::string before = dump();
+  for (auto [decision, text] : {std::pair<std::string, std::string>{"dec-1", pair("a", "b")}, {"dec-2", pair("x", "y")}}) {
+    auto done = record(text, decision);
+    ASSERT_FALSE(done.ok()) << decision;
+    EXPECT_EQ(done.error().display(), kAnswerAlreadyRecorded);
+  }
+  EXPECT_EQ(dump(), before);
+  // Applied on its own (as redo applies), another decision's id is not this
+  // decision's answer: the insert fails on the unique id.
+  auto applied = apply_only(pair("a", "b"));
+  ASSERT_FALSE(applied.ok());
+  EXPECT_EQ(applied.error().kind(), store::StoreError::Kind::Sqlite);
   EXPECT_EQ(rows("SELECT decision_id, reason FROM retired_events WHERE event_id = 'ev-x'"), "dec-2|USER_WITHDRAWN");
 }
 

@@ -21,8 +21,13 @@ namespace kestrabel::oplog {
 // undo took back; every other command passes.
 StoreResult<void> refuse_withdrawing_undone_answer(Connection& connection, const Command& command);
 
-// The steps inside the transaction: withdrawal check, inverse, application,
-// log row, rewrite of stored inverses. For callers that record an answer in
+// The refusal of a record_preference whose event id names an answer that
+// exists already, in any decision: a new recording always makes a new answer
+// (a fresh "ev-" id); only redo applies an existing answer's command again.
+inline constexpr const char* kAnswerAlreadyRecorded = "that answer is already on the record";
+
+// The steps inside the transaction: withdrawal check, the refusal above,
+// inverse, application, log row, rewrite of stored inverses. For callers that record an answer in
 // a transaction of their own and add rows before committing. Nothing is
 // validated here.
 StoreResult<void> apply_and_log(Connection& connection, std::string_view decision_id, const Command& command);
