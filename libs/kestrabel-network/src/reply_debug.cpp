@@ -6,7 +6,6 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <type_traits>
 
 #include "kestrabel/foundation/json_write.hpp"
 
