@@ -10,11 +10,12 @@
 //   pick_one      BEST_ONLY_RESOLVED (or TOTAL_ORDER)
 //   shortlist k   TOP_K_RESOLVED with that k (or TOTAL_ORDER)
 // The program prints, per goal and n, the questions asked over a fixed set of
-// seeds (mean, fewest, most) beside the information-theoretic lower bounds
-// ceil(log2 n!) for rank_all and n - 1 for pick_one. Seeds are fixed, so every
-// run prints the same table.
+// seeds (mean, fewest, most) beside the lower bounds ceil(log2 n!) for
+// rank_all and n - 1 for pick_one. ceil(log2 n!) bounds the worst case (and,
+// less the rounding, the mean over all orders); a single lucky order may need
+// fewer. Seeds are fixed, so every run prints the same table.
 //
-// Usage: kestrabel-kernel-simulate [seeds]   (default 5)
+// Usage: kestrabel-kernel-simulate [seeds]   (default 10)
 
 #include <cmath>
 #include <cstdio>
@@ -101,7 +102,7 @@ std::uint64_t log2_factorial_ceil(std::uint64_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t seeds = 5;
+  std::uint64_t seeds = 10;
   if (argc > 1) {
     seeds = std::strtoull(argv[1], nullptr, 10);
     if (seeds == 0) {
