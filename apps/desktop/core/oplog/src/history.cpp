@@ -1,6 +1,7 @@
 #include "kestrabel/oplog/history.hpp"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -196,13 +197,30 @@ std::string command_summary(const Command& command) {
       command.op);
 }
 
-std::vector<std::string> subject_titles(Connection& connection, const Command& command) {
+namespace {
+
+// Titles already looked up during one listing (none: the candidate does not
+// load). Nothing changes the store while the caller holds the lock.
+using TitleCache = std::map<std::string, std::optional<std::string>>;
+
+std::vector<std::string> cached_titles(Connection& connection, const Command& command, TitleCache& cache) {
   std::vector<std::string> titles;
   for (const auto& id : touched_candidates(command)) {
-    auto candidate = store::load_candidate(connection, id);
-    if (candidate) titles.push_back(std::move(candidate->title));
+    auto found = cache.find(id);
+    if (found == cache.end()) {
+      auto candidate = store::load_candidate(connection, id);
+      found = cache.emplace(id, candidate ? std::optional<std::string>(candidate->title) : std::nullopt).first;
+    }
+    if (found->second) titles.push_back(*found->second);
   }
   return titles;
+}
+
+}  // namespace
+
+std::vector<std::string> subject_titles(Connection& connection, const Command& command) {
+  TitleCache cache;
+  return cached_titles(connection, command, cache);
 }
 
 std::optional<std::string> subject_names(Connection& connection, const Command& command) {
@@ -224,10 +242,11 @@ std::optional<std::string> describe_log_entry(Connection& connection, std::strin
 StoreResult<std::vector<HistoryEntry>> decision_history(Connection& connection, std::string_view decision_id) {
   KESTRABEL_TRY(auto rows, store::load_command_history(connection, decision_id));
   std::vector<HistoryEntry> entries;
+  TitleCache titles;
   for (auto& row : rows) {
     auto read = records::read_command_json(row.command_json);
     if (!read) continue;
-    entries.push_back(HistoryEntry{row.seq, command_summary(*read), subject_titles(connection, *read),
+    entries.push_back(HistoryEntry{row.seq, command_summary(*read), cached_titles(connection, *read, titles),
                                    row.executed_at, is_choice(*read), std::move(row.state)});
   }
   std::reverse(entries.begin(), entries.end());

@@ -210,6 +210,16 @@ TEST_F(ApplyTest, ComposedContentFollowsBlocksUntilSomeoneWritesIt) {
   EXPECT_EQ(rows("SELECT id, COALESCE(content, '<null>') FROM candidates ORDER BY id"), "a|\nb|\np|mine");
 }
 
+TEST_F(ApplyTest, RereadingLeavesUnnamedFormerHoldersAlone) {
+  add("a", "A");
+  must(R"({"op":"record_reading","document":"r.txt","blocks":[)" + block("k1", "r.txt", 0, "one") +
+       R"(],"placements":[)" + placed("k1", holder("a")) + "]}");
+  must(R"({"op":"record_reading","document":"r.txt","blocks":[)" + block("k2", "r.txt", 0, "two") +
+       R"(],"placements":[]})");
+  EXPECT_EQ(rows("SELECT content FROM candidates WHERE id = 'a'"), "one");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM block_owners"), "0");
+}
+
 TEST_F(ApplyTest, ForgettingLeavesNullContentNull) {
   add("a", "A");
   exec("UPDATE candidates SET content = NULL");

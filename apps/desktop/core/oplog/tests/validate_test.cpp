@@ -43,6 +43,7 @@ class ValidateTest : public WorkspaceTest {
     must(note("note-3", kOnA));
     must(note("note-j", kOnA, "judge"));
     must(note("note-x", R"({"kind":"candidate","candidate":"x"})"), "dec-2");
+    must(R"({"op":"record_reading","document":"d.pdf","blocks":[{"id":"k1","document":"d.pdf","position":0,"line_start":1,"line_end":1,"text":"t","provenance":null}],"placements":[{"block":"k1","held_by":[{"candidate":"c","placed_by":"READER"}]}]})");
     // An undone step, so that a refusal is seen to keep the redo stack.
     add("d", "D");
     exec("UPDATE command_log SET state = 'undone' WHERE seq = (SELECT MAX(seq) FROM command_log)");
