@@ -291,6 +291,7 @@ struct Callbacks {
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
+    if (s.options.refused) s.options.refused(uri);
     if ((uri.starts_with("https://") || uri.starts_with("http://")) && s.launcher != nullptr) {
       (void)s.launcher->open_uri(uri);
     }

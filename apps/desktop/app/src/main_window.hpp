@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,6 +37,8 @@ struct WindowOptions {
   std::filesystem::path application_data;
   // Where the page's local storage is kept; none: an ephemeral session.
   std::optional<std::filesystem::path> storage;
+  // Told of every navigation the window refused (tests watch it).
+  std::function<void(const std::string& uri)> refused;
 };
 
 class MainWindow final : public shell::WindowHost {

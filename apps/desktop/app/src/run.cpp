@@ -38,7 +38,8 @@ void start_program(int argc, char** argv) {
   auto application_data = folders.application_data();
   auto local_data = folders.local_data();
   WindowOptions options{page_assets(), application_data ? *application_data : std::filesystem::path(),
-                        local_data ? std::optional<std::filesystem::path>(*local_data / "webview") : std::nullopt};
+                        local_data ? std::optional<std::filesystem::path>(*local_data / "webview") : std::nullopt,
+                        nullptr};
   MainWindow window(std::move(options), launcher, dialogs);
   dialogs.set_parent(window.window());
   g_signal_connect(window.window(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {

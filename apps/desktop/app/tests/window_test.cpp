@@ -97,8 +97,12 @@ TEST(Window, ThePageReachesCommandsAndFilesOnlyAsAllowed) {
   TestDispatcher dispatcher(fixture_text);
   shell::FakeLauncher launcher;
   shell::FakeDialogs dialogs;
-  auto window = std::make_unique<MainWindow>(WindowOptions{test_page_assets(), data, root / "state"}, launcher,
-                                             dialogs);
+  dialogs.confirm_answer = true;
+  dialogs.open_answer = std::vector<fs::path>{"/a/one.png", "/b/two words.pdf"};
+  std::vector<std::string> refused;
+  auto window = std::make_unique<MainWindow>(
+      WindowOptions{test_page_assets(), data, root / "state", [&](const std::string& uri) { refused.push_back(uri); }},
+      launcher, dialogs);
   window->set_dispatcher(&dispatcher);
   window->emit("probe", "{\"n\":7}");  // before the page exists: waits for it
   window->show();
@@ -120,15 +124,33 @@ TEST(Window, ThePageReachesCommandsAndFilesOnlyAsAllowed) {
   webkit_web_view_evaluate_javascript(window->view(), away, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(loop_until([&] { return !launcher.opened().empty(); }));
   EXPECT_EQ(launcher.opened(), (std::vector<std::string>{"https://outside.invalid/page"}));
+  EXPECT_EQ(refused, (std::vector<std::string>{"https://outside.invalid/page"}));
   EXPECT_TRUE(shell::is_page_address(webkit_web_view_get_uri(window->view())));
-  window.reset();
 
   EXPECT_EQ(result(report, "stored_before"), "null");
+  EXPECT_EQ(result(report, "confirm"), "true");
+  EXPECT_EQ(result(report, "open"), R"(["/a/one.png","/b/two words.pdf"])");
+  EXPECT_EQ(result(report, "title"), "null");
+  EXPECT_STREQ(gtk_window_get_title(window->window()), "Chairs · Kestrabel");
+  ASSERT_GE(dialogs.shown().size(), 2u);
+  EXPECT_EQ(dialogs.shown()[0].kind, "confirm");
+  EXPECT_EQ(dialogs.shown()[0].text, "Remove it?");
+  EXPECT_EQ(dialogs.shown()[0].level, shell::MessageLevel::warning);
+  EXPECT_EQ(dialogs.shown()[1].kind, "open");
+
+  // A file (as a drop would bring it) never replaces the page.
+  refused.clear();
+  webkit_web_view_load_uri(window->view(), "file:///etc/hostname");
+  ASSERT_TRUE(loop_until([&] { return !refused.empty(); }));
+  EXPECT_EQ(refused, (std::vector<std::string>{"file:///etc/hostname"}));
+  EXPECT_TRUE(shell::is_page_address(webkit_web_view_get_uri(window->view())));
+  EXPECT_EQ(launcher.opened().size(), 1u);  // only web addresses go to the browser
+  window.reset();
 
   // The page's storage outlives its window: a second start reads it back.
   TestDispatcher again(fixture_text);
   {
-    MainWindow second(WindowOptions{test_page_assets(), data, root / "state"}, launcher, dialogs);
+    MainWindow second(WindowOptions{test_page_assets(), data, root / "state", nullptr}, launcher, dialogs);
     second.set_dispatcher(&again);
     second.emit("probe", "{\"n\":8}");
     second.show();

@@ -45,5 +45,8 @@
   } catch (e) {
     results.storage = 'failed: ' + e;
   }
+  results.confirm = await k.dialog.confirm('Remove it?', { title: 'Remove', kind: 'warning' });
+  results.open = await k.dialog.open({ multiple: true, title: 'Pick' });
+  results.title = await k.window.setTitle('Chairs · Kestrabel');
   await k.invoke('report', { results });
 })();
