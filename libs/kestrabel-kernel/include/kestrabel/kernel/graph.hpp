@@ -234,8 +234,8 @@ struct JudgementEdge {
   bool operator==(const JudgementEdge&) const = default;
 };
 
-// A kept judgement together with its Party, as the builder's working list
-// and the conflict step hold it.
+// A kept judgement together with its Party: one entry of the working list
+// that assemble_conflicts takes (key order).
 struct PartyEdge {
   JudgementEdge edge;
   OptionalParty party;
@@ -401,10 +401,13 @@ Result<std::optional<std::vector<WitnessStep>>> witness(const PreferenceGraph& g
 // then event id; nullopt when goal is not reached.
 std::optional<std::vector<WitnessStep>> witness_path(const PreferenceGraph& graph, std::uint64_t start,
                                                      std::uint64_t goal);
-// One standing per candidate, in index (id) order.
+// One standing per candidate, in index (id) order. `unresolved` equals the
+// count of relation_at == UNKNOWN over the other candidates; it is taken from
+// the group counts rather than pair by pair.
 std::vector<Standing> candidate_standings(const PreferenceGraph& graph);
-// Fills inferred_relations, unresolved_pairs and conflicted_pairs; build_graph
-// calls it as its last step.
+// Fills inferred_relations, unresolved_pairs and conflicted_pairs, the totals
+// of relation_at over all pairs i < j (counted per group and tie class, not
+// pair by pair); build_graph calls it as its last step.
 void count_pair_relations(PreferenceGraph& graph);
 
 // ---------------------------------------------------------------------------
