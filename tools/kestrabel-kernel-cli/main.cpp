@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -185,7 +183,9 @@ int main(int argc, char** argv) {
     std::fwrite(kUsage.data(), 1, kUsage.size(), arg == "--help" || arg == "-h" ? stdout : stderr);
     return arg == "--help" || arg == "-h" ? 0 : 2;
   }
-  const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  std::string text;
+  char buffer[65536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) text.append(buffer, got);
   auto input = json::read_body<Input>(text);
   if (!input) {
     std::string message = "kestrabel-kernel-cli: the input cannot be read: " + input.error().message() + "\n";
