@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev libsqlite3-dev libicu-dev sqlite3 libboost-dev
   libzip-dev libstemmer-dev libreoffice-writer-nogui libavformat-dev libavcodec-dev libavutil-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev openssl xvfb xauth xdotool imagemagick
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev openssl python3 xvfb xauth xdotool imagemagick
 )
 
 missing=()

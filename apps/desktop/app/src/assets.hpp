@@ -15,6 +15,8 @@ struct Asset {
 
 std::span<const Asset> page_assets();
 std::span<const Asset> bridge_assets();
+// "/notices.json": the third-party notices document.
+std::span<const Asset> notices_assets();
 
 // The asset at `path`, or nullptr.
 const Asset* find_asset(std::span<const Asset> assets, std::string_view path);

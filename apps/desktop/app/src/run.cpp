@@ -60,7 +60,9 @@ void start_program(int argc, char** argv) {
     shell::report_workspace_error(detached, stderr, states.error().text);
     end_process(1);
   }
-  shell::ShellCommands commands(*states->named, *states->updates, files, launcher, tasks);
+  const Asset* notices = find_asset(notices_assets(), "/notices.json");
+  shell::ShellCommands commands(*states->named, *states->updates, files, launcher, tasks,
+                                notices != nullptr ? notices->bytes : std::string_view("{}"));
   window.set_dispatcher(&commands);
   window.load();
   gtk_main();

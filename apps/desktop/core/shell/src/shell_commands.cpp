@@ -11,8 +11,8 @@ namespace kestrabel::shell {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kCommands = {
-    "app_version",       "this_instance",  "name_this_instance", "update_state",     "recheck_updates",
+constexpr std::array<std::string_view, 10> kCommands = {
+    "app_version",       "third_party_notices",       "this_instance",  "name_this_instance", "update_state",     "recheck_updates",
     "set_update_check",  "open_download_page", "licence_agreement", "open_privacy_page",
 };
 
@@ -40,8 +40,9 @@ CommandAnswer null_or_error(const Result<void>& r) {
 
 }  // namespace
 
-ShellCommands::ShellCommands(Named& named, Updates& updates, Files& files, Launcher& launcher, Tasks& tasks)
-    : named_(named), updates_(updates), files_(files), launcher_(launcher), tasks_(tasks) {}
+ShellCommands::ShellCommands(Named& named, Updates& updates, Files& files, Launcher& launcher, Tasks& tasks,
+                             std::string_view notices)
+    : named_(named), updates_(updates), files_(files), launcher_(launcher), tasks_(tasks), notices_text_(notices) {}
 
 bool ShellCommands::knows(std::string_view name) {
   for (std::string_view c : kCommands) {
@@ -52,6 +53,19 @@ bool ShellCommands::knows(std::string_view name) {
 
 void ShellCommands::dispatch(std::string_view name, const json::Value& args, CommandReply reply) {
   if (name == "app_version") return reply(json_string(kRunningVersion));
+  if (name == "third_party_notices") {
+    std::call_once(notices_once_, [this] {
+      auto parsed = json::parse(notices_text_);
+      if (!parsed) {
+        notices_ = CommandAnswer(fail("the third-party notices could not be read: " + parsed.error().message()));
+        return;
+      }
+      json::Writer w;
+      w.value(*parsed);
+      notices_ = CommandAnswer(w.take());
+    });
+    return reply(*notices_);
+  }
   if (name == "this_instance") return reply(instance_json(current_instance(named_)));
   if (name == "name_this_instance") {
     auto text = required<std::string>(name, args, "name", [](json::Source& s) { return json::read_string(s); });

@@ -72,6 +72,16 @@ TEST(ShellCommands, RejectWithTheErrorTextItself) {
   EXPECT_EQ(error_text(b.call("open_privacy_page")), std::string(kPrivacyPageFailed) + "no handler");
 }
 
+TEST(ShellCommands, AnswerTheNoticesInAlphabeticalOrderOrTheirFailure) {
+  Bench b;
+  ShellCommands good(b.named, b.updates, b.files, b.launcher, b.tasks, R"({"texts":{"MIT":"m"},"core":[{"name":"a"}]})");
+  EXPECT_EQ(ok_text(b.call(good, "third_party_notices", "{}")), R"({"core":[{"name":"a"}],"texts":{"MIT":"m"}})");
+  ShellCommands bad(b.named, b.updates, b.files, b.launcher, b.tasks, "{");
+  const std::string failure = error_text(b.call(bad, "third_party_notices", "{}"));
+  EXPECT_EQ(failure.substr(0, 43), "the third-party notices could not be read: ");
+  EXPECT_EQ(error_text(b.call(bad, "third_party_notices", "{}")), failure);
+}
+
 TEST(ShellCommands, ATaskThatCannotStartAnswersTheFallbackView) {
   Bench b;
   InlineTasks refusing(true);
