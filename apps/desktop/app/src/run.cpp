@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command_table.hpp"
 #include "gtk_platform.hpp"
 #include "kestrabel/shell/setup.hpp"
 #include "kestrabel/shell/shell_commands.hpp"
@@ -63,7 +64,8 @@ void start_program(int argc, char** argv) {
   const Asset* notices = find_asset(notices_assets(), "/notices.json");
   shell::ShellCommands commands(*states->named, *states->updates, files, launcher, tasks,
                                 notices != nullptr ? notices->bytes : std::string_view("{}"));
-  window.set_dispatcher(&commands);
+  CommandTable table(commands, nullptr);
+  window.set_dispatcher(&table);
   window.load();
   gtk_main();
   end_process(0);

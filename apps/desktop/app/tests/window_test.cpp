@@ -13,6 +13,7 @@
 #include "kestrabel/shell/asset_channel.hpp"
 #include "kestrabel/shell/dialogs.hpp"
 #include "kestrabel/shell/launcher.hpp"
+#include "gtk_platform.hpp"
 #include "main_window.hpp"
 
 namespace kestrabel::desktop {
@@ -161,6 +162,13 @@ TEST(Window, ThePageReachesCommandsAndFilesOnlyAsAllowed) {
 
   std::error_code ec;
   fs::remove_all(root, ec);
+}
+
+TEST(GioLauncher, ReportsTheSystemsRefusal) {
+  GioLauncher launcher;
+  auto opened = launcher.open_uri("kestrabel-no-handler:x");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_FALSE(opened.error().empty());
 }
 
 }  // namespace
