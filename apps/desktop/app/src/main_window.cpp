@@ -182,6 +182,7 @@ struct MainWindow::Shared {
   shell::Dialogs* dialogs = nullptr;
   MainWindow* owner = nullptr;  // null once the window is gone
   bool loaded = false;
+  bool dropping = false;  // files were dropped; their list is on its way
   std::vector<std::pair<std::string, std::string>> queued;  // events before the page loaded
 };
 
@@ -384,12 +385,33 @@ struct Callbacks {
     pending->answer(fail("unknown bridge call " + kind + " " + op));
   }
 
+  // A drop of files is taken from the web view: it asks for the list of
+  // files itself, so the page never navigates to a dropped file. Other drops
+  // (text from the page itself) stay with the web view.
+  static gboolean drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer user) {
+    Shared& s = *static_cast<Shared*>(user);
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    if (g_list_find(gdk_drag_context_list_targets(context), GDK_ATOM_TO_POINTER(uri_list)) == nullptr) return FALSE;
+    s.dropping = true;
+    g_signal_stop_emission_by_name(widget, "drag-drop");
+    gtk_drag_get_data(widget, context, uri_list, time);
+    return TRUE;
+  }
+
+  // The data of a drop of files becomes the "drop" event with their full
+  // paths; data asked for while a drag only passes over the view is the web
+  // view's.
   static void drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
                                  guint, guint time, gpointer user) {
     Shared& s = *static_cast<Shared*>(user);
-    gchar** uris = gtk_selection_data_get_uris(data);
-    if (uris == nullptr) return;  // not files: the page's own drop handling
+    if (!s.dropping) return;
+    s.dropping = false;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (uris == nullptr) {
+      gtk_drag_finish(context, FALSE, FALSE, time);
+      return;
+    }
     std::vector<fs::path> paths;
     for (gchar** u = uris; *u != nullptr; ++u) {
       if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
@@ -460,6 +482,7 @@ MainWindow::MainWindow(WindowOptions options, shell::Launcher& launcher, shell::
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Callbacks::decide_policy), shared_.get());
   g_signal_connect(view_, "load-changed", G_CALLBACK(Callbacks::load_changed), shared_.get());
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(Callbacks::drag_drop), shared_.get());
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(Callbacks::drag_data_received), shared_.get());
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
