@@ -1,9 +1,9 @@
 #include "kestrabel/ingest/hashes.hpp"
 
-#include <array>
 #include <vector>
 
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/records/fingerprint.hpp"
 
 namespace kestrabel::ingest {
 
@@ -20,28 +20,24 @@ FileResult<std::string> file_sha256(OpenFile& file) {
   return hex_lower(digest);
 }
 
+// The digest's form is the operation records' (a media item's checksum);
+// only the reading is done here, through the already opened file.
 FileResult<std::string> fingerprint_of_open_file(OpenFile& file, std::uint64_t size,
                                                   std::uint64_t modified_ms) {
-  Sha256 state;
-  std::array<std::uint8_t, 16> head{};
-  for (std::size_t i = 0; i < 8; ++i) {
-    head[i] = static_cast<std::uint8_t>(size >> (8 * i));
-    head[8 + i] = static_cast<std::uint8_t>(modified_ms >> (8 * i));
-  }
-  state.update(head);
-  std::vector<std::uint8_t> buffer(FINGERPRINT_SPAN);
-  auto n = file.read(buffer);
+  std::vector<std::uint8_t> head(FINGERPRINT_SPAN);
+  auto n = file.read_full(head);
   if (!n) return fail(n.error());
-  state.update(std::span<const std::uint8_t>(buffer.data(), *n));
+  head.resize(*n);
+  std::vector<std::uint8_t> tail;
   if (size > 2 * FINGERPRINT_SPAN) {
     auto sought = file.seek_from_end(FINGERPRINT_SPAN);
     if (!sought) return fail(sought.error());
-    auto t = file.read(buffer);
+    tail.resize(FINGERPRINT_SPAN);
+    auto t = file.read_full(tail);
     if (!t) return fail(t.error());
-    state.update(std::span<const std::uint8_t>(buffer.data(), *t));
+    tail.resize(*t);
   }
-  auto digest = state.finish();
-  return hex_lower(digest);
+  return records::fingerprint_digest(size, modified_ms, head, tail);
 }
 
 FileResult<std::string> file_fingerprint(const std::filesystem::path& path) {
