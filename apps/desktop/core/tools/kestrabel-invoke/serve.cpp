@@ -1,13 +1,294 @@
 #include "serve.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "kestrabel/core/commands.hpp"
+#include "kestrabel/core/dispatcher.hpp"
+#include "kestrabel/core/invoke_session.hpp"
+#include "kestrabel/foundation/random.hpp"
 
 namespace kestrabel::invoke {
 
-int serve(core::WorkspaceState&, core::Launcher&, const std::filesystem::path&,
-          const std::optional<std::filesystem::path>&) {
-  std::fputs("kestrabel-invoke: --serve is not built yet\n", stderr);
-  return 1;
+namespace {
+
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+// Events fan out to every open event stream; each stream has its own queue.
+class EventHub final : public core::EventSink {
+ public:
+  struct Stream {
+    std::deque<std::string> lines;
+  };
+
+  void emit(std::string_view event, std::string payload_json) override {
+    std::string line = core::event_line(event, payload_json);
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto& stream : streams_) stream->lines.push_back(line);
+    ready_.notify_all();
+  }
+  std::shared_ptr<Stream> open() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    streams_.push_back(std::make_shared<Stream>());
+    return streams_.back();
+  }
+  void close(const std::shared_ptr<Stream>& stream) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    streams_.remove(stream);
+  }
+  // The stream's waiting lines, after at most `wait`; empty when none came.
+  std::deque<std::string> take(const std::shared_ptr<Stream>& stream, std::chrono::seconds wait) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    ready_.wait_for(hold, wait, [&] { return !stream->lines.empty(); });
+    return std::exchange(stream->lines, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::list<std::shared_ptr<Stream>> streams_;
+};
+
+std::string new_token() {
+  std::array<std::uint8_t, 16> bytes{};
+  process_random().fill(bytes);
+  static const char* hex = "0123456789abcdef";
+  std::string token;
+  for (auto b : bytes) {
+    token.push_back(hex[b >> 4]);
+    token.push_back(hex[b & 15]);
+  }
+  return token;
+}
+
+// Compares in time independent of where the texts differ.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+// The value of `name` in the query of a request target, or none.
+std::optional<std::string> query_value(std::string_view target, std::string_view name) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name && eq != std::string_view::npos) return percent_decoded(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query = query.substr(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::string_view content_type(const std::filesystem::path& file) {
+  std::string ext = file.extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".json") return "application/json";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".woff2") return "font/woff2";
+  if (ext == ".wasm") return "application/wasm";
+  return "application/octet-stream";
+}
+
+class Server {
+ public:
+  Server(core::WorkspaceState& workspace, core::Launcher& launcher, const std::filesystem::path& data,
+         std::optional<std::filesystem::path> assets)
+      : assets_(std::move(assets)),
+        token_(new_token()),
+        dispatcher_(core::AppStates{&workspace, &launcher, &hub_, data}) {
+    core::add_decision_commands(dispatcher_);
+  }
+
+  int run() {
+    boost::asio::io_context io;
+    boost::system::error_code error;
+    tcp::acceptor acceptor(io);
+    tcp::endpoint where(boost::asio::ip::address_v4::loopback(), 0);
+    acceptor.open(where.protocol(), error);
+    if (!error) acceptor.bind(where, error);
+    if (!error) acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
+    if (error) {
+      std::fprintf(stderr, "kestrabel-invoke: cannot listen on 127.0.0.1: %s\n", error.message().c_str());
+      return 1;
+    }
+    port_ = acceptor.local_endpoint().port();
+    std::printf("http://127.0.0.1:%u/?token=%s\n", static_cast<unsigned>(port_), token_.c_str());
+    std::fflush(stdout);
+    while (true) {
+      tcp::socket socket(io);
+      acceptor.accept(socket, error);
+      if (error) continue;
+      std::thread([this, s = std::move(socket)]() mutable { session(std::move(s)); }).detach();
+    }
+  }
+
+ private:
+  using Request = http::request<http::string_body>;
+  using Response = http::response<http::string_body>;
+
+  // The page's own origin (and the Host it is reached by): this port on the
+  // loopback address, by number or as localhost.
+  bool own_origin(std::string_view origin, std::string_view scheme) const {
+    std::string port = std::to_string(port_);
+    return origin == std::string(scheme) + "127.0.0.1:" + port || origin == std::string(scheme) + "localhost:" + port;
+  }
+
+  bool token_given(const Request& request) const {
+    auto header = request.find("X-Kestrabel-Token");
+    if (header != request.end()) return same_secret(std::string_view(header->value().data(), header->value().size()), token_);
+    auto in_query = query_value(std::string_view(request.target().data(), request.target().size()), "token");
+    return in_query && same_secret(*in_query, token_);
+  }
+
+  Response plain(const Request& request, http::status status, std::string body,
+                 std::string_view type = "text/plain; charset=utf-8") const {
+    Response response{status, request.version()};
+    response.set(http::field::content_type, std::string(type));
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.keep_alive(request.keep_alive());
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
+  }
+
+  Response asset(const Request& request, std::string_view path) const {
+    if (!assets_) return plain(request, http::status::not_found, "no assets are served\n");
+    auto decoded = percent_decoded(path);
+    if (!decoded || decoded->empty() || (*decoded)[0] != '/') return plain(request, http::status::bad_request, "bad path\n");
+    std::filesystem::path relative = std::filesystem::path(decoded->substr(1)).lexically_normal();
+    for (const auto& part : relative) {
+      if (part == "..") return plain(request, http::status::not_found, "not found\n");
+    }
+    if (relative.empty() || relative == ".") relative = "index.html";
+    std::filesystem::path file = *assets_ / relative;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return plain(request, http::status::not_found, "not found\n");
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream body;
+    body << in.rdbuf();
+    return plain(request, http::status::ok, body.str(), content_type(file));
+  }
+
+  // Writes the event stream until the client goes away.
+  void events(tcp::socket& socket) {
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    boost::system::error_code error;
+    boost::asio::write(socket, boost::asio::buffer(head), error);
+    auto stream = hub_.open();
+    while (!error) {
+      std::string chunk;
+      for (const auto& line : hub_.take(stream, std::chrono::seconds(15))) chunk += "data: " + line + "\n\n";
+      if (chunk.empty()) chunk = ": still here\n\n";
+      boost::asio::write(socket, boost::asio::buffer(chunk), error);
+    }
+    hub_.close(stream);
+  }
+
+  void session(tcp::socket socket) {
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code error;
+    while (true) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      http::read(socket, buffer, parser, error);
+      if (error) return;
+      Request request = parser.release();
+      std::string_view target(request.target().data(), request.target().size());
+      std::string_view path = target.substr(0, target.find('?'));
+      auto host = request.find(http::field::host);
+      auto origin = request.find(http::field::origin);
+      Response response;
+      if (host == request.end() || !own_origin(std::string_view(host->value().data(), host->value().size()), "")) {
+        response = plain(request, http::status::misdirected_request, "wrong host\n");
+      } else if (origin != request.end() &&
+                 !own_origin(std::string_view(origin->value().data(), origin->value().size()), "http://")) {
+        response = plain(request, http::status::forbidden, "wrong origin\n");
+      } else if (path == "/invoke" || path == "/events") {
+        if (!token_given(request)) {
+          response = plain(request, http::status::forbidden, "wrong token\n");
+        } else if (path == "/events" && request.method() == http::verb::get) {
+          events(socket);
+          return;
+        } else if (path == "/invoke" && request.method() == http::verb::post) {
+          core::Answer answer = core::run_request(dispatcher_, request.body());
+          response = plain(request, http::status::ok, core::answer_line(answer), "application/json");
+        } else {
+          response = plain(request, http::status::method_not_allowed, "method not allowed\n");
+        }
+      } else if (request.method() == http::verb::get || request.method() == http::verb::head) {
+        response = asset(request, path);
+      } else {
+        response = plain(request, http::status::method_not_allowed, "method not allowed\n");
+      }
+      http::write(socket, response, error);
+      if (error || !response.keep_alive()) break;
+    }
+    socket.shutdown(tcp::socket::shutdown_send, error);
+  }
+
+  std::optional<std::filesystem::path> assets_;
+  std::string token_;
+  EventHub hub_;
+  core::Dispatcher dispatcher_;
+  unsigned short port_ = 0;
+};
+
+}  // namespace
+
+int serve(core::WorkspaceState& workspace, core::Launcher& launcher, const std::filesystem::path& data,
+          const std::optional<std::filesystem::path>& assets) {
+  Server server(workspace, launcher, data, assets);
+  return server.run();
 }
 
 }  // namespace kestrabel::invoke
