@@ -21,6 +21,7 @@
 #include "kestrabel/core/dispatcher.hpp"
 #include "kestrabel/core/invoke_session.hpp"
 #include "kestrabel/foundation/random.hpp"
+#include "serve_rules.hpp"
 
 namespace kestrabel::invoke {
 
@@ -76,53 +77,6 @@ std::string new_token() {
   return token;
 }
 
-// Compares in time independent of where the texts differ.
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
-// The value of `name` in the query of a request target, or none.
-std::optional<std::string> query_value(std::string_view target, std::string_view name) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  std::string_view query = target.substr(q + 1);
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name && eq != std::string_view::npos) return percent_decoded(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query = query.substr(amp + 1);
-  }
-  return std::nullopt;
-}
-
 std::string_view content_type(const std::filesystem::path& file) {
   std::string ext = file.extension().string();
   if (ext == ".html") return "text/html; charset=utf-8";
@@ -174,20 +128,6 @@ class Server {
   using Request = http::request<http::string_body>;
   using Response = http::response<http::string_body>;
 
-  // The page's own origin (and the Host it is reached by): this port on the
-  // loopback address, by number or as localhost.
-  bool own_origin(std::string_view origin, std::string_view scheme) const {
-    std::string port = std::to_string(port_);
-    return origin == std::string(scheme) + "127.0.0.1:" + port || origin == std::string(scheme) + "localhost:" + port;
-  }
-
-  bool token_given(const Request& request) const {
-    auto header = request.find("X-Kestrabel-Token");
-    if (header != request.end()) return same_secret(std::string_view(header->value().data(), header->value().size()), token_);
-    auto in_query = query_value(std::string_view(request.target().data(), request.target().size()), "token");
-    return in_query && same_secret(*in_query, token_);
-  }
-
   Response plain(const Request& request, http::status status, std::string body,
                  std::string_view type = "text/plain; charset=utf-8") const {
     Response response{status, request.version()};
@@ -202,20 +142,15 @@ class Server {
 
   Response asset(const Request& request, std::string_view path) const {
     if (!assets_) return plain(request, http::status::not_found, "no assets are served\n");
-    auto decoded = percent_decoded(path);
-    if (!decoded || decoded->empty() || (*decoded)[0] != '/') return plain(request, http::status::bad_request, "bad path\n");
-    std::filesystem::path relative = std::filesystem::path(decoded->substr(1)).lexically_normal();
-    for (const auto& part : relative) {
-      if (part == "..") return plain(request, http::status::not_found, "not found\n");
-    }
-    if (relative.empty() || relative == ".") relative = "index.html";
-    std::filesystem::path file = *assets_ / relative;
+    auto file = asset_file(*assets_, path);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return plain(request, http::status::not_found, "not found\n");
-    std::ifstream in(file, std::ios::binary);
+    if (!file || !std::filesystem::is_regular_file(*file, error)) {
+      return plain(request, http::status::not_found, "not found\n");
+    }
+    std::ifstream in(*file, std::ios::binary);
     std::ostringstream body;
     body << in.rdbuf();
-    return plain(request, http::status::ok, body.str(), content_type(file));
+    return plain(request, http::status::ok, body.str(), content_type(*file));
   }
 
   // Writes the event stream until the client goes away.
@@ -243,32 +178,38 @@ class Server {
       http::read(socket, buffer, parser, error);
       if (error) return;
       Request request = parser.release();
+      auto header = [&](auto field) -> std::optional<std::string_view> {
+        auto found = request.find(field);
+        if (found == request.end()) return std::nullopt;
+        return std::string_view(found->value().data(), found->value().size());
+      };
       std::string_view target(request.target().data(), request.target().size());
-      std::string_view path = target.substr(0, target.find('?'));
-      auto host = request.find(http::field::host);
-      auto origin = request.find(http::field::origin);
+      Incoming incoming{std::string_view(request.method_string().data(), request.method_string().size()), target,
+                        header(http::field::host), header(http::field::origin), header("X-Kestrabel-Token")};
       Response response;
-      if (host == request.end() || !own_origin(std::string_view(host->value().data(), host->value().size()), "")) {
-        response = plain(request, http::status::misdirected_request, "wrong host\n");
-      } else if (origin != request.end() &&
-                 !own_origin(std::string_view(origin->value().data(), origin->value().size()), "http://")) {
-        response = plain(request, http::status::forbidden, "wrong origin\n");
-      } else if (path == "/invoke" || path == "/events") {
-        if (!token_given(request)) {
+      switch (route(incoming, port_, token_)) {
+        case Route::wrong_host:
+          response = plain(request, http::status::misdirected_request, "wrong host\n");
+          break;
+        case Route::wrong_origin:
+          response = plain(request, http::status::forbidden, "wrong origin\n");
+          break;
+        case Route::wrong_token:
           response = plain(request, http::status::forbidden, "wrong token\n");
-        } else if (path == "/events" && request.method() == http::verb::get) {
+          break;
+        case Route::wrong_method:
+          response = plain(request, http::status::method_not_allowed, "method not allowed\n");
+          break;
+        case Route::events:
           events(socket);
           return;
-        } else if (path == "/invoke" && request.method() == http::verb::post) {
-          core::Answer answer = core::run_request(dispatcher_, request.body());
-          response = plain(request, http::status::ok, core::answer_line(answer), "application/json");
-        } else {
-          response = plain(request, http::status::method_not_allowed, "method not allowed\n");
-        }
-      } else if (request.method() == http::verb::get || request.method() == http::verb::head) {
-        response = asset(request, path);
-      } else {
-        response = plain(request, http::status::method_not_allowed, "method not allowed\n");
+        case Route::invoke:
+          response = plain(request, http::status::ok, core::answer_line(core::run_request(dispatcher_, request.body())),
+                           "application/json");
+          break;
+        case Route::asset:
+          response = asset(request, target.substr(0, target.find('?')));
+          break;
       }
       http::write(socket, response, error);
       if (error || !response.keep_alive()) break;

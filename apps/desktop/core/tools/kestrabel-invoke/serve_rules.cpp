@@ -1,0 +1,90 @@
+#include "serve_rules.hpp"
+
+namespace kestrabel::invoke {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Compares in time independent of where the texts differ.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool names_this_server(std::string_view text, std::string_view scheme, unsigned short port) {
+  std::string p = std::to_string(port);
+  return text == std::string(scheme) + "127.0.0.1:" + p || text == std::string(scheme) + "localhost:" + p;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<std::string> query_value(std::string_view target, std::string_view name) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  while (true) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return percent_decoded(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) return std::nullopt;
+    query = query.substr(amp + 1);
+  }
+}
+
+Route route(const Incoming& request, unsigned short port, std::string_view token) {
+  if (!request.host || !names_this_server(*request.host, "", port)) return Route::wrong_host;
+  if (request.origin && !names_this_server(*request.origin, "http://", port)) return Route::wrong_origin;
+  std::string_view path = request.target.substr(0, request.target.find('?'));
+  if (path == "/invoke" || path == "/events") {
+    bool given = false;
+    if (request.token_header) {
+      given = same_secret(*request.token_header, token);
+    } else if (auto in_query = query_value(request.target, "token")) {
+      given = same_secret(*in_query, token);
+    }
+    if (!given) return Route::wrong_token;
+    if (path == "/invoke") return request.method == "POST" ? Route::invoke : Route::wrong_method;
+    return request.method == "GET" ? Route::events : Route::wrong_method;
+  }
+  return request.method == "GET" || request.method == "HEAD" ? Route::asset : Route::wrong_method;
+}
+
+std::optional<std::filesystem::path> asset_file(const std::filesystem::path& assets, std::string_view path) {
+  auto decoded = percent_decoded(path);
+  if (!decoded || decoded->empty() || (*decoded)[0] != '/') return std::nullopt;
+  if (decoded->find('\0') != std::string::npos) return std::nullopt;
+  std::filesystem::path relative = std::filesystem::path(decoded->substr(1)).lexically_normal();
+  if (relative.is_absolute()) return std::nullopt;
+  for (const auto& part : relative) {
+    if (part == "..") return std::nullopt;
+  }
+  if (relative.empty() || relative == ".") relative = "index.html";
+  return assets / relative;
+}
+
+}  // namespace kestrabel::invoke
