@@ -4,7 +4,9 @@
 function(kestrabel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
-    -Wconversion -Wsign-conversion -Wimplicit-fallthrough)
+    -Wconversion -Wsign-conversion -Wimplicit-fallthrough
+    # g++ 12 raises false -Wrestrict on std::string concatenation at -O2/-O3.
+    -Wno-restrict)
   if(KESTRABEL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
