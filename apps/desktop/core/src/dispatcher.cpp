@@ -23,6 +23,8 @@ Dispatcher::Dispatcher(AppStates states, std::size_t workers, std::size_t blocki
       runtime_(std::make_unique<Runtime>(workers == 0 ? 1 : workers, blocking_threads == 0 ? 1 : blocking_threads)) {}
 
 Dispatcher::~Dispatcher() {
+  runtime_->tasks.stop();
+  runtime_->pool.stop();
   runtime_->tasks.join();
   runtime_->pool.join();
 }

@@ -62,6 +62,8 @@ struct CommandRow {
 class Dispatcher {
  public:
   explicit Dispatcher(AppStates states, std::size_t workers = 2, std::size_t blocking_threads = 4);
+  // Waits for the tasks already running; tasks not yet started are dropped
+  // unanswered.
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
