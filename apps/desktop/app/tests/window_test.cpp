@@ -164,6 +164,75 @@ TEST(Window, ThePageReachesCommandsAndFilesOnlyAsAllowed) {
   fs::remove_all(root, ec);
 }
 
+// Spins the main loop for a moment so that X events are delivered.
+void settle() {
+  for (int i = 0; i < 50; ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(2000);
+  }
+}
+
+void offer_two_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const gchar* uris[] = {"file:///tmp/one%20a.png", "file:///home/ann/two.wav", nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+TEST(Window, DroppedFilesReachThePageWithTheirFullPaths) {
+  // The page records every "drop" event and reports the first one.
+  class DropDispatcher final : public shell::CommandDispatcher {
+   public:
+    void dispatch(std::string_view name, const json::Value& args, shell::CommandReply reply) override {
+      if (name == "report" && args.find("results") != nullptr) report = *args.find("results");
+      reply(name == "fixture" ? std::string("{\"drop\":true}") : std::string("null"));
+    }
+    std::optional<json::Value> report;
+  } dispatcher;
+  shell::FakeLauncher launcher;
+  shell::FakeDialogs dialogs;
+  std::vector<std::string> refused;
+  MainWindow window(
+      WindowOptions{test_page_assets(), "/nonexistent", std::nullopt, [&](const std::string& u) { refused.push_back(u); }},
+      launcher, dialogs);
+  window.set_dispatcher(&dispatcher);
+  gtk_window_move(window.window(), 400, 0);
+  gtk_window_resize(window.window(), 600, 400);
+  window.show();
+  window.load();
+
+  // A source window offering two files.
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_move(GTK_WINDOW(source), 0, 0);
+  gtk_window_resize(GTK_WINDOW(source), 200, 200);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(source), box);
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_two_files), nullptr);
+  gtk_widget_show_all(source);
+
+  ASSERT_TRUE(loop_until([&] { return webkit_web_view_get_estimated_load_progress(window.view()) >= 1.0; }));
+  settle();
+
+  // The pointer, driven from outside while the loop runs: press on the
+  // source, move onto the page, release.
+  gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("mousemove"), const_cast<gchar*>("100"),
+                   const_cast<gchar*>("100"), const_cast<gchar*>("sleep"), const_cast<gchar*>("0.3"),
+                   const_cast<gchar*>("mousedown"), const_cast<gchar*>("1"), const_cast<gchar*>("sleep"),
+                   const_cast<gchar*>("0.3"), const_cast<gchar*>("mousemove"), const_cast<gchar*>("150"),
+                   const_cast<gchar*>("110"), const_cast<gchar*>("sleep"), const_cast<gchar*>("0.3"),
+                   const_cast<gchar*>("mousemove"), const_cast<gchar*>("500"), const_cast<gchar*>("120"),
+                   const_cast<gchar*>("sleep"), const_cast<gchar*>("0.3"), const_cast<gchar*>("mousemove"),
+                   const_cast<gchar*>("650"), const_cast<gchar*>("130"), const_cast<gchar*>("sleep"),
+                   const_cast<gchar*>("0.5"), const_cast<gchar*>("mouseup"), const_cast<gchar*>("1"), nullptr};
+  ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(loop_until([&] { return dispatcher.report.has_value(); })) << "no drop reached the page";
+  EXPECT_EQ(result(*dispatcher.report, "drop"), R"({"kind":"drop","paths":["/tmp/one a.png","/home/ann/two.wav"]})");
+  EXPECT_TRUE(refused.empty());
+  EXPECT_TRUE(shell::is_page_address(webkit_web_view_get_uri(window.view())));
+  gtk_widget_destroy(source);
+}
+
 TEST(GioLauncher, ReportsTheSystemsRefusal) {
   GioLauncher launcher;
   auto opened = launcher.open_uri("kestrabel-no-handler:x");

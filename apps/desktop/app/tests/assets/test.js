@@ -5,6 +5,10 @@
   const k = window.__KESTRABEL__;
   const results = {};
   const fixture = await k.invoke('fixture');
+  if (fixture.drop) {
+    k.listen('drop', ({ payload }) => { k.invoke('report', { results: { drop: payload } }); });
+    return;
+  }
   results.stored_before = localStorage.getItem('kestrabel.sidebar');
   results.event = await new Promise((resolve) => { k.listen('probe', ({ payload }) => resolve(payload.n)); });
   try {
