@@ -1,6 +1,7 @@
 #include "kestrabel/core/decision_view.hpp"
 
 #include <fstream>
+#include <map>
 
 #include "core_fixture.hpp"
 #include "kestrabel/core/previews.hpp"
@@ -88,6 +89,64 @@ TEST(CameraRaw, TellsRawFilesByExtension) {
   for (const char* other : {"photo.cr3.jpg", "raw.dngx", "notes.dng.txt", ".nef", "cr2", ""}) {
     EXPECT_FALSE(is_camera_raw(other)) << other;
   }
+}
+
+}  // namespace
+}  // namespace kestrabel::core::testing
+
+namespace kestrabel::core::testing {
+namespace {
+
+// Answers given where the graph had only inferred the order are tallied
+// against what it inferred; side A is tallied where the window sent it.
+TEST_F(DecisionViewTest, CrossChecksAndCounterbalancingAreTallied) {
+  std::string d = decision();
+  std::map<std::string, std::string> id;
+  for (const char* t : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"}) id[t] = candidate(d, t);
+  auto answer = [&](const char* left, const char* right, const char* winner, const char* position_a = nullptr) {
+    std::string args = R"({"decision":")" + d + R"(","left":")" + id[left] + R"(","right":")" + id[right] + "\"";
+    if (winner != nullptr) args += R"(,"winner":")" + id[winner] + "\"";
+    if (position_a != nullptr) args += R"(,"positionA":")" + id[position_a] + "\"";
+    return ok("record_choice", args + R"(,"blind":false,"inPlace":false})");
+  };
+  answer("A", "B", "A");
+  answer("B", "C", "B");
+  answer("D", "E", nullptr);
+  answer("E", "F", nullptr);
+  answer("G", "H", "G");
+  answer("H", "I", "H");
+  answer("J", "K", "J");
+  answer("K", "L", "K");
+  answer("C", "A", "C", "C");     // reversed; side A won
+  answer("D", "F", nullptr, "F");  // matched; a tie on side A
+  answer("G", "I", nullptr);      // equal
+  json::Value view = ok("skip_comparison", R"({"decision":")" + d + R"(","left":")" + id["J"] + R"(","right":")" +
+                                               id["L"] + "\"}");
+  const json::Value& cc = *view.find("crosschecks");
+  EXPECT_EQ(cc.find("asked")->as_unsigned(), 4u);
+  EXPECT_EQ(cc.find("matched")->as_unsigned(), 1u);
+  EXPECT_EQ(cc.find("reversed")->as_unsigned(), 1u);
+  EXPECT_EQ(cc.find("equal")->as_unsigned(), 1u);
+  EXPECT_EQ(cc.find("skipped")->as_unsigned(), 1u);
+  json::Writer w;
+  w.value(*cc.find("disagreements"));
+  EXPECT_EQ(w.take(), R"([{"left":")" + id["C"] + R"(","reversed":true,"right":")" + id["A"] + R"("},{"left":")" +
+                          id["G"] + R"(","reversed":false,"right":")" + id["I"] + R"("}])");
+  EXPECT_TRUE(view.find("has_conflicts")->as_bool());
+  const json::Value& cb = *view.find("counterbalancing");
+  EXPECT_EQ(cb.find("counterbalanced")->as_unsigned(), 2u);
+  EXPECT_EQ(cb.find("decided")->as_unsigned(), 1u);
+  EXPECT_EQ(cb.find("position_a_wins")->as_unsigned(), 1u);
+
+  // Undoing the skip and withdrawing the reversed answer leave the tally.
+  ok("undo_last", R"({"decision":")" + d + R"("})");
+  std::string reversed = text("SELECT id FROM preference_events WHERE left_candidate_id = '" + id["C"] + "'");
+  view = ok("retire_event", R"({"decision":")" + d + R"(","eventId":")" + reversed + "\"}");
+  EXPECT_EQ(view.find("crosschecks")->find("asked")->as_unsigned(), 2u);
+  EXPECT_EQ(view.find("crosschecks")->find("reversed")->as_unsigned(), 0u);
+  EXPECT_EQ(view.find("crosschecks")->find("skipped")->as_unsigned(), 0u);
+  EXPECT_EQ(view.find("counterbalancing")->find("counterbalanced")->as_unsigned(), 1u);
+  EXPECT_TRUE(view.find("has_conflicts")->as_bool());  // the tie of G and I still contradicts G > H > I
 }
 
 }  // namespace
