@@ -233,6 +233,19 @@ TEST(Window, DroppedFilesReachThePageWithTheirFullPaths) {
   gtk_widget_destroy(source);
 }
 
+TEST(GioLauncher, HandsAWebAddressToTheDefaultBrowser) {
+  // A recording "browser" registered as the default for https in fresh XDG
+  // folders (set in main, before GIO reads them).
+  const fs::path data = g_getenv("XDG_DATA_HOME");
+  const fs::path record = data / "opened.txt";
+  EXPECT_TRUE(GioLauncher().open_uri("https://example.test/download").ok());
+  ASSERT_TRUE(loop_until([&] {
+    std::ifstream in(record);
+    std::string line;
+    return std::getline(in, line) && line == "https://example.test/download";
+  }));
+}
+
 TEST(GioLauncher, ReportsTheSystemsRefusal) {
   GioLauncher launcher;
   auto opened = launcher.open_uri("kestrabel-no-handler:x");
@@ -243,7 +256,34 @@ TEST(GioLauncher, ReportsTheSystemsRefusal) {
 }  // namespace
 }  // namespace kestrabel::desktop
 
+namespace {
+
+// Fresh XDG folders with a recorder as the default handler of https
+// addresses: it appends each address it is given to opened.txt.
+void use_recording_browser() {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/kestrabel-xdg-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  const fs::path data = root / "data";
+  const fs::path config = root / "config";
+  fs::create_directories(data / "applications");
+  fs::create_directories(config);
+  const fs::path script = root / "record.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (data / "opened.txt").string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(data / "applications" / "kestrabel-recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=kestrabel-recorder.desktop\n";
+  g_setenv("XDG_DATA_HOME", data.c_str(), TRUE);
+  g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  use_recording_browser();
   gtk_init(&argc, &argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
