@@ -1,6 +1,7 @@
 #include "kestrabel/core/commands.hpp"
 
 #include "handler_kit.hpp"
+#include "kestrabel/core/composition/commands.hpp"
 
 namespace kestrabel::core {
 
@@ -10,6 +11,7 @@ std::vector<CommandRow> decision_commands() {
                     kit::judgement_rows, kit::pair_rows, kit::history_rows}) {
     for (auto& r : part()) rows.push_back(std::move(r));
   }
+  for (auto& r : composition::composition_commands()) rows.push_back(std::move(r));
   return rows;
 }
 

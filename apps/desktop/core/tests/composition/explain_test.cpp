@@ -1,5 +1,7 @@
 #include "kestrabel/core/composition/explain.hpp"
 
+#include "kestrabel/core/composition/layered_view.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -114,6 +116,19 @@ TEST(ExplainComposedVerdict, Sentences) {
       EXPECT_TRUE(got.said.empty());
     }
   }
+}
+
+TEST(LayerVerdicts, MajorityWithinEachLayer) {
+  const std::vector<Sense> text = {Sense::Text};
+  const std::vector<Sense> both = {Sense::Text, Sense::Image};
+  const std::vector<JudgeSaid> statements = {
+      {"j1", text, L}, {"j2", text, R}, {"j3", text, L},  // 2 to 1: the majority's side
+      {"j1", both, L}, {"j2", both, R},                   // balanced: cancel
+      {"j1", {}, E},   {"j2", {}, S},                     // no side: a tie said
+      {"j1", {Sense::Audio}, S},                          // nothing said
+  };
+  EXPECT_EQ(layer_verdicts(statements),
+            (LayerVerdicts{{"audio", S}, {"everything", E}, {"image+text", S}, {"text", L}}));
 }
 
 }  // namespace
