@@ -109,3 +109,25 @@ TEST_F(DispatcherTest, AFailureOutsideTheLockPoisonsNothing) {
 
 }  // namespace
 }  // namespace kestrabel::core::testing
+
+namespace kestrabel::core::testing {
+namespace {
+
+struct Named {
+  std::string name;
+};
+
+TEST_F(DispatcherTest, OtherStatesAreFoundByTheirType) {
+  Named named{"Study"};
+  dispatcher_->states().manage(named);
+  dispatcher_->add({CommandRow{"this_instance", Runs::main, [](AppStates& s, const Args& a) {
+                                 Named* n = s.state<Named>();
+                                 if (n == nullptr) return Answer::error(unregistered_state("named", a.command()));
+                                 return Answer::value("\"" + n->name + "\"");
+                               }}});
+  EXPECT_EQ(call("this_instance"), Answer::value("\"Study\""));
+  EXPECT_EQ(dispatcher_->states().state<RecordingLauncher>(), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrabel::core::testing

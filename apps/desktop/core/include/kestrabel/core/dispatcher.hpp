@@ -18,6 +18,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "kestrabel/core/args.hpp"
@@ -39,13 +42,37 @@ struct Answer {
 };
 
 // The application states and platform pieces a handler may take. A state
-// left unset is refused with the dispatcher's own text.
+// left unset is refused with the dispatcher's own text. The states of other
+// subsystems (the installation's name, the update check, joining, ...) are
+// registered by type with manage() and found with state<T>(); the
+// registrar keeps them alive for as long as the dispatcher runs.
 struct AppStates {
+  AppStates(WorkspaceState* workspace_state = nullptr, Launcher* platform_launcher = nullptr,
+            EventSink* event_sink = nullptr, std::optional<std::filesystem::path> local_data = std::nullopt)
+      : workspace(workspace_state),
+        launcher(platform_launcher),
+        events(event_sink),
+        local_data_folder(std::move(local_data)) {}
+
   WorkspaceState* workspace = nullptr;
   Launcher* launcher = nullptr;
   EventSink* events = nullptr;
   // The local data folder recorded at start-up, or none.
   std::optional<std::filesystem::path> local_data_folder;
+
+  template <class T>
+  void manage(T& state) {
+    others_[std::type_index(typeid(T))] = &state;
+  }
+  // The state registered for T, or nullptr.
+  template <class T>
+  T* state() const {
+    auto found = others_.find(std::type_index(typeid(T)));
+    return found == others_.end() ? nullptr : static_cast<T*>(found->second);
+  }
+
+ private:
+  std::unordered_map<std::type_index, void*> others_;
 };
 
 enum class Runs { main, task, task_pool };
