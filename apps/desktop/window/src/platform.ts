@@ -1,0 +1,18 @@
+// The platform's keyboard labels and the key rules every key handler shares.
+
+export function platformKeyLabels(userAgent: string = navigator.userAgent): { mod: string; alt: string } {
+  return /mac|iphone|ipad/i.test(userAgent) ? { mod: '⌘', alt: '⌥' } : { mod: 'Ctrl ', alt: 'Alt ' };
+}
+
+/** A key press aimed at a video or audio element belongs to its own controls. */
+export const aimedAtMedia = (target: EventTarget | null): boolean =>
+  target instanceof HTMLMediaElement;
+
+/** A held Enter or Space on a focused button clicks it once, never again for the next pair. */
+export function heldActivation(event: KeyboardEvent): void {
+  if (event.repeat && (event.key === 'Enter' || event.key === ' ')) event.preventDefault();
+}
+
+/** Whether a key press comes from a control that owns the keys typed into it. */
+export const typedInto = (target: EventTarget | null): boolean =>
+  target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement;

@@ -1,0 +1,13 @@
+import { defineConfig } from 'vitest/config';
+
+// Preact through esbuild's automatic JSX runtime; the built page goes to dist/,
+// which the desktop program embeds.
+export default defineConfig({
+  base: './',
+  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0 },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/*.test.ts', 'tests/*.test.tsx'],
+  },
+});
