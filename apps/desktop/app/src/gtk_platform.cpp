@@ -100,3 +100,20 @@ Result<void> GioLauncher::open_uri(const std::string& uri) {
 }
 
 }  // namespace kestrabel::desktop
+
+namespace kestrabel::desktop {
+
+Result<void> GioLauncher::open_path(const std::string& path) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    std::string text = error != nullptr ? error->message : "the path is not absolute";
+    if (error != nullptr) g_error_free(error);
+    return fail(std::move(text));
+  }
+  auto opened = open_uri(uri);
+  g_free(uri);
+  return opened;
+}
+
+}  // namespace kestrabel::desktop

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include "kestrabel/core/platform.hpp"
 #include "kestrabel/shell/dialogs.hpp"
 #include "kestrabel/shell/launcher.hpp"
 
@@ -25,9 +26,13 @@ class GtkDialogs final : public shell::Dialogs {
   GtkWindow* parent_;
 };
 
-class GioLauncher final : public shell::Launcher {
+// Addresses (the shell's) and files (the core's) in their default
+// applications; a file is handed over as its file address, never through a
+// command line.
+class GioLauncher final : public shell::Launcher, public core::Launcher {
  public:
   Result<void> open_uri(const std::string& uri) override;
+  Result<void> open_path(const std::string& path) override;
 };
 
 }  // namespace kestrabel::desktop

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "command_table.hpp"
+#include "kestrabel/core/commands.hpp"
 #include "gtk_platform.hpp"
 #include "kestrabel/shell/setup.hpp"
 #include "kestrabel/shell/shell_commands.hpp"
@@ -64,7 +65,20 @@ void start_program(int argc, char** argv) {
   const Asset* notices = find_asset(notices_assets(), "/notices.json");
   shell::ShellCommands commands(*states->named, *states->updates, files, launcher, tasks,
                                 notices != nullptr ? notices->bytes : std::string_view("{}"));
-  CommandTable table(commands, nullptr);
+  // The core's events go to the page.
+  struct PageEvents final : core::EventSink {
+    MainWindow& window;
+    explicit PageEvents(MainWindow& w) : window(w) {}
+    void emit(std::string_view event, std::string payload_json) override {
+      window.emit(std::string(event), std::move(payload_json));
+    }
+  } events(window);
+  core::AppStates core_states(states->workspace.get(), &launcher, &events, shell::local_data_folder());
+  core_states.manage(*states->named);
+  core_states.manage(*states->updates);
+  core::Dispatcher core_dispatcher(std::move(core_states));
+  core::add_decision_commands(core_dispatcher);
+  CommandTable table(commands, &core_dispatcher);
   window.set_dispatcher(&table);
   window.load();
   gtk_main();

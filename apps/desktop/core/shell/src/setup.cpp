@@ -45,9 +45,7 @@ Result<AppStates, SetupFailure> setup_application(SetupEnv& env) {
     return fail(SetupFailure{error.kind() == store::StoreError::Kind::Refused, error.display()});
   }
   AppStates states;
-  states.workspace = std::make_unique<WorkspaceState>();
-  states.workspace->store = std::move(opened).value();
-  states.workspace->seats = *folder / "seats.json";
+  states.workspace = std::make_unique<core::WorkspaceState>(std::move(opened).value(), *folder / "seats.json");
 
   auto again = env.folders.application_data();
   states.named = load_instance(env.files, again ? std::optional<fs::path>(*again) : std::nullopt, env.random);

@@ -11,8 +11,8 @@ namespace kestrabel::shell {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kCommands = {
-    "app_version",       "third_party_notices",       "this_instance",  "name_this_instance", "update_state",     "recheck_updates",
+constexpr std::array<std::string_view, 9> kCommands = {
+    "third_party_notices",       "this_instance",  "name_this_instance", "update_state",     "recheck_updates",
     "set_update_check",  "open_download_page", "licence_agreement", "open_privacy_page",
 };
 
@@ -52,7 +52,6 @@ bool ShellCommands::knows(std::string_view name) {
 }
 
 void ShellCommands::dispatch(std::string_view name, const json::Value& args, CommandReply reply) {
-  if (name == "app_version") return reply(json_string(kRunningVersion));
   if (name == "third_party_notices") {
     std::call_once(notices_once_, [this] {
       auto parsed = json::parse(notices_text_);

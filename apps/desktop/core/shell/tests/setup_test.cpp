@@ -73,7 +73,7 @@ TEST(Setup, AFirstStartCreatesTheWorkspaceAndTheIdentity) {
   const Instance made = current_instance(*states->named);
   EXPECT_EQ(read_all(f.data() / "instance.json"), instance_file_text(made));
   EXPECT_TRUE(is_uuid_text(made.id));
-  EXPECT_EQ(states->workspace->seats, f.data() / "seats.json");
+  EXPECT_EQ(states->workspace->seats_path(), f.data() / "seats.json");
   ASSERT_EQ(f.events.size(), 1u);
   EXPECT_EQ(f.events[0].first, "update");
 }

@@ -34,7 +34,6 @@ std::string error_text(const CommandAnswer& a) { return a.ok() ? "ok: " + a.valu
 
 TEST(ShellCommands, AnswerTheirResultsAsJson) {
   Bench b;
-  EXPECT_EQ(ok_text(b.call("app_version")), "\"1.0.3\"");
   EXPECT_EQ(ok_text(b.call("this_instance")), R"({"name":"","id":"id-1"})");
   EXPECT_EQ(ok_text(b.call("name_this_instance", R"({"name":"  Ann "})")), R"({"name":"Ann","id":"id-1"})");
   EXPECT_EQ(ok_text(b.call("update_state")),

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrabel/core/workspace_state.hpp"
 #include "kestrabel/foundation/random.hpp"
 #include "kestrabel/foundation/result.hpp"
 #include "kestrabel/shell/dialogs.hpp"
@@ -25,7 +26,6 @@
 #include "kestrabel/shell/tasks.hpp"
 #include "kestrabel/shell/updates.hpp"
 #include "kestrabel/shell/window_size.hpp"
-#include "kestrabel/store/sqlite.hpp"
 
 namespace kestrabel::shell {
 
@@ -61,21 +61,11 @@ class RecordingWindow final : public WindowHost {
   std::optional<MonitorSize> monitor_;
 };
 
-// The open workspace store behind its lock, the seats file beside it and the
-// hosting slot behind a second lock (filled while a decision is hosted).
-struct WorkspaceState {
-  std::mutex lock;
-  bool poisoned = false;
-  store::Connection store;
-  std::filesystem::path seats;
-  std::mutex hosting_lock;
-};
-
 // The states set-up registers, in registration order (the joining,
 // gathering, presence and pending states start empty and belong to their
 // subsystems).
 struct AppStates {
-  std::unique_ptr<WorkspaceState> workspace;
+  std::unique_ptr<core::WorkspaceState> workspace;
   std::unique_ptr<Named> named;
   std::unique_ptr<Updates> updates;
 };

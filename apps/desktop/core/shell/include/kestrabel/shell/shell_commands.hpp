@@ -1,7 +1,6 @@
 #pragma once
 
-// The shell's own window commands, as a dispatcher: app_version,
-// third_party_notices, this_instance, name_this_instance, update_state,
+// The shell's own window commands, as a dispatcher: third_party_notices, this_instance, name_this_instance, update_state,
 // recheck_updates, set_update_check, open_download_page, licence_agreement
 // and open_privacy_page. Until the decision commands' dispatcher exists this is
 // the program's whole command table; that dispatcher hands these names here.
