@@ -12,9 +12,10 @@
   k.listen('update', ({ payload }) => {
     update.textContent = payload.available ? `Kestrabel ${payload.available} is available.` : '';
   });
-  Promise.all([k.invoke('app_version'), k.invoke('this_instance')]).then(
-    ([version, instance]) => {
-      line.textContent = `Version ${version} · installation ${instance.id}`;
+  Promise.all([k.invoke('app_version'), k.invoke('this_instance'), k.invoke('list_decisions')]).then(
+    ([version, instance, decisions]) => {
+      const count = decisions.length === 1 ? '1 decision' : `${decisions.length} decisions`;
+      line.textContent = `Version ${version} · installation ${instance.id} · ${count}`;
     },
     (error) => { line.textContent = error; });
 })();
