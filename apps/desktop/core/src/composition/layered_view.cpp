@@ -57,22 +57,6 @@ Verdict swapped(Verdict v) {
   return v;
 }
 
-Dominance dominance_of(const LayerVerdicts& verdicts) {
-  bool left = false;
-  bool right = false;
-  bool equal = false;
-  for (const auto& [key, v] : verdicts) {
-    left = left || v == Verdict::Left;
-    right = right || v == Verdict::Right;
-    equal = equal || v == Verdict::Equal;
-  }
-  if (left && right) return Dominance::TradeOff;
-  if (left) return Dominance::Left;
-  if (right) return Dominance::Right;
-  if (equal) return Dominance::Level;
-  return Dominance::Silent;
-}
-
 }  // namespace
 
 LayerVerdicts layer_verdicts(const std::vector<JudgeSaid>& statements) {
@@ -101,25 +85,111 @@ LayerVerdicts layer_verdicts(const std::vector<JudgeSaid>& statements) {
   return out;
 }
 
+namespace {
+
+// What one layer said about one pair, before anything is listed.
+struct Take {
+  const std::vector<LayerAnswer>* answers = nullptr;  // none: inferred
+  std::optional<Verdict> implied;                     // the inferred statement, if any
+  Verdict verdict = Verdict::Skip;
+};
+
+Verdict side_of(std::uint64_t left, std::uint64_t right, std::uint64_t equal) {
+  if (left > right) return Verdict::Left;
+  if (right > left) return Verdict::Right;
+  return left == 0 && equal > 0 ? Verdict::Equal : Verdict::Skip;
+}
+
+}  // namespace
+
+// Each pair is first judged from counts alone; statements, layer
+// statements and the composed verdict are built only for a listed pair.
+// Both passes follow the same rules, so the verdicts stored in a listed
+// Split are those that made it a trade-off.
 PairComparison compare_layers_on_pair(const Policy& policy, const std::vector<std::string>& ids,
                                       const std::vector<EvidenceLayer>& layers) {
   PairComparison out;
+  std::vector<const EvidenceLayer*> placeable;
+  // Whether a layer's graph numbers its candidates as `ids` does, so that
+  // relations are asked by index rather than looked up by id.
+  std::vector<bool> same_numbering;
+  for (const auto& layer : layers) {
+    if (!layer.placeable) continue;
+    placeable.push_back(&layer);
+    same_numbering.push_back(layer.graph->candidates == ids);
+  }
+  std::vector<Take> takes(placeable.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     for (std::size_t j = i + 1; j < ids.size(); ++j) {
       const std::string& left = ids[i];
       const std::string& right = ids[j];
       const bool left_is_low = left < right;
-      const std::pair<std::string, std::string> pair = left_is_low ? std::pair(left, right) : std::pair(right, left);
-      std::vector<JudgeSaid> statements;
-      std::vector<LayerSaid> said;
+      const auto pair = left_is_low ? std::pair(i, j) : std::pair(j, i);
       bool cancelled = false;
-      for (const auto& layer : layers) {
-        if (!layer.placeable) continue;
-        LayerSaid ls;
-        ls.layer = layer.key;
+      bool says_left = false;
+      bool says_right = false;
+      bool says_equal = false;
+      std::uint64_t speaking = 0;
+      for (std::size_t k = 0; k < placeable.size(); ++k) {
+        const EvidenceLayer& layer = *placeable[k];
+        Take& take = takes[k];
+        take = Take{};
         auto found = layer.answers.find(pair);
         if (found != layer.answers.end() && !found->second.empty()) {
+          take.answers = &found->second;
+          std::uint64_t l = 0, r = 0, e = 0;
           for (const auto& answer : found->second) {
+            const Verdict v = left_is_low ? answer.code : swapped(answer.code);
+            l += v == Verdict::Left ? 1 : 0;
+            r += v == Verdict::Right ? 1 : 0;
+            e += v == Verdict::Equal ? 1 : 0;
+          }
+          if (l > 0 && r > 0) cancelled = true;
+          take.verdict = side_of(l, r, e);
+        } else {
+          std::optional<kernel::RelationWord> word;
+          if (same_numbering[k]) {
+            word = kernel::relation_at(*layer.graph, i, j).word;
+          } else if (auto relation = kernel::relation(*layer.graph, left, right)) {
+            word = relation.value().word;
+          }
+          if (word) {
+            switch (*word) {
+              case kernel::RelationWord::Greater: take.implied = Verdict::Left; break;
+              case kernel::RelationWord::Less: take.implied = Verdict::Right; break;
+              case kernel::RelationWord::Equivalent: take.implied = Verdict::Equal; break;
+              default: break;
+            }
+          }
+          if (take.implied) take.verdict = *take.implied;
+        }
+        says_left = says_left || take.verdict == Verdict::Left;
+        says_right = says_right || take.verdict == Verdict::Right;
+        says_equal = says_equal || take.verdict == Verdict::Equal;
+        speaking += take.verdict != Verdict::Skip ? 1 : 0;
+      }
+      if (cancelled) ++out.cancelled;
+      if (speaking >= 2) ++out.compared;
+      if (says_left && !says_right) {
+        out.dominated.insert(right);
+        continue;
+      }
+      if (says_right && !says_left) {
+        out.dominated.insert(left);
+        continue;
+      }
+      if (!says_left) continue;  // level or silent
+
+      // A trade-off: list it.
+      std::vector<JudgeSaid> statements;
+      std::vector<LayerSaid> said;
+      for (std::size_t k = 0; k < placeable.size(); ++k) {
+        const EvidenceLayer& layer = *placeable[k];
+        const Take& take = takes[k];
+        LayerSaid ls;
+        ls.layer = layer.key;
+        if (take.answers != nullptr) {
+          for (const auto& answer : *take.answers) {
             const Verdict v = left_is_low ? answer.code : swapped(answer.code);
             switch (v) {
               case Verdict::Left: ++ls.for_left; break;
@@ -131,41 +201,18 @@ PairComparison compare_layers_on_pair(const Policy& policy, const std::vector<st
           }
         } else {
           ls.inferred = true;
-          auto relation = kernel::relation(*layer.graph, left, right);
-          if (relation) {
-            std::optional<Verdict> implied;
-            switch (relation.value().word) {
-              case kernel::RelationWord::Greater: implied = Verdict::Left; break;
-              case kernel::RelationWord::Less: implied = Verdict::Right; break;
-              case kernel::RelationWord::Equivalent: implied = Verdict::Equal; break;
-              default: break;
-            }
-            if (implied) statements.push_back(JudgeSaid{"", layer.senses, *implied});
-          }
+          if (take.implied) statements.push_back(JudgeSaid{"", layer.senses, *take.implied});
         }
-        if (ls.for_left > 0 && ls.for_right > 0) cancelled = true;
         said.push_back(std::move(ls));
       }
-      LayerVerdicts verdicts = layer_verdicts(statements);
-      if (cancelled) ++out.cancelled;
-      std::uint64_t speaking = 0;
-      for (const auto& [key, v] : verdicts) speaking += v != Verdict::Skip ? 1 : 0;
-      if (speaking >= 2) ++out.compared;
-      switch (dominance_of(verdicts)) {
-        case Dominance::Left: out.dominated.insert(right); break;
-        case Dominance::Right: out.dominated.insert(left); break;
-        case Dominance::TradeOff: {
-          for (auto& ls : said) {
-            auto v = verdicts.find(ls.layer);
-            ls.verdict = v == verdicts.end() ? Verdict::Skip : v->second;
-          }
-          Composed composed =
-              verdicts.empty() ? Composed::silent() : explain_composed_verdict(policy, verdicts, statements);
-          out.disagreements.push_back(Split{left, right, std::move(said), Dominance::TradeOff, std::move(composed)});
-          break;
-        }
-        default: break;
+      const LayerVerdicts verdicts = layer_verdicts(statements);
+      for (auto& ls : said) {
+        auto v = verdicts.find(ls.layer);
+        ls.verdict = v == verdicts.end() ? Verdict::Skip : v->second;
       }
+      Composed composed =
+          verdicts.empty() ? Composed::silent() : explain_composed_verdict(policy, verdicts, statements);
+      out.disagreements.push_back(Split{left, right, std::move(said), Dominance::TradeOff, std::move(composed)});
     }
   }
   return out;
@@ -191,6 +238,10 @@ Result<Layered> build_layered_view(store::Connection& connection, std::string_vi
   auto rows = standings_rows(ids, events, retirements);
   if (!rows) return fail(rows.error().message());
 
+  // standings_rows keeps only events between active candidates, so every
+  // event filed below has both ids here.
+  std::map<std::string_view, std::size_t> index_of;
+  for (std::size_t i = 0; i < ids.size(); ++i) index_of.emplace(ids[i], i);
   std::vector<EvidenceLayer> layers;
   for (const auto& [key, layer_rows] : rows.value()) {
     EvidenceLayer layer;
@@ -213,7 +264,10 @@ Result<Layered> build_layered_view(store::Connection& connection, std::string_vi
       const bool left_is_low = event.left < event.right;
       const std::string& low = left_is_low ? event.left : event.right;
       const std::string& high = left_is_low ? event.right : event.left;
-      auto& list = layer.answers[{low, high}];
+      const auto low_at = index_of.find(low);
+      const auto high_at = index_of.find(high);
+      if (low_at == index_of.end() || high_at == index_of.end()) continue;
+      auto& list = layer.answers[{low_at->second, high_at->second}];
       const Verdict code = code_of(event, low, high);
       // The latest answer of a judge replaces its earlier one in place.
       auto mine = std::find_if(list.begin(), list.end(), [&](const LayerAnswer& a) { return a.judge == judge; });

@@ -80,9 +80,10 @@ struct EvidenceLayer {
   std::vector<Sense> senses;
   bool placeable = false;
   const kernel::PreferenceGraph* graph = nullptr;  // owned by the caller
-  // (smaller id, larger id) -> one answer per judge, in the order the judges
+  // (index of the smaller id, index of the larger id) among the decision's
+  // active ids (ascending) -> one answer per judge, in the order the judges
   // first answered the pair. Empty for an unplaceable layer.
-  std::map<std::pair<std::string, std::string>, std::vector<LayerAnswer>> answers;
+  std::map<std::pair<std::size_t, std::size_t>, std::vector<LayerAnswer>> answers;
 };
 
 struct PairComparison {
@@ -92,8 +93,8 @@ struct PairComparison {
   std::uint64_t cancelled = 0;
 };
 
-// Every pair of `ids` (ascending), looked at across the placeable layers
-// (given in key order).
+// Every pair of `ids` (ascending, the ids the layers' answers are indexed
+// by), looked at across the placeable layers (given in key order).
 PairComparison compare_layers_on_pair(const Policy& policy, const std::vector<std::string>& ids,
                                       const std::vector<EvidenceLayer>& layers);
 
