@@ -306,21 +306,6 @@ std::optional<std::string> resolve_reference(std::string_view name) {
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    char32_t c = utf8_at(s, i, n);
-    if (c == U'\uFFFD' && !s.substr(i).starts_with("\xEF\xBF\xBD")) return false;
-    i += n;
-  }
-  return true;
-}
-
 namespace {
 std::optional<std::string> resolve_all(std::string_view raw) {
   std::string out;

@@ -42,18 +42,6 @@ json::Read<Verdict> verdict_tag(std::string_view name) {
   return fail(json::Error::unknown_variant(name, verdict_form().names()));
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::size_t length = bytes.size();
-  std::size_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 Result<void> check_paths(const Manifest& manifest) {
   if (!is_valid_utf8(manifest.root)) return fail(std::string(path_not_unicode));
   for (const Entry& e : manifest.entries) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrabel/foundation/utf8.hpp"
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -88,6 +89,6 @@ std::optional<std::string> attribute_text(std::string_view raw);
 // A raw attribute value as an unsigned count, or none.
 std::optional<std::uint64_t> count_attribute_value(std::string_view raw);
 
-bool is_valid_utf8(std::string_view s);
+using ::kestrabel::is_valid_utf8;
 
 }  // namespace kestrabel::ingest

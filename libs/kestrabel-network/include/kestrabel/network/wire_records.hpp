@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrabel/foundation/utf8.hpp"
 // The records and enumerations that travel inside the messages between
 // joiners and a host (Judge, Instance, Judgement, Manifest, Entry), the
 // window's address record Where, and the rules every wire record shares.
@@ -122,8 +123,7 @@ Result<void> check_paths(const Manifest& manifest);
 // "host" a string, both required).
 json::Read<Where> read_where(const json::Value& arguments);
 
-// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+using ::kestrabel::is_valid_utf8;
 
 }  // namespace kestrabel::network
 

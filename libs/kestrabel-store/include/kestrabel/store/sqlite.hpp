@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrabel/foundation/utf8.hpp"
 // The one SQLite wrapper of the system: a connection, a prepared statement
 // with typed column readers, and the BEGIN IMMEDIATE transaction guard.
 //
@@ -156,8 +157,6 @@ class Transaction {
   Connection* connection_ = nullptr;
 };
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// values above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+using ::kestrabel::is_valid_utf8;
 
 }  // namespace kestrabel::store
