@@ -154,7 +154,7 @@ export interface NoticePackage {
   name: string;
   version: string;
   licence: string;
-  copyright?: string[];
+  copyright?: string[] | string;
   url?: string | null;
   gate?: string | null;
   [key: string]: unknown;
@@ -165,7 +165,7 @@ export interface Notices {
   models?: (NoticePackage & { how?: string })[];
   core?: NoticePackage[];
   page?: NoticePackage[];
-  licences?: Record<string, string>;
+  texts?: Record<string, string>;
   unbundled?: string[];
   [key: string]: unknown;
 }

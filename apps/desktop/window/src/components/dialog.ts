@@ -1,14 +1,13 @@
 // The behaviour every dialog of the page has: the background made inert, focus
 // taken in and given back, Tab kept inside, Escape as the dialog says.
 import { useEffect, useRef } from 'preact/hooks';
-import type { RefObject } from 'preact';
 import { dialogs } from '../overlays';
 import { pinnedHelp } from '../pieces/help';
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-export function useDialog(frame: RefObject<HTMLElement>, open: unknown, onEscape: () => void): void {
+export function useDialog(frame: { current: HTMLElement | null }, open: unknown, onEscape: () => void): void {
   const escape = useRef(onEscape);
   escape.current = onEscape;
   useEffect(() => {

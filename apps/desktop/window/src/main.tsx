@@ -1,0 +1,7 @@
+import { render } from 'preact';
+import { subscribe } from './state';
+import { App } from './views/App';
+import './styles.css';
+
+subscribe();
+render(<App />, document.getElementById('app')!);

@@ -1,0 +1,213 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { freshPage, settle, viewOf } from './fakeBridge';
+
+const media = (path: string, kind = 'IMAGE') => ({ id: path, path, kind, missing: false });
+const fact = (text: string) => ({ value: { type: 'text', value: text }, provenance: null, user_override: null });
+
+let mounted: HTMLElement | null = null;
+afterEach(async () => {
+  if (mounted) await act(async () => render(null, mounted!));
+  mounted = null;
+});
+
+async function mount(node: () => preact.VNode) {
+  const root = document.createElement('div');
+  mounted = root;
+  document.body.replaceChildren(root);
+  await act(async () => render(node(), root));
+  return root;
+}
+
+const sent = (fake: { calls: { command: string; args: Record<string, unknown> }[] }, command: string) =>
+  fake.calls.filter((c) => c.command === command).map((c) => c.args);
+
+function click(element: Element | null | undefined) {
+  if (!element) throw new Error('nothing to click');
+  (element as HTMLElement).click();
+}
+
+const byText = (root: ParentNode, selector: string, text: string) =>
+  [...root.querySelectorAll(selector)].find((e) => e.textContent?.includes(text));
+
+describe('the Setup screen', () => {
+  async function setup(view: ReturnType<typeof viewOf>) {
+    const page = await freshPage();
+    page.fake.answer('history_state', () => ({ undo: null, redo: null }));
+    page.state.view.value = view as never;
+    const { Settings } = await import('../src/views/Settings');
+    const root = await mount(() => <Settings />);
+    return { ...page, root };
+  }
+
+  it('sends the pairing rules in their fixed order and counts their reach', async () => {
+    const view = viewOf('Chairs', ['c1', 'c2'], { pairing: ['by_name'] });
+    view.candidates[0].media = [media('a/front.jpg'), media('a/back.jpg')] as never;
+    view.candidates[1].media = [media('b/front.jpg'), media('b/back.jpg')] as never;
+    const { fake, root, state } = await setup(view);
+    expect(byText(root, 'label', 'Matching filenames')?.textContent).toContain('matches every item, 4 of 4');
+    expect(byText(root, 'label', 'One of each kind')?.textContent).toContain('matches nothing here');
+    fake.answer('set_pairing', (args) => ({ ...view, pairing: args.pairing }));
+    await act(async () => click(byText(root, 'label', 'Same position')?.querySelector('input')));
+    await settle();
+    expect(state.view.value?.pairing).toEqual(['by_name', 'by_index']);
+    await act(async () => click(byText(root, 'label', 'One of each kind')?.querySelector('input')));
+    await settle();
+    expect(sent(fake, 'set_pairing').map((a) => a.pairing)).toEqual([
+      ['by_name', 'by_index'],
+      ['by_name', 'by_kind', 'by_index'],
+    ]);
+  });
+
+  it('shows only the nothing-to-pair sentence when candidates hold one file each', async () => {
+    const view = viewOf('Chairs', ['c1', 'c2']);
+    view.candidates.forEach((c) => (c.media = [media(`${c.id}.jpg`)] as never));
+    const { root } = await setup(view);
+    expect(root.textContent).toContain('Nothing to pair.');
+    expect(byText(root, 'label', 'Same position')).toBeUndefined();
+  });
+
+  it('sends card keys with every key chosen as none', async () => {
+    const view = viewOf('Chairs', ['c1', 'c2']);
+    view.candidates[0].attributes = [['colour', fact('red')]] as never;
+    view.candidates[1].attributes = [['colour', fact('blue')], ['size', fact('L')]] as never;
+    const { fake, root } = await setup(view);
+    fake.answer('set_card_keys', (args) => ({ ...view, card_keys: args.keys }));
+    await act(async () => click(byText(root, 'label', 'Colour')?.querySelector('input')));
+    await settle();
+    expect(byText(root, 'button', 'Show every fact')).toBeDefined();
+    await act(async () => click(byText(root, 'label', 'Colour')?.querySelector('input')));
+    await settle();
+    expect(sent(fake, 'set_card_keys').map((a) => a.keys)).toEqual([['size'], []]);
+  });
+
+  it('counts the files by kind, other kinds together', async () => {
+    const view = viewOf('Chairs', ['c1']);
+    view.candidates[0].media = [media('v.mp4', 'VIDEO'), media('d.pdf', 'DOCUMENT'), { ...media('o.bin', 'OTHER'), missing: true }] as never;
+    const { root } = await setup(view);
+    const pairs = [...root.querySelectorAll('.facts dt')].map((dt) => `${dt.textContent}=${dt.nextElementSibling?.textContent}`);
+    expect(pairs).toEqual([
+      'Candidates=1', 'Files=3', 'Video=1', 'Audio=0', 'Image=0', 'Text=0', 'Other=2', 'Missing=1 moved or deleted since import',
+    ]);
+  });
+});
+
+describe('the shell', () => {
+  async function shell(name: string, rows: unknown[] = []) {
+    const page = await freshPage();
+    const { fake } = page;
+    let listed = rows;
+    fake.answer('this_instance', () => ({ name, id: 'i-1' }));
+    fake.answer('list_decisions', () => listed);
+    fake.answer('decision_view', (args) => viewOf(String(args.decision)));
+    fake.answer('history_state', () => ({ undo: null, redo: null }));
+    fake.answer('derive_previews', () => 0);
+    const { App } = await import('../src/views/App');
+    const root = await mount(() => <App />);
+    await act(settle);
+    return { ...page, root, setRows: (next: unknown[]) => (listed = next) };
+  }
+
+  it('keeps the naming screen with the refusal shown', async () => {
+    const { fake, root } = await shell('');
+    expect(root.querySelector('h1')?.textContent).toBe('What should we call you?');
+    fake.answer('name_this_instance', () => new Error('this installation needs a name, so a judgement can be traced back to whoever made it'));
+    const input = root.querySelector('input') as HTMLInputElement;
+    await act(async () => {
+      input.value = '\u200b\u200b';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    const button = byText(root, 'button', 'Continue') as HTMLButtonElement;
+    expect(button.disabled).toBe(false);
+    await act(async () => click(button));
+    await act(settle);
+    expect(root.querySelector('h1')?.textContent).toBe('What should we call you?');
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe(
+      'this installation needs a name, so a judgement can be traced back to whoever made it',
+    );
+    expect(root.textContent).not.toContain('Could not open the workspace');
+  });
+
+  it('keeps the empty workspace usable when creating fails, and creates once on Enter then blur', async () => {
+    const { fake, root, setRows } = await shell('Ann');
+    expect(root.textContent).toContain('What are you comparing?');
+    fake.answer('create_decision', () => new Error('the workspace is read-only'));
+    const open = async (name: string) => {
+      await act(async () => click(byText(root, 'button', '+ New comparison')));
+      const field = root.querySelector('input.rail-field') as HTMLInputElement;
+      field.value = name;
+      await act(async () => {
+        field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+        field.dispatchEvent(new FocusEvent('blur'));
+      });
+      await act(settle);
+    };
+    await open('Desks');
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe('the workspace is read-only');
+    expect(byText(root, 'button', '+ New comparison')).toBeDefined();
+    const row = { id: 'dec-1', name: 'Desks', candidates: 0, archived: false };
+    fake.answer('create_decision', () => (setRows([row]), row));
+    await open('  Desks ');
+    expect(sent(fake, 'create_decision')).toEqual([{ name: 'Desks' }, { name: 'Desks' }]);
+    expect(byText(root, 'button', 'Setup')).toBeDefined();
+  });
+
+  it('replaces the screen only when the start-up load fails', async () => {
+    const page = await freshPage();
+    page.fake.answer('this_instance', () => ({ name: 'Ann', id: 'i' }));
+    page.fake.answer('list_decisions', () => new Error('database disk image is malformed'));
+    const { App } = await import('../src/views/App');
+    const root = await mount(() => <App />);
+    await act(settle);
+    expect(root.textContent).toBe('Could not open the workspace: database disk image is malformed');
+  });
+});
+
+describe('keys and drops', () => {
+  it('sends undo and redo only from outside text fields and with nothing in front', async () => {
+    const page = await freshPage();
+    page.fake.answer('undo_last', () => viewOf('v'));
+    page.fake.answer('redo_last', () => viewOf('v'));
+    page.fake.answer('history_state', () => ({ undo: null, redo: null }));
+    const { onUndoKey } = await import('../src/views/App');
+    const { prune } = await import('../src/overlays');
+    const input = document.createElement('input');
+    const textarea = document.createElement('textarea');
+    const div = document.createElement('div');
+    document.body.replaceChildren(input, textarea, div);
+    const press = (target: Element, init: KeyboardEventInit) => {
+      const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+      target.addEventListener('keydown', onUndoKey as EventListener, { once: true });
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    const cases: [Element, KeyboardEventInit, boolean][] = [
+      [input, { key: 'z', ctrlKey: true }, false],
+      [textarea, { key: 'Z', ctrlKey: true, shiftKey: true }, false],
+      [div, { key: 'z' }, false],
+      [div, { key: 'y', ctrlKey: true }, false],
+      [div, { key: 'z', ctrlKey: true }, true],
+      [div, { key: 'Z', metaKey: true, shiftKey: true }, true],
+    ];
+    for (const [target, init, acted] of cases) expect(press(target, init)).toBe(acted);
+    prune.value = {};
+    expect(press(div, { key: 'z', ctrlKey: true })).toBe(false);
+    expect(page.fake.calls.map((c) => c.command).filter((c) => c.endsWith('_last'))).toEqual(['undo_last', 'redo_last']);
+  });
+
+  it('tells the import dialog what a dropped path is', async () => {
+    await freshPage();
+    const { dropFlow } = await import('../src/views/App');
+    const cases: [string, boolean | null, Record<string, string>][] = [
+      ['/p/Photos', true, { source: 'folder', intent: 'candidates' }],
+      ['/p/list.JSON', false, { source: 'structured', intent: 'candidates' }],
+      ['/p/table.csv', false, { source: 'structured', intent: 'candidates' }],
+      ['/p/Brochure.PDF', false, { source: 'document', intent: 'document' }],
+      ['/p/notes.markdown', false, { source: 'document', intent: 'document' }],
+      ['/p/IMG_1.dng', false, { source: 'folder', intent: 'candidates' }],
+      ['/p/vanished', null, {}],
+    ];
+    for (const [path, isFolder, rest] of cases) expect(dropFlow(path, isFolder)).toEqual({ path, ...rest });
+  });
+});
