@@ -256,5 +256,68 @@ TEST_F(CompositionCommands, LayersAndPairs) {
   EXPECT_EQ(json::to_json(*parsed.value().find("dominated")), R"(["b","c","d"])");
 }
 
+TEST_F(CompositionCommands, OnePairAcrossLayers) {
+  struct Said {
+    const char* judge;
+    const char* slice;
+    const char* winner;  // "a", "b", "" for a tie, "skip"
+  };
+  const struct {
+    const char* name;
+    std::vector<Said> answers;
+    bool withdraw_first;
+    const char* dominated;  // "a", "b" or ""
+    std::uint64_t compared, cancelled, splits;
+  } cases[] = {
+      {"opposite layers", {{"j1", "text", "a"}, {"j2", "image", "b"}}, false, "", 1, 0, 1},
+      {"a side against a tie", {{"j1", "text", "a"}, {"j2", "image", ""}}, false, "b", 1, 0, 0},
+      {"ties only", {{"j1", "text", ""}, {"j2", "image", ""}}, false, "", 1, 0, 0},
+      {"one layer split evenly", {{"j1", "text", "a"}, {"j2", "text", "b"}}, false, "", 0, 1, 0},
+      {"two against one", {{"j1", "text", "a"}, {"j2", "text", "a"}, {"j3", "text", "b"}}, false, "b", 0, 1, 0},
+      {"a judge changing its mind", {{"j1", "text", "a"}, {"j1", "text", "b"}}, false, "a", 0, 0, 0},
+      {"skips only", {{"j1", "text", "skip"}, {"j2", "image", "skip"}}, false, "", 0, 0, 0},
+      {"withdrawn", {{"j1", "text", "a"}}, true, "", 0, 0, 0},
+  };
+  int event = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Candidate ids are unique across the workspace: "{n}a" and "{n}b".
+    id_ = decision(c.name);
+    const std::string prefix = std::to_string(event);
+    const std::string a = prefix + "a", b = prefix + "b";
+    add(a);
+    add(b);
+    std::string first;
+    for (const auto& said : c.answers) {
+      const std::string ev = "ev-" + std::to_string(++event);
+      if (first.empty()) first = ev;
+      const std::string winner = said.winner;
+      if (winner == "skip") {
+        record(Command{Command::RecordPreference{ev, a, b, kernel::Outcome::skip(), kernel::JudgementSource::User,
+                                                 false, records::Attribution{said.judge, 1, {said.slice}}}});
+      } else {
+        answer(ev, a, b, winner.empty() ? winner : prefix + winner, said.judge, {said.slice});
+      }
+    }
+    if (c.withdraw_first) record(Command{Command::RetireEvent{first, records::RetireReason::UserWithdrawn}});
+    auto parsed = json::parse(view_text());
+    ASSERT_TRUE(parsed.ok());
+    const json::Value& view = parsed.value();
+    const std::string dominated = c.dominated;
+    EXPECT_EQ(json::to_json(*view.find("dominated")), dominated.empty() ? "[]" : "[\"" + prefix + dominated + "\"]");
+    EXPECT_EQ(view.find("compared")->as_unsigned(), c.compared);
+    EXPECT_EQ(view.find("cancelled")->as_unsigned(), c.cancelled);
+    EXPECT_EQ(view.find("disagreements")->as_array().size(), c.splits);
+    if (c.withdraw_first) {
+      // The layer is still listed, with nothing in it.
+      const json::Value& text = view.find("layers")->as_array().at(0);
+      EXPECT_EQ(text.find("layer")->as_string(), "text");
+      EXPECT_EQ(text.find("answers")->as_unsigned(), 0u);
+      EXPECT_EQ(text.find("judges")->as_unsigned(), 0u);
+      EXPECT_EQ(json::to_json(*text.find("judge_names")), "[]");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrabel::core::composition
