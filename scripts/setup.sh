@@ -9,6 +9,7 @@ packages=(
   libsodium-dev libsqlite3-dev libicu-dev sqlite3 libboost-dev
   libzip-dev libstemmer-dev libreoffice-writer-nogui libavformat-dev libavcodec-dev libavutil-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev openssl python3 xvfb xauth xdotool imagemagick
+  chromium
 )
 
 missing=()
@@ -25,4 +26,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The window's page: its npm packages from the committed lock file, again only
+# when the lock file is newer than what was installed.
+page="$(cd "$(dirname "$0")/.." && pwd)/apps/desktop/window"
+if [ ! -f "$page/node_modules/.package-lock.json" ] || [ "$page/package-lock.json" -nt "$page/node_modules/.package-lock.json" ]; then
+  echo "setup: npm ci in apps/desktop/window"
+  (cd "$page" && npm ci --no-audit --no-fund)
 fi

@@ -5,3 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 ctest --test-dir "${KESTRABEL_BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
+(cd apps/desktop/window && npm test)
