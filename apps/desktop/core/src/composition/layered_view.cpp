@@ -1,5 +1,8 @@
 #include "kestrabel/core/composition/layered_view.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "kestrabel/core/composition/standings_rows.hpp"
 #include "kestrabel/core/ranking_json.hpp"
 #include "kestrabel/core/workspace_state.hpp"
