@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -177,12 +178,38 @@ TEST_F(CompositionCommands, SplitOfTwoJudges) {
   EXPECT_FALSE(layers[0].find("addressable")->as_bool());
   EXPECT_NE(layers[0].find("ranking"), nullptr);
 
-  // Under a stated rule the same split is settled.
-  Answer weighted = call("set_composition", args(R"({"policy":"weighted","weights":[["TEXT",3],["IMAGE",1]]})"));
-  ASSERT_TRUE(weighted.ok);
-  EXPECT_NE(weighted.text.find(R"("composed":{"composed":"settled","verdict":"RIGHT","because":"weighted 3 against 1"})"),
-            std::string::npos)
-      << weighted.text;
+  // The same split under each rule.
+  const struct {
+    const char* policy;
+    const char* composed;
+  } rules[] = {
+      {R"({"policy":"weighted","weights":[["TEXT",3],["IMAGE",1]]})",
+       R"({"composed":"settled","verdict":"RIGHT","because":"weighted 3 against 1"})"},
+      {R"({"policy":"weighted","weights":[["AUDIO",3]]})", R"({"composed":"silent"})"},
+      {R"({"policy":"in_order","order":["IMAGE","TEXT"]})",
+       R"({"composed":"settled","verdict":"LEFT","because":"decided on image"})"},
+      {R"({"policy":"veto","sense":"TEXT","then":{"policy":"unanimous"}})",
+       R"({"composed":"settled","verdict":"RIGHT","because":"text ruled out the candidate the other evidence preferred"})"},
+      {R"({"policy":"majority"})",
+       R"({"composed":"disagreed","because":"the slices split 1 against 1","said":[{"judge":"j1","slice":["IMAGE"],)"
+       R"("verdict":"LEFT"},{"judge":"j2","slice":["TEXT"],"verdict":"RIGHT"}]})"},
+  };
+  for (const auto& r : rules) {
+    SCOPED_TRACE(r.policy);
+    Answer stated = call("set_composition", args(r.policy));
+    ASSERT_TRUE(stated.ok) << stated.text;
+    EXPECT_EQ(between(stated.text, R"("dominance":"TRADE_OFF","composed":)", R"(}],"dominated")"), r.composed);
+  }
+}
+
+TEST_F(CompositionCommands, PoisonedLock) {
+  try {
+    auto held = workspace_->lock();
+    throw std::runtime_error("a task failed inside");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(err("layered_view", view_args()), "poisoned lock: another task failed inside");
+  EXPECT_EQ(err("set_composition", args(R"({"policy":"majority"})")), "poisoned lock: another task failed inside");
 }
 
 TEST_F(CompositionCommands, LayersAndPairs) {
