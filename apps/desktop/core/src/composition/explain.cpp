@@ -54,7 +54,8 @@ Composed majority(const LayerVerdicts& verdicts, const std::vector<JudgeSaid>& s
     if (v == Verdict::Right) right = saturating_add(right, 1);
   }
   if (left > right) {
-    return Composed::settled(Verdict::Left, std::to_string(left) + " of the evidence slices to " + std::to_string(right));
+    return Composed::settled(Verdict::Left,
+                             std::to_string(left) + " of the evidence slices to " + std::to_string(right));
   }
   if (right > left) {
     return Composed::settled(Verdict::Right,
@@ -83,7 +84,9 @@ Composed weighted(const Weighted& rule, const LayerVerdicts& verdicts, const std
       right = saturating_add(right, weight);
     }
   }
-  if (left > right) return Composed::settled(Verdict::Left, "weighted " + std::to_string(left) + " against " + std::to_string(right));
+  if (left > right) {
+    return Composed::settled(Verdict::Left, "weighted " + std::to_string(left) + " against " + std::to_string(right));
+  }
   if (right > left) {
     return Composed::settled(Verdict::Right, "weighted " + std::to_string(right) + " against " + std::to_string(left));
   }

@@ -35,9 +35,9 @@ class CompositionCommands : public testing::CoreTest {
               std::optional<std::string> judge, std::vector<std::string> slice = {}) {
     std::optional<records::Attribution> by;
     if (judge) by = records::Attribution{*judge, 1, std::move(slice)};
-    record(Command{Command::RecordPreference{event, left, right,
-                                             winner.empty() ? kernel::Outcome::tie() : kernel::Outcome::preferred(winner),
-                                             kernel::JudgementSource::User, false, std::move(by)}});
+    record(Command{Command::RecordPreference{
+        event, left, right, winner.empty() ? kernel::Outcome::tie() : kernel::Outcome::preferred(winner),
+        kernel::JudgementSource::User, false, std::move(by)}});
   }
 
   std::string args(std::string_view policy) const {
@@ -75,7 +75,9 @@ TEST_F(CompositionCommands, NothingJudged) {
 TEST_F(CompositionCommands, StatingARuleAndUndoingIt) {
   Answer weighted = call("set_composition", args(R"({"policy":"weighted","weights":[["TEXT",2],["IMAGE",1]]})"));
   ASSERT_TRUE(weighted.ok) << weighted.text;
-  EXPECT_EQ(weighted.text.rfind(R"({"policy":{"policy":"weighted","weights":[["TEXT",2],["IMAGE",1]]},"stated":true,)", 0), 0u)
+  EXPECT_EQ(
+      weighted.text.rfind(R"({"policy":{"policy":"weighted","weights":[["TEXT",2],["IMAGE",1]]},"stated":true,)", 0),
+      0u)
       << weighted.text;
   EXPECT_EQ(stored(), R"({"policy":"weighted","weights":[["TEXT",2],["IMAGE",1]]})");
 

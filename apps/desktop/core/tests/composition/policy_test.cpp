@@ -61,7 +61,8 @@ TEST(Policy, ReadsAndWritesBack) {
       {R"(["weighted",[["AUDIO",5]]])", R"({"policy":"weighted","weights":[["AUDIO",5]]})",
        R"({"policy":"weighted","weights":[["AUDIO",5]]})"},
       {R"(["majority","anything"])", R"({"policy":"majority"})", R"({"policy":"majority"})"},
-      {R"(["veto","AUDIO",["in_order",["FILES"]]])", R"({"policy":"veto","sense":"AUDIO","then":{"policy":"in_order","order":["FILES"]}})",
+      {R"(["veto","AUDIO",["in_order",["FILES"]]])",
+       R"({"policy":"veto","sense":"AUDIO","then":{"policy":"in_order","order":["FILES"]}})",
        R"({"policy":"veto","sense":"AUDIO","then":{"order":["FILES"],"policy":"in_order"}})"},
   };
   for (const auto& c : cases) {
