@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "../handler_kit.hpp"
 #include "kestrabel/core/composition/standings_rows.hpp"
 #include "kestrabel/core/ranking_json.hpp"
 #include "kestrabel/core/workspace_state.hpp"
@@ -18,11 +19,7 @@ std::string_view dominance_name(Dominance d) {
 
 namespace {
 
-template <class T>
-Result<T> text_of(store::StoreResult<T> r) {
-  if (!r) return fail(error_text(r.error()));
-  return std::move(r).value();
-}
+using kit::text_of;
 
 // The senses a key names, in key order; none when some piece is not a
 // sense's key name (the layer is unplaceable then).
