@@ -1,0 +1,351 @@
+// The cards screen: every candidate of the open decision as a card, with its
+// media, its facts in rows that line up across cards, its text and notes, its
+// position, and the actions taken while narrowing a field. It changes the
+// decision only through the client functions and `apply`.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { api } from '../../api';
+import { importFlow } from '../../overlays';
+import { displayContent, displayNotes, displaySubtitle, displayTitle } from '../../pieces/blind';
+import { sortCards, type CardSort } from '../../pieces/cardSort';
+import { activeFilters, isFiltering, NO_FILTERS } from '../../pieces/filter';
+import { humanKey } from '../../pieces/format';
+import {
+  apply,
+  blind,
+  blindNames,
+  candidates,
+  editing,
+  errorText,
+  failure,
+  filters,
+  focused,
+  positions,
+  reading,
+  selected,
+  standings,
+  tab,
+  toggleSelected,
+  view,
+  visible,
+} from '../../state';
+import type { Candidate } from '../../types';
+import { Mark } from '../../views/Mark';
+import { requirementsOpen } from '../requirements/open';
+import { failing, type Requirement } from '../requirements/requirements';
+import { EditCard } from './EditCard';
+import { attributeKeys, attributeShown, faceIndex, MediaFrame, MediaStrip, Value } from './mediaKit';
+import './cards.css';
+
+/** The keys whose rows every card shows: all keys in first-seen order, narrowed to the chosen card keys. */
+export function cardKeys(all: Candidate[], chosen: string[]): string[] {
+  const keys = attributeKeys(all);
+  return chosen.length === 0 ? keys : keys.filter((k) => chosen.includes(k));
+}
+
+export function requirementsLabel(all: Candidate[], list: Requirement[]): string {
+  if (list.length === 0) return 'Requirements';
+  const n = failing(all, list).length;
+  return n > 0 ? `Requirements (${n} fail)` : `Requirements (${list.length})`;
+}
+
+function Position({ id }: { id: string }) {
+  const at = positions.value.get(id);
+  if (!at) return null;
+  return (
+    <button
+      type="button"
+      class="link position"
+      title={
+        at.settled
+          ? 'Position, derived from your comparisons. Open Rank'
+          : 'Somewhere in this band; these have not been compared with each other. Open Rank'
+      }
+      onClick={() => (tab.value = 'rank')}
+    >
+      {at.label}
+    </button>
+  );
+}
+
+function Card({ candidate, keys }: { candidate: Candidate; keys: string[] }) {
+  const [at, setAt] = useState(() => faceIndex(candidate));
+  const frame = useRef<HTMLElement>(null);
+  const isBlind = blind.value;
+  const item = at >= 0 ? candidate.media[at] ?? null : null;
+  const content = displayContent(candidate);
+  const notes = displayNotes(candidate, isBlind);
+  const title = displayTitle(candidate, isBlind, blindNames.value);
+  const subtitle = displaySubtitle(candidate, isBlind);
+  const isSelected = selected.value.has(candidate.id);
+  const isFocused = focused.value === candidate.id;
+  const direct = standings.value.find((s) => s.candidate === candidate.id)?.direct_comparisons ?? 0;
+
+  useEffect(() => {
+    if (!isFocused) return;
+    frame.current?.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
+    const timer = setTimeout(() => {
+      if (focused.value === candidate.id) focused.value = null;
+    }, 2000);
+    return () => clearTimeout(timer);
+  }, [isFocused]);
+
+  const openFile = async () => {
+    if (!item) return;
+    try {
+      await api.openExternally(candidate.id, item.id);
+    } catch (error) {
+      failure.value = errorText(error);
+    }
+  };
+
+  return (
+    <article
+      ref={frame}
+      class={['card', isSelected && 'selected', isFocused && 'focused', candidate.archived && 'archived'].filter(Boolean).join(' ')}
+      data-candidate={candidate.id}
+    >
+      <div class="card-top">
+        <button
+          type="button"
+          class="select"
+          aria-pressed={isSelected}
+          title={isSelected ? 'Deselect' : 'Select'}
+          onClick={() => toggleSelected(candidate.id)}
+        >
+          {isSelected ? '✓' : ''}
+        </button>
+      </div>
+      {!(content && !item) && <MediaFrame item={item} title={title} />}
+      <MediaStrip items={candidate.media} at={at} onPick={setAt} />
+      <h3 class="card-title">{title}</h3>
+      {subtitle && <p class="subtitle">{subtitle}</p>}
+      {keys.length > 0 && (
+        <dl class="card-facts">
+          {keys.map((key) => (
+            <div key={key} style={{ display: 'contents' }}>
+              <dt>{humanKey(key)}</dt>
+              <dd data-key={key}>
+                <Value fact={attributeShown(candidate, key, item)} blind={isBlind} />
+              </dd>
+            </div>
+          ))}
+        </dl>
+      )}
+      {content && <p class="card-content">{content}</p>}
+      {notes && (
+        <section class="card-notes">
+          <h4>Notes</h4>
+          <p>{notes}</p>
+        </section>
+      )}
+      <footer class="card-foot">
+        <Position id={candidate.id} />
+        {direct === 0 && <span class="chip">New</span>}
+      </footer>
+      {!isBlind && (
+        <div class="card-actions">
+          {item && !item.missing && (
+            <button type="button" onClick={() => void openFile()}>
+              Open file
+            </button>
+          )}
+          <button
+            type="button"
+            title={
+              candidate.archived
+                ? 'Put this back in play, with its stage and its comparisons intact'
+                : 'Set aside: out of the ranking and out of the questions, comparisons kept'
+            }
+            onClick={() => void apply(() => api.setArchived(candidate.id, !candidate.archived))}
+          >
+            {candidate.archived ? 'Restore' : 'Archive'}
+          </button>
+          <button type="button" onClick={() => (editing.value = candidate.id)}>
+            Edit
+          </button>
+        </div>
+      )}
+    </article>
+  );
+}
+
+function DecisionName({ name }: { name: string }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (draft !== null) field.current?.select();
+  }, [draft !== null]);
+  if (draft === null)
+    return (
+      <button type="button" class="decision-name" title="Rename this comparison" onClick={() => setDraft(name)}>
+        {name}
+      </button>
+    );
+  const commit = () => {
+    const next = draft.trim();
+    setDraft(null);
+    if (next !== name) void apply(() => api.rename(next));
+  };
+  return (
+    <input
+      ref={field}
+      type="text"
+      class="decision-name"
+      aria-label="Comparison name"
+      value={draft}
+      onInput={(e) => setDraft((e.target as HTMLInputElement).value)}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') commit();
+        else if (e.key === 'Escape') {
+          e.stopPropagation();
+          setDraft(null);
+        }
+      }}
+    />
+  );
+}
+
+function Reading() {
+  const now = reading.value;
+  if (!now) return null;
+  const width = now.total > 0 ? Math.round((now.done / now.total) * 100) : 8;
+  return (
+    <section class="reading">
+      <div class="progress">
+        <span style={{ width: `${width}%` }} />
+      </div>
+      <p>{now.total > 0 ? `Reading: ${now.done} of ${now.total}` : 'Reading the document…'}</p>
+      <div class="cards-grid">
+        {now.titles.slice(0, 6).map((title, index) => (
+          <article key={index} class="card ghost">
+            <h3>{title}</h3>
+            <p class="muted">read from the document</p>
+          </article>
+        ))}
+      </div>
+      {now.titles.length > 6 && <p class="muted">and {now.titles.length - 6} more...</p>}
+    </section>
+  );
+}
+
+export function Cards() {
+  const [sortBy, setSortBy] = useState<CardSort>('rank');
+  const [reverse, setReverse] = useState(false);
+  const [showArchived, setShowArchived] = useState(false);
+  const current = view.value;
+  if (!current) return null;
+  const all = candidates.value;
+  const list = (current.requirements as Requirement[] | undefined) ?? [];
+  const keys = cardKeys(all, current.card_keys);
+  const shown = sortCards(
+    visible.value.filter((c) => showArchived || !c.archived),
+    current.ranking.rows,
+    sortBy,
+    reverse,
+  );
+  const inPlay = all.filter((c) => !c.archived).length;
+  const archived = all.length - inPlay;
+  const chosen = all.filter((c) => selected.value.has(c.id));
+  const restoring = chosen.length > 0 && chosen.every((c) => c.archived);
+  const f = filters.value;
+  const filtering = isFiltering(f);
+  const count = filtering
+    ? `${shown.length} of ${inPlay} candidates`
+    : inPlay === 1
+      ? '1 candidate'
+      : `${inPlay} candidates`;
+
+  return (
+    <section class="cards">
+      <div class="cards-toolbar">
+        <DecisionName name={current.name} />
+        <span class="count">
+          {count}
+          {chosen.length > 0 && ` · ${chosen.length} selected`}
+        </span>
+        {archived > 0 && (
+          <button type="button" onClick={() => setShowArchived(!showArchived)}>
+            {showArchived ? `Hide archived (${archived})` : `Show archived (${archived})`}
+          </button>
+        )}
+        {chosen.length > 0 && (
+          <>
+            <button
+              type="button"
+              onClick={async () => {
+                await apply(() => api.setArchivedMany(chosen.map((c) => c.id), !restoring));
+                selected.value = new Set();
+              }}
+            >
+              {restoring ? `Restore ${chosen.length}` : `Archive ${chosen.length}`}
+            </button>
+            <button type="button" class="link" onClick={() => (selected.value = new Set())}>
+              Clear selection
+            </button>
+          </>
+        )}
+        <span class="spacer" />
+        <button type="button" onClick={() => (importFlow.value = {} as { path: string })}>
+          Add candidates
+        </button>
+      </div>
+      {all.length > 0 && (
+        <div class="cards-filters">
+          <input
+            type="search"
+            placeholder="Search candidates"
+            aria-label="Search candidates"
+            value={f.text}
+            onInput={(e) => (filters.value = { ...filters.value, text: (e.target as HTMLInputElement).value })}
+          />
+          <label class="check">
+            <input
+              type="checkbox"
+              checked={f.newOnly}
+              onChange={(e) => (filters.value = { ...filters.value, newOnly: (e.target as HTMLInputElement).checked })}
+            />
+            New
+          </label>
+          <label>
+            Sort by{' '}
+            <select value={sortBy} onChange={(e) => setSortBy((e.target as HTMLSelectElement).value as CardSort)}>
+              <option value="rank">Rank</option>
+              <option value="name">Name</option>
+            </select>
+          </label>
+          <label class="check">
+            <input type="checkbox" checked={reverse} onChange={(e) => setReverse((e.target as HTMLInputElement).checked)} />
+            Reverse
+          </label>
+          <button type="button" class="link" onClick={() => (requirementsOpen.value = true)}>
+            {requirementsLabel(all, list)}
+          </button>
+          {activeFilters(f) > 1 && (
+            <button type="button" class="link" onClick={() => (filters.value = NO_FILTERS)}>
+              Reset
+            </button>
+          )}
+        </div>
+      )}
+      <Reading />
+      {shown.length === 0 ? (
+        filtering ? (
+          <p class="muted">Nothing matches those filters.</p>
+        ) : (
+          <div class="dropzone">
+            <Mark size={64} />
+            <p>Drop a document or folder here.</p>
+            <p class="muted">Choose whether it contains candidates or describes them.</p>
+          </div>
+        )
+      ) : (
+        <div class="cards-grid">
+          {shown.map((c) =>
+            editing.value === c.id ? <EditCard key={`edit-${c.id}`} candidate={c} /> : <Card key={c.id} candidate={c} keys={keys} />,
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
