@@ -30,6 +30,8 @@ bool in_alphabet_or_padding(char c) {
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   detail::ensure_sodium();
   if (text.size() % 4 != 0) return std::nullopt;
+  // libsodium's arguments must not be null, which an empty vector's data is.
+  if (text.empty()) return std::vector<std::uint8_t>{};
   for (char c : text) {
     if (!in_alphabet_or_padding(c)) return std::nullopt;
   }
