@@ -12,6 +12,12 @@ packages=(
   chromium
 )
 
+# Node.js and npm for the window's page: the machine's own when it has them,
+# else Debian's.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
