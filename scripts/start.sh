@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the program on its default workspace. Until the
-# desktop program exists, this runs the kernel tool on the bundled sample
-# decision instead.
+# Sets up, builds and starts the desktop program on its default workspace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-build_dir=${KESTRABEL_BUILD_DIR:-build}
-"$build_dir/tools/kestrabel-kernel-cli/kestrabel-kernel-cli" < samples/decision.json
-echo
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "start: no display; run it on a desktop, or under xvfb-run" >&2
+fi
+exec "${KESTRABEL_BUILD_DIR:-build}/apps/desktop/app/kestrabel-desktop"
