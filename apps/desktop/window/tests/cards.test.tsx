@@ -60,19 +60,27 @@ describe('the cards screen', () => {
     expect(empty.root.textContent).toContain('Drop a document or folder here.');
     expect(empty.root.querySelector('.cards-filters')).toBeNull();
     const { root, state } = await cards(chairs());
-    await act(async () => (state.filters.value = { text: 'walnut', newOnly: false }));
+    await act(async () => {
+      state.filters.value = { text: 'walnut', newOnly: false };
+    });
     expect(root.textContent).toContain('Nothing matches those filters.');
     expect(root.querySelector('.count')?.textContent).toBe('0 of 3 candidates');
     expect(byText(root, 'button', 'Reset')).toBeUndefined();
-    await act(async () => (state.filters.value = { text: 'walnut', newOnly: true }));
+    await act(async () => {
+      state.filters.value = { text: 'walnut', newOnly: true };
+    });
     expect(byText(root, 'button', 'Reset')).toBeDefined();
-    await act(async () => (state.filters.value = { text: '   ', newOnly: false }));
+    await act(async () => {
+      state.filters.value = { text: '   ', newOnly: false };
+    });
     expect(root.querySelectorAll('article.card')).toHaveLength(3);
   });
 
   it('conceals title, notes and actions in blind mode but keeps media, text and facts', async () => {
     const { root, state } = await cards(chairs());
-    await act(async () => (state.blind.value = true));
+    await act(async () => {
+      state.blind.value = true;
+    });
     const shown = [...root.querySelectorAll('article.card')];
     expect(shown.every((c) => c.querySelector('h3')?.textContent?.startsWith('Candidate '))).toBe(true);
     expect(root.querySelector('.card-notes')).toBeNull();
@@ -111,14 +119,18 @@ describe('the cards screen', () => {
     oak.attributes.push(['file_size', fact(text('2 MB'), { source: 'IMPORTED' }) as never]);
     const { root, fake, state } = await cards(view);
     for (const command of ['update_candidate', 'set_text_attribute', 'decision_view']) fake.answer(command, () => view);
-    await act(async () => (state.editing.value = 'c1'));
+    await act(async () => {
+      state.editing.value = 'c1';
+    });
     const editor = root.querySelector('.edit-card')!;
     expect((editor.querySelector('[data-key="file_size"]') as HTMLInputElement).readOnly).toBe(true);
     await click(byText(editor, 'button', 'Save'));
     await settle();
     expect(sent(fake).filter((c) => c.command !== 'history_state').map((c) => c.command)).toEqual(['update_candidate', 'decision_view']);
     expect(state.editing.value).toBeNull();
-    await act(async () => (state.editing.value = 'c1'));
+    await act(async () => {
+      state.editing.value = 'c1';
+    });
     await type(root.querySelector('.edit-card [data-key="price"]'), '£700');
     await type(root.querySelector('.edit-card [data-key="file_size"]'), '9 MB');
     await type(root.querySelector('.edit-card input[placeholder="e.g. lead_time"]'), ' lead  time ');

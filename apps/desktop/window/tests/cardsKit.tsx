@@ -31,7 +31,9 @@ export const sent = (fake: { calls: { command: string; args: Record<string, unkn
 
 export async function click(element: Element | null | undefined): Promise<void> {
   if (!element) throw new Error('nothing to click');
-  await act(async () => (element as HTMLElement).click());
+  await act(async () => {
+    (element as HTMLElement).click();
+  });
 }
 
 export async function type(element: Element | null | undefined, text: string, event = 'input'): Promise<void> {

@@ -105,7 +105,9 @@ describe('the requirements dialog', () => {
 
   it('closes on Escape and on Done', async () => {
     const { root, requirementsOpen } = await dialog(suppliers());
-    await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    });
     expect(requirementsOpen.value).toBe(false);
     expect(root.querySelector('[role="dialog"]')).toBeNull();
   });
