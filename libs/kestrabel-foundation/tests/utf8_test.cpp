@@ -28,5 +28,21 @@ TEST(Utf8, WellFormedOnly) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
+TEST(Utf8, AppendsOneCharacter) {
+  struct Case {
+    char32_t c;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {U'A', "A"},          {0xE9, "\xC3\xA9"},          {0x20AC, "\xE2\x82\xAC"},
+      {0x1F600, "\xF0\x9F\x98\x80"}, {0xD800, "\xEF\xBF\xBD"}, {0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_utf8(out, c.c);
+    EXPECT_EQ(out, c.bytes) << static_cast<unsigned>(c.c);
+  }
+}
+
 }  // namespace
 }  // namespace kestrabel

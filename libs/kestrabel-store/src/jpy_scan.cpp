@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrabel/foundation/json_source.hpp"
+#include "kestrabel/foundation/utf8.hpp"
 
 namespace kestrabel::store::detail {
 
@@ -168,25 +169,7 @@ class Scanner {
     return true;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
-  // Decodes a string at the opening quote, leaving pos_ after the closing one.
+    // Decodes a string at the opening quote, leaving pos_ after the closing one.
   bool scan_string(std::string& out) {
     ++pos_;
     while (pos_ < text_.size()) {

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+#include "kestrabel/foundation/utf8.hpp"
+
 namespace kestrabel::store {
 
 namespace {
@@ -29,28 +31,6 @@ Text decode(std::string_view utf8) {
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
     out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  return out;
-}
-
-std::string encode(View text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
   }
   return out;
 }
@@ -73,6 +53,12 @@ const char* code_of(char32_t sign) {
     case U'\u20AC': return "EUR";
     default: return "JPY";
   }
+}
+
+std::string encode(View text) {
+  std::string out;
+  for (char32_t c : text) append_utf8(out, c);
+  return out;
 }
 
 View trim_start(View t) {

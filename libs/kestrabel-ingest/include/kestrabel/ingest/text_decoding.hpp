@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kestrabel/foundation/utf8.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -9,7 +11,7 @@
 namespace kestrabel::ingest {
 
 // Appends the UTF-8 form of a Unicode scalar value (U+FFFD for anything else).
-void append_utf8(std::string& out, char32_t c);
+using ::kestrabel::append_utf8;
 
 // Bytes to UTF-8 text; cannot fail. A UTF-8 byte-order mark gives strict
 // UTF-8 (ill-formed sequences become U+FFFD); FE FF / FF FE give UTF-16;

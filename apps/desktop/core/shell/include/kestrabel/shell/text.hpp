@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kestrabel/foundation/utf8.hpp"
+
 // Small text helpers of the shell over UTF-8 text: scalar values, Unicode
 // White_Space trimming and taking the first n characters.
 
@@ -13,7 +15,7 @@ namespace kestrabel::shell {
 // The scalar values of valid UTF-8 text (invalid bytes become U+FFFD).
 std::vector<char32_t> decode_utf8(std::string_view text);
 // Appends the UTF-8 form of one scalar value.
-void append_utf8(std::string& out, char32_t c);
+using ::kestrabel::append_utf8;
 
 // Whether c has the Unicode White_Space property.
 bool is_white_space(char32_t c);
