@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { freshPage, settle, viewOf } from './fakeBridge';
@@ -209,5 +209,50 @@ describe('keys and drops', () => {
       ['/p/vanished', null, {}],
     ];
     for (const [path, isFolder, rest] of cases) expect(dropFlow(path, isFolder)).toEqual({ path, ...rest });
+  });
+});
+
+describe('the rail search', () => {
+  it('asks 120 ms after the last change and drops an answer for an older query', async () => {
+    const page = await freshPage();
+    const rows = [
+      { id: 'dec-a', name: 'Armchairs', candidates: 2, archived: false },
+      { id: 'dec-b', name: 'Bar stools', candidates: 0, archived: false },
+    ];
+    page.fake.answer('list_decisions', () => rows);
+    page.state.decisions.value = rows;
+    const { Sidebar } = await import('../src/views/Sidebar');
+    const root = await mount(() => <Sidebar />);
+    const names = () => [...root.querySelectorAll('.rail-name')].map((e) => e.textContent);
+    const search = root.querySelector('input[type="search"]') as HTMLInputElement;
+    const type = async (text: string) =>
+      act(async () => {
+        search.value = text;
+        search.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      await type('a');
+      await act(async () => void vi.advanceTimersByTime(119));
+      expect(page.fake.pending('search_decisions')).toHaveLength(0);
+      await act(async () => void vi.advanceTimersByTime(1));
+      await type('ar');
+      await act(async () => void vi.advanceTimersByTime(120));
+      const [older, newer] = page.fake.pending('search_decisions');
+      expect([older.args, newer.args]).toEqual([{ query: 'a' }, { query: 'ar' }]);
+      await act(async () => newer.resolve([rows[0]]));
+      await act(async () => older.resolve(rows));
+      await act(settle);
+      expect(names()).toEqual(['Armchairs']);
+      await type('zz');
+      await act(async () => void vi.advanceTimersByTime(120));
+      await act(async () => page.fake.pending('search_decisions')[0].resolve([]));
+      await act(settle);
+      expect(root.textContent).toContain('No comparisons match.');
+      await type('  ');
+      expect(names()).toEqual(['Armchairs', 'Bar stools']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
