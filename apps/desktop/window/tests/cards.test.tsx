@@ -177,3 +177,27 @@ describe('the card editor', () => {
     else expect(steps).toMatchObject(expected as object);
   });
 });
+
+describe('renaming the decision', () => {
+  it.each([
+    ['Enter commits the trimmed name once', '  Desks  ', 'Enter', [{ decision: 'dec-dining-chairs', name: 'Desks' }]],
+    ['an unchanged name sends nothing', 'Chairs', 'Enter', []],
+    ['Escape abandons the edit', 'Desks', 'Escape', []],
+  ])('%s', async (_name, typed, key, expected) => {
+    const fresh = await page(viewOf('Chairs', ['c1']));
+    fresh.fake.answer('rename_decision', () => viewOf('Desks', ['c1']));
+    const { Cards } = await import('../src/screens/cards/Cards');
+    const root = await mount(() => <Cards />);
+    await click(root.querySelector('button.decision-name'));
+    const field = root.querySelector('input.decision-name') as HTMLInputElement;
+    await type(field, typed);
+    await act(async () => {
+      field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    });
+    await act(async () => {
+      field.dispatchEvent(new FocusEvent('blur'));
+    });
+    await settle();
+    expect(sent(fresh.fake, 'rename_decision')).toEqual(expected);
+  });
+});

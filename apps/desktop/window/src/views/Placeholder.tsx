@@ -13,7 +13,7 @@ export function Placeholder({ name, title }: { name: string; title: string }) {
   );
 }
 
-export const Cards = () => <Placeholder name="cards" title="Cards" />;
+export { Cards } from '../screens/cards/Cards';
 export const Ab = () => <Placeholder name="ab" title="A/B" />;
 export const Rank = () => <Placeholder name="rank" title="Rank" />;
 export const Connect = () => <Placeholder name="connect" title="Connect" />;

@@ -172,16 +172,28 @@ function Card({ candidate, keys }: { candidate: Candidate; keys: string[] }) {
 function DecisionName({ name }: { name: string }) {
   const [draft, setDraft] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
+  // Enter and the blur of the field that follows it commit one edit, once.
+  const renaming = useRef(false);
   useEffect(() => {
     if (draft !== null) field.current?.select();
   }, [draft !== null]);
   if (draft === null)
     return (
-      <button type="button" class="decision-name" title="Rename this comparison" onClick={() => setDraft(name)}>
+      <button
+        type="button"
+        class="decision-name"
+        title="Rename this comparison"
+        onClick={() => {
+          renaming.current = true;
+          setDraft(name);
+        }}
+      >
         {name}
       </button>
     );
   const commit = () => {
+    if (!renaming.current) return;
+    renaming.current = false;
     const next = draft.trim();
     setDraft(null);
     if (next !== name) void apply(() => api.rename(next));
@@ -199,6 +211,7 @@ function DecisionName({ name }: { name: string }) {
         if (e.key === 'Enter') commit();
         else if (e.key === 'Escape') {
           e.stopPropagation();
+          renaming.current = false;
           setDraft(null);
         }
       }}
