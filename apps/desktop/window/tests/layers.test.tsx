@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { act } from 'preact/test-utils';
 import { settle, viewOf } from './fakeBridge';
 import { byText, click, mount, page, sent, type } from './cardsKit';
 import { draftOf, namedBy, policyOf, type Draft, type Policy } from '../src/screens/layers/draft';
@@ -132,5 +133,24 @@ describe('the layers screen', () => {
     const root = await mount(() => <Layers />);
     await settle();
     expect(root.querySelector('.error')?.textContent).toBe('no decision dec-x');
+  });
+});
+
+describe('the layers screen, further', () => {
+  it('names candidates by their pseudonyms under blind mode', async () => {
+    const { root, state } = await layers({ ...TWO, dominated: ['b'] });
+    await act(async () => {
+      state.blind.value = true;
+    });
+    const names = [...root.querySelectorAll('button[title="Open in Cards"]')].map((b) => b.textContent);
+    expect(names.length).toBeGreaterThan(4);
+    expect(names.every((n) => /^Candidate [A-Z]$/.test(n ?? ''))).toBe(true);
+    expect(root.querySelector('.split')?.textContent).not.toMatch(/\bsays a\b/);
+  });
+
+  it('still offers a sense the stored rule names when no layer has it', async () => {
+    const { nameableSenses } = await import('../src/screens/layers/Layers');
+    const record = { ...TWO, policy: { policy: 'weighted', weights: [['AUDIO', 2], ['TEXT', 1]] } } as never;
+    expect(nameableSenses(record)).toEqual(['IMAGE', 'TEXT', 'AUDIO']);
   });
 });
