@@ -45,8 +45,8 @@ describe('dialogs', () => {
 
     await act(async () => (host.querySelector('.help-mark') as HTMLElement).click());
     expect(pinnedHelp.value).toBe(1);
+    // Two quick presses, with no drawing between them: the help, then the dialog.
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
-    await act(async () => {});
     expect([pinnedHelp.value, escaped]).toEqual([0, 0]);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
     expect(escaped).toBe(1);

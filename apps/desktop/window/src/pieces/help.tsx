@@ -16,30 +16,43 @@ export function Help({ label, children }: { label: string; children: ComponentCh
   const popover = useRef<HTMLDivElement>(null);
   const open = pinned || hovered || focusedIn;
 
-  // The count is given back however the pin ends, the mark's removal included.
-  useEffect(() => {
+  // The count moves the moment the pin does, so an Escape that follows at once
+  // already sees it; it is given back however the pin ends, removal included.
+  const counted = useRef(false);
+  const pin = (on: boolean) => {
+    if (on !== counted.current) {
+      counted.current = on;
+      pinnedHelp.value += on ? 1 : -1;
+    }
+    setPinned(on);
+    if (!on) setHovered(false);
+  };
+  useEffect(
+    () => () => {
+      if (counted.current) pinnedHelp.value -= 1;
+      counted.current = false;
+    },
+    [],
+  );
+
+  useLayoutEffect(() => {
     if (!pinned) return;
-    pinnedHelp.value += 1;
-    const close = () => {
-      setPinned(false);
-      setHovered(false);
-    };
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') {
+      if (event.key === 'Escape' && counted.current) {
         event.preventDefault();
         event.stopImmediatePropagation();
-        close();
+        pin(false);
       }
     };
     const onPress = (event: MouseEvent) => {
+      if (!counted.current) return;
       const target = event.target as Node;
       if (mark.current?.contains(target) || popover.current?.contains(target)) return;
-      close();
+      pin(false);
     };
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('mousedown', onPress, true);
     return () => {
-      pinnedHelp.value -= 1;
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('mousedown', onPress, true);
     };
@@ -69,7 +82,7 @@ export function Help({ label, children }: { label: string; children: ComponentCh
         aria-expanded={open}
         onFocus={() => setFocusedIn(true)}
         onBlur={() => setFocusedIn(false)}
-        onClick={() => setPinned((p) => !p)}
+        onClick={() => pin(!counted.current)}
       >
         ?
       </button>
