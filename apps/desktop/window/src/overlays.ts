@@ -5,7 +5,7 @@ import { signal } from '@preact/signals';
 /** The media inspector's subject, or none. */
 export const inspector = signal<unknown | null>(null);
 /** The import dialog's value, or none. */
-export const importFlow = signal<{ path: string; source?: string; intent?: string } | null>(null);
+export const importFlow = signal<{ path?: string; source?: string; intent?: string } | null>(null);
 /** The prune list of a reading, or none. */
 export const prune = signal<unknown | null>(null);
 /** The decision whose permanent deletion is being confirmed, and other whole-page dialogs. */

@@ -10,6 +10,7 @@ import * as state from '../state';
 import { Guide } from './Guide';
 import { Mark } from './Mark';
 import { Naming } from './Naming';
+import { Requirements } from '../screens/requirements/Requirements';
 import { Ab, Cards, Connect, Goal, History, ImportFlow, Rank } from './Placeholder';
 import { Preferences, Settings } from './Settings';
 import { Sidebar } from './Sidebar';
@@ -247,6 +248,7 @@ export function App() {
     <>
       {body}
       <ImportFlow />
+      <Requirements />
     </>
   );
 }

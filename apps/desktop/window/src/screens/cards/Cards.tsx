@@ -299,7 +299,7 @@ export function Cards() {
           </>
         )}
         <span class="spacer" />
-        <button type="button" onClick={() => (importFlow.value = {} as { path: string })}>
+        <button type="button" onClick={() => (importFlow.value = {})}>
           Add candidates
         </button>
       </div>
