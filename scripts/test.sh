@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test.
+# Sets up, builds and runs every test: the C++ tests through ctest, then the
+# window page's unit tests and its browser tests against the real core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd)
 bash scripts/setup.sh
 bash scripts/build.sh
-ctest --test-dir "${KESTRABEL_BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
-(cd apps/desktop/window && npm test)
+build_dir=$(cd "${KESTRABEL_BUILD_DIR:-build}" && pwd)
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+cd "$repo/apps/desktop/window"
+npm test
+KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/run.mjs
+node tests/browser/cards-layers.browser.mjs "$build_dir"
