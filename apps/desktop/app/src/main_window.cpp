@@ -1,5 +1,6 @@
 #include "main_window.hpp"
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -480,6 +481,10 @@ MainWindow::MainWindow(WindowOptions options, shell::Launcher& launcher, shell::
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // For the start-up test: the page's console lines go to standard output.
+  if (const char* console = std::getenv("KESTRABEL_PAGE_CONSOLE"); console != nullptr && *console != '\0') {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Callbacks::decide_policy), shared_.get());
   g_signal_connect(view_, "load-changed", G_CALLBACK(Callbacks::load_changed), shared_.get());
   g_signal_connect(view_, "drag-drop", G_CALLBACK(Callbacks::drag_drop), shared_.get());

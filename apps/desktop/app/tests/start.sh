@@ -45,7 +45,8 @@ wait_for() {
 
 case "$mode" in
 first-start)
-  "$program" >"$root/out" 2>"$root/err" &
+  # The page's console lines join the error stream, which must stay empty.
+  KESTRABEL_PAGE_CONSOLE=1 "$program" >"$root/out" 2>"$root/err" &
   pid=$!
   wait_for xdotool search --onlyvisible --name '^Kestrabel$'
   wait_for test -f "$data/instance.json"
@@ -65,7 +66,7 @@ first-start)
   fi
   sleep 3  # lets the page paint before the screenshot; nothing is measured
   import -window root "$shots/first-start.png"
-  check "error stream" "" "$(cat "$root/err")"
+  check "error stream, the page's console included" "" "$(cat "$root/err")"
   ;;
 newer-workspace)
   mkdir -p "$data"
