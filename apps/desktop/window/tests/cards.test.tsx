@@ -15,7 +15,7 @@ function chairs() {
   const [c1, c2, c3] = view.candidates as unknown as Candidate[];
   c1.title = 'Oak';
   c1.attributes = [['price', fact({ type: 'currency', value: { minor_units: 74_000, code: 'GBP' } }) as never]];
-  c1.media = [{ id: 'm1', path: 'oak/front.jpg', kind: 'IMAGE', missing: false }, { id: 'm2', path: 'oak/spec.pdf', kind: 'DOCUMENT', missing: false }];
+  c1.media = [{ id: 'm1', path: 'oak/front.jpg', kind: 'IMAGE', missing: false }, { id: 'm2', path: 'oak/sheet.pdf', kind: 'DOCUMENT', missing: false }];
   c2.title = 'Beech';
   c2.notes = 'Sturdy';
   c2.attributes = [['colour', fact(text('brown'), { source: 'USER' }) as never]];
