@@ -8,6 +8,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev libsqlite3-dev libicu-dev sqlite3 libboost-dev
   libzip-dev libstemmer-dev libreoffice-writer-nogui libavformat-dev libavcodec-dev libavutil-dev
+  libswresample-dev libqpdf-dev libpoppler-dev libpoppler-private-dev zlib1g-dev poppler-utils
+  libpng-dev libturbojpeg0-dev libgif-dev libwebp-dev libtiff-dev libopencv-imgproc-dev time
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev openssl python3 xvfb xauth xdotool imagemagick
   chromium
 )
@@ -40,4 +42,13 @@ page="$(cd "$(dirname "$0")/.." && pwd)/apps/desktop/window"
 if [ ! -f "$page/node_modules/.package-lock.json" ] || [ "$page/package-lock.json" -nt "$page/node_modules/.package-lock.json" ]; then
   echo "setup: npm ci in apps/desktop/window"
   (cd "$page" && npm ci --no-audit --no-fund)
+fi
+
+# ONNX Runtime's library and headers and the test recognition models, from
+# the lock file in third_party/onnxruntime. Install scripts stay off: the
+# runtime's own would fetch further files from elsewhere.
+ort="$(cd "$(dirname "$0")/.." && pwd)/third_party/onnxruntime"
+if [ ! -f "$ort/node_modules/.package-lock.json" ] || [ "$ort/package-lock.json" -nt "$ort/node_modules/.package-lock.json" ]; then
+  echo "setup: npm ci in third_party/onnxruntime"
+  (cd "$ort" && npm ci --ignore-scripts --no-audit --no-fund)
 fi

@@ -10,6 +10,8 @@
 #include "kestrabel/ingest/file_access.hpp"
 #include "kestrabel/ingest/file_kinds.hpp"
 #include "kestrabel/ingest/html_text.hpp"
+#include "kestrabel/ingest/pdf.hpp"
+#include "kestrabel/ingest/recognition.hpp"
 #include "kestrabel/ingest/rtf_text.hpp"
 #include "kestrabel/ingest/text_decoding.hpp"
 #include "kestrabel/ingest/utf8_text.hpp"
@@ -40,12 +42,8 @@ DocumentText with_text(std::string text) {
 // Readers that plug in later end in the failure guard until they exist.
 [[noreturn]] void reader_missing(const char* what) { throw std::runtime_error(what); }
 
-DocumentText read_pdf(const std::filesystem::path&) { reader_missing("PDF reading is not built yet"); }
 DocumentText read_spreadsheet(const std::filesystem::path&) {
   reader_missing("spreadsheet reading is not built yet");
-}
-DocumentText read_picture_file(const std::filesystem::path&) {
-  reader_missing("picture recognition is not built yet");
 }
 
 DocumentText read_pages(const std::filesystem::path& path) {
