@@ -14,16 +14,24 @@ if ! command -v clang++ >/dev/null 2>&1 || ! dpkg-query -W -f='${Status}' libcla
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
 fi
-targets=(open_sealed counted_reader wire_ask wire_reply wire_step wire_stepped)
+# Each target as library:name; its seeds, when any, in libs/<library>/fuzz/seeds/<name>.
+targets=(
+  network:open_sealed network:counted_reader network:wire_ask network:wire_reply network:wire_step
+  network:wire_stepped
+  ingest:picture_decode ingest:read_pdf ingest:analyse_audio
+)
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKESTRABEL_FUZZ=ON -DKESTRABEL_WERROR=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined >/dev/null
-cmake --build build-fuzz --target "${targets[@]/#/kestrabel-network-fuzz-}"
+names=()
+for t in "${targets[@]}"; do names+=("kestrabel-${t%%:*}-fuzz-${t#*:}"); done
+cmake --build build-fuzz --target "${names[@]}"
 cd build-fuzz
 for t in "${targets[@]}"; do
-  mkdir -p "corpus/$t"
+  lib=${t%%:*} name=${t#*:}
+  mkdir -p "corpus/$name"
   seeds=()
-  [ -d "../libs/kestrabel-network/fuzz/seeds/$t" ] && seeds=("../libs/kestrabel-network/fuzz/seeds/$t")
-  echo "fuzz: $t for ${seconds}s"
-  "libs/kestrabel-network/kestrabel-network-fuzz-$t" -max_total_time="$seconds" -rss_limit_mb=2048 \
-    -max_len=65536 "corpus/$t" "${seeds[@]}"
+  [ -d "../libs/kestrabel-$lib/fuzz/seeds/$name" ] && seeds=("../libs/kestrabel-$lib/fuzz/seeds/$name")
+  echo "fuzz: $name for ${seconds}s"
+  "libs/kestrabel-$lib/kestrabel-$lib-fuzz-$name" -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -max_len=65536 "corpus/$name" "${seeds[@]}"
 done

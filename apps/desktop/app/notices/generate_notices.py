@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the third-party notices document of kestrabel-desktop.
 
-    generate_notices.py OUTPUT.json LIBRARY...
+    generate_notices.py OUTPUT.json LIBRARY... [--page-lock LOCK] [--bundled PACKAGE.json]...
 
 Each LIBRARY is a linker name ("gtk-3", "stdc++") of a library the program
 links. It is resolved to its shared object, the shared object to the Debian
@@ -9,7 +9,9 @@ package that installs it, and the package to its version, source address,
 licence and copyright lines (from its machine-readable copyright file). The
 licence texts come from the copyright file's own License paragraphs or from
 /usr/share/common-licenses. The page's npm packages are listed from the
-page's package-lock.json when one is given with --page-lock.
+page's package-lock.json when one is given with --page-lock. A shared library
+shipped beside the program from an npm package is listed from that package's
+package.json, given with --bundled.
 
 The document is one JSON object with its keys in alphabetical order at every
 level.
@@ -183,6 +185,11 @@ def main(argv):
         i = args.index("--page-lock")
         page_lock = args[i + 1]
         del args[i:i + 2]
+    bundled = []
+    while "--bundled" in args:
+        i = args.index("--bundled")
+        bundled.append(args[i + 1])
+        del args[i:i + 2]
     packages = set()
     for name in args:
         path = library_file(name)
@@ -195,6 +202,14 @@ def main(argv):
         core.append(entry)
         for key, value in own.items():
             texts.setdefault(key, value)
+    for manifest in bundled:
+        with open(manifest, encoding="utf-8") as f:
+            info = json.load(f)
+        licence = info.get("license", "")
+        core.append({"copyright": [], "gate": None, "licence": licence, "name": info.get("name", ""),
+                     "url": info.get("homepage", ""),
+                     "verdict": "weak-copyleft" if WEAK.search(licence) else "permissive",
+                     "version": info.get("version", "")})
     page = []
     if page_lock and os.path.exists(page_lock):
         with open(page_lock, encoding="utf-8") as f:
