@@ -63,12 +63,16 @@ std::vector<std::string> mark_headings(std::vector<std::string> page_texts,
                                        const std::vector<LinePage>& line_pages);
 
 // The text extractor over one PDF file, which it loads itself (an empty
-// user password is tried).
-// Each page's plain rendering, in page order, stopping before the first
-// page that reports an error.
+// user password is tried). A page reports an error when the document has no
+// usable page object for its number, or when its contents are neither
+// absent, a stream nor an array of streams, or name a filter that cannot be
+// applied; whatever the extractor can work around while drawing does not
+// count.
+// Each page's plain rendering in reading order, in page order, stopping
+// before the first page that reports an error; none when the load fails.
 std::vector<std::string> pdf_page_texts(const std::filesystem::path& path);
 // Every page driven through a PdfTextDevice; none when the load or any
-// page fails.
+// page fails. One entry a page, lined up with pdf_page_texts.
 std::optional<std::vector<LinePage>> pdf_line_pages(const std::filesystem::path& path);
 
 }  // namespace kestrabel::ingest
