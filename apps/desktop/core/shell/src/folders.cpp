@@ -76,10 +76,6 @@ struct SetOnce {
   }
 };
 
-SetOnce& models_record() {
-  static SetOnce record;
-  return record;
-}
 SetOnce& local_record() {
   static SetOnce record;
   return record;
@@ -87,40 +83,7 @@ SetOnce& local_record() {
 
 }  // namespace
 
-void set_resource_models_folder(fs::path folder) { models_record().set(std::move(folder)); }
-std::optional<fs::path> resource_models_folder() { return models_record().value; }
 void set_local_data_folder(fs::path folder) { local_record().set(std::move(folder)); }
 std::optional<fs::path> local_data_folder() { return local_record().value; }
-
-fs::path model_folder(const ModelSearch& search) {
-  if (search.models_variable && !search.models_variable->empty()) return fs::path(*search.models_variable);
-  if (search.recorded) return *search.recorded;
-  if (search.executable && search.executable->has_parent_path()) {
-    const fs::path program_folder = search.executable->parent_path();
-    if (const fs::path beside = program_folder / "models"; search.is_folder(beside)) return beside;
-    if (program_folder.has_parent_path() && program_folder.parent_path() != program_folder) {
-      if (const fs::path resources = program_folder.parent_path() / "Resources" / "models";
-          search.is_folder(resources)) {
-        return resources;
-      }
-    }
-  }
-  return fs::path("models");
-}
-
-fs::path model_folder() {
-  ProcessEnvironment environment;
-  XdgFolders folders(environment);
-  auto exe = folders.executable();
-  return model_folder(ModelSearch{
-      environment.get("KESTRABEL_MODELS"),
-      resource_models_folder(),
-      exe ? std::optional<fs::path>(*exe) : std::nullopt,
-      [](const fs::path& p) {
-        std::error_code ec;
-        return fs::is_directory(p, ec);
-      },
-  });
-}
 
 }  // namespace kestrabel::shell

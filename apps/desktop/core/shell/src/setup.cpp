@@ -3,6 +3,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "kestrabel/ingest/model_folder.hpp"
 #include "kestrabel/store/error.hpp"
 #include "kestrabel/store/open.hpp"
 
@@ -30,7 +31,7 @@ void size_and_show_window(WindowHost& window) {
 
 Result<AppStates, SetupFailure> setup_application(SetupEnv& env) {
   if (env.window != nullptr) size_and_show_window(*env.window);
-  if (auto resources = env.folders.resources()) set_resource_models_folder(*resources / "models");
+  if (auto resources = env.folders.resources()) ingest::set_resource_models_folder(*resources / "models");
   if (auto local = env.folders.local_data()) set_local_data_folder(*local);
 
   auto folder = env.folders.application_data();

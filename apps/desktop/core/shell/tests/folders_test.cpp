@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 namespace kestrabel::shell {
 namespace {
@@ -35,25 +34,6 @@ TEST(XdgFolders, MapTheDataAndStateHomes) {
     EXPECT_EQ(data.ok() ? std::optional<fs::path>(*data) : std::nullopt, c.data);
     EXPECT_EQ(local.ok() ? std::optional<fs::path>(*local) : std::nullopt, c.local);
   }
-}
-
-TEST(ModelFolder, TakesTheFirstRuleThatApplies) {
-  const std::set<fs::path> folders = {"/opt/k/bin/models", "/opt/k/Resources/models", "/opt/j/Resources/models"};
-  auto is_folder = [&](const fs::path& p) { return folders.contains(p); };
-  struct Case {
-    ModelSearch search;
-    fs::path want;
-  };
-  const Case cases[] = {
-      {{"/env/models", fs::path("/rec/models"), fs::path("/opt/k/bin/kestrabel-desktop"), is_folder}, "/env/models"},
-      {{"/nowhere", std::nullopt, fs::path("/opt/k/bin/kestrabel-desktop"), is_folder}, "/nowhere"},
-      {{"", fs::path("/rec/models"), fs::path("/opt/k/bin/kestrabel-desktop"), is_folder}, "/rec/models"},
-      {{std::nullopt, std::nullopt, fs::path("/opt/k/bin/kestrabel-desktop"), is_folder}, "/opt/k/bin/models"},
-      {{std::nullopt, std::nullopt, fs::path("/opt/j/bin/kestrabel-desktop"), is_folder}, "/opt/j/Resources/models"},
-      {{std::nullopt, std::nullopt, fs::path("/opt/x/bin/kestrabel-desktop"), is_folder}, "models"},
-      {{std::nullopt, std::nullopt, std::nullopt, is_folder}, "models"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(model_folder(c.search), c.want) << c.want;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestrabel/foundation/result.hpp"
@@ -61,6 +63,8 @@ class RecogniserCell {
 // The process's recogniser, built by build_recogniser on first use.
 const Recogniser& shared_recogniser();
 Recogniser build_recogniser();
+// The build over the models in a given folder.
+Recogniser build_recogniser(const std::filesystem::path& folder);
 
 // The model files, in the order they are checked and listed.
 inline constexpr std::array<const char*, 3> MODEL_FILES = {
@@ -70,8 +74,8 @@ std::vector<std::string> missing_model_files(const std::filesystem::path& folder
 // The ONNX Runtime pipeline over a detection model, a recognition model and
 // its character dictionary; the error is its description of the failure.
 Result<std::shared_ptr<const OcrPipeline>> onnx_pipeline(const std::filesystem::path& detection,
-                                                          const std::filesystem::path& recognition,
-                                                          const std::filesystem::path& dictionary);
+                                                         const std::filesystem::path& recognition,
+                                                         const std::filesystem::path& dictionary);
 
 // What recognising one picture gives: lines joined by "\n" or, at a
 // paragraph break, "\n\n", ending with one "\n"; one region per line.
@@ -89,6 +93,8 @@ std::optional<RecognisedText> recognise_picture(const OcrPipeline& engine,
 // The factor a w x h picture is enlarged by before recognition (1 when it
 // is used as it is).
 float enlargement_factor(std::uint32_t width, std::uint32_t height);
+// The size that factor gives (the picture's own size when it is 1).
+std::pair<std::uint32_t, std::uint32_t> enlarged_size(std::uint32_t width, std::uint32_t height);
 
 // The n - 1 separators ("\n" or "\n\n") between n kept lines.
 std::vector<std::string> paragraph_breaks(const std::vector<OcrLine>& lines);

@@ -11,7 +11,6 @@
 // A relative XDG value is ignored, as the base directory rules say.
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -85,25 +84,10 @@ class FakeFolders final : public Folders {
   Result<std::filesystem::path> executable() const override;
 };
 
-// Two process-wide records set once by set-up (a second setting is
-// ignored) and only read afterwards.
-void set_resource_models_folder(std::filesystem::path folder);
-std::optional<std::filesystem::path> resource_models_folder();
+// A process-wide record set once by set-up (a second setting is ignored)
+// and only read afterwards. The recognition models' folder is recorded in
+// kestrabel-ingest (model_folder.hpp).
 void set_local_data_folder(std::filesystem::path folder);
 std::optional<std::filesystem::path> local_data_folder();
-
-// The recognition models' folder; the first rule that applies wins:
-// KESTRABEL_MODELS when set and not empty; the recorded resource models
-// folder; "models" beside the program when it is a folder; "../Resources/
-// models" beside the program when it is a folder; "models".
-struct ModelSearch {
-  std::optional<std::string> models_variable;
-  std::optional<std::filesystem::path> recorded;
-  std::optional<std::filesystem::path> executable;
-  std::function<bool(const std::filesystem::path&)> is_folder;
-};
-std::filesystem::path model_folder(const ModelSearch& search);
-// The search of this process.
-std::filesystem::path model_folder();
 
 }  // namespace kestrabel::shell
