@@ -1,8 +1,12 @@
 #include "kestrabel/ingest/picture_size.hpp"
 
+#include "kestrabel/ingest/pictures.hpp"
+
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +61,36 @@ class Buffered {
   std::uint64_t offset_ = 0;
 };
 
+// The same reading over bytes held in memory.
+class InMemory {
+ public:
+  explicit InMemory(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  bool byte(std::uint8_t& out) {
+    if (offset_ >= bytes_.size()) return false;
+    out = bytes_[static_cast<std::size_t>(offset_++)];
+    return true;
+  }
+  bool bytes(std::uint8_t* out, std::size_t n) {
+    if (offset_ > bytes_.size() || n > bytes_.size() - offset_) return false;
+    std::memcpy(out, bytes_.data() + offset_, n);
+    offset_ += n;
+    return true;
+  }
+  // As with a file, positioning past the end succeeds and the next read fails.
+  bool skip(std::uint64_t n) {
+    if (n > UINT64_MAX - offset_) return false;
+    offset_ += n;
+    return true;
+  }
+  bool forward_to(std::uint64_t offset) { return offset >= offset_ && skip(offset - offset_); }
+  std::uint64_t offset() const { return offset_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t offset_ = 0;
+};
+
 std::uint32_t be(const std::uint8_t* p, int n) {
   std::uint32_t v = 0;
   for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
@@ -70,7 +104,8 @@ std::uint32_t le(const std::uint8_t* p, int n) {
 
 using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
-Size jpeg(Buffered& in) {
+template <class In>
+Size jpeg(In& in) {
   for (;;) {
     std::uint8_t b;
     if (!in.byte(b)) return std::nullopt;
@@ -94,7 +129,8 @@ Size jpeg(Buffered& in) {
   }
 }
 
-Size tiff(Buffered& in, const std::uint8_t* head) {
+template <class In>
+Size tiff(In& in, const std::uint8_t* head) {
   bool little = head[0] == 'I';
   auto rd = [&](const std::uint8_t* p, int n) { return little ? le(p, n) : be(p, n); };
   std::uint32_t ifd = rd(head + 4, 4);
@@ -116,7 +152,8 @@ Size tiff(Buffered& in, const std::uint8_t* head) {
 
 // HEIF and AVIF: the first image spatial extent ("ispe") under
 // meta / iprp / ipco, walking boxes in order.
-Size heif(Buffered& in, std::uint64_t end, int depth) {
+template <class In>
+Size heif(In& in, std::uint64_t end, int depth) {
   static constexpr std::string_view kPath[] = {"meta", "iprp", "ipco", "ispe"};
   while (in.offset() + 8 <= end) {
     std::array<std::uint8_t, 16> h{};
@@ -146,14 +183,10 @@ Size heif(Buffered& in, std::uint64_t end, int depth) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(OpenFile& file) {
-  auto facts = file.facts();
-  if (!facts) return std::nullopt;
-  auto base = ::lseek(file.native_handle(), 0, SEEK_CUR);
-  if (base < 0) return std::nullopt;
-  Buffered in(file, static_cast<std::uint64_t>(base));
+// The one header parser of both readers; `length` is the number of bytes
+// from where reading starts to the end of the picture's data.
+template <class In>
+Size parse_header(In& in, std::uint64_t length) {
   std::array<std::uint8_t, 30> h{};
   std::uint8_t* p = h.data();
   if (!in.bytes(p, 2)) return std::nullopt;
@@ -196,9 +229,26 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(OpenFile& fi
   if (std::string_view(reinterpret_cast<const char*>(p + 4), 4) == "ftyp") {
     std::uint64_t ftyp = be(p, 4);
     if (ftyp < 8 || !in.forward_to(ftyp)) return std::nullopt;
-    return heif(in, facts->size - static_cast<std::uint64_t>(base), 0);
+    return heif(in, length, 0);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(OpenFile& file) {
+  auto facts = file.facts();
+  if (!facts) return std::nullopt;
+  auto base = ::lseek(file.native_handle(), 0, SEEK_CUR);
+  if (base < 0) return std::nullopt;
+  Buffered in(file, static_cast<std::uint64_t>(base));
+  const auto start = static_cast<std::uint64_t>(base);
+  return parse_header(in, facts->size > start ? facts->size - start : 0);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size_of_bytes(std::span<const std::uint8_t> bytes) {
+  InMemory in(bytes);
+  return parse_header(in, bytes.size());
 }
 
 }  // namespace kestrabel::ingest
