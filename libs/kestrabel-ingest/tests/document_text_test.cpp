@@ -108,8 +108,8 @@ TEST(ReadDocument, PagesPreviewIsFoundOrMissing) {
     ASSERT_TRUE(testing::make_zip(p, {{c.entry, "%PDF-1.4"}}));
     auto doc = read_document(p);
     if (c.found) {
-      // The PDF reader is not there yet, so the guard words its absence.
-      EXPECT_TRUE(doc.note->starts_with("the reader for .pages files stopped part way")) << *doc.note;
+      // The preview is found and handed to the PDF reader, which cannot read these few bytes.
+      EXPECT_TRUE(doc.note->starts_with("this PDF could not be read: ")) << *doc.note;
     } else {
       EXPECT_EQ(doc.note,
                 "This Pages file has no PDF preview. Export it as PDF or Word and try again.");
