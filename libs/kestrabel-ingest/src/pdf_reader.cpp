@@ -1,5 +1,6 @@
 #include "kestrabel/ingest/pdf.hpp"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,11 +30,10 @@ std::optional<std::string> open_failure(const std::filesystem::path& path) {
   return "this PDF could not be read: " + document.error();
 }
 
-}  // namespace
-
-DocumentText read_pdf(const std::filesystem::path& path) { return read_pdf(path, shared_recogniser()); }
-
-DocumentText read_pdf(const std::filesystem::path& path, const Recogniser& recogniser) {
+// The recogniser is asked for only when the text is thin, so that reading a
+// PDF that carries its own text never looks for the models.
+DocumentText read_pdf_with(const std::filesystem::path& path,
+                           const std::function<const Recogniser&()>& recogniser) {
   if (pdf_unpacks_too_much(path)) return unreadable_document(over_size_sentence());
   if (auto failure = open_failure(path)) return unreadable_document(std::move(*failure));
 
@@ -53,9 +53,17 @@ DocumentText read_pdf(const std::filesystem::path& path, const Recogniser& recog
     document.regions.push_back(region);
   }
 
-  if (count_words(document.text) < kThinText) recognise_pdf_pages(path, document, recogniser);
+  if (count_words(document.text) < kThinText) recognise_pdf_pages(path, document, recogniser());
   document.images = collect_pdf_images(path, document.text);
   return document;
+}
+
+}  // namespace
+
+DocumentText read_pdf(const std::filesystem::path& path) { return read_pdf_with(path, shared_recogniser); }
+
+DocumentText read_pdf(const std::filesystem::path& path, const Recogniser& recogniser) {
+  return read_pdf_with(path, [&]() -> const Recogniser& { return recogniser; });
 }
 
 }  // namespace kestrabel::ingest
