@@ -2,8 +2,10 @@
 // command prints one JSON object on standard output; a failure prints its
 // sentence on standard error and exits with 1.
 
+#include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,11 +13,14 @@
 #include <vector>
 
 #include "kestrabel/foundation/json_write.hpp"
+#include "kestrabel/ingest/audio_analysis.hpp"
 #include "kestrabel/ingest/chunks.hpp"
 #include "kestrabel/ingest/document_text.hpp"
 #include "kestrabel/ingest/folder_scan.hpp"
 #include "kestrabel/ingest/hashes.hpp"
 #include "kestrabel/ingest/json_forms.hpp"
+#include "kestrabel/ingest/pictures.hpp"
+#include "kestrabel/ingest/recognition.hpp"
 #include "kestrabel/ingest/survey.hpp"
 
 namespace {
@@ -25,7 +30,9 @@ using namespace kestrabel::ingest;
 
 constexpr const char* kUsage =
     "usage: kestrabel-ingest-cli COMMAND ARGS\n"
-    "  read FILE                     the document's text, regions and note\n"
+    "  read FILE                     the document's (text, PDF, picture...) text, regions and note\n"
+    "  recognise FILE [--page N]     the picture's recognised text and regions (page 1 by default)\n"
+    "  analyse FILE                  the audio file's envelope, gated level and peak level\n"
     "  scan DIR [--flat] [--checksums]\n"
     "                                scan records, skipped files with reasons, hidden count\n"
     "  chunk FILE                    content-defined pieces and the whole-file hash\n"
@@ -41,10 +48,50 @@ int fail_with(const std::string& text) {
 
 void print(json::Writer& w) { std::cout << w.text() << "\n"; }
 
+// {"text", "regions"}, the regions as `read` writes them: the regions array
+// is cut from the document form of a text that holds nothing else. False
+// when that form no longer has the shape this expects.
+bool write_recognised_text(json::Writer& w, const RecognisedText& recognised) {
+  DocumentText only_regions;
+  only_regions.regions = recognised.regions;
+  json::Writer scratch;
+  write_document_text(scratch, only_regions);
+  constexpr std::string_view kBefore = "{\"text\":\"\",\"images\":[],\"regions\":";
+  constexpr std::string_view kAfter = ",\"tables\":[],\"note\":null}";
+  std::string_view whole = scratch.text();
+  if (!whole.starts_with(kBefore) || !whole.ends_with(kAfter)) return false;
+  w.begin_object();
+  w.key("text");
+  w.string(recognised.text);
+  w.key("regions");
+  w.raw(whole.substr(kBefore.size(), whole.size() - kBefore.size() - kAfter.size()));
+  w.end_object();
+  return true;
+}
+
+// {"peaks", "rms_dbfs", "peak_dbfs"}, every number a 32-bit float (not
+// finite: null), as the media analysis command writes it.
+void write_analysis(json::Writer& w, const AudioAnalysis& analysis) {
+  w.begin_object();
+  w.key("peaks");
+  w.begin_array();
+  for (float peak : analysis.peaks) w.float32(peak);
+  w.end_array();
+  w.key("rms_dbfs");
+  w.float32(analysis.rms_dbfs);
+  w.key("peak_dbfs");
+  w.float32(analysis.peak_dbfs);
+  w.end_object();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
   if (args.size() < 2) {
     std::cerr << kUsage;
     return 2;
@@ -57,9 +104,41 @@ int main(int argc, char** argv) {
     }
     return false;
   };
+  auto option = [&](std::string_view name) -> std::optional<std::string_view> {
+    for (std::size_t i = 2; i + 1 < args.size(); ++i) {
+      if (args[i] == name) return args[i + 1];
+    }
+    return std::nullopt;
+  };
   json::Writer w;
   if (command == "read") {
     write_document_text(w, read_document(target));
+  } else if (command == "recognise") {
+    std::uint64_t page = 1;
+    if (auto text = option("--page")) {
+      auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), page);
+      if (ec != std::errc() || end != text->data() + text->size()) {
+        std::cerr << kUsage;
+        return 2;
+      }
+    }
+    auto bytes = read_picture_bytes(target);
+    if (!bytes) return fail_with(bytes.error());
+    const Recogniser& recogniser = shared_recogniser();
+    if (!recogniser.ok()) return fail_with(recogniser.failure);
+    auto recognised = recognise_picture(*recogniser.engine, *bytes, page);
+    if (recognised) {
+      if (!write_recognised_text(w, *recognised)) return fail_with("the document form of regions changed");
+    } else {
+      w.null();
+    }
+  } else if (command == "analyse") {
+    auto analysis = analyse_audio(target);
+    if (analysis) {
+      write_analysis(w, *analysis);
+    } else {
+      w.null();
+    }
   } else if (command == "scan") {
     ScanOptions options;
     options.recursive = !flag("--flat");
@@ -91,9 +170,7 @@ int main(int argc, char** argv) {
     auto manifest = survey_folder(target, Instance{"cli", "cli"}, !flag("--flat"));
     if (flag("--hash-all")) {
       std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
-      for (std::size_t i = 2; i + 1 < args.size(); ++i) {
-        if (args[i] == "--workers") workers = std::stoul(std::string(args[i + 1]));
-      }
+      if (auto text = option("--workers")) workers = std::stoul(std::string(*text));
       std::set<std::uint64_t> sizes;
       for (const auto& e : manifest.entries) sizes.insert(e.size);
       manifest = hash_entries_of_sizes(manifest, sizes, workers);

@@ -16,6 +16,13 @@ struct AudioAnalysis {
   float peak_dbfs = -120;
 };
 
+inline constexpr double LEVEL_WINDOW_SECONDS = 0.4;
+inline constexpr std::uint64_t PEAK_BLOCK_SAMPLES = 1024;
+inline constexpr double ABSOLUTE_GATE = 1e-7;  // mean square, about -70 dBFS
+inline constexpr double RELATIVE_GATE = 0.1;   // power ratio, -10 dB
+inline constexpr std::uint64_t ENVELOPE_POINTS = 240;
+inline constexpr float SILENCE_FLOOR_DBFS = -120;
+
 // Measures interleaved float samples as they are decoded.
 class AudioMeter {
  public:
@@ -38,6 +45,10 @@ class AudioMeter {
   double sum_ = 0;
   std::uint64_t samples_ = 0;
 };
+
+// At most ENVELOPE_POINTS entries from the block maxima: the list itself
+// when it is short enough, else the largest of each of 240 stretches.
+std::vector<float> envelope_of(const std::vector<float>& blocks);
 
 // Decodes the first decodable audio track from start to end and measures
 // it; none when the file cannot be analysed.
