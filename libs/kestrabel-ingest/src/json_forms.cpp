@@ -46,29 +46,7 @@ void write_document_text(json::Writer& w, const DocumentText& doc) {
   }
   w.end_array();
   w.key("regions");
-  w.begin_array();
-  for (const auto& r : doc.regions) {
-    w.begin_object();
-    optional_member(w, "confidence", r.confidence, [&](float f) { w.float32(f); });
-    w.key("start");
-    w.unsigned_integer(r.start);
-    w.key("end");
-    w.unsigned_integer(r.end);
-    w.key("page");
-    w.unsigned_integer(r.page);
-    optional_member(w, "rect", r.rect, [&](const std::array<float, 4>& a) {
-      w.begin_array();
-      for (float f : a) w.float32(f);
-      w.end_array();
-    });
-    optional_member(w, "size", r.size, [&](const std::array<float, 2>& a) {
-      w.begin_array();
-      for (float f : a) w.float32(f);
-      w.end_array();
-    });
-    w.end_object();
-  }
-  w.end_array();
+  write_regions(w, doc.regions);
   w.key("tables");
   w.begin_array();
   for (const auto& t : doc.tables) {
@@ -139,6 +117,54 @@ void write_scan_outcome(json::Writer& w, const ScanOutcome& outcome) {
   w.end_array();
   w.key("hidden");
   w.unsigned_integer(outcome.hidden);
+  w.end_object();
+}
+
+void write_regions(json::Writer& w, const std::vector<RecognisedRegion>& regions) {
+  w.begin_array();
+  for (const auto& r : regions) {
+    w.begin_object();
+    optional_member(w, "confidence", r.confidence, [&](float f) { w.float32(f); });
+    w.key("start");
+    w.unsigned_integer(r.start);
+    w.key("end");
+    w.unsigned_integer(r.end);
+    w.key("page");
+    w.unsigned_integer(r.page);
+    optional_member(w, "rect", r.rect, [&](const std::array<float, 4>& a) {
+      w.begin_array();
+      for (float f : a) w.float32(f);
+      w.end_array();
+    });
+    optional_member(w, "size", r.size, [&](const std::array<float, 2>& a) {
+      w.begin_array();
+      for (float f : a) w.float32(f);
+      w.end_array();
+    });
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_recognised_text(json::Writer& w, const RecognisedText& recognised) {
+  w.begin_object();
+  w.key("text");
+  w.string(recognised.text);
+  w.key("regions");
+  write_regions(w, recognised.regions);
+  w.end_object();
+}
+
+void write_audio_analysis(json::Writer& w, const AudioAnalysis& analysis) {
+  w.begin_object();
+  w.key("peaks");
+  w.begin_array();
+  for (float peak : analysis.peaks) w.float32(peak);
+  w.end_array();
+  w.key("rms_dbfs");
+  w.float32(analysis.rms_dbfs);
+  w.key("peak_dbfs");
+  w.float32(analysis.peak_dbfs);
   w.end_object();
 }
 

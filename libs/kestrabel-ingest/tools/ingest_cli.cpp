@@ -48,42 +48,6 @@ int fail_with(const std::string& text) {
 
 void print(json::Writer& w) { std::cout << w.text() << "\n"; }
 
-// {"text", "regions"}, the regions as `read` writes them: the regions array
-// is cut from the document form of a text that holds nothing else. False
-// when that form no longer has the shape this expects.
-bool write_recognised_text(json::Writer& w, const RecognisedText& recognised) {
-  DocumentText only_regions;
-  only_regions.regions = recognised.regions;
-  json::Writer scratch;
-  write_document_text(scratch, only_regions);
-  constexpr std::string_view kBefore = "{\"text\":\"\",\"images\":[],\"regions\":";
-  constexpr std::string_view kAfter = ",\"tables\":[],\"note\":null}";
-  std::string_view whole = scratch.text();
-  if (!whole.starts_with(kBefore) || !whole.ends_with(kAfter)) return false;
-  w.begin_object();
-  w.key("text");
-  w.string(recognised.text);
-  w.key("regions");
-  w.raw(whole.substr(kBefore.size(), whole.size() - kBefore.size() - kAfter.size()));
-  w.end_object();
-  return true;
-}
-
-// {"peaks", "rms_dbfs", "peak_dbfs"}, every number a 32-bit float (not
-// finite: null), as the media analysis command writes it.
-void write_analysis(json::Writer& w, const AudioAnalysis& analysis) {
-  w.begin_object();
-  w.key("peaks");
-  w.begin_array();
-  for (float peak : analysis.peaks) w.float32(peak);
-  w.end_array();
-  w.key("rms_dbfs");
-  w.float32(analysis.rms_dbfs);
-  w.key("peak_dbfs");
-  w.float32(analysis.peak_dbfs);
-  w.end_object();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,14 +92,14 @@ int main(int argc, char** argv) {
     if (!recogniser.ok()) return fail_with(recogniser.failure);
     auto recognised = recognise_picture(*recogniser.engine, *bytes, page);
     if (recognised) {
-      if (!write_recognised_text(w, *recognised)) return fail_with("the document form of regions changed");
+      write_recognised_text(w, *recognised);
     } else {
       w.null();
     }
   } else if (command == "analyse") {
     auto analysis = analyse_audio(target);
     if (analysis) {
-      write_analysis(w, *analysis);
+      write_audio_analysis(w, *analysis);
     } else {
       w.null();
     }

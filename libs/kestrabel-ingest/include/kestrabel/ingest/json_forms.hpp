@@ -1,9 +1,11 @@
 #pragma once
 
 #include "kestrabel/foundation/json_write.hpp"
+#include "kestrabel/ingest/audio_analysis.hpp"
 #include "kestrabel/ingest/chunks.hpp"
 #include "kestrabel/ingest/document_text.hpp"
 #include "kestrabel/ingest/folder_scan.hpp"
+#include "kestrabel/ingest/recognition.hpp"
 #include "kestrabel/ingest/survey.hpp"
 
 namespace kestrabel::ingest {
@@ -13,6 +15,13 @@ namespace kestrabel::ingest {
 //   "regions": [{"confidence", "start", "end", "page", "rect", "size"}],
 //   "tables": [{"name", "rows"}], "note"}; picture bytes are not written.
 void write_document_text(json::Writer& w, const DocumentText& doc);
+// The "regions" array of a DocumentText.
+void write_regions(json::Writer& w, const std::vector<RecognisedRegion>& regions);
+// RecognisedText: {"text", "regions"}, the regions as above.
+void write_recognised_text(json::Writer& w, const RecognisedText& recognised);
+// AudioAnalysis: {"peaks", "rms_dbfs", "peak_dbfs"}, every number a 32-bit
+// float (one that is not finite as null).
+void write_audio_analysis(json::Writer& w, const AudioAnalysis& analysis);
 // ScanOutcome: {"records": [{"path", "relative_path", "title", "size", "modified",
 //   "kind", "fingerprint", "checksum", "width", "height", "media": {"duration",
 //   "sample_rate", "channels", "bpm", "title", "artist", "album", "key"}}],
