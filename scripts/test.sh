@@ -11,4 +11,5 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
 cd "$repo/apps/desktop/window"
 npm test
 KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/run.mjs
+KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/media.browser.mjs
 node tests/browser/cards-layers.browser.mjs "$build_dir"

@@ -3,13 +3,16 @@
 // none send the open decision, read at the moment of the call.
 import { invoke } from './bridge';
 import { decision } from './decision';
-import type { DecisionRow, DecisionView, HistoryState, Instance, Update } from './types';
+import type { AudioAnalysis, DecisionRow, DecisionView, HistoryState, Instance, Update } from './types';
 
 const call = <T>(command: string, args: Record<string, unknown> = {}) => invoke(command, args) as Promise<T>;
 const open = () => decision.value;
 const today = () => new Date().toISOString().slice(0, 10);
 
 type View = Promise<DecisionView>;
+
+// media_analysis: the take's analysis, or null when it cannot be analysed.
+const mediaAnalysis = (media: string) => call<AudioAnalysis | null>('media_analysis', { media });
 
 export const api = {
   view: () => call<DecisionView>('decision_view', { decision: open() }),
@@ -31,7 +34,8 @@ export const api = {
   documentBlocks: (document: string) => call<unknown[]>('document_blocks', { decision: open(), document }),
   documentsRead: () => call<string[]>('documents_read', { decision: open() }),
   placeBlocks: (placements: unknown): View => call('place_blocks', { decision: open(), placements }),
-  analysis: (media: string) => call<unknown>('media_analysis', { media }),
+  analysis: mediaAnalysis,
+  mediaAnalysis,
   derivePreviews: (forDecision: string = open()) => call<number>('derive_previews', { decision: forDecision }),
 
   setCriterion: (criterion: string | null): View => call('set_criterion', { decision: open(), criterion }),

@@ -91,7 +91,10 @@ export function httpBridge(base: string, token: string): Bridge {
         return null;
       },
     },
-    assetUrl,
+    // The server's local-file route: the whole path percent-encoded, the
+    // token in the query (an element's request carries no header).
+    assetUrl: (path) =>
+      address(`/asset/${encodeURIComponent(String(path))}?token=${encodeURIComponent(token)}`),
   };
 }
 

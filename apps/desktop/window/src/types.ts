@@ -29,7 +29,20 @@ export interface MediaItem {
   path: string;
   kind: string;
   missing: boolean;
+  checksum?: string | null;
+  size_bytes?: number | null;
+  /** The camera-raw picture's preview file. */
+  preview?: string | null;
+  /** An address carrying bytes a host sent; set only for received material. */
+  src?: string;
   [key: string]: unknown;
+}
+
+/** The envelope and levels of one take; a figure that was not finite arrives as null. */
+export interface AudioAnalysis {
+  peaks: (number | null)[];
+  rms_dbfs: number | null;
+  peak_dbfs: number | null;
 }
 
 export interface Candidate {

@@ -7,6 +7,7 @@ import { decision, restoreDecision } from '../decision';
 import { importFlow } from '../overlays';
 import { typedInto } from '../platform';
 import * as state from '../state';
+import { Inspector } from '../components/Inspector';
 import { Guide } from './Guide';
 import { Mark } from './Mark';
 import { Naming } from './Naming';
@@ -249,6 +250,7 @@ export function App() {
       {body}
       <ImportFlow />
       <Requirements />
+      <Inspector />
     </>
   );
 }

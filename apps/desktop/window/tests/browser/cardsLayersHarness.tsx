@@ -4,6 +4,7 @@
 import { render } from 'preact';
 import { restoreDecision } from '../../src/decision';
 import * as state from '../../src/state';
+import { Inspector } from '../../src/components/Inspector';
 import { Cards } from '../../src/screens/cards/Cards';
 import { Layers } from '../../src/screens/layers/Layers';
 import { Requirements } from '../../src/screens/requirements/Requirements';
@@ -33,6 +34,7 @@ function Harness() {
         <div class="screen">{state.view.value && (onLayers ? <Layers /> : <Cards />)}</div>
       </main>
       <Requirements />
+      <Inspector />
     </div>
   );
 }

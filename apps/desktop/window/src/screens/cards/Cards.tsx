@@ -33,7 +33,7 @@ import { Mark } from '../../views/Mark';
 import { requirementsOpen } from '../requirements/open';
 import { failing, type Requirement } from '../requirements/requirements';
 import { EditCard } from './EditCard';
-import { attributeKeys, attributeShown, faceIndex, MediaFrame, MediaStrip, Value } from './mediaKit';
+import { attributeKeys, attributeShown, faceIndex, MediaFrame, MediaStrip, Value } from '../../media';
 import './cards.css';
 
 /** The keys whose rows every card shows: all keys in first-seen order, narrowed to the chosen card keys. */
@@ -125,7 +125,7 @@ function Card({ candidate, keys }: { candidate: Candidate; keys: string[] }) {
             <div key={key} style={{ display: 'contents' }}>
               <dt>{humanKey(key)}</dt>
               <dd data-key={key}>
-                <Value fact={attributeShown(candidate, key, item)} blind={isBlind} />
+                <Value fact={attributeShown(candidate, key, item)} />
               </dd>
             </div>
           ))}

@@ -5,7 +5,7 @@ import { api } from '../../api';
 import { humanKey } from '../../pieces/format';
 import { apply, candidates, editing, failure } from '../../state';
 import type { Candidate, DecisionView } from '../../types';
-import { attributeKeys } from './mediaKit';
+import { attributeKeys } from '../../media';
 import { openEditor, readFromFile, saveSteps, type EditorFields, type Step } from './saving';
 import './cards.css';
 

@@ -11,7 +11,7 @@ import { humanKey, wordsOf } from '../../pieces/format';
 import { Help } from '../../pieces/help';
 import { apply, blind, blindNames, candidates, view } from '../../state';
 import type { AttributeValue, Candidate } from '../../types';
-import { attributeKeys, Value } from '../cards/mediaKit';
+import { attributeKeys, Value } from '../../media';
 import { COMPARISONS, guessUnit, readyToAdd, requirementOf, unitChoices, type Comparison, type UnitChoice } from './adding';
 import { requirementsOpen } from './open';
 import {
@@ -70,7 +70,7 @@ function Row({ candidate, requirement, list }: { candidate: Candidate; requireme
     a.suggestion && a.suggestion.key === key ? (
       <Sentence key={key} text={wordsOf(fact).text} span={a.suggestion.figure} />
     ) : (
-      <Value key={key} fact={fact} blind={blind.value} />
+      <Value key={key} fact={fact} />
     );
   const lineNote = note(a);
   return (

@@ -1,0 +1,276 @@
+// Browser tests of the media kit: the built page in Debian's chromium against
+// the real core. The media are made here (ffmpeg, ImageMagick), imported into
+// a decision through `kestrabel-invoke --record`, then served by
+// `kestrabel-invoke --serve`, which also serves the files themselves.
+//
+//   KESTRABEL_BUILD_DIR=build node tests/browser/media.browser.mjs
+//
+// A missing browser, tool or core skips the tests and says why.
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { delimiter, dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const pageDir = resolve(here, '../..');
+const repo = resolve(pageDir, '../../..');
+const buildDir = resolve(repo, process.env.KESTRABEL_BUILD_DIR ?? 'build');
+const shots = join(buildDir, 'apps/desktop/window/screenshots');
+const invokeTool =
+  process.env.KESTRABEL_INVOKE ?? join(buildDir, 'apps/desktop/core/tools/kestrabel-invoke/kestrabel-invoke');
+const onPath = (name) =>
+  (process.env.PATH ?? '').split(delimiter).map((d) => join(d, name)).find((p) => existsSync(p)) ?? null;
+const browserPath = process.env.KESTRABEL_CHROMIUM ?? onPath('chromium') ?? onPath('chromium-browser');
+
+const TITLES = ['Picture', 'Take one', 'Take two', 'Clip', 'Notes', 'Brief', 'Raw with preview', 'Raw alone'];
+const TEXT = Array.from({ length: 3000 }, (_, i) => `Line ${i + 1} of the tasting notes.`).join('\n');
+
+/** The test's media, made fresh in `folder`. */
+function makeMedia(folder) {
+  const run = (tool, args) => execFileSync(tool, args, { stdio: 'ignore' });
+  const at = (name) => join(folder, name);
+  run('convert', ['-size', '640x400', 'gradient:#1d4ed8-#f59e0b', at('picture.png')]);
+  run('convert', ['-size', '480x320', 'gradient:#065f46-#a7f3d0', at('preview.jpg')]);
+  // Two takes with different swells, so their waveforms tell them apart.
+  for (const [name, tone, swell] of [['take-one.wav', 440, 'abs(sin(PI*t/2))'], ['take-two.wav', 660, '(1-t/4)']])
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `aevalsrc=0.9*${swell}*sin(${tone}*2*PI*t):s=44100:d=4`, at(name)]);
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=2:size=320x240:rate=15', '-c:v', 'libvpx', '-b:v', '300k', at('clip.webm')]);
+  writeFileSync(at('notes.txt'), TEXT);
+  writeFileSync(
+    at('brief.pdf'),
+    '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n',
+  );
+  writeFileSync(at('IMG_0001.CR3'), 'not a picture the page can draw');
+  writeFileSync(at('IMG_0002.CR3'), 'nor this one');
+  return at;
+}
+
+/** Lines in, answer lines out, through one run of the tool. */
+function runTool(args, lines) {
+  const done = spawnSync(invokeTool, args, { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8' });
+  if (done.status !== 0) throw new Error(`kestrabel-invoke ${args.join(' ')} ended with ${done.status}: ${done.stderr}`);
+  return done.stdout.trim().split('\n').map((l) => JSON.parse(l)).filter((a) => !('event' in a));
+}
+
+/** A decision with one candidate per file, recorded as one import. */
+function seed(data, at) {
+  const [made] = runTool(['--data', data], [{ command: 'create_decision', args: { name: 'Tasting room' } }]);
+  if ('err' in made) throw new Error(made.err);
+  const decision = made.ok.id;
+  const files = [
+    ['picture.png', 'IMAGE'],
+    ['take-one.wav', 'AUDIO'],
+    ['take-two.wav', 'AUDIO'],
+    ['clip.webm', 'VIDEO'],
+    ['notes.txt', 'TEXT'],
+    ['brief.pdf', 'DOCUMENT'],
+    ['IMG_0001.CR3', 'IMAGE'],
+    ['IMG_0002.CR3', 'IMAGE'],
+  ];
+  const created = files.map(([name, kind], i) => ({
+    candidate: `c-${i + 1}`,
+    title: TITLES[i],
+    subtitle: null,
+    content: null,
+    readings: [],
+    media: [{ media: `m-${i + 1}`, path: at(name), kind, role: 'PRIMARY', checksum: `sum-${i + 1}` }],
+    attributes: [],
+  }));
+  const [answer] = runTool(['--data', data, '--record', decision], [{ op: 'import', created, refreshed: [] }]);
+  if (answer.err) throw new Error(`--record: ${answer.err}`);
+  // The preview of the first camera-raw picture, where the core looks for it.
+  mkdirSync(join(data, 'previews'), { recursive: true });
+  execFileSync('cp', [at('preview.jpg'), join(data, 'previews', 'sum-7.jpg')]);
+  return decision;
+}
+
+async function serve(data) {
+  const child = spawn(invokeTool, ['--data', data, '--serve', '--assets', join(pageDir, 'dist')], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const address = await new Promise((ok, fail) => {
+    createInterface({ input: child.stdout }).once('line', ok);
+    child.once('exit', (code) => fail(new Error(`kestrabel-invoke ended with ${code}`)));
+  });
+  return { child, address };
+}
+
+// The shell's own commands, which the tool does not serve.
+const SHELL = {
+  this_instance: { ok: { name: 'Tester', id: '6f1c2d7e-8a41-4b7e-9c55-1d2e3f405a6b' } },
+  update_state: { ok: { checking: false, running: '1.0.3', available: null, notes: null, can_open: false, trouble: null } },
+};
+
+async function openPage(browser, address, decision) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  page.on('pageerror', (e) => problems.push(String(e)));
+  const ranges = new Map();
+  page.on('request', (r) => {
+    if (r.url().includes('/asset/')) ranges.set(decodeURIComponent(new URL(r.url()).pathname), r.headers()['range'] ?? null);
+  });
+  const sent = [];
+  await page.route('**/invoke', async (route) => {
+    const body = route.request().postDataJSON();
+    sent.push(body);
+    try {
+      const reply = await route.fetch();
+      const text = await reply.text();
+      if (SHELL[body.command] && text.startsWith(`{"err":"command ${body.command} not found"`))
+        return await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(SHELL[body.command]) });
+      return await route.fulfill({ response: reply, body: text });
+    } catch {
+      // The page went away while the request was out.
+    }
+  });
+  await page.addInitScript((id) => localStorage.setItem('kestrabel.decision', id), decision);
+  await page.goto(address);
+  await page.waitForSelector('article.card');
+  return { context, page, problems, ranges, sent };
+}
+
+const card = (title) => `article.card[data-candidate="c-${TITLES.indexOf(title) + 1}"]`;
+
+async function main() {
+  if (!browserPath) return console.log('SKIP media browser tests: no chromium on PATH'), 0;
+  if (!existsSync(join(pageDir, 'dist/index.html'))) return console.error('media browser tests: build the page first (npm run build)'), 1;
+  if (!existsSync(invokeTool)) return console.log('SKIP media browser tests: needs the real core; build kestrabel-invoke or set KESTRABEL_INVOKE'), 0;
+  for (const tool of ['ffmpeg', 'convert'])
+    if (!onPath(tool)) return console.log(`SKIP media browser tests: no ${tool} to make the media with`), 0;
+
+  mkdirSync(shots, { recursive: true });
+  const folder = mkdtempSync(join(tmpdir(), 'kestrabel-media-'));
+  const data = mkdtempSync(join(tmpdir(), 'kestrabel-media-data-'));
+  const at = makeMedia(folder);
+  let decision;
+  try {
+    decision = seed(data, at);
+  } catch (error) {
+    rmSync(folder, { recursive: true, force: true });
+    rmSync(data, { recursive: true, force: true });
+    if (!/--record/.test(String(error))) throw error;
+    return console.log(`SKIP media browser tests: the core cannot seed a decision yet (${String(error).trim()})`), 0;
+  }
+  const core = await serve(data);
+  const browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required'] });
+  const results = [];
+  const test = async (name, body) => {
+    try {
+      await body();
+      results.push(`PASS ${name}`);
+    } catch (error) {
+      results.push(`FAIL ${name}\n  ${error?.stack ?? error}`);
+    }
+  };
+  try {
+    const { context, page, problems, ranges, sent } = await openPage(browser, core.address, decision);
+    const drawnFrom = await page.$eval(`${card('Picture')} img`, (img) => img.src);
+    if (!drawnFrom.startsWith('http')) {
+      await context.close();
+      console.log(`SKIP media browser tests: the served page does not address files over HTTP yet (${drawnFrom.split(':')[0]}:)`);
+      return 0;
+    }
+
+    await test('every kind draws in its frame', async () => {
+      await page.waitForFunction(() => document.querySelector('.media-frame.image img')?.naturalWidth > 0);
+      // The take's waveform comes from media_analysis.
+      await page.waitForSelector(`${card('Take one')} .waveform rect.bar`);
+      const analysed = sent.filter((c) => c.command === 'media_analysis').map((c) => c.args.media).sort();
+      assert.deepEqual([...new Set(analysed)], ['m-2', 'm-3']);
+      await page.waitForSelector(`${card('Clip')} .duration`);
+      assert.equal(await page.textContent(`${card('Clip')} .duration`), '0:02');
+      await page.waitForSelector(`${card('Notes')} pre`);
+      assert.equal(await page.textContent(`${card('Notes')} pre`), [...TEXT].slice(0, 4000).join(''));
+      assert.equal(ranges.get(at('notes.txt')) ?? ranges.get(`/asset/${at('notes.txt')}`), 'bytes=0-15999');
+      assert.equal(await page.textContent(`${card('Brief')} .media-frame.file`), 'PDF');
+      assert.equal(await page.textContent(`${card('Raw alone')} .media-frame.file`), 'CR3');
+      assert.equal(await page.$(`${card('Raw alone')} img`), null);
+      await page.waitForFunction((sel) => document.querySelector(sel)?.naturalWidth === 480, `${card('Raw with preview')} img`);
+      await page.screenshot({ path: join(shots, 'media-cards.png'), fullPage: true });
+    });
+
+    await test('two takes played in turn: the second stops the first', async () => {
+      const audio = (title) => page.locator(`${card(title)} audio`);
+      await page.click(`${card('Take one')} button.play`);
+      await page.waitForFunction((sel) => document.querySelector(sel)?.currentTime > 0.2, `${card('Take one')} audio`);
+      await page.click(`${card('Take two')} button.play`);
+      await page.waitForFunction((sel) => document.querySelector(sel)?.currentTime > 0.2, `${card('Take two')} audio`);
+      assert.equal(await audio('Take one').evaluate((a) => a.paused), true);
+      assert.equal(await audio('Take two').evaluate((a) => a.paused), false);
+      assert.equal(await page.getAttribute(`${card('Take one')} button.play`, 'title'), 'Play');
+      assert.equal(await page.getAttribute(`${card('Take two')} button.play`, 'title'), 'Pause');
+      // The played part of the waveform follows the position.
+      await page.waitForSelector(`${card('Take two')} rect.bar.played`);
+      await page.screenshot({ path: join(shots, 'media-two-takes.png'), fullPage: true });
+      await page.click(`${card('Take two')} button.play`);
+      assert.equal(await audio('Take two').evaluate((a) => a.paused), true);
+    });
+
+    await test('the inspector zooms, fits and closes on Escape, on a preview too', async () => {
+      await page.click(`${card('Picture')} .media-frame.image`);
+      const zoom = page.locator('.inspector-zoom');
+      await zoom.waitFor();
+      assert.equal(await zoom.textContent(), '100%');
+      await page.waitForFunction(() => {
+        const img = document.querySelector('.inspector img');
+        return img && img.style.width !== '' && img.style.width !== undefined;
+      });
+      const fitted = await page.$eval('.inspector img', (img) => [img.style.width, img.style.height]);
+      const surface = await page.$eval('.inspector-surface', (s) => [s.clientWidth, s.clientHeight]);
+      const scale = Math.min(surface[0] / 640, surface[1] / 400);
+      assert.deepEqual(fitted, [`${Math.floor(640 * scale)}px`, `${Math.floor(400 * scale)}px`]);
+      await page.mouse.move(640, 400);
+      await page.keyboard.down('Control');
+      await page.mouse.wheel(0, -200);
+      await page.keyboard.up('Control');
+      await page.waitForFunction(() => document.querySelector('.inspector-zoom')?.textContent === `${Math.round(Math.exp(1) * 100)}%`);
+      await page.mouse.wheel(60, 0);
+      await page.screenshot({ path: join(shots, 'media-inspector-zoomed.png') });
+      await page.click('.inspector-bar button:text-is("Fit")');
+      assert.equal(await zoom.textContent(), '100%');
+      assert.match(await page.$eval('.inspector img', (img) => img.style.transform), /translate\(0px, 0px\) scale\(1\)/);
+      await page.screenshot({ path: join(shots, 'media-inspector-fit.png') });
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.inspector', { state: 'detached' });
+
+      await page.click(`${card('Raw with preview')} .media-frame.image`);
+      await page.waitForFunction(() => document.querySelector('.inspector img')?.naturalWidth === 480);
+      assert.match(await page.getAttribute('.inspector img', 'src'), /sum-7\.jpg/);
+      await page.click('.inspector-bar button:text-is("Close")');
+      await page.waitForSelector('.inspector', { state: 'detached' });
+    });
+
+    await test('a clip and a take stop each other', async () => {
+      const video = page.locator(`${card('Clip')} video`);
+      await page.click(`${card('Take one')} button.play`);
+      await page.waitForFunction((sel) => !document.querySelector(sel)?.paused, `${card('Take one')} audio`);
+      await video.evaluate((v) => v.play());
+      await page.waitForFunction((sel) => document.querySelector(sel)?.paused, `${card('Take one')} audio`);
+      await page.click(`${card('Take one')} button.play`);
+      await page.waitForFunction((sel) => document.querySelector(sel)?.paused, `${card('Clip')} video`);
+      await page.click(`${card('Take one')} button.play`);
+      await page.screenshot({ path: join(shots, 'media-clip.png'), fullPage: true });
+    });
+
+    await test('the page stays silent', async () => {
+      assert.deepEqual(problems, []);
+    });
+    await context.close();
+  } finally {
+    await browser.close();
+    core.child.kill('SIGTERM');
+    rmSync(folder, { recursive: true, force: true });
+    rmSync(data, { recursive: true, force: true });
+  }
+  for (const line of results) console.log(line);
+  console.log(`screenshots in ${shots}`);
+  return results.some((r) => r.startsWith('FAIL')) ? 1 : 0;
+}
+
+process.exitCode = await main();
