@@ -8,6 +8,7 @@
 
 #include "command_table.hpp"
 #include "kestrabel/core/commands.hpp"
+#include "kestrabel/core/joining/joined_state.hpp"
 #include "gtk_platform.hpp"
 #include "kestrabel/shell/setup.hpp"
 #include "kestrabel/shell/shell_commands.hpp"
@@ -76,6 +77,8 @@ void start_program(int argc, char** argv) {
   core::AppStates core_states(states->workspace.get(), &launcher, &events, shell::local_data_folder());
   core_states.manage(*states->named);
   core_states.manage(*states->updates);
+  core::joining::JoinedState joined;  // empty until this machine joins a decision
+  core_states.manage(joined);
   core::Dispatcher core_dispatcher(std::move(core_states));
   core::add_decision_commands(core_dispatcher);
   CommandTable table(commands, &core_dispatcher);

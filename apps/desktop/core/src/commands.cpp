@@ -2,6 +2,8 @@
 
 #include "handler_kit.hpp"
 #include "kestrabel/core/composition/commands.hpp"
+#include "kestrabel/core/media/media_analysis.hpp"
+#include "kestrabel/core/previews.hpp"
 
 namespace kestrabel::core {
 
@@ -12,6 +14,8 @@ std::vector<CommandRow> decision_commands() {
     for (auto& r : part()) rows.push_back(std::move(r));
   }
   for (auto& r : composition::composition_commands()) rows.push_back(std::move(r));
+  for (auto& r : media::media_rows()) rows.push_back(std::move(r));
+  for (auto& r : preview_commands()) rows.push_back(std::move(r));
   return rows;
 }
 

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -10,19 +11,99 @@
 
 namespace kestrabel::core {
 
+namespace {
+
+// Jobs of task bodies on the blocking pool. Every job's state sits under one
+// mutex; a waiter wakes when its job has run, or when the runtime stops
+// while its job has not started (the job then never runs).
+class PoolRunner final : public BlockingPool {
+ public:
+  explicit PoolRunner(boost::asio::thread_pool& pool) : pool_(pool) {}
+
+  Result<void> run(std::string_view task, std::function<void()> job) override {
+    enum class State { queued, running, done, dropped };
+    struct Job {
+      State state = State::queued;
+      std::string failure;
+      bool failed = false;
+    };
+    auto shared = std::make_shared<Job>();
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (stopping_) return fail(std::string(task) + " was cancelled");
+    }
+    boost::asio::post(pool_, [this, shared, job = std::move(job)] {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (shared->state != State::queued) return;
+        shared->state = State::running;
+      }
+      std::string failure;
+      bool failed = false;
+      try {
+        job();
+      } catch (const std::exception& e) {
+        failed = true;
+        failure = e.what();
+      } catch (...) {
+        failed = true;
+      }
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        shared->state = State::done;
+        shared->failed = failed;
+        shared->failure = std::move(failure);
+      }
+      changed_.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return shared->state == State::done || (stopping_ && shared->state == State::queued); });
+    if (shared->state != State::done) {
+      shared->state = State::dropped;
+      return fail(std::string(task) + " was cancelled");
+    }
+    if (shared->failed) {
+      return fail(std::string(task) + " failed" + (shared->failure.empty() ? "" : ": " + shared->failure));
+    }
+    return ok_result;
+  }
+
+  // Jobs not yet started are dropped and their waiters answered.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  boost::asio::thread_pool& pool_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
 // The asynchronous runtime: worker threads for task bodies and a separate
-// blocking pool for the work that blocks.
+// blocking pool for the work that blocks, which task bodies reach through
+// the runner.
 struct Dispatcher::Runtime {
-  Runtime(std::size_t workers, std::size_t blocking) : tasks(workers), pool(blocking) {}
+  Runtime(std::size_t workers, std::size_t blocking) : tasks(workers), pool(blocking), runner(pool) {}
   boost::asio::thread_pool tasks;
   boost::asio::thread_pool pool;
+  PoolRunner runner;
 };
 
 Dispatcher::Dispatcher(AppStates states, std::size_t workers, std::size_t blocking_threads)
     : states_(std::move(states)),
-      runtime_(std::make_unique<Runtime>(workers == 0 ? 1 : workers, blocking_threads == 0 ? 1 : blocking_threads)) {}
+      runtime_(std::make_unique<Runtime>(workers == 0 ? 1 : workers, blocking_threads == 0 ? 1 : blocking_threads)) {
+  if (states_.blocking == nullptr) states_.blocking = &runtime_->runner;
+}
 
 Dispatcher::~Dispatcher() {
+  runtime_->runner.stop();
   runtime_->tasks.stop();
   runtime_->pool.stop();
   runtime_->tasks.join();

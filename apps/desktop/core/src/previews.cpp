@@ -1,45 +1,146 @@
 #include "kestrabel/core/previews.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
-#include <cctype>
-#include <string>
 #include <system_error>
+
+#include "handler_kit.hpp"
+#include "kestrabel/foundation/utf8.hpp"
 
 namespace kestrabel::core {
 
+namespace fs = std::filesystem;
+
 namespace {
+
 constexpr std::array<std::string_view, 19> kCameraRawExtensions = {
     "nef", "nrw", "arw", "sr2", "srf", "cr2", "cr3", "crw", "dng", "raf",
     "orf", "pef", "rw2", "srw", "erf", "mrw", "3fr", "iiq", "x3f",
 };
+
+fs::path preview_path(const fs::path& local_data_folder, const std::string& checksum) {
+  return local_data_folder / "previews" / (checksum + ".jpg");
+}
+
+// The bytes as UTF-8, each byte that starts no well-formed sequence made
+// U+FFFD.
+std::string valid_text(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  std::string out;
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    std::size_t length = 0;
+    for (std::size_t n = std::min<std::size_t>(4, rest.size()); n > 0; --n) {
+      if (is_valid_utf8(rest.substr(0, n))) {
+        length = n;
+        break;
+      }
+    }
+    if (length == 0) {
+      append_utf8(out, U'\uFFFD');
+      length = 1;
+    } else {
+      out.append(rest.substr(0, length));
+    }
+    rest.remove_prefix(length);
+  }
+  return out;
+}
+
+// The length of the file at `path` (links followed), or none when nothing
+// is there or it is a folder. One query of the file system.
+std::optional<std::uint64_t> present_size(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  return info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
+}
+
 }  // namespace
 
 bool is_camera_raw(std::string_view path) {
-  std::filesystem::path p{std::string(path)};
-  std::string extension = p.extension().string();  // ".nef"; empty for ".nef" alone
-  if (extension.size() < 2) return false;
+  const fs::path name = fs::path(std::string(path)).filename();
+  const std::string text = name.string();
+  if (text.empty() || text == "..") return false;
+  const std::size_t dot = text.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view extension = std::string_view(text).substr(dot + 1);
+  if (extension.size() != 3 || !is_valid_utf8(extension)) return false;
   std::string lower;
-  for (std::size_t i = 1; i < extension.size(); ++i) {
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(extension[i]))));
-  }
-  for (auto raw : kCameraRawExtensions) {
-    if (lower == raw) return true;
-  }
-  return false;
+  for (char c : extension) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return std::find(kCameraRawExtensions.begin(), kCameraRawExtensions.end(), lower) != kCameraRawExtensions.end();
 }
 
-void attach_previews(std::vector<store::Candidate>& candidates,
-                     const std::optional<std::filesystem::path>& local_data_folder) {
-  if (!local_data_folder) return;
-  const std::filesystem::path folder = *local_data_folder / "previews";
-  for (auto& candidate : candidates) {
-    for (auto& item : candidate.media) {
-      if (item.kind != records::MediaKind::Image || !item.checksum || !is_camera_raw(item.path)) continue;
-      std::filesystem::path preview = folder / (*item.checksum + ".jpg");
-      std::error_code error;
-      if (std::filesystem::exists(preview, error) && !error) item.preview = preview.string();
+void attach_previews(std::vector<store::Candidate>& candidates, const std::optional<fs::path>& local_data_folder) {
+  if (local_data_folder) {
+    for (auto& candidate : candidates) {
+      for (auto& item : candidate.media) {
+        if (item.kind != records::MediaKind::Image || !item.checksum || !is_camera_raw(item.path)) continue;
+        const fs::path preview = preview_path(*local_data_folder, *item.checksum);
+        std::error_code error;
+        if (fs::exists(preview, error) && !error) item.preview = valid_text(preview.string());
+      }
     }
   }
+  // The stored missing flag gives way to what the disk says now.
+  for (auto& candidate : candidates) {
+    for (auto& item : candidate.media) {
+      item.size_bytes = present_size(item.path);
+      item.missing = !item.size_bytes.has_value();
+    }
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> raw_preview_sources(const std::vector<store::Candidate>& candidates) {
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (const auto& candidate : candidates) {
+    for (const auto& item : candidate.media) {
+      if (item.kind == records::MediaKind::Image && item.checksum && is_camera_raw(item.path)) {
+        sources.emplace_back(item.path, *item.checksum);
+      }
+    }
+  }
+  return sources;
+}
+
+std::uint64_t preview_files_task(const fs::path& local_data_folder,
+                                 const std::vector<std::pair<std::string, std::string>>& sources) {
+  std::error_code error;
+  fs::create_directories(local_data_folder / "previews", error);
+  if (error) return 0;
+  for (const auto& [path, checksum] : sources) {
+    // A developer would write the missing previews here and count them.
+    (void)fs::exists(preview_path(local_data_folder, checksum), error);
+  }
+  return 0;
+}
+
+Result<std::uint64_t> derive_previews_work(AppStates& states, WorkspaceState& workspace, const std::string& decision) {
+  if (!states.local_data_folder) return std::uint64_t{0};
+  std::vector<std::pair<std::string, std::string>> sources;
+  {
+    KESTRABEL_TRY(auto held, workspace.lock());
+    KESTRABEL_TRY(auto candidates, kit::text_of(store::load_candidates(held.store(), decision)));
+    sources = raw_preview_sources(candidates);
+  }
+  if (sources.empty()) return std::uint64_t{0};
+  const fs::path folder = *states.local_data_folder;
+  return run_blocking(states, "preview_files_task", [&] { return preview_files_task(folder, sources); });
+}
+
+std::vector<CommandRow> preview_commands() {
+  std::vector<CommandRow> rows;
+  rows.push_back(kit::row(
+      "derive_previews",
+      [](AppStates& s, const Args& a) -> kit::Reply {
+        KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
+        KESTRABEL_TRY(std::string decision, a.text("decision"));
+        KESTRABEL_TRY(std::uint64_t written, derive_previews_work(s, *ws, decision));
+        return kit::Json{std::to_string(written)};
+      },
+      Runs::task));
+  return rows;
 }
 
 }  // namespace kestrabel::core

@@ -81,12 +81,15 @@ TEST_F(DecisionViewTest, CameraRawPicturesShowAnExistingPreview) {
   EXPECT_EQ(media[0].find("preview")->as_string(), (folder_ / "previews" / "abc.jpg").string());
   EXPECT_TRUE(media[1].find("preview")->is_null());
   EXPECT_TRUE(media[2].find("preview")->is_null());
-  for (const auto& m : media) EXPECT_TRUE(m.find("size_bytes")->is_null());
+  for (const auto& m : media) {  // none of the files is on disk
+    EXPECT_TRUE(m.find("missing")->as_bool());
+    EXPECT_TRUE(m.find("size_bytes")->is_null());
+  }
 }
 
 TEST(CameraRaw, TellsRawFilesByExtension) {
   for (const char* raw : {"IMG_0001.CR3", "a/b.nef", "x.3fr", "y.DnG"}) EXPECT_TRUE(is_camera_raw(raw)) << raw;
-  for (const char* other : {"photo.cr3.jpg", "raw.dngx", "notes.dng.txt", ".nef", "cr2", ""}) {
+  for (const char* other : {"photo.cr3.jpg", "raw.dngx", "notes.dng.txt", ".nef", "cr2", "", "..", "raw.cr3/", "x.c\xffr"}) {
     EXPECT_FALSE(is_camera_raw(other)) << other;
   }
 }

@@ -13,6 +13,9 @@
 #include "kestrabel/core/commands.hpp"
 #include "kestrabel/core/dispatcher.hpp"
 #include "kestrabel/core/invoke_session.hpp"
+#include "kestrabel/core/joining/joined_state.hpp"
+#include "kestrabel/core/workspace_state.hpp"
+#include "kestrabel/records/command_read.hpp"
 #include "kestrabel/store/open.hpp"
 #include "serve.hpp"
 
@@ -31,8 +34,30 @@ class NamingLauncher final : public core::Launcher {
 };
 
 int usage() {
-  std::fputs("usage: kestrabel-invoke --data DIR [--serve [--assets DIR]]\n", stderr);
+  std::fputs("usage: kestrabel-invoke --data DIR [--serve [--assets DIR] | --record DECISION]\n", stderr);
   return 2;
+}
+
+// --record: each line is one stored operation, recorded as one undoable
+// step of `decision` and answered {"ok":null} or {"err":"<text>"}.
+int record_lines(core::WorkspaceState& workspace, const std::string& decision) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    core::Answer answer = core::Answer::null();
+    auto command = records::read_command_json(line);
+    if (!command) {
+      answer = core::Answer::error(command.error().message());
+    } else if (auto recorded = core::record_for_decision(workspace, decision, std::move(command).value());
+               !recorded) {
+      answer = core::Answer::error(std::move(recorded).error());
+    }
+    const std::string out = core::answer_line(answer);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -40,6 +65,7 @@ int usage() {
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> data;
   std::optional<std::filesystem::path> assets;
+  std::optional<std::string> record;
   bool serve = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -47,13 +73,15 @@ int main(int argc, char** argv) {
       data = argv[++i];
     } else if (arg == "--assets" && i + 1 < argc) {
       assets = argv[++i];
+    } else if (arg == "--record" && i + 1 < argc) {
+      record = argv[++i];
     } else if (arg == "--serve") {
       serve = true;
     } else {
       return usage();
     }
   }
-  if (!data || (assets && !serve)) return usage();
+  if (!data || (assets && !serve) || (record && serve)) return usage();
 
   std::error_code error;
   std::filesystem::create_directories(*data, error);
@@ -72,6 +100,7 @@ int main(int argc, char** argv) {
   if (serve) {
     return kestrabel::invoke::serve(workspace, launcher, *data, assets);
   }
+  if (record) return record_lines(workspace, *record);
 
   std::mutex out;
   auto write_line = [&out](const std::string& line) {
@@ -81,7 +110,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   core::LineEvents events(write_line);
+  core::joining::JoinedState joined;
   core::Dispatcher dispatcher(core::AppStates{&workspace, &launcher, &events, *data});
+  dispatcher.states().manage(joined);
   core::add_decision_commands(dispatcher);
 
   std::string line;

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/stat.h>
 
 #include <array>
 #include <chrono>
@@ -20,7 +21,9 @@
 #include "kestrabel/core/commands.hpp"
 #include "kestrabel/core/dispatcher.hpp"
 #include "kestrabel/core/invoke_session.hpp"
+#include "kestrabel/core/joining/joined_state.hpp"
 #include "kestrabel/foundation/random.hpp"
+#include "kestrabel/shell/asset_channel.hpp"
 #include "serve_rules.hpp"
 
 namespace kestrabel::invoke {
@@ -29,6 +32,9 @@ namespace {
 
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
+
+// The most bytes one range answer carries; the page asks again for more.
+constexpr std::uint64_t kRangeChunk = 4 * 1024 * 1024;
 
 // Events fan out to every open event stream; each stream has its own queue.
 class EventHub final : public core::EventSink {
@@ -96,8 +102,10 @@ class Server {
   Server(core::WorkspaceState& workspace, core::Launcher& launcher, const std::filesystem::path& data,
          std::optional<std::filesystem::path> assets)
       : assets_(std::move(assets)),
+        data_(data),
         token_(new_token()),
         dispatcher_(core::AppStates{&workspace, &launcher, &hub_, data}) {
+    dispatcher_.states().manage(joined_);
     core::add_decision_commands(dispatcher_);
   }
 
@@ -151,6 +159,86 @@ class Server {
     std::ostringstream body;
     body << in.rdbuf();
     return plain(request, http::status::ok, body.str(), content_type(*file));
+  }
+
+  // Answers a GET or HEAD of /asset/...: a local file by the asset channel's
+  // rules (regular files only), whole or one byte range. Answers whether
+  // the connection stays open.
+  bool local_file(tcp::socket& socket, const Request& request, std::string_view path,
+                  boost::system::error_code& error) const {
+    auto send = [&](auto& response) {
+      http::write(socket, response, error);
+      return response.keep_alive();
+    };
+    auto refuse = [&](http::status status, std::string text) {
+      Response response = plain(request, status, std::move(text));
+      return send(response);
+    };
+    const auto file = local_file_path(path);
+    if (!file || !shell::asset_allowed(*file, data_)) return refuse(http::status::forbidden, "not served\n");
+    struct stat info {};
+    if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return refuse(http::status::not_found, "not found\n");
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    auto found = request.find(http::field::range);
+    const shell::ByteRange range = shell::parse_byte_range(
+        found == request.end() ? std::nullopt
+                               : std::optional<std::string_view>(std::string_view(found->value().data(),
+                                                                                  found->value().size())),
+        size);
+    auto headers = [&](auto& response, std::string_view type) {
+      response.set(http::field::content_type, std::string(type));
+      response.set(http::field::accept_ranges, "bytes");
+      response.set(http::field::cache_control, "no-store");
+      response.set("X-Content-Type-Options", "nosniff");
+      response.keep_alive(request.keep_alive());
+    };
+    const std::string_view type = shell::mime_type_of(*file);
+    const bool head = request.method() == http::verb::head;
+    if (range.kind == shell::ByteRange::Kind::unsatisfiable) {
+      http::response<http::empty_body> response{http::status::range_not_satisfiable, request.version()};
+      headers(response, type);
+      response.set(http::field::content_range, "bytes */" + std::to_string(size));
+      response.content_length(0);
+      return send(response);
+    }
+    if (range.kind == shell::ByteRange::Kind::whole) {
+      if (head) {
+        http::response<http::empty_body> response{http::status::ok, request.version()};
+        headers(response, type);
+        response.content_length(size);
+        return send(response);
+      }
+      http::file_body::value_type body;
+      boost::system::error_code opened;
+      body.open(file->c_str(), boost::beast::file_mode::scan, opened);
+      if (opened) return refuse(http::status::not_found, "not found\n");
+      http::response<http::file_body> response{std::piecewise_construct, std::make_tuple(std::move(body)),
+                                               std::make_tuple(http::status::ok, request.version())};
+      headers(response, type);
+      response.prepare_payload();
+      return send(response);
+    }
+    const std::uint64_t last = std::min(range.last, range.first + kRangeChunk - 1);
+    std::string bytes(static_cast<std::size_t>(last - range.first + 1), '\0');
+    std::ifstream in(*file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(range.first));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!in || static_cast<std::size_t>(in.gcount()) != bytes.size()) {
+      return refuse(http::status::not_found, "not found\n");
+    }
+    Response response{http::status::partial_content, request.version()};
+    headers(response, type);
+    response.set(http::field::content_range, "bytes " + std::to_string(range.first) + "-" + std::to_string(last) +
+                                                 "/" + std::to_string(size));
+    if (head) {
+      response.content_length(bytes.size());
+    } else {
+      response.body() = std::move(bytes);
+      response.prepare_payload();
+    }
+    return send(response);
   }
 
   // Writes the event stream until the client goes away.
@@ -210,6 +298,10 @@ class Server {
         case Route::asset:
           response = asset(request, target.substr(0, target.find('?')));
           break;
+        case Route::local_file:
+          if (local_file(socket, request, target.substr(0, target.find('?')), error) && !error) continue;
+          socket.shutdown(tcp::socket::shutdown_send, error);
+          return;
       }
       http::write(socket, response, error);
       if (error || !response.keep_alive()) break;
@@ -218,8 +310,10 @@ class Server {
   }
 
   std::optional<std::filesystem::path> assets_;
+  std::filesystem::path data_;  // the application data folder: its JSON files are not served
   std::string token_;
   EventHub hub_;
+  core::joining::JoinedState joined_;
   core::Dispatcher dispatcher_;
   unsigned short port_ = 0;
 };

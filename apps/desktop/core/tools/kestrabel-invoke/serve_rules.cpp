@@ -1,5 +1,9 @@
 #include "serve_rules.hpp"
 
+#include <string>
+
+#include "kestrabel/shell/asset_channel.hpp"
+
 namespace kestrabel::invoke {
 
 namespace {
@@ -22,6 +26,14 @@ bool same_secret(std::string_view a, std::string_view b) {
 bool names_this_server(std::string_view text, std::string_view scheme, unsigned short port) {
   std::string p = std::to_string(port);
   return text == std::string(scheme) + "127.0.0.1:" + p || text == std::string(scheme) + "localhost:" + p;
+}
+
+constexpr std::string_view kLocalFiles = "/asset/";
+
+bool carries_token(const Incoming& request, std::string_view token) {
+  if (request.token_header) return same_secret(*request.token_header, token);
+  if (auto in_query = query_value(request.target, "token")) return same_secret(*in_query, token);
+  return false;
 }
 
 }  // namespace
@@ -60,18 +72,14 @@ Route route(const Incoming& request, unsigned short port, std::string_view token
   if (!request.host || !names_this_server(*request.host, "", port)) return Route::wrong_host;
   if (request.origin && !names_this_server(*request.origin, "http://", port)) return Route::wrong_origin;
   std::string_view path = request.target.substr(0, request.target.find('?'));
-  if (path == "/invoke" || path == "/events") {
-    bool given = false;
-    if (request.token_header) {
-      given = same_secret(*request.token_header, token);
-    } else if (auto in_query = query_value(request.target, "token")) {
-      given = same_secret(*in_query, token);
-    }
-    if (!given) return Route::wrong_token;
+  const bool reading = request.method == "GET" || request.method == "HEAD";
+  if (path == "/invoke" || path == "/events" || path.starts_with(kLocalFiles)) {
+    if (!carries_token(request, token)) return Route::wrong_token;
     if (path == "/invoke") return request.method == "POST" ? Route::invoke : Route::wrong_method;
-    return request.method == "GET" ? Route::events : Route::wrong_method;
+    if (path == "/events") return request.method == "GET" ? Route::events : Route::wrong_method;
+    return reading ? Route::local_file : Route::wrong_method;
   }
-  return request.method == "GET" || request.method == "HEAD" ? Route::asset : Route::wrong_method;
+  return reading ? Route::asset : Route::wrong_method;
 }
 
 std::optional<std::filesystem::path> asset_file(const std::filesystem::path& assets, std::string_view path) {
@@ -85,6 +93,12 @@ std::optional<std::filesystem::path> asset_file(const std::filesystem::path& ass
   }
   if (relative.empty() || relative == ".") relative = "index.html";
   return assets / relative;
+}
+
+std::optional<std::filesystem::path> local_file_path(std::string_view path) {
+  if (!path.starts_with(kLocalFiles)) return std::nullopt;
+  // "/asset/%2Fhome%2Fa.jpg" and "/asset/home/a.jpg" both name /home/a.jpg.
+  return shell::asset_path_of(std::string("/") + std::string(path.substr(kLocalFiles.size())));
 }
 
 }  // namespace kestrabel::invoke

@@ -10,7 +10,7 @@
 
 namespace kestrabel::invoke {
 
-enum class Route { asset, invoke, events, wrong_host, wrong_origin, wrong_token, wrong_method };
+enum class Route { asset, local_file, invoke, events, wrong_host, wrong_origin, wrong_token, wrong_method };
 
 struct Incoming {
   std::string_view method;  // "GET", "POST", ...
@@ -21,13 +21,19 @@ struct Incoming {
 };
 
 // The Host must name this port on 127.0.0.1 or localhost; an Origin, when
-// sent, must be this server's own; /invoke (POST) and /events (GET) need the
-// token, in the header or as ?token= in the target.
+// sent, must be this server's own; /invoke (POST), /events (GET) and
+// /asset/... (GET, HEAD) need the token, in the header or as ?token= in the
+// target.
 Route route(const Incoming& request, unsigned short port, std::string_view token);
 
 // The file under `assets` that a GET of `path` serves ("/" is index.html),
 // or none for a path that does not decode or climbs out of the folder.
 std::optional<std::filesystem::path> asset_file(const std::filesystem::path& assets, std::string_view path);
+
+// The local file that a GET of `path` (/asset/<percent-encoded absolute
+// path>) names, read as the window's asset channel reads its addresses;
+// none for anything else. Whether it may be served is asked separately.
+std::optional<std::filesystem::path> local_file_path(std::string_view path);
 
 // %XX decoded; none for a broken escape.
 std::optional<std::string> percent_decoded(std::string_view text);

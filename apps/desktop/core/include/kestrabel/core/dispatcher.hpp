@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +43,17 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
+// The asynchronous runtime's blocking pool, as a task body sees it: run one
+// job there and wait for it. Set by the Dispatcher for its own pool.
+class BlockingPool {
+ public:
+  virtual ~BlockingPool() = default;
+  // Runs `job` on a blocking worker and waits until it has run. Fails,
+  // naming `task`, with "{task} failed: {what}" when the job threw and with
+  // "{task} was cancelled" when the runtime stopped before the job started.
+  virtual Result<void> run(std::string_view task, std::function<void()> job) = 0;
+};
+
 // The application states and platform pieces a handler may take. A state
 // left unset is refused with the dispatcher's own text. The states of other
 // subsystems (the installation's name, the update check, joining, ...) are
@@ -59,6 +72,8 @@ struct AppStates {
   EventSink* events = nullptr;
   // The local data folder recorded at start-up, or none.
   std::optional<std::filesystem::path> local_data_folder;
+  // The dispatcher's blocking pool (set by the Dispatcher); see run_blocking.
+  BlockingPool* blocking = nullptr;
 
   template <class T>
   void manage(T& state) {
@@ -122,6 +137,28 @@ class Dispatcher {
   std::mutex main_;  // plain commands run one at a time
   std::unique_ptr<Runtime> runtime_;
 };
+
+// Runs `job` (returning a T) on the blocking pool of `states` and waits for
+// its value; on the calling thread when no pool is set. The error names the
+// task as BlockingPool::run does.
+template <class F, class T = std::invoke_result_t<F&>>
+Result<T> run_blocking(AppStates& states, std::string_view task, F job) {
+  std::optional<T> value;
+  auto body = [&value, &job] { value.emplace(job()); };
+  if (states.blocking == nullptr) {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      return fail(std::string(task) + " failed: " + e.what());
+    } catch (...) {
+      return fail(std::string(task) + " failed");
+    }
+  } else {
+    Result<void> ran = states.blocking->run(task, body);
+    if (!ran) return fail(std::move(ran).error());
+  }
+  return std::move(*value);
+}
 
 // The text a handler answers when a state it takes was not registered.
 std::string unregistered_state(std::string_view state, std::string_view command);

@@ -34,6 +34,13 @@ TEST(ServeRules, OnlyThisServersPageWithTheTokenReachesTheCore) {
       {{"GET", "/index.html", here, std::nullopt, std::nullopt}, Route::asset},
       {{"DELETE", "/index.html", here, std::nullopt, std::nullopt}, Route::wrong_method},
       {{"GET", "/index.html", "evil.example", std::nullopt, std::nullopt}, Route::wrong_host},
+      {{"GET", "/asset/%2Fa.jpg?token=0123456789abcdef0123456789abcdef", here, std::nullopt, std::nullopt},
+       Route::local_file},
+      {{"HEAD", "/asset/%2Fa.jpg", here, page, kToken}, Route::local_file},
+      {{"GET", "/asset/%2Fa.jpg", here, page, std::nullopt}, Route::wrong_token},
+      {{"GET", "/asset/%2Fa.jpg?token=0123456789abcdef", here, page, std::nullopt}, Route::wrong_token},
+      {{"POST", "/asset/%2Fa.jpg", here, page, kToken}, Route::wrong_method},
+      {{"GET", "/asset/%2Fa.jpg", here, "http://evil.example", kToken}, Route::wrong_origin},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(route(c.request, kPort, kToken), c.route)
@@ -63,6 +70,25 @@ TEST(ServeRules, AssetsStayInsideTheirFolder) {
       {"/%4", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(asset_file(assets, c.path), c.file) << c.path;
+}
+
+// Local files are named as the window's asset channel names them.
+TEST(ServeRules, LocalFileAddressesNameAbsolutePathsOnly) {
+  struct Case {
+    std::string_view path;
+    std::optional<std::filesystem::path> file;
+  };
+  const Case cases[] = {
+      {"/asset/%2Fhome%2Fme%2Fa%20b.jpg", "/home/me/a b.jpg"},
+      {"/asset/home/me/a.jpg", "/home/me/a.jpg"},
+      {"/asset/%2Fm%C3%BCsli%2F%E5%86%99%E7%9C%9F.jpg", "/m\xc3\xbcsli/\xe5\x86\x99\xe7\x9c\x9f.jpg"},
+      {"/asset/%2Fhome%2F..%2Fetc%2Fpasswd", std::nullopt},
+      {"/asset/%2Fhome%2F.%2Fa.jpg", std::nullopt},
+      {"/asset/%2Fa%00.jpg", std::nullopt},
+      {"/asset/%zz", std::nullopt},
+      {"/assets/%2Fa.jpg", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(local_file_path(c.path), c.file) << c.path;
 }
 
 }  // namespace

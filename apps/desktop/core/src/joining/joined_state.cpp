@@ -1,0 +1,158 @@
+#include "kestrabel/core/joining/joined_state.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <system_error>
+
+#include "kestrabel/core/workspace_state.hpp"
+#include "kestrabel/foundation/ids.hpp"
+#include "kestrabel/foundation/random.hpp"
+#include "kestrabel/foundation/sha256.hpp"
+
+namespace kestrabel::core::joining {
+
+namespace {
+
+// The system's text for an errno value, as path_text words a file-system
+// error.
+std::string system_text(int error) { return std::system_category().message(error); }
+
+bool is_reserved_device(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string upper;
+  for (char c : stem) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  for (const char* reserved : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (upper == reserved) return true;
+  }
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
+         upper[3] <= '9';
+}
+
+// A character below U+0020 or in U+007F to U+009F. The name is UTF-8; the
+// C1 controls are the two-byte sequences C2 80 to C2 9F.
+bool has_control(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    if (byte == 0xc2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+// Writes every byte, retrying interrupted and short writes; 0 or the errno.
+int write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// A name in `folder` for a temporary file: short and fixed in shape, so that
+// it fits wherever the material's own name fits and never looks like one.
+std::filesystem::path temporary_name(const std::filesystem::path& folder) {
+  std::array<std::uint8_t, 8> random{};
+  SystemRandom().fill(random);
+  return folder / (".kestrabel-" + hex_lower(random) + ".tmp");
+}
+
+}  // namespace
+
+std::string lock_poisoned_error() { return poisoned_lock_error(); }
+
+std::string safe_file_name(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  while (!last.empty() && (last.back() == '.' || last.back() == ' ')) last.remove_suffix(1);
+  std::string safe;
+  safe.reserve(last.size());
+  for (char c : last) {
+    const bool refused = c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|';
+    safe.push_back(refused ? '_' : c);
+  }
+  if (safe.empty() || has_control(safe) || is_reserved_device(safe)) return "file";
+  return safe;
+}
+
+std::string material_name_prefix(std::string_view key) { return hex_lower(Sha256::of(key)).substr(0, 32); }
+
+Result<std::filesystem::path> material_file_path(JoinedState& state, std::string_view key, std::string_view name) {
+  std::filesystem::path folder;
+  {
+    KESTRABEL_TRY(auto held, state.received_folder.lock());
+    if (!*held) {
+      std::error_code error;
+      std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+      if (error) return fail(error.message());
+      std::filesystem::create_directories(temporary, error);
+      if (error) return fail(error.message());
+      std::filesystem::path made = temporary / ("kestrabel-joined-" + new_uuid_text());
+      // Private to the user; a folder already there under a new name is not
+      // ours to use.
+      if (::mkdir(made.c_str(), 0700) != 0) return fail(system_text(errno));
+      *held = made;
+    }
+    folder = **held;
+  }
+  return folder / (material_name_prefix(key) + "-" + safe_file_name(name));
+}
+
+Result<void> write_material_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temporary = temporary_name(path.parent_path());
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) return fail(system_text(errno));
+  }
+  if (fd < 0) return fail(system_text(EEXIST));
+  int error = write_all(fd, bytes.data(), bytes.size());
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return fail(system_text(error));
+  }
+  return ok_result;
+}
+
+Result<std::optional<std::filesystem::path>> joined_material_path(JoinedState& state, std::string_view key) {
+  const std::uint64_t generation = state.session_generation.load();
+  std::vector<std::uint8_t> bytes;
+  {
+    KESTRABEL_TRY(auto held, state.received_bytes.lock());
+    held->use_counter += 1;
+    auto found = held->held.find(std::string(key));
+    if (found == held->held.end()) return std::optional<std::filesystem::path>();
+    found->second.last_use = held->use_counter;
+    bytes = found->second.bytes;
+  }
+  std::string name = "track";
+  {
+    KESTRABEL_TRY(auto held, state.received_material.lock());
+    auto found = held->find(std::string(key));
+    if (found != held->end()) name = found->second.called;
+  }
+  KESTRABEL_TRY(std::filesystem::path path, material_file_path(state, key, name));
+  struct stat examined {};
+  if (::lstat(path.c_str(), &examined) != 0) KESTRABEL_TRY_VOID(write_material_file(path, bytes));
+  if (state.session_generation.load() != generation) return std::optional<std::filesystem::path>();
+  return std::optional<std::filesystem::path>(std::move(path));
+}
+
+}  // namespace kestrabel::core::joining
