@@ -1,10 +1,10 @@
 #pragma once
 
 // JoinedState: what this machine keeps while it judges another machine's
-// decision (Part 19.101), as far as the media analysis command reads it: the
+// decision, as far as the media analysis command reads it: the
 // material received with the current pair (bytes in memory with their use
 // counter, and the host's holdings with their names), the folder of received
-// files and the session's generation. The other fields of 19.101 (the
+// files and the session's generation. The other fields (the
 // session, the lease, the waiting request, fetch locks, piece progress, seat
 // keys) join this record with the joining commands.
 //
@@ -97,20 +97,20 @@ struct ReceivedBytes {
 };
 
 struct JoinedState {
-  // Material held in memory, by material key (Parts 19.103, 19.105).
+  // Material held in memory, by material key.
   Guarded<ReceivedBytes> received_bytes;
   // The current pair's material by key; a holding's `called` is the host's
-  // name for the file (Parts 19.103, 19.105).
+  // name for the file.
   Guarded<std::map<std::string, network::Holding>> received_material;
   // The folder that holds received files, none until the first file needs
-  // it (Part 19.105).
+  // it.
   Guarded<std::optional<std::filesystem::path>> received_folder;
   // Raised by one, first thing, every time a session ends; commands that
   // noted it compare it before they record or answer anything.
   std::atomic<std::uint64_t> session_generation{0};
 };
 
-// Part 19.107: a file name that the file system accepts, made from another
+// A file name that the file system accepts, made from another
 // machine's name for a file: the text after the last slash or backslash,
 // trailing dots and spaces removed, each of " * : < > ? | made "_"; "file"
 // when that is empty, holds a control character (below U+0020, or U+007F to
@@ -123,7 +123,7 @@ std::string safe_file_name(std::string_view name);
 // lower-case hex SHA-256 of the key's UTF-8 text.
 std::string material_name_prefix(std::string_view key);
 
-// Part 19.105: the path of the received file for that key and name, inside
+// The path of the received file for that key and name, inside
 // the session's folder: the prefix, "-", safe_file_name(name). Under
 // `received_folder`'s lock the folder is created on first use inside the
 // system's temporary folder as "kestrabel-joined-" and a new UUID, private
@@ -131,7 +131,7 @@ std::string material_name_prefix(std::string_view key);
 // is kept. A poisoned lock answers its text.
 Result<std::filesystem::path> material_file_path(JoinedState& state, std::string_view key, std::string_view name);
 
-// Part 11.108: the path of a file that holds the joined session's material
+// The path of a file that holds the joined session's material
 // for `key` (written there from the bytes held in memory when no file can be
 // examined at that path), none when no bytes are held for the key or the
 // session changed meanwhile, or an error text (a poisoned lock, the folder,

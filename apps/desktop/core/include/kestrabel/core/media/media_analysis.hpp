@@ -1,6 +1,6 @@
 #pragma once
 
-// Part 11.108: the window command media_analysis {media} and the JSON form of
+// The window command media_analysis {media} and the JSON form of
 // an AudioAnalysis.
 //
 // The JSON form, as written: one compact object with exactly the keys
@@ -41,7 +41,7 @@ using ingest::AudioAnalysis;
 // Appends the JSON form of `analysis` to `out`.
 void write_audio_analysis(const AudioAnalysis& analysis, std::string& out);
 // The JSON form in a fresh buffer of 128 bytes' starting capacity (the
-// export's serialiser, Part 0.13).
+// report export's serialiser).
 std::string audio_analysis_json(const AudioAnalysis& analysis);
 // An analysis read from a whole text by the rules above, or the reader's
 // refusal.
