@@ -11,6 +11,8 @@ packages=(
   libswresample-dev libqpdf-dev libpoppler-dev libpoppler-private-dev zlib1g-dev poppler-utils
   libpng-dev libturbojpeg0-dev libgif-dev libwebp-dev libtiff-dev libopencv-imgproc-dev time ffmpeg
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev openssl python3 xvfb xauth xdotool imagemagick
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
+  libgstreamer1.0-dev
   chromium
 )
 

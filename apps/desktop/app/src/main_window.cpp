@@ -175,6 +175,26 @@ GInputStream* memory_stream(std::string bytes) {
   return stream;
 }
 
+// The web process plays media through GStreamer and fetches only http(s)
+// and blob addresses itself; an asset address goes to the program's own
+// source element (gstreamer/ beside the program), which applies the asset
+// channel's rules for `application_data`. Set before the web process starts,
+// which inherits them.
+void prepare_media(const fs::path& application_data) {
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::string ours = (program.parent_path() / "gstreamer").string();
+    const std::string before = g_getenv("GST_PLUGIN_PATH") != nullptr ? g_getenv("GST_PLUGIN_PATH") : "";
+    if (before.find(ours) == std::string::npos) {
+      const std::string plugins = before.empty() ? ours : ours + ":" + before;
+      g_setenv("GST_PLUGIN_PATH", plugins.c_str(), TRUE);
+    }
+  }
+  g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", std::string(shell::kAssetScheme).c_str(), TRUE);
+  g_setenv("KESTRABEL_ASSET_APPLICATION_DATA", application_data.c_str(), TRUE);
+}
+
 }  // namespace
 
 struct MainWindow::Shared {
@@ -439,6 +459,7 @@ MainWindow::MainWindow(WindowOptions options, shell::Launcher& launcher, shell::
   shared_->dialogs = &dialogs;
   shared_->owner = this;
 
+  prepare_media(shared_->options.application_data);
   WebKitWebsiteDataManager* data_manager = nullptr;
   if (shared_->options.storage) {
     const std::string base = shared_->options.storage->string();
@@ -472,8 +493,12 @@ MainWindow::MainWindow(WindowOptions options, shell::Launcher& launcher, shell::
   g_signal_connect(content, "script-message-with-reply-received::kestrabel", G_CALLBACK(Callbacks::message),
                    shared_.get());
 
+  // The page is the program's own: its media play with sound when it asks,
+  // whether or not a click is still being handled by then.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                       nullptr));
+                                       "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(context);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);

@@ -1,11 +1,14 @@
-// The real window under a virtual display: a test page drives the bridge,
-// the asset channel and the navigation rules, and reports back.
+// The real window under a virtual display: test pages drive the bridge, the
+// asset channel, media playback and the navigation rules, and report back.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <set>
 
 #include "assets.hpp"
 #include "kestrabel/foundation/json_source.hpp"
@@ -24,13 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the main loop until `done` holds; gives up after a minute so a broken
-// page cannot hang the run.
+// Runs the main loop until `done` holds; gives up after `limit` seconds so a
+// broken page cannot hang the run.
 template <class F>
-bool loop_until(F done) {
+bool loop_until(F done, guint limit = 60) {
   bool gave_up = false;
   const guint guard = g_timeout_add_seconds(
-      60, [](gpointer flag) -> gboolean {
+      limit, [](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
       },
@@ -59,8 +62,9 @@ class TestDispatcher final : public shell::CommandDispatcher {
   std::string fixture_;
 };
 
+// The report's `key`, or all of it for the empty key.
 std::string result(const json::Value& report, std::string_view key) {
-  const json::Value* v = report.find(key);
+  const json::Value* v = key.empty() ? &report : report.find(key);
   if (v == nullptr) return "(missing)";
   if (v->is_string()) return v->as_string();
   json::Writer w;
@@ -233,6 +237,143 @@ TEST(Window, DroppedFilesReachThePageWithTheirFullPaths) {
   gtk_widget_destroy(source);
 }
 
+// Makes a media file with ffmpeg from its generated sources.
+bool make_media(const fs::path& out, std::vector<std::string> args) {
+  std::vector<std::string> all{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(out.string());
+  std::vector<gchar*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gint status = 0;
+  return g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
+                      nullptr) &&
+         g_spawn_check_wait_status(status, nullptr);
+}
+
+// A snapshot of what the view shows.
+cairo_surface_t* snapshot(WebKitWebView* view) {
+  struct Taken {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } taken;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* t = static_cast<Taken*>(data);
+        t->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+        t->done = true;
+      },
+      &taken);
+  loop_until([&] { return taken.done; });
+  return taken.surface;
+}
+
+// How many different colours the rectangle [x, y, width, height] of the
+// picture holds: one for an empty frame, many for a test picture.
+std::size_t colours_in(cairo_surface_t* surface, const json::Value& rect) {
+  const auto& r = rect.as_array();
+  const auto at = [&](std::size_t i) { return static_cast<int>(r[i].as_number()); };
+  cairo_surface_flush(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  const unsigned char* bytes = cairo_image_surface_get_data(surface);
+  std::set<std::uint32_t> colours;
+  for (int y = std::max(0, at(1)); y < std::min(h, at(1) + at(3)); ++y) {
+    for (int x = std::max(0, at(0)); x < std::min(w, at(0) + at(2)); ++x) {
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, bytes + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+      colours.insert(pixel & 0xffffffu);
+    }
+  }
+  return colours.size();
+}
+
+TEST(Window, MediaPlaysThroughTheAssetChannel) {
+  char pattern[] = "/tmp/kestrabel-media-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  const fs::path data = root / "data" / "com.kestrabel.desktop";
+  fs::create_directories(data);
+  // Over 4 MiB: 6 s of 96 kHz stereo in 32-bit samples.
+  const fs::path long_take = root / "long take.wav";
+  ASSERT_TRUE(make_media(long_take, {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=96000:duration=6", "-ac",
+                                     "2", "-c:a", "pcm_s32le"}));
+  const fs::path take = root / "take.m4a";
+  ASSERT_TRUE(make_media(take, {"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac"}));
+  const std::vector<std::string> clip_sources{"-f",     "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
+                                              "-f",     "lavfi", "-i", "sine=frequency=550:duration=4",
+                                              "-shortest"};
+  auto with = [&](std::vector<std::string> codecs) {
+    std::vector<std::string> all = clip_sources;
+    all.insert(all.end(), codecs.begin(), codecs.end());
+    return all;
+  };
+  const fs::path webm = root / "clip.webm";
+  ASSERT_TRUE(make_media(webm, with({"-c:v", "libvpx", "-b:v", "1M", "-c:a", "libvorbis"})));
+  const fs::path mp4 = root / "clip.mp4";
+  ASSERT_TRUE(make_media(mp4, with({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"})));
+  fs::copy_file(take, data / "take.json");
+  fs::copy_file(take, root / "take.json");
+  const std::uint64_t long_size = fs::file_size(long_take);
+  ASSERT_GT(long_size, 4u * 1024 * 1024);
+
+  json::Writer fixture;
+  fixture.begin_object();
+  fixture.member("long", long_take.string());
+  fixture.member("take", take.string());
+  fixture.member("webm", webm.string());
+  fixture.member("mp4", mp4.string());
+  fixture.member("refused", (data / "take.json").string());
+  fixture.member("served", (root / "take.json").string());
+  fixture.end_object();
+  TestDispatcher dispatcher(fixture.take());
+  shell::FakeLauncher launcher;
+  shell::FakeDialogs dialogs;
+  std::vector<std::string> refused;
+  MainWindow window(
+      WindowOptions{test_page_assets(), data, std::nullopt, [&](const std::string& uri) { refused.push_back(uri); }},
+      launcher, dialogs);
+  window.set_dispatcher(&dispatcher);
+  gtk_window_resize(window.window(), 800, 600);
+  window.show();
+  webkit_web_view_load_uri(window.view(), "kestrabel://localhost/media.html");
+  const bool reported =
+      loop_until([&] { return dispatcher.report && dispatcher.report->find("done") != nullptr; }, 150);
+  ASSERT_TRUE(dispatcher.report.has_value()) << "the media page never reported";
+  const json::Value& report = *dispatcher.report;
+  ASSERT_TRUE(reported) << "the media page stalled after " << result(report, "");
+  const std::string size = std::to_string(long_size);
+  EXPECT_EQ(result(report, "long_range"),
+            "206 4194304 bytes 0-4194303/" + size);  // one answer holds at most 4 MiB
+  EXPECT_EQ(result(report, "long_end"), "ended");
+  EXPECT_EQ(result(report, "long_seek"), "in the last second, then ended");
+  EXPECT_EQ(result(report, "refused"), "error 4");
+  EXPECT_EQ(result(report, "served"), "loaded");
+  EXPECT_EQ(result(report, "take"), "advanced");
+  EXPECT_EQ(result(report, "webm"), "advanced");
+  EXPECT_EQ(result(report, "mp4"), "advanced");
+  EXPECT_EQ(result(report, "gain"), "sound");
+  EXPECT_TRUE(refused.empty());
+
+  // Each paused clip shows its frame.
+  cairo_surface_t* shot = snapshot(window.view());
+  ASSERT_NE(shot, nullptr);
+  const fs::path shots = fs::read_symlink("/proc/self/exe").parent_path() / "screenshots";
+  fs::create_directories(shots);
+  EXPECT_EQ(cairo_surface_write_to_png(shot, (shots / "window-media.png").c_str()), CAIRO_STATUS_SUCCESS);
+  const json::Value* clips = report.find("clips");
+  ASSERT_TRUE(clips != nullptr && clips->is_array() && clips->as_array().size() == 2u);
+  EXPECT_GT(colours_in(shot, clips->as_array()[0]), 16u) << "no frame of the WebM clip";
+  EXPECT_GT(colours_in(shot, clips->as_array()[1]), 16u) << "no frame of the MP4 clip";
+  cairo_surface_destroy(shot);
+
+  EXPECT_EQ(result(report, "console"), "[]") << "the page's console";
+
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 TEST(GioLauncher, HandsAWebAddressToTheDefaultBrowser) {
   // A recording "browser" registered as the default for https in fresh XDG
   // folders (set in main, before GIO reads them).
@@ -284,6 +425,9 @@ void use_recording_browser() {
 
 int main(int argc, char** argv) {
   use_recording_browser();
+  // Media play on a sink that needs no sound device (the web processes
+  // inherit this).
+  g_setenv("GST_PLUGIN_FEATURE_RANK", "fakeaudiosink:MAX", TRUE);
   gtk_init(&argc, &argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
