@@ -14,18 +14,7 @@ namespace kestrabel::ingest {
 namespace {
 
 using testing::TempFolder;
-
-std::optional<std::filesystem::path> office_on_path() {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    auto candidate = std::filesystem::path(dir) / "soffice";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
+using testing::office_on_path;
 
 // Converts `source` into `format` inside `dir`; the paths are our own.
 std::filesystem::path convert(const std::filesystem::path& office, const TempFolder& dir,

@@ -18,6 +18,7 @@ namespace kestrabel::ingest {
 namespace {
 
 using testing::TempFolder;
+using testing::office_on_path;
 
 std::vector<std::string> texts_of(const LinePage& page) {
   std::vector<std::string> out;
@@ -326,18 +327,6 @@ TEST(PdfTextExtractor, WordAndLineSignalsFromTextOperators) {
 }
 
 // ---------------------------------------------------------------- LibreOffice
-
-std::optional<std::filesystem::path> office_on_path() {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    auto candidate = std::filesystem::path(dir) / "soffice";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 TEST(PdfTextOffice, TitleAndHeadingsOfAWriterPdfAreMarked) {
   auto office = office_on_path();
