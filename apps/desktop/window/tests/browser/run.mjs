@@ -6,22 +6,11 @@
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { delimiter, dirname, join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const pageDir = resolve(here, '../..');
-const repo = resolve(pageDir, '../../..');
-const buildDir = resolve(repo, process.env.KESTRABEL_BUILD_DIR ?? 'build');
-const shots = join(buildDir, 'apps/desktop/window/screenshots');
-const invokeTool =
-  process.env.KESTRABEL_INVOKE ?? join(buildDir, 'apps/desktop/core/tools/kestrabel-invoke/kestrabel-invoke');
-
-const onPath = (name) =>
-  (process.env.PATH ?? '').split(delimiter).map((d) => join(d, name)).find((p) => existsSync(p)) ?? null;
-const browserPath = process.env.KESTRABEL_CHROMIUM ?? onPath('chromium') ?? onPath('chromium-browser');
+import { browserPath, invokeTool, pageDir, shots } from './paths.mjs';
 
 // ---- the shell's commands, by the program's rules ---------------------------------
 
