@@ -38,6 +38,21 @@ void read_tags(const AVDictionary* tags, MediaFacts& facts) {
   }
 }
 
+// The default track. Some containers (FLAC, MP3) tell a stream's rate and
+// channels only from its first packets, and the container's ranking skips
+// such streams: then the first packets are read (within the probe's own
+// bounds) and the ranking is asked again.
+int default_audio_stream(AVFormatContext* ctx) {
+  int best = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (best >= 0) return best;
+  bool audio = false;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = true;
+  }
+  if (!audio || avformat_find_stream_info(ctx, nullptr) < 0) return -1;
+  return av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+}
+
 }  // namespace
 
 void apply_audio_tag(MediaFacts& facts, std::string_view name, std::string_view text) {
@@ -62,7 +77,7 @@ std::optional<MediaFacts> audio_facts(OpenFile& file, const std::filesystem::pat
   if (!input) return std::nullopt;
   AVFormatContext* ctx = input->format();
   MediaFacts facts;
-  int best = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  int best = default_audio_stream(ctx);
   if (best >= 0) {
     const AVStream* stream = ctx->streams[best];
     const AVCodecParameters* par = stream->codecpar;

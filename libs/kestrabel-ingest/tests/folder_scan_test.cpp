@@ -256,5 +256,26 @@ TEST(ApplyAudioTag, MeaningsAndNames) {
   EXPECT_EQ(k.key, "F#m");
 }
 
+// FLAC and MP3 tell their rate and channels only in their packets.
+TEST(ScanRecord, AudioFactsOfFormatsThatNeedTheirFirstPackets) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  testing::TempFolder dir;
+  for (const char* name : {"take.flac", "take.mp3"}) {
+    std::string command = "ffmpeg -nostdin -loglevel quiet -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 "
+                          "-ac 2 '" + (dir.path() / name).string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  auto outcome = scan_folder(dir.path(), ScanOptions{});
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->records.size(), 2u);
+  for (const auto& record : outcome->records) {
+    ASSERT_TRUE(record.media) << record.path;
+    EXPECT_EQ(record.media->sample_rate, 44100u) << record.path;
+    EXPECT_EQ(record.media->channels, 2u) << record.path;
+    ASSERT_TRUE(record.media->duration) << record.path;
+    EXPECT_NEAR(*record.media->duration, 2.0, 0.1) << record.path;
+  }
+}
+
 }  // namespace
 }  // namespace kestrabel::ingest
