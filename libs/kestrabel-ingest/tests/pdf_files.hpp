@@ -109,7 +109,7 @@ class PdfWriter {
 };
 
 // One page: its content stream and its resources dictionary's entries.
-struct PageSpec {
+struct PageParts {
   std::string content;    // content stream; empty for none
   std::string resources;  // e.g. "/XObject << /Im1 5 0 R >>"
   std::string media_box = "[0 0 612 792]";  // empty for none
@@ -124,7 +124,7 @@ std::string pdf_with_pages(Fill before) {
   int catalog = pdf.reserve();
   int tree = pdf.reserve();
   int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  std::vector<PageSpec> pages = before(pdf);
+  std::vector<PageParts> pages = before(pdf);
   std::string kids;
   for (const auto& page : pages) {
     int content = page.content.empty() ? 0 : pdf.add_stream("", page.content);
@@ -151,7 +151,7 @@ inline std::string text_content(const std::vector<std::string>& lines) {
 // a line so that every line stays on the page.
 inline std::string text_pdf(const std::vector<std::string>& pages) {
   return pdf_with_pages([&](PdfWriter&) {
-    std::vector<PageSpec> specs;
+    std::vector<PageParts> parts;
     for (const auto& text : pages) {
       std::vector<std::string> lines{""};
       int in_line = 0;
@@ -166,9 +166,9 @@ inline std::string text_pdf(const std::vector<std::string>& pages) {
         ++in_line;
         at = space + 1;
       }
-      specs.push_back({text_content(lines), ""});
+      parts.push_back({text_content(lines), ""});
     }
-    return specs;
+    return parts;
   });
 }
 

@@ -63,17 +63,17 @@ struct PagePictureSpec {
 
 std::string picture_pdf(const std::vector<PagePictureSpec>& pages) {
   return pdf_with_pages([&](PdfWriter& pdf) {
-    std::vector<PageSpec> specs;
+    std::vector<PageParts> parts;
     for (const auto& page : pages) {
-      PageSpec spec{"", "", page.media_box};
+      PageParts this_page{"", "", page.media_box};
       if (!page.dict.empty()) {
         int image = pdf.add_stream("/Type /XObject /Subtype /Image " + page.dict, page.data);
-        spec.resources = "/XObject << /Im1 " + std::to_string(image) + " 0 R >>";
-        spec.content = "q 612 0 0 792 0 0 cm /Im1 Do Q";
+        this_page.resources = "/XObject << /Im1 " + std::to_string(image) + " 0 R >>";
+        this_page.content = "q 612 0 0 792 0 0 cm /Im1 Do Q";
       }
-      specs.push_back(spec);
+      parts.push_back(this_page);
     }
-    return specs;
+    return parts;
   });
 }
 
@@ -196,9 +196,9 @@ TEST(PdfScannedPages, TheFirstOfTheLargestPicturesIsRecognised) {
   std::string pdf = pdf_with_pages([](PdfWriter& writer) {
     int square = writer.add_stream("/Type /XObject /Subtype /Image " + gray(100, 100), std::string(100 * 100, 'a'));
     int wide = writer.add_stream("/Type /XObject /Subtype /Image " + gray(200, 50), std::string(200 * 50, 'b'));
-    PageSpec page{"", "/XObject << /Im1 " + std::to_string(square) + " 0 R /Im2 " + std::to_string(wide) + " 0 R >>",
+    PageParts page{"", "/XObject << /Im1 " + std::to_string(square) + " 0 R /Im2 " + std::to_string(wide) + " 0 R >>",
                   ""};
-    return std::vector<PageSpec>{page};
+    return std::vector<PageParts>{page};
   });
   auto document = read_pdf(folder.write("two-pictures.pdf", pdf), fake.recogniser);
   ASSERT_EQ(document.regions.size(), 1u);

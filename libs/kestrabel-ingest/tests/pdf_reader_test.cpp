@@ -68,7 +68,7 @@ std::string guard_fixture(const std::vector<Body>& bodies) {
                                                        : varied_bytes(static_cast<std::size_t>(body.size), 7);
       pdf.add("<< /Filter /FlateDecode ) ) ) ) ) ) ) ) ) >>\nstream\n" + data + "\nendstream");
     }
-    return std::vector<PageSpec>{{text_content({"a page"}), ""}};
+    return std::vector<PageParts>{{text_content({"a page"}), ""}};
   });
 }
 

@@ -240,7 +240,7 @@ describe('the strip', () => {
 describe('blind mode', () => {
   it('keeps a document thumbnail\'s extension but not its path, and a value\'s words but not its citation', async () => {
     const { media, state } = await kit();
-    const cited = fact({ type: 'text', value: '46 cm' }, { source_ref: 'specs/oak.pdf', provenance: { document: 'specs/oak.pdf', quote: 'seat 46 cm', before: '', after: '' } });
+    const cited = fact({ type: 'text', value: '46 cm' }, { source_ref: 'brochures/oak.pdf', provenance: { document: 'brochures/oak.pdf', quote: 'seat 46 cm', before: '', after: '' } });
     const root = await mount(() => (
       <>
         <media.Thumb item={item('d', '/secret/oak.pdf', 'DOCUMENT')} />
@@ -248,7 +248,7 @@ describe('blind mode', () => {
       </>
     ));
     expect(root.querySelector('.thumb')?.getAttribute('title')).toBe('/secret/oak.pdf');
-    expect(root.querySelector('.value')?.getAttribute('title')).toBe('From specs/oak.pdf');
+    expect(root.querySelector('.value')?.getAttribute('title')).toBe('From brochures/oak.pdf');
     await act(async () => {
       state.blind.value = true;
     });
