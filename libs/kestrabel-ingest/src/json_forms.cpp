@@ -1,5 +1,7 @@
 #include "kestrabel/ingest/json_forms.hpp"
 
+#include <span>
+
 #include "kestrabel/records/imported.hpp"
 
 namespace kestrabel::ingest {
@@ -14,6 +16,12 @@ void optional_member(json::Writer& w, std::string_view key, const std::optional<
   } else {
     w.null();
   }
+}
+
+void write_floats(json::Writer& w, std::span<const float> values) {
+  w.begin_array();
+  for (float f : values) w.float32(f);
+  w.end_array();
 }
 
 void optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
@@ -131,16 +139,8 @@ void write_regions(json::Writer& w, const std::vector<RecognisedRegion>& regions
     w.unsigned_integer(r.end);
     w.key("page");
     w.unsigned_integer(r.page);
-    optional_member(w, "rect", r.rect, [&](const std::array<float, 4>& a) {
-      w.begin_array();
-      for (float f : a) w.float32(f);
-      w.end_array();
-    });
-    optional_member(w, "size", r.size, [&](const std::array<float, 2>& a) {
-      w.begin_array();
-      for (float f : a) w.float32(f);
-      w.end_array();
-    });
+    optional_member(w, "rect", r.rect, [&](const std::array<float, 4>& a) { write_floats(w, a); });
+    optional_member(w, "size", r.size, [&](const std::array<float, 2>& a) { write_floats(w, a); });
     w.end_object();
   }
   w.end_array();
@@ -158,9 +158,7 @@ void write_recognised_text(json::Writer& w, const RecognisedText& recognised) {
 void write_audio_analysis(json::Writer& w, const AudioAnalysis& analysis) {
   w.begin_object();
   w.key("peaks");
-  w.begin_array();
-  for (float peak : analysis.peaks) w.float32(peak);
-  w.end_array();
+  write_floats(w, analysis.peaks);
   w.key("rms_dbfs");
   w.float32(analysis.rms_dbfs);
   w.key("peak_dbfs");

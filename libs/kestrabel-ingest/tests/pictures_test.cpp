@@ -9,6 +9,8 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <csetjmp>
 #include <cstdlib>
@@ -53,38 +55,36 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-// A w x h RGB test pattern: every pixel differs from its neighbours.
-RgbPicture pattern(std::uint32_t w, std::uint32_t h) {
+// A w x h RGB picture whose pixel (x, y) is colour(x, y).
+template <class Colour>
+RgbPicture picture_of(std::uint32_t w, std::uint32_t h, Colour colour) {
   RgbPicture p;
   p.width = w;
   p.height = h;
   p.pixels.resize(std::size_t{w} * h * 3);
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
-      auto* px = &p.pixels[(std::size_t{y} * w + x) * 3];
-      px[0] = static_cast<std::uint8_t>(x * 37 + y * 11);
-      px[1] = static_cast<std::uint8_t>(y * 53 + 7);
-      px[2] = static_cast<std::uint8_t>((x ^ y) * 29);
+      const std::array<std::uint8_t, 3> rgb = colour(x, y);
+      std::copy(rgb.begin(), rgb.end(), &p.pixels[(std::size_t{y} * w + x) * 3]);
     }
   }
   return p;
 }
 
-// The same pattern with smooth colours, for lossy formats.
+// A test pattern: every pixel differs from its neighbours.
+RgbPicture pattern(std::uint32_t w, std::uint32_t h) {
+  return picture_of(w, h, [](std::uint32_t x, std::uint32_t y) {
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(x * 37 + y * 11), static_cast<std::uint8_t>(y * 53 + 7),
+                                       static_cast<std::uint8_t>((x ^ y) * 29)};
+  });
+}
+
+// The same size with smooth colours, for lossy formats.
 RgbPicture smooth_pattern(std::uint32_t w, std::uint32_t h) {
-  RgbPicture p;
-  p.width = w;
-  p.height = h;
-  p.pixels.resize(std::size_t{w} * h * 3);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      auto* px = &p.pixels[(std::size_t{y} * w + x) * 3];
-      px[0] = static_cast<std::uint8_t>(x * 255 / (w - 1));
-      px[1] = static_cast<std::uint8_t>(y * 255 / (h - 1));
-      px[2] = 128;
-    }
-  }
-  return p;
+  return picture_of(w, h, [w, h](std::uint32_t x, std::uint32_t y) {
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(x * 255 / (w - 1)),
+                                       static_cast<std::uint8_t>(y * 255 / (h - 1)), 128};
+  });
 }
 
 RgbPicture gray_to_rgb(const Bytes& gray, std::uint32_t w, std::uint32_t h) {

@@ -26,17 +26,15 @@
 #include "kestrabel/core/joining/joined_state.hpp"
 #include "kestrabel/core/media/media_analysis.hpp"
 #include "kestrabel/store/media.hpp"
+#include "bench_workspace.hpp"
 #include "kestrabel/store/open.hpp"
 
 namespace kestrabel::core {
 namespace {
 
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "benchmark setup failed: %s\n", what);
-    std::abort();
-  }
-}
+using bench::bench_folder;
+using bench::bench_workspace;
+using bench::must;
 
 double max_rss_mib() {
   rusage usage{};
@@ -49,13 +47,9 @@ double max_rss_mib() {
 class Fixture {
  public:
   Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-media-bench-XXXXXX").string();
-    must(mkdtemp(pattern.data()) != nullptr, "folder");
-    folder_ = pattern;
+    folder_ = bench_folder("media-bench");
     workspace_path_ = folder_ / "workspace.kesta";
-    auto opened = store::open_workspace(workspace_path_.string());
-    must(opened.ok(), "open");
-    store::Connection db = std::move(opened).value();
+    store::Connection db = bench_workspace(workspace_path_);
     if (const char* given = std::getenv("KESTRABEL_BENCH_FLAC")) {
       flac_ = given;
     } else if (std::system("command -v ffmpeg >/dev/null 2>&1") == 0) {
@@ -68,12 +62,10 @@ class Fixture {
       must(std::system(make.c_str()) == 0, "ffmpeg");
     }
     const std::string path = flac_ ? flac_->string() : (folder_ / "absent.flac").string();
-    must(db.execute_batch("INSERT INTO decisions (id, workspace_id, name, goal, created_at)"
-                          " VALUES ('d', 'ws-default', 'Bench', '{\"goal\":\"rank_all\"}', 1);"
-                          "INSERT INTO candidates (id, decision_id, title, status, eligibility, created_at,"
+    must(db.execute_batch("INSERT INTO candidates (id, decision_id, title, status, eligibility, created_at,"
                           " updated_at) VALUES ('c', 'd', 'Take', 'INBOX', 'ELIGIBLE', 1, 1)")
              .ok(),
-         "decision");
+         "candidate");
     auto item = db.prepare(
         "INSERT INTO media_items (id, candidate_id, path, checksum, kind, role, position, created_at)"
         " VALUES ('m1', 'c', ?1, 'flac-sum', 'AUDIO', 'PRIMARY', 0, 1)");

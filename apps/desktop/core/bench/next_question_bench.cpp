@@ -17,17 +17,16 @@
 #include "kestrabel/core/next_question.hpp"
 #include "kestrabel/kernel/ranking.hpp"
 #include "kestrabel/store/events.hpp"
+#include "bench_workspace.hpp"
 #include "kestrabel/store/open.hpp"
 
 namespace kestrabel::core {
 namespace {
 
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "benchmark setup failed: %s\n", what);
-    std::abort();
-  }
-}
+using bench::bench_folder;
+using bench::bench_workspace;
+using bench::insert_bench_candidate;
+using bench::must;
 
 std::string candidate_id(int i) {
   char buffer[32];
@@ -40,25 +39,11 @@ std::string candidate_id(int i) {
 class Workspace {
  public:
   Workspace(int candidates, int answers, int noise_percent) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-bench-XXXXXX").string();
-    must(mkdtemp(pattern.data()) != nullptr, "folder");
-    folder_ = pattern;
-    auto opened = store::open_workspace((folder_ / "workspace.kesta").string());
-    must(opened.ok(), "open");
-    connection = std::move(opened).value();
-    must(connection
-             .execute_batch("INSERT INTO decisions (id, workspace_id, name, goal, created_at)"
-                            " VALUES ('d', 'ws-default', 'Bench', '{\"goal\":\"pick_one\"}', 1)")
-             .ok(),
-         "decision");
+    folder_ = bench_folder("bench");
+    connection = bench_workspace(folder_ / "workspace.kesta", "pick_one");
     auto tx = store::Transaction::begin(connection);
     must(tx.ok(), "begin");
-    for (int i = 0; i < candidates; ++i) {
-      auto statement = connection.prepare(
-          "INSERT INTO candidates (id, decision_id, title, status, eligibility, created_at, updated_at)"
-          " VALUES (?1, 'd', ?1, 'INBOX', 'ELIGIBLE', 1, 1)");
-      must(statement.ok() && statement->bind_all(candidate_id(i)).ok() && statement->run().ok(), "candidate");
-    }
+    for (int i = 0; i < candidates; ++i) insert_bench_candidate(connection, candidate_id(i));
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pick(0, candidates - 1);
     std::uniform_int_distribution<int> percent(0, 99);

@@ -23,17 +23,16 @@
 #include "kestrabel/core/decision_view.hpp"
 #include "kestrabel/core/previews.hpp"
 #include "kestrabel/core/workspace_state.hpp"
+#include "bench_workspace.hpp"
 #include "kestrabel/store/open.hpp"
 
 namespace kestrabel::core {
 namespace {
 
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "benchmark setup failed: %s\n", what);
-    std::abort();
-  }
-}
+using bench::bench_folder;
+using bench::bench_workspace;
+using bench::insert_bench_candidate;
+using bench::must;
 
 constexpr int kCandidates = 300;
 
@@ -41,26 +40,16 @@ constexpr int kCandidates = 300;
 class Fixture {
  public:
   Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-previews-XXXXXX").string();
-    must(mkdtemp(pattern.data()) != nullptr, "folder");
-    folder_ = pattern;
+    folder_ = bench_folder("previews");
     std::filesystem::create_directories(folder_ / "previews");
     std::filesystem::create_directories(folder_ / "media");
-    auto opened = store::open_workspace((folder_ / "workspace.kesta").string());
-    must(opened.ok(), "open");
-    store::Connection db = std::move(opened).value();
-    must(db.execute_batch("INSERT INTO decisions (id, workspace_id, name, goal, created_at)"
-                          " VALUES ('d', 'ws-default', 'Bench', '{\"goal\":\"rank_all\"}', 1)")
-             .ok(),
-         "decision");
+    store::Connection db = bench_workspace(folder_ / "workspace.kesta");
     auto tx = store::Transaction::begin(db);
     must(tx.ok(), "begin");
     int item = 0;
     for (int i = 0; i < kCandidates; ++i) {
       const std::string candidate = "cand-" + std::to_string(1000 + i);
-      auto c = db.prepare("INSERT INTO candidates (id, decision_id, title, status, eligibility, created_at, "
-                          "updated_at) VALUES (?1, 'd', ?1, 'INBOX', 'ELIGIBLE', 1, 1)");
-      must(c.ok() && c->bind_all(candidate).ok() && c->run().ok(), "candidate");
+      insert_bench_candidate(db, candidate);
       for (int position = 0; position < 3; ++position, ++item) {
         const bool raw = position == 0;
         const std::string checksum = std::string(56, 'c') + std::to_string(10000000 + item);

@@ -19,17 +19,16 @@
 
 #include "kestrabel/core/commands.hpp"
 #include "kestrabel/core/dispatcher.hpp"
+#include "bench_workspace.hpp"
 #include "kestrabel/store/open.hpp"
 
 namespace kestrabel::core {
 namespace {
 
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "benchmark setup failed: %s\n", what);
-    std::abort();
-  }
-}
+using bench::bench_folder;
+using bench::bench_workspace;
+using bench::insert_bench_candidate;
+using bench::must;
 
 std::string id_of(int i) {
   char buffer[32];
@@ -42,23 +41,11 @@ std::string id_of(int i) {
 class Fixture {
  public:
   explicit Fixture(int candidates) : candidates_(candidates) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-choice-XXXXXX").string();
-    must(mkdtemp(pattern.data()) != nullptr, "folder");
-    folder_ = pattern;
-    auto opened = store::open_workspace((folder_ / "workspace.kesta").string());
-    must(opened.ok(), "open");
-    store::Connection db = std::move(opened).value();
-    must(db.execute_batch("INSERT INTO decisions (id, workspace_id, name, goal, created_at)"
-                          " VALUES ('d', 'ws-default', 'Bench', '{\"goal\":\"rank_all\"}', 1)")
-             .ok(),
-         "decision");
+    folder_ = bench_folder("choice");
+    store::Connection db = bench_workspace(folder_ / "workspace.kesta");
     auto tx = store::Transaction::begin(db);
     must(tx.ok(), "begin");
-    for (int i = 0; i < candidates; ++i) {
-      auto s = db.prepare("INSERT INTO candidates (id, decision_id, title, status, eligibility, created_at, "
-                          "updated_at) VALUES (?1, 'd', ?1, 'INBOX', 'ELIGIBLE', 1, 1)");
-      must(s.ok() && s->bind_all(id_of(i)).ok() && s->run().ok(), "candidate");
-    }
+    for (int i = 0; i < candidates; ++i) insert_bench_candidate(db, id_of(i));
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pick(0, candidates - 1);
     std::uniform_int_distribution<int> percent(0, 99);
