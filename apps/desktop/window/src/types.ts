@@ -11,10 +11,42 @@ export type AttrValue =
 
 export interface Provenance {
   document: string;
+  sheet?: string | null;
+  page?: number | null;
+  /** Fractions of the page picture. */
+  rect?: { x: number; y: number; width: number; height: number } | null;
+  /** The page picture, for text recognised from pixels. */
+  picture?: string | null;
+  /** 0 to 1; only for text recognised from pixels. */
+  confidence?: number | null;
   quote: string;
   before: string;
   after: string;
   [key: string]: unknown;
+}
+
+/** A source block a candidate holds. */
+export interface HeldBlock {
+  id: string;
+  document: string;
+  position: number;
+  line_start: number;
+  line_end: number;
+  text: string;
+  provenance: Provenance | null;
+  placed_by: 'READER' | 'USER';
+}
+
+/** A block of a read document, with every candidate that holds it. */
+export interface DocumentBlock {
+  id: string;
+  document: string;
+  position: number;
+  line_start: number;
+  line_end: number;
+  text: string;
+  provenance: Provenance | null;
+  owners: { candidate: string; placed_by: 'READER' | 'USER' }[];
 }
 
 export interface AttributeValue {
@@ -55,6 +87,7 @@ export interface Candidate {
   tags: string[];
   attributes: [string, AttributeValue][];
   media: MediaItem[];
+  blocks?: HeldBlock[];
   [key: string]: unknown;
 }
 
@@ -73,10 +106,32 @@ export interface Standing {
 
 export type Pairing = 'by_name' | 'by_kind' | 'by_index';
 
+/** The goal a decision's questions aim at, tagged by "goal". */
+export type RankingGoal =
+  | { goal: 'pick_one' }
+  | { goal: 'shortlist'; k: number }
+  | { goal: 'rank_all' }
+  | { goal: 'explore' };
+
+export interface NextQuestion {
+  left: string;
+  right: string;
+  reason: string;
+}
+
+export interface Ranking {
+  goal?: RankingGoal;
+  status?: { status: string; k?: number | null };
+  rows: RankRow[];
+  stats: { direct_relations: number; inferred_relations?: number; unresolved_pairs?: number; [key: string]: unknown };
+  [key: string]: unknown;
+}
+
 export interface DecisionView {
   name: string;
   candidates: Candidate[];
-  ranking: { rows: RankRow[]; stats: { direct_relations: number; [key: string]: unknown }; [key: string]: unknown };
+  ranking: Ranking;
+  next_question?: NextQuestion | null;
   standings: Standing[];
   pairing: Pairing[];
   card_keys: string[];

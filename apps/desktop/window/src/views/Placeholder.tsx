@@ -14,13 +14,12 @@ export function Placeholder({ name, title }: { name: string; title: string }) {
 }
 
 export { Cards } from '../screens/cards/Cards';
-export const Ab = () => <Placeholder name="ab" title="A/B" />;
+export { Ab } from '../screens/ab/Ab';
 export const Rank = () => <Placeholder name="rank" title="Rank" />;
 export const Connect = () => <Placeholder name="connect" title="Connect" />;
 export const History = () => <Placeholder name="history" title="History" />;
 
-/** The goal selector of the bottom bar, until the judging part supplies it. */
-export const Goal = () => <span class="placeholder-inline" data-placeholder="goal">Goal</span>;
+export { Goal } from '../screens/ab/Goal';
 
 /** The import dialog stands in as a small dialog naming what was dropped. */
 export function ImportFlow() {

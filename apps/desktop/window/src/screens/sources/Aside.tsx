@@ -1,0 +1,4 @@
+// The Files panel beside the main screen.
+export function Aside() {
+  return null;
+}

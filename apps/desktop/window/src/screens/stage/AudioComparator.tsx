@@ -1,0 +1,6 @@
+// Two audio takes running together, one audible.
+import type { StageProps } from './PairStage';
+
+export function AudioComparator(_props: StageProps) {
+  return null;
+}
