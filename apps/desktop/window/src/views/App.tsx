@@ -12,6 +12,7 @@ import { Guide } from './Guide';
 import { Mark } from './Mark';
 import { Naming } from './Naming';
 import { Requirements } from '../screens/requirements/Requirements';
+import { Aside } from '../screens/sources/Aside';
 import { Ab, Cards, Connect, Goal, History, ImportFlow, Rank } from './Placeholder';
 import { Preferences, Settings } from './Settings';
 import { Sidebar } from './Sidebar';
@@ -152,6 +153,7 @@ function WorkingFrame() {
           </label>
         </footer>
       </div>
+      <Aside />
     </div>
   );
 }

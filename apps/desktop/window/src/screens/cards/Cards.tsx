@@ -33,6 +33,8 @@ import { Mark } from '../../views/Mark';
 import { requirementsOpen } from '../requirements/open';
 import { failing, type Requirement } from '../requirements/requirements';
 import { EditCard } from './EditCard';
+import { Content } from '../sources/Content';
+import { Source } from '../sources/Source';
 import { attributeKeys, attributeShown, faceIndex, MediaFrame, MediaStrip, Value } from '../../media';
 import './cards.css';
 
@@ -121,17 +123,25 @@ function Card({ candidate, keys }: { candidate: Candidate; keys: string[] }) {
       {subtitle && <p class="subtitle">{subtitle}</p>}
       {keys.length > 0 && (
         <dl class="card-facts">
-          {keys.map((key) => (
-            <div key={key} style={{ display: 'contents' }}>
-              <dt>{humanKey(key)}</dt>
-              <dd data-key={key}>
-                <Value fact={attributeShown(candidate, key, item)} />
-              </dd>
-            </div>
-          ))}
+          {keys.map((key) => {
+            const shownFact = attributeShown(candidate, key, item);
+            return (
+              <div key={key} style={{ display: 'contents' }}>
+                <dt>{humanKey(key)}</dt>
+                <dd data-key={key}>
+                  <Value fact={shownFact} />
+                  <Source fact={shownFact} />
+                </dd>
+              </div>
+            );
+          })}
         </dl>
       )}
-      {content && <p class="card-content">{content}</p>}
+      {content && (
+        <div class="card-content">
+          <Content candidate={candidate} />
+        </div>
+      )}
       {notes && (
         <section class="card-notes">
           <h4>Notes</h4>

@@ -6,6 +6,7 @@ import { humanKey } from '../../pieces/format';
 import { apply, candidates, editing, failure } from '../../state';
 import type { Candidate, DecisionView } from '../../types';
 import { attributeKeys } from '../../media';
+import { Source } from '../sources/Source';
 import { openEditor, readFromFile, saveSteps, type EditorFields, type Step } from './saving';
 import './cards.css';
 
@@ -81,8 +82,8 @@ export function EditCard({ candidate }: { candidate: Candidate }) {
                 onInput={(e) => setValue(key, (e.target as HTMLInputElement).value)}
               />
               {source?.source === 'EXTRACTED' && source.source_ref && <span class="muted">{source.source_ref}</span>}
-              {fact?.provenance?.quote && <span class="muted source">“{fact.provenance.quote.trim()}”</span>}
             </label>
+            <Source fact={fact} />
             {source?.source === 'USER' && (
               <button
                 type="button"
