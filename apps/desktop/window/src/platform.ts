@@ -16,3 +16,9 @@ export function heldActivation(event: KeyboardEvent): void {
 /** Whether a key press comes from a control that owns the keys typed into it. */
 export const typedInto = (target: EventTarget | null): boolean =>
   target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement;
+
+/** Elements marked so own the keys pressed inside them (the note on a pair, its summary and its field). */
+export const KEYBOARD_GUARD = 'data-keyboard-guard';
+
+export const keyboardGuarded = (target: EventTarget | null): boolean =>
+  target instanceof Element && target.closest(`[${KEYBOARD_GUARD}]`) !== null;

@@ -1,13 +1,7 @@
 // The press rules the two clip comparators share.
 import { useEffect, useRef } from 'preact/hooks';
-import { aimedAtMedia, typedInto } from '../../platform';
+import { aimedAtMedia, keyboardGuarded, typedInto } from '../../platform';
 import { somethingIsInFront } from '../../state';
-
-/** Elements marked so carry their own keys: a press from inside one is theirs. */
-export const KEYBOARD_GUARD = 'data-keyboard-guard';
-
-export const keyboardGuarded = (target: EventTarget | null): boolean =>
-  target instanceof Element && target.closest(`[${KEYBOARD_GUARD}]`) !== null;
 
 /** A press the comparators leave alone: typed, guarded, aimed at a player, or with something in front. */
 export const notForComparator = (event: KeyboardEvent): boolean =>

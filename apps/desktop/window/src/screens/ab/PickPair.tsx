@@ -1,0 +1,149 @@
+// A cross-check of any two candidates picked by hand: how they stand, and a
+// direct answer about them.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { api } from '../../api';
+import { displaySubtitle, displayTitle } from '../../pieces/blind';
+import { face, MediaFrame } from '../../media';
+import { apply, blind, blindNames, candidateById, candidates, errorText, failure, view } from '../../state';
+import type { Candidate } from '../../types';
+import { Content } from '../sources/Content';
+import { answerButton } from './keys';
+import { StandingReport, type PairStanding } from './StandingReport';
+
+/** A candidate as the picker names it: its title, or its pseudonym while blind; "?" for an unknown id. */
+export function pickName(id: string): string {
+  const candidate = candidateById(id);
+  return candidate ? displayTitle(candidate, blind.value, blindNames.value) : '?';
+}
+
+export function PickPreview({ candidate }: { candidate: Candidate }) {
+  const name = pickName(candidate.id);
+  const subtitle = displaySubtitle(candidate, blind.value);
+  return (
+    <article class="card ab-preview" data-candidate={candidate.id}>
+      <h3 class="card-title">{name}</h3>
+      {subtitle && <p class="subtitle">{subtitle}</p>}
+      <MediaFrame item={face(candidate)} title={name} />
+      <Content candidate={candidate} />
+    </article>
+  );
+}
+
+function Picker() {
+  const [first, setFirst] = useState('');
+  const [second, setSecond] = useState('');
+  const [submitted, setSubmitted] = useState<{ a: string; b: string } | null>(null);
+  const [standing, setStanding] = useState<PairStanding | null>(null);
+  const [sending, setSending] = useState(false);
+  const inFlight = useRef(false);
+  const live = useRef(true);
+  useEffect(
+    () => () => {
+      live.current = false;
+    },
+    [],
+  );
+
+  const onScreen = view.value;
+  useEffect(() => {
+    if (!submitted) return;
+    let current = true;
+    api.pairStanding(submitted.a, submitted.b).then(
+      (answer) => current && setStanding(answer as PairStanding),
+      (error) => {
+        if (!current) return;
+        setStanding(null);
+        failure.value = errorText(error);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [submitted, onScreen]);
+
+  const options = candidates.value
+    .filter((c) => !c.archived)
+    .map((c) => ({ id: c.id, name: pickName(c.id) }))
+    .sort((x, y) => x.name.localeCompare(y.name));
+  const pick = (set: (id: string) => void) => (event: Event) => {
+    set((event.target as HTMLSelectElement).value);
+    setSubmitted(null);
+    setStanding(null);
+  };
+  const select = (label: string, value: string, other: string, set: (id: string) => void) => (
+    <label>
+      {label}{' '}
+      <select value={value} onChange={pick(set)}>
+        <option value="">Choose one…</option>
+        {options.map((o) => (
+          <option key={o.id} value={o.id} disabled={o.id === other}>
+            {o.name}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+
+  const answer = (a: string, b: string, winner: string | null) => {
+    if (inFlight.current) return;
+    inFlight.current = true;
+    setSending(true);
+    void apply(() => api.choose(a, b, winner, blind.value, false, null, [])).then(() => {
+      inFlight.current = false;
+      if (live.current) setSending(false);
+    });
+  };
+
+  const a = submitted && candidateById(submitted.a);
+  const b = submitted && candidateById(submitted.b);
+  return (
+    <>
+      <p class="muted">Choose two candidates to see how they stand or judge them directly.</p>
+      <div class="ab-pick-row">
+        {select('First candidate', first, second, setFirst)}
+        <span>vs</span>
+        {select('Second candidate', second, first, setSecond)}
+        <button
+          type="button"
+          disabled={!first || !second || first === second}
+          onClick={() => {
+            setStanding(null);
+            setSubmitted({ a: first, b: second });
+          }}
+        >
+          Compare
+        </button>
+      </div>
+      {submitted && standing && a && b && (
+        <div class="ab-picked">
+          <div class="ab-sides">
+            <PickPreview candidate={a} />
+            <PickPreview candidate={b} />
+          </div>
+          <StandingReport a={a.id} b={b.id} standing={standing} nameOf={pickName} />
+          <div class="ab-answers">
+            <button type="button" disabled={sending} {...answerButton(() => answer(a.id, b.id, a.id))}>
+              {`Choose ${pickName(a.id)}`}
+            </button>
+            <button type="button" disabled={sending} {...answerButton(() => answer(a.id, b.id, null))}>
+              Equal
+            </button>
+            <button type="button" disabled={sending} {...answerButton(() => answer(a.id, b.id, b.id))}>
+              {`Choose ${pickName(b.id)}`}
+            </button>
+          </div>
+        </div>
+      )}
+    </>
+  );
+}
+
+export function PickPair() {
+  if (candidates.value.filter((c) => !c.archived).length < 2) return null;
+  return (
+    <details class="ab-pick">
+      <summary>Compare a different pair</summary>
+      <Picker />
+    </details>
+  );
+}
