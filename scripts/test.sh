@@ -12,4 +12,5 @@ cd "$repo/apps/desktop/window"
 npm test
 KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/run.mjs
 KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/media.browser.mjs
+KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/ab.browser.mjs
 node tests/browser/cards-layers.browser.mjs "$build_dir"

@@ -1,0 +1,133 @@
+// How long an answer takes on a large decision: 300 candidates with three
+// media items each (a picture, a take and a text). In chromium against the
+// real core, the time from pressing Left on the A/B screen to the next
+// question drawn; beside it, the same record_choice posted to `--serve` by
+// this script alone (the core's share). Medians in milliseconds, and the
+// memory both sides held at the end.
+//
+//   KESTRABEL_BUILD_DIR=build node bench/answer.bench.mjs [answers]
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+import { makePicture, makeTake, media, median, openPage, seedDecision, serve } from '../tests/browser/abKit.mjs';
+import { browserPath, invokeTool, onPath } from '../tests/browser/paths.mjs';
+
+const CANDIDATES = 300;
+const ANSWERS = Number(process.argv[2] ?? 30);
+const WARM_UP = 3;
+
+function material(folder) {
+  const at = (name) => join(folder, name);
+  makePicture(at('picture.png'), 1200, 800, '#1d4ed8', '#f59e0b');
+  makeTake(at('take.wav'), { amplitude: 0.2, seconds: 1 });
+  writeFileSync(at('notes.txt'), 'Tasting notes.\n'.repeat(200));
+  const items = [['picture.png', 'IMAGE'], ['take.wav', 'AUDIO'], ['notes.txt', 'TEXT']];
+  // Ids are the workspace's, so each decision gets its own.
+  return (prefix) =>
+    Array.from({ length: CANDIDATES }, (_, i) => ({
+      candidate: `${prefix}-c-${i + 1}`,
+      title: `Candidate ${i + 1}`,
+      content: `Notes on candidate ${i + 1}.`,
+      media: items.map(([name, kind]) => media(`${prefix}-m-${i + 1}-${kind.toLowerCase()}`, at(name), kind)),
+    }));
+}
+
+const peakMemory = (pid) => {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/VmHWM:\s+(\d+) kB/.exec(status)?.[1] ?? 0) / 1024;
+};
+
+/** Presses Left and answers how long, in ms, until the next question is on screen and painted. */
+async function oneAnswer(page) {
+  // The watch is set before the press leaves, and read after it.
+  await page.evaluate(() => {
+    window.nextQuestion = new Promise((done) => {
+      const was = document.querySelector('section.ab')?.dataset.question;
+      let pressed = null;
+      const press = (e) => {
+        if (e.key !== 'ArrowLeft') return;
+        pressed = performance.now();
+        removeEventListener('keydown', press, true);
+      };
+      addEventListener('keydown', press, true);
+      const observer = new MutationObserver(() => {
+        const now = document.querySelector('section.ab')?.dataset.question;
+        if (pressed === null || now === undefined || now === was) return;
+        observer.disconnect();
+        // The frame after the change: the question painted.
+        requestAnimationFrame(() => setTimeout(() => done(performance.now() - pressed), 0));
+      });
+      observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-question'] });
+    });
+  });
+  await page.keyboard.press('ArrowLeft');
+  const late = new Promise((_, fail) => setTimeout(() => fail(new Error('the next question did not come within 20 s')), 20000));
+  return Promise.race([page.evaluate(() => window.nextQuestion), late]);
+}
+
+async function main() {
+  if (!browserPath) return console.log('SKIP answer benchmark: no chromium on PATH'), 0;
+  if (!existsSync(invokeTool)) return console.log('SKIP answer benchmark: build kestrabel-invoke or set KESTRABEL_INVOKE'), 0;
+  for (const tool of ['ffmpeg', 'convert']) if (!onPath(tool)) return console.log(`SKIP answer benchmark: no ${tool} on PATH`), 0;
+  const folder = mkdtempSync(join(tmpdir(), 'kestrabel-bench-'));
+  const data = mkdtempSync(join(tmpdir(), 'kestrabel-bench-data-'));
+  let core = null;
+  let browser = null;
+  try {
+    const made = material(folder);
+    // Two equal decisions, one for the page and one for the bare script.
+    const onPage = seedDecision(data, 'Bench page', made('page'));
+    const bareCandidates = made('bare');
+    const bare = seedDecision(data, 'Bench core', bareCandidates);
+    const itemsOf = new Map(bareCandidates.map((c) => [c.candidate, c.media]));
+    core = await serve(data);
+
+    // The core's share: record_choice posted straight to --serve.
+    let view = await core.invoke('decision_view', { decision: bare });
+    const posted = [];
+    for (let i = 0; i < WARM_UP + ANSWERS && view.next_question; i += 1) {
+      const { left, right } = view.next_question;
+      const side = (position, id) => ({
+        position,
+        candidate: id,
+        coverage: 1,
+        items: itemsOf.get(id).map((m) => ({ media: m.media, kind: m.kind, coverage: 1, seen: true })),
+      });
+      const started = performance.now();
+      view = await core.invoke('record_choice', {
+        decision: bare, left, right, winner: left, blind: false, inPlace: false, positionA: left, sides: [side('A', left), side('B', right)],
+      });
+      if (i >= WARM_UP) posted.push(performance.now() - started);
+    }
+
+    // The page: Left on the A/B screen until the next question is drawn.
+    browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox', '--enable-precise-memory-info'] });
+    const { page, context } = await openPage(browser, core.address, onPage);
+    await page.locator('nav.tabs').getByRole('button', { name: 'A/B', exact: true }).click();
+    await page.locator('.image-stage').waitFor();
+    const drawn = [];
+    for (let i = 0; i < WARM_UP + ANSWERS; i += 1) {
+      await page.waitForFunction(() => [...document.querySelectorAll('.ab-answers button')].every((b) => !b.disabled));
+      const took = await oneAnswer(page);
+      if (i >= WARM_UP) drawn.push(took);
+    }
+    const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
+    await context.close();
+
+    const ms = (v) => `${v.toFixed(1)} ms`;
+    console.log(`answer benchmark: ${CANDIDATES} candidates × 3 media items, ${ANSWERS} answers after ${WARM_UP} to warm up (${invokeTool})`);
+    console.log(`  page, Left to next question drawn:      median ${ms(median(drawn))} (min ${ms(Math.min(...drawn))}, max ${ms(Math.max(...drawn))})`);
+    console.log(`  core, record_choice posted to --serve:  median ${ms(median(posted))} (min ${ms(Math.min(...posted))}, max ${ms(Math.max(...posted))}; ${posted.length} answers)`);
+    console.log(`  memory: page JS heap ${(heap / 1048576).toFixed(1)} MiB; core peak resident ${peakMemory(core.child.pid).toFixed(1)} MiB`);
+    return 0;
+  } finally {
+    await browser?.close();
+    await core?.stop();
+    rmSync(folder, { recursive: true, force: true });
+    rmSync(data, { recursive: true, force: true });
+  }
+}
+
+process.exitCode = await main();
