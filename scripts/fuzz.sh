@@ -19,6 +19,7 @@ targets=(
   network:open_sealed network:counted_reader network:wire_ask network:wire_reply network:wire_step
   network:wire_stepped
   ingest:picture_decode ingest:read_pdf ingest:analyse_audio
+  ingest:xlsx_prescan ingest:ods_prescan ingest:xls_prescan ingest:read_biff_workbook
 )
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKESTRABEL_FUZZ=ON -DKESTRABEL_WERROR=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined >/dev/null

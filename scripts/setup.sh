@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev libsqlite3-dev libicu-dev sqlite3 libboost-dev
-  libzip-dev libstemmer-dev libreoffice-writer-nogui libavformat-dev libavcodec-dev libavutil-dev
+  libzip-dev libstemmer-dev libreoffice-writer-nogui libreoffice-calc-nogui libavformat-dev libavcodec-dev libavutil-dev
   libswresample-dev libqpdf-dev libpoppler-dev libpoppler-private-dev zlib1g-dev poppler-utils
   libpng-dev libturbojpeg0-dev libgif-dev libwebp-dev libtiff-dev libopencv-imgproc-dev time ffmpeg
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev openssl python3 xvfb xauth xdotool imagemagick

@@ -13,6 +13,7 @@
 #include "kestrabel/ingest/pdf.hpp"
 #include "kestrabel/ingest/recognition.hpp"
 #include "kestrabel/ingest/rtf_text.hpp"
+#include "kestrabel/ingest/spreadsheet.hpp"
 #include "kestrabel/ingest/text_decoding.hpp"
 #include "kestrabel/ingest/utf8_text.hpp"
 
@@ -37,13 +38,6 @@ DocumentText with_text(std::string text) {
   DocumentText out;
   out.text = std::move(text);
   return out;
-}
-
-// Readers that plug in later end in the failure guard until they exist.
-[[noreturn]] void reader_missing(const char* what) { throw std::runtime_error(what); }
-
-DocumentText read_spreadsheet(const std::filesystem::path&) {
-  reader_missing("spreadsheet reading is not built yet");
 }
 
 DocumentText read_pages(const std::filesystem::path& path) {

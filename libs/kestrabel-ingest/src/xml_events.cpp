@@ -14,6 +14,30 @@ bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 
 constexpr const char* kPastCap = "an XML event past the cap";
 
+// The byte-order marks of UTF-16 and UTF-32 (UTF-32LE begins as UTF-16LE does).
+bool foreign_mark(std::string_view start) {
+  return start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF") ||
+         start.starts_with(std::string_view("\0\0\xFE\xFF", 4));
+}
+
+// The encoding an XML declaration ("xml version=... encoding=...") names
+// when it is not UTF-8.
+bool declares_other_encoding(std::string_view declaration) {
+  if (!declaration.starts_with("xml") || declaration.size() < 4 || !xml_space(declaration[3])) {
+    return false;
+  }
+  std::size_t pos = 3;
+  while (auto pair = scan_attribute(declaration, pos)) {
+    if (pair->first != "encoding") continue;
+    std::string value(pair->second);
+    for (char& c : value) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return value != "utf-8" && value != "utf8";
+  }
+  return false;
+}
+
 }  // namespace
 
 XmlReader::XmlReader(Source source, XmlOptions options)
@@ -51,6 +75,10 @@ bool XmlReader::fill() {
   }
   buffer_.resize(old + *n);
   if (*n == 0) at_end_ = true;
+  if (!started_ && (buffer_.size() >= 4 || at_end_)) {
+    started_ = true;
+    other_encoding_ = foreign_mark(buffer_);
+  }
   return *n > 0;
 }
 
@@ -163,6 +191,7 @@ Result<XmlEvent> XmlReader::next() {
       view = std::string_view(buffer_).substr(pos_);
       event.kind = XmlEvent::Kind::INSTRUCTION;
       event.text = view.substr(2, end - 4);
+      if (declares_other_encoding(event.text)) other_encoding_ = true;
     } else if (view.starts_with("<!")) {
       KESTRABEL_TRY(end, find_declaration_end(2));
       view = std::string_view(buffer_).substr(pos_);

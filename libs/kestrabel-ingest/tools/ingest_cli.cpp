@@ -14,6 +14,7 @@
 
 #include "kestrabel/foundation/json_write.hpp"
 #include "kestrabel/ingest/audio_analysis.hpp"
+#include "kestrabel/ingest/biff.hpp"
 #include "kestrabel/ingest/chunks.hpp"
 #include "kestrabel/ingest/document_text.hpp"
 #include "kestrabel/ingest/folder_scan.hpp"
@@ -30,7 +31,8 @@ using namespace kestrabel::ingest;
 
 constexpr const char* kUsage =
     "usage: kestrabel-ingest-cli COMMAND ARGS\n"
-    "  read FILE                     the document's (text, PDF, picture...) text, regions and note\n"
+    "  read FILE                     the document's (text, PDF, picture, workbook...) text, regions,\n"
+    "                                tables and note\n"
     "  recognise FILE [--page N]     the picture's recognised text and regions (page 1 by default)\n"
     "  analyse FILE                  the audio file's envelope, gated level and peak level\n"
     "  scan DIR [--flat] [--checksums]\n"
@@ -39,7 +41,8 @@ constexpr const char* kUsage =
     "  fingerprint FILE              the file's fingerprint\n"
     "  hash FILE                     the file's content hash\n"
     "  survey DIR [--flat] [--hash-all] [--workers N]\n"
-    "                                the folder's manifest; --hash-all hashes every entry\n";
+    "                                the folder's manifest; --hash-all hashes every entry\n"
+    "  xls-survey FILE               the old-style workbook's survey: nothing, a refusal or its sheets\n";
 
 int fail_with(const std::string& text) {
   std::cerr << text << "\n";
@@ -130,6 +133,13 @@ int main(int argc, char** argv) {
     w.key("hash");
     w.string(*sum);
     w.end_object();
+  } else if (command == "xls-survey") {
+    auto file = open_ordinary_file(target);
+    if (!file) return fail_with(file.error().text);
+    auto facts = file->facts();
+    if (!facts) return fail_with(facts.error().text);
+    std::cout << survey_outcome_json(read_biff_workbook(std::move(*file), facts->size, SurveyBudget{})) << "\n";
+    return 0;
   } else if (command == "survey") {
     auto manifest = survey_folder(target, Instance{"cli", "cli"}, !flag("--flat"));
     if (flag("--hash-all")) {

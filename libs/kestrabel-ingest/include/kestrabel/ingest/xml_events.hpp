@@ -53,6 +53,11 @@ class XmlReader {
 
   Result<XmlEvent> next();
 
+  // True once the input has begun with the byte-order mark of an encoding
+  // other than UTF-8 or declared another encoding; the events are then read
+  // as UTF-8 all the same, so callers that need the text refuse instead.
+  bool other_encoding() const { return other_encoding_; }
+
  private:
   bool fill();  // false at the end of input
   Result<std::size_t> find_end(std::size_t from, std::string_view closer);
@@ -68,6 +73,8 @@ class XmlReader {
   std::string source_error_;
   std::uint64_t depth_ = 0;
   std::optional<XmlEvent> queued_;
+  bool started_ = false;
+  bool other_encoding_ = false;
 };
 
 // The part of a name after its first ":" (the whole name without one).
