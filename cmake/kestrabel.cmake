@@ -87,3 +87,37 @@ function(kestrabel_fuzz_targets lib)
   endforeach()
   set(${lib}_FUZZ_TARGETS ${targets} PARENT_SCOPE)
 endfunction()
+
+# kestrabel_gxx_sources(TARGET SOURCE...): in the fuzzing build (clang++),
+# compiles these sources of TARGET (paths relative to the current folder)
+# with g++ instead, with the target's include folders and definitions and the
+# same sanitizers, and links the objects in. For sources clang 14 cannot
+# compile in C++20 (Asio's coroutines need a newer clang); they go without
+# coverage feedback. Does nothing in other builds.
+function(kestrabel_gxx_sources target)
+  if(NOT KESTRABEL_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  find_program(KESTRABEL_GXX g++ REQUIRED)
+  get_target_property(sources ${target} SOURCES)
+  set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+  set(definitions "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+  foreach(source ${ARGN})
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    list(REMOVE_ITEM sources ${path})
+    string(MAKE_C_IDENTIFIER ${source} stem)
+    set(object ${CMAKE_CURRENT_BINARY_DIR}/gxx/${stem}.o)
+    add_custom_command(OUTPUT ${object}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/gxx
+      COMMAND ${KESTRABEL_GXX} -std=c++20 -O1 -g -fsanitize=address,undefined
+              "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
+              "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
+              -c ${path} -o ${object}
+      DEPENDS ${path}
+      IMPLICIT_DEPENDS CXX ${path}
+      COMMAND_EXPAND_LISTS
+      COMMENT "Compiling ${source} with g++ for the fuzzing build")
+    list(APPEND sources ${object})
+  endforeach()
+  set_target_properties(${target} PROPERTIES SOURCES "${sources}")
+endfunction()

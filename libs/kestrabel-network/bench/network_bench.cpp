@@ -4,7 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "kestrabel/network/base64.hpp"
 #include "kestrabel/network/counted.hpp"
+#include "kestrabel/network/host/pairing_step.hpp"
 #include "kestrabel/network/labels.hpp"
 #include "kestrabel/network/pairing_keys.hpp"
 #include "kestrabel/network/random.hpp"
@@ -63,6 +65,30 @@ void BM_PairingSchedule(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PairingSchedule);
+
+// The host's side of one knock, from a fresh address each time so that the
+// knock limiter never refuses; the admissions table fills to its 512 and then
+// evicts, as a busy host's would.
+class NoDesks final : public HostingPart {
+ public:
+  std::optional<DeskQuestion> read_desk_question(std::string_view) override { return std::nullopt; }
+  std::vector<Offer> list_offers() override { return {}; }
+  Reply answer_ask(Ask, const std::optional<AskIdentity>&) override { return Reply{Reply::Recorded{}}; }
+};
+
+void BM_KnockStep(benchmark::State& state) {
+  HostingState host(std::make_shared<NoDesks>(), HostConfig{}, process_clock());
+  std::array<std::uint8_t, 64> r{};
+  fill_random(r);
+  const std::string pake = encode_base64(
+      spake2_start(Spake2Side::A, "K7Q2ZD", labels::JUDGE_IDENTITY, labels::HOST_IDENTITY, r).message);
+  std::uint32_t n = 0;
+  for (auto _ : state) {
+    const auto from = boost::asio::ip::make_address_v4(0x0A000000u + ++n);
+    benchmark::DoNotOptimize(pairing_step(host, from, Step{Step::Knock{pake}}));
+  }
+}
+BENCHMARK(BM_KnockStep);
 
 }  // namespace
 }  // namespace kestrabel::network

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrabel/foundation/clock.hpp"
+#include "kestrabel/network/ask.hpp"
+#include "kestrabel/network/host/admissions.hpp"
+#include "kestrabel/network/host/knock_windows.hpp"
+#include "kestrabel/network/offer.hpp"
+#include "kestrabel/network/pairing_code.hpp"
+#include "kestrabel/network/reply.hpp"
+#include "kestrabel/network/secret.hpp"
+
+namespace kestrabel::network {
+
+struct HostConfig {
+  std::uint64_t max_connections = 256;
+  std::uint64_t per_address = 64;
+  std::uint64_t per_prefix = 128;
+  std::chrono::nanoseconds header_read = std::chrono::seconds(15);
+  std::chrono::nanoseconds unadmitted_time = std::chrono::seconds(15);
+  std::chrono::nanoseconds admitted_time = std::chrono::seconds(600);
+  std::chrono::nanoseconds admitted_idle = std::chrono::seconds(30);
+  std::uint16_t port = 0;
+};
+
+struct DeskQuestion {
+  std::string criterion;
+  std::uint32_t criterion_version = 0;
+};
+
+// Who asks over an admitted connection; none for a peer channel.
+struct AskIdentity {
+  std::string judge;
+  std::string decision;
+};
+
+// The hosting part: what the desks offer and how asks are answered. Hosting
+// implements it with its own locks ("store", then "desks"); the server calls
+// it with none of its own locks held.
+class HostingPart {
+ public:
+  virtual ~HostingPart() = default;
+  // The criterion of the open desk of a decision, or nothing.
+  virtual std::optional<DeskQuestion> read_desk_question(std::string_view decision) = 0;
+  // One offer per open desk, in desk order.
+  virtual std::vector<Offer> list_offers() = 0;
+  // The reply to one ask; a refusal is a Reply refused. Never fails.
+  virtual Reply answer_ask(Ask ask, const std::optional<AskIdentity>& who) = 0;
+  // Whether the judge holds a lease of the decision (a longer allowance
+  // before its quiet admission stops blocking a new one).
+  virtual bool holds_lease(std::string_view decision, std::string_view judge) {
+    (void)decision;
+    (void)judge;
+    return false;
+  }
+};
+
+// The host's shared state, one per server, handed to every route. Each
+// member that changes sits behind its own lock; a lock is held only for map
+// work, never during cryptography, sealing or waiting, and never together
+// with another of these locks (peer secrets inside admissions excepted, when
+// confirming).
+struct HostingState {
+  HostingState(std::shared_ptr<HostingPart> part, HostConfig cfg, const Clock& clk);
+
+  const HostConfig config;
+  const std::shared_ptr<HostingPart> hosting;
+  const Clock& clock;
+
+  std::mutex admissions_lock;  // "admissions"
+  Admissions admissions;
+  std::mutex peer_secrets_lock;  // "peer secrets"
+  std::map<std::string, Secret32> peer_secrets;
+  std::mutex code_lock;  // "the pairing code"
+  PairingCode pairing_code;
+  std::mutex sources_lock;  // "sources"
+  KnockWindows knock_windows;
+
+  Monotonic now() const { return clock.monotonic(); }
+};
+
+}  // namespace kestrabel::network

@@ -1,0 +1,428 @@
+#include "kestrabel/network/host/host_server.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include "kestrabel/network/host/pairing_step.hpp"
+#include "kestrabel/network/refusals.hpp"
+#include "kestrabel/network/step.hpp"
+#include "kestrabel/network/stepped.hpp"
+
+namespace kestrabel::network {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+using Response = http::response<http::string_body>;
+
+beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
+std::string_view ssv(beast::string_view s) { return {s.data(), s.size()}; }
+
+// Beast's parse errors: a malformed message, as against a failed socket.
+const boost::system::error_category& http_category() {
+  static const error_code probe = http::error::end_of_stream;
+  return probe.category();
+}
+
+// What the router hands back: an answer, or nothing when the connection is
+// to end without one. `keep` is false when the request's body was left
+// unread, so the connection cannot go on.
+struct Routed {
+  std::optional<Response> response;
+  bool keep = true;
+};
+
+// The Date header's text (RFC 9110 IMF-fixdate).
+std::string http_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[40];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+// Header names go out in lower case as stored, so every field is set by its
+// text rather than by Beast's field enumeration (which writes them
+// capitalised).
+Response answer(http::status status, std::string_view content_type = {}, std::string body = {}) {
+  Response res;
+  res.result(status);
+  if (!content_type.empty()) res.set(beast::string_view("content-type"), bsv(content_type));
+  res.body() = std::move(body);
+  return res;
+}
+
+Response plain(http::status status, std::string text) {
+  return answer(status, "text/plain; charset=utf-8", std::move(text));
+}
+
+bool is_json_media_type(std::string_view value) {
+  std::string type(value.substr(0, value.find(';')));
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+  while (!type.empty() && blank(static_cast<unsigned char>(type.back()))) type.pop_back();
+  while (!type.empty() && blank(static_cast<unsigned char>(type.front()))) type.erase(type.begin());
+  const auto slash = type.find('/');
+  if (slash == std::string::npos || type.substr(0, slash) != "application") return false;
+  const std::string subtype = type.substr(slash + 1);
+  return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
+}
+
+bool asks_to_continue(const http::request_parser<http::empty_body>& parser) {
+  const auto& req = parser.get();
+  auto it = req.find("expect");
+  if (it == req.end() || req.version() < 11) return false;
+  std::string v(it->value());
+  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+  return v == "100-continue";
+}
+
+// Whether the peer has ended its sending side with nothing left to read.
+bool peer_half_closed(tcp::socket& socket) {
+  char byte = 0;
+  const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0;
+}
+
+struct DeadlineFlag {
+  bool running = true;
+  bool expired = false;
+};
+
+class Connection {
+ public:
+  Connection(beast::tcp_stream stream, std::shared_ptr<HostingState> state, tcp::endpoint peer)
+      : stream_(std::move(stream)), state_(std::move(state)), peer_(std::move(peer)) {}
+
+  asio::awaitable<void> serve(std::chrono::nanoseconds header_read) {
+    for (;;) {
+      http::request_parser<http::empty_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(kHeadLimit));
+      error_code ec;
+      // One deadline for the whole head: partial bytes do not restart it.
+      stream_.expires_after(header_read);
+      co_await http::async_read_header(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
+      stream_.expires_never();
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        co_await finish_with(http::status::request_header_fields_too_large, 11);
+        co_return;
+      }
+      if (ec && buffer_starts_with("PRI * HTTP/2.0")) co_return;  // the HTTP/2 preface: no answer
+      if (ec && ec.category() == http_category() && ec != http::error::end_of_stream &&
+          ec != http::error::partial_message) {
+        co_await finish_with(http::status::bad_request, 11);  // a malformed head
+        co_return;
+      }
+      if (ec) co_return;  // closed, timed out or failed: no answer
+      auto& req = parser.get();
+      const unsigned version = req.version();
+      if (version != 10 && version != 11) {
+        co_await finish_with(http::status::bad_request, 11);
+        co_return;
+      }
+      if (std::distance(req.begin(), req.end()) > static_cast<std::ptrdiff_t>(kFieldLimit)) {
+        co_await finish_with(http::status::request_header_fields_too_large, version);
+        co_return;
+      }
+      if (req.target().size() > kTargetLimit) {
+        co_await finish_with(http::status::uri_too_long, version);
+        co_return;
+      }
+      const bool wants_keep_alive = req.keep_alive();
+      Routed routed = co_await route(parser);
+      if (!routed.response || !stream_.socket().is_open()) co_return;
+      if (peer_half_closed(stream_.socket())) co_return;
+      const bool keep = wants_keep_alive && routed.keep;
+      if (!keep) {
+        co_await finish(std::move(*routed.response), version);
+        co_return;
+      }
+      if (!co_await write(std::move(*routed.response), version, true)) co_return;
+    }
+  }
+
+ private:
+  bool buffer_starts_with(std::string_view prefix) const {
+    const auto data = buffer_.cdata();
+    const std::string_view held(static_cast<const char*>(data.data()), data.size());
+    return held.starts_with(prefix);
+  }
+
+  asio::awaitable<Routed> route(http::request_parser<http::empty_body>& parser) {
+    const auto& req = parser.get();
+    std::string_view target(req.target().data(), req.target().size());
+    const std::string_view path = target.substr(0, target.find('?'));
+    const bool pair = path == "/pair";
+    // A request whose body is left unread ends its connection.
+    if (!pair && path != "/ask") co_return Routed{answer(http::status::not_found), parser.is_done()};
+    if (req.method() != http::verb::post) {
+      Response res = answer(http::status::method_not_allowed);
+      res.set(beast::string_view("allow"), "POST");
+      co_return Routed{std::move(res), parser.is_done()};
+    }
+    if (pair) co_return co_await pair_route(parser);
+    co_return ask_route(parser);
+  }
+
+  // The /ask route's handler belongs with the admitted connections; until
+  // it is there no connection is known to this route.
+  Routed ask_route(const http::request_parser<http::empty_body>& parser) {
+    const PlainAnswer plain_answer = refusal_answer(refusals::pair_first);
+    return Routed{answer(static_cast<http::status>(plain_answer.status), "application/json", plain_answer.body),
+                  parser.is_done()};
+  }
+
+  // POST /pair under its request deadline: the content type, the body up to
+  // PAIR_BODY_CAP, the Step, then pairing_step. The deadline can only
+  // interrupt the body read: once the body is in nothing waits, so an
+  // expired request never reaches the pairing step.
+  asio::awaitable<Routed> pair_route(http::request_parser<http::empty_body>& parser) {
+    auto content_type = parser.get().find("content-type");
+    if (content_type == parser.get().end() || !is_json_media_type(ssv(content_type->value()))) {
+      co_return Routed{
+          plain(http::status::unsupported_media_type, "Expected request with `Content-Type: application/json`"), false};
+    }
+    auto flag = std::make_shared<DeadlineFlag>();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(state_->config.unadmitted_time);
+    timer.async_wait([flag, stream = &stream_](error_code ec) {
+      if (ec || !flag->running) return;
+      flag->expired = true;
+      error_code ignored;
+      stream->socket().cancel(ignored);
+    });
+    const auto stop = [&] {
+      flag->running = false;
+      timer.cancel();
+    };
+
+    if (asks_to_continue(parser)) {
+      static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+      error_code ec;
+      co_await asio::async_write(stream_, asio::buffer(interim.data(), interim.size()),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        stop();
+        co_return Routed{answer_for_expiry(*flag), false};
+      }
+    }
+    if (const auto length = parser.content_length(); length && *length > PAIR_BODY_CAP) {
+      stop();
+      co_return Routed{too_large(), false};
+    }
+    http::request_parser<http::string_body> body_parser(std::move(parser));
+    body_parser.body_limit(PAIR_BODY_CAP);
+    error_code ec;
+    co_await http::async_read(stream_, buffer_, body_parser, asio::redirect_error(asio::use_awaitable, ec));
+    stop();
+    if (flag->expired) co_return Routed{answer(http::status::request_timeout), false};
+    if (ec == http::error::body_limit) co_return Routed{too_large(), false};
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+        (ec && ec.category() != http_category())) {
+      co_return Routed{};  // the peer went away while sending
+    }
+    if (ec) {
+      co_return Routed{plain(http::status::bad_request, "Failed to buffer the request body: " + ec.message()), false};
+    }
+    auto step = read_step(body_parser.get().body());
+    if (!step) {
+      const auto& refusal = step.error();
+      if (!refusal.well_formed) {
+        co_return Routed{
+            plain(http::status::bad_request, "Failed to parse the request body as JSON: " + refusal.error.message())};
+      }
+      co_return Routed{plain(http::status::unprocessable_entity,
+                             "Failed to deserialize the JSON body into the target type: " + refusal.error.message())};
+    }
+    Stepped stepped = pairing_step(*state_, peer_.address(), std::move(*step));
+    co_return Routed{answer(http::status::ok, "application/json", write_stepped(stepped))};
+  }
+
+  static Response too_large() {
+    return plain(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
+  }
+
+  static std::optional<Response> answer_for_expiry(const DeadlineFlag& flag) {
+    if (flag.expired) return answer(http::status::request_timeout);
+    return std::nullopt;
+  }
+
+  asio::awaitable<bool> write(Response res, unsigned version, bool keep) {
+    res.version(version);
+    res.set(beast::string_view("content-length"), std::to_string(res.body().size()));
+    res.set(beast::string_view("date"), http_date());
+    if (version == 10 && keep) res.set(beast::string_view("connection"), "keep-alive");
+    if (version == 11 && !keep) res.set(beast::string_view("connection"), "close");
+    error_code ec;
+    stream_.expires_after(std::chrono::seconds(30));
+    co_await http::async_write(stream_, res, asio::redirect_error(asio::use_awaitable, ec));
+    stream_.expires_never();
+    co_return !ec;
+  }
+
+  // Temporaries stay out of co_await expressions: g++ 12 destroys some of
+  // them twice.
+  asio::awaitable<void> finish_with(http::status status, unsigned version) {
+    Response res = answer(status);
+    co_await finish(std::move(res), version);
+  }
+
+  // The last answer of a connection whose request may still be arriving:
+  // written, then the sending side shut and what the peer still sends read
+  // and dropped for a moment, so that closing does not reset the answer
+  // away before the peer has read it.
+  asio::awaitable<void> finish(Response res, unsigned version) {
+    if (!co_await write(std::move(res), version, false)) co_return;
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(std::chrono::seconds(2));
+    std::array<char, 4096> sink{};
+    std::size_t drained = 0;
+    while (!ec && drained < (1u << 20)) {
+      drained += co_await stream_.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<HostingState> state_;
+  tcp::endpoint peer_;
+};
+
+// What a connection holds until it ends, given back in reverse order of
+// declaration: the connection itself, the prefix slot, the address slot,
+// the permit.
+struct OpenCount {
+  explicit OpenCount(std::shared_ptr<std::atomic<std::uint64_t>> n) : count(std::move(n)) { ++*count; }
+  OpenCount(OpenCount&& other) noexcept = default;
+  ~OpenCount() {
+    if (count) --*count;
+  }
+  std::shared_ptr<std::atomic<std::uint64_t>> count;
+};
+
+struct ConnectionHold {
+  OpenCount open;
+  ConnectionGate::Permit permit;
+  ConnectionSlot address_slot;
+  std::optional<ConnectionSlot> prefix_slot;
+  std::unique_ptr<Connection> connection;
+};
+
+asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionHold> hold, std::chrono::nanoseconds header_read) {
+  try {
+    co_await hold->connection->serve(header_read);
+  } catch (...) {
+    // A failed handler ends its connection only; nothing is reported.
+  }
+  hold->connection.reset();
+  hold->prefix_slot.reset();
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<HostingState> state, HostConfig config,
+                                  ConnectionLimits limits) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    ConnectionGate::Permit permit = co_await limits.gate->async_acquire(executor, asio::use_awaitable);
+    if (!permit) co_return;
+    error_code ec;
+    tcp::socket socket =
+        co_await acceptor.async_accept(asio::make_strand(executor), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      asio::steady_timer pause(executor, std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) continue;
+    const AddressKey key = address_key(peer.address());
+    auto address_slot = connection_slot(limits.address_slots, key, config.per_address);
+    if (!address_slot) continue;  // the socket closes without a byte, then the permit goes back
+    std::optional<ConnectionSlot> prefix_slot;
+    if (const auto prefix = prefix_key(key)) {
+      prefix_slot = connection_slot(limits.prefix_slots, *prefix, config.per_prefix);
+      if (!prefix_slot) {
+        socket.close(ec);
+        continue;
+      }
+    }
+    auto connection_executor = socket.get_executor();
+    auto hold = std::make_shared<ConnectionHold>(
+        ConnectionHold{OpenCount(limits.open), std::move(permit), std::move(*address_slot), std::move(prefix_slot),
+                       std::make_unique<Connection>(beast::tcp_stream(std::move(socket)), state, peer)});
+    asio::co_spawn(connection_executor, serve_connection(std::move(hold), config.header_read), asio::detached);
+  }
+}
+
+}  // namespace
+
+Result<HostServer> bind_host_server(asio::any_io_executor executor, std::shared_ptr<HostingPart> hosting,
+                                    HostConfig config, const Clock& clock) {
+  auto state = std::make_shared<HostingState>(std::move(hosting), config, clock);
+  error_code ec;
+  tcp::acceptor v4(executor);
+  const tcp::endpoint wanted(asio::ip::address_v4::any(), config.port);
+  if (v4.open(wanted.protocol(), ec); ec) return fail(ec.message());
+  v4.set_option(asio::socket_base::reuse_address(true), ec);
+  if (v4.bind(wanted, ec); ec) return fail(ec.message());
+  if (v4.listen(128, ec); ec) return fail(ec.message());
+  const tcp::endpoint bound = v4.local_endpoint(ec);
+  if (ec) return fail(ec.message());
+
+  std::optional<tcp::acceptor> v6;
+  {
+    tcp::acceptor a(executor);
+    error_code e6;
+    a.open(tcp::v6(), e6);
+    if (!e6) a.set_option(asio::ip::v6_only(true), e6);
+    if (!e6) a.bind(tcp::endpoint(asio::ip::address_v6::any(), bound.port()), e6);
+    if (!e6) a.listen(1024, e6);
+    if (!e6) v6.emplace(std::move(a));
+  }
+
+  ConnectionLimits limits{std::make_shared<ConnectionGate>(config.max_connections), std::make_shared<SlotTable>(),
+                          std::make_shared<SlotTable>(), std::make_shared<std::atomic<std::uint64_t>>(0)};
+  HostServer server{bound, state, v6.has_value(), limits};
+  asio::co_spawn(executor, accept_loop(std::move(v4), state, config, limits), asio::detached);
+  if (v6) asio::co_spawn(executor, accept_loop(std::move(*v6), state, config, limits), asio::detached);
+  return server;
+}
+
+Result<HostServer> start_host_server(asio::any_io_executor executor, std::shared_ptr<HostingPart> hosting,
+                                     HostConfig config, const Clock& clock) {
+  // Held while binding, which never waits, so a racing start waits here and
+  // then gets the server the first one bound.
+  static std::mutex guard;
+  static std::optional<HostServer> running;
+  std::lock_guard lock(guard);
+  if (running) return *running;
+  auto server = bind_host_server(std::move(executor), std::move(hosting), config, clock);
+  if (server) running = *server;
+  return server;
+}
+
+}  // namespace kestrabel::network

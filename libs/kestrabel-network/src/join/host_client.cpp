@@ -1,0 +1,205 @@
+#include "kestrabel/network/join/host_client.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http.hpp>
+
+#include "kestrabel/network/refusals.hpp"
+
+namespace kestrabel::network {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// A kept connection older than this may already be closed by the host's
+// idle timer, so it is not reused.
+constexpr auto kReuseWithin = std::chrono::seconds(5);
+
+struct Target {
+  asio::ip::address address;
+  std::uint16_t port = 0;
+};
+
+Result<Target, JoinError> parse_base(std::string_view base) {
+  const auto bad = [&] {
+    return JoinError::unreachable("not an address this program can reach: " + std::string(base));
+  };
+  if (!base.starts_with("http://")) return fail(bad());
+  std::string_view rest = base.substr(7);
+  std::string_view host;
+  if (rest.starts_with("[")) {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return fail(bad());
+    host = rest.substr(1, close - 1);
+    rest = rest.substr(close + 1);
+  } else {
+    const auto colon = rest.find(':');
+    if (colon == std::string_view::npos) return fail(bad());
+    host = rest.substr(0, colon);
+    rest = rest.substr(colon);
+  }
+  if (!rest.starts_with(":") || rest.size() < 2 || rest.size() > 6) return fail(bad());
+  std::uint32_t port = 0;
+  for (char c : rest.substr(1)) {
+    if (c < '0' || c > '9') return fail(bad());
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (port == 0 || port > 65535) return fail(bad());
+  error_code ec;
+  const auto address = asio::ip::make_address(std::string(host), ec);
+  if (ec) return fail(bad());
+  return Target{address, static_cast<std::uint16_t>(port)};
+}
+
+std::string no_answer_within(std::chrono::nanoseconds deadline) {
+  return "no answer within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline).count()) +
+         " seconds";
+}
+
+JoinError too_long(std::size_t cap) {
+  return JoinError::too_long("that answer is longer than " + std::to_string(cap) + " bytes");
+}
+
+// One attempt on one connection: send, then wait for the head.
+asio::awaitable<error_code> exchange_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                          std::unique_ptr<http::response_parser<http::empty_body>>& parser,
+                                          http::request<http::string_body>& request) {
+  error_code ec;
+  co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return ec;
+  // A 100 Continue is not the head.
+  for (;;) {
+    co_await http::async_read_header(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || parser->get().result_int() != 100) co_return ec;
+    parser = std::make_unique<http::response_parser<http::empty_body>>();
+  }
+}
+
+}  // namespace
+
+HostClient::HostClient(asio::any_io_executor executor, std::optional<asio::ip::address> bind)
+    : executor_(std::move(executor)), bind_(std::move(bind)) {}
+
+std::unique_ptr<beast::tcp_stream> HostClient::take_idle(const std::string& base) {
+  std::lock_guard lock(mutex_);
+  auto it = idle_.find(base);
+  if (it == idle_.end()) return nullptr;
+  const auto now = std::chrono::steady_clock::now();
+  while (!it->second.empty()) {
+    Idle idle = std::move(it->second.back());
+    it->second.pop_back();
+    if (now - idle.since < kReuseWithin) return std::move(idle.stream);
+  }
+  return nullptr;
+}
+
+void HostClient::keep_idle(const std::string& base, std::unique_ptr<beast::tcp_stream> stream) {
+  std::lock_guard lock(mutex_);
+  auto& kept = idle_[base];
+  if (kept.size() < 4) kept.push_back(Idle{std::move(stream), std::chrono::steady_clock::now()});
+}
+
+asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::string base, std::string target,
+                                                       std::string body, std::chrono::nanoseconds deadline) {
+  auto where = parse_base(base);
+  if (!where) co_return fail(where.error());
+  http::request<http::string_body> request{http::verb::post, target, 11};
+  request.set(http::field::host, base.substr(7));
+  request.set(http::field::content_type, "application/json");
+  request.keep_alive(true);
+  request.body() = std::move(body);
+  request.prepare_payload();
+
+  const auto started = std::chrono::steady_clock::now();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Answer answer;
+    answer.base = base;
+    answer.buffer = std::make_unique<beast::flat_buffer>();
+    answer.parser = std::make_unique<http::response_parser<http::empty_body>>();
+    answer.stream = client.take_idle(base);
+    const bool reused = answer.stream != nullptr;
+    error_code ec;
+    const auto left = deadline - (std::chrono::steady_clock::now() - started);
+    if (!reused) {
+      answer.stream = std::make_unique<beast::tcp_stream>(client.executor());
+      auto& socket = answer.stream->socket();
+      const tcp::endpoint remote(where->address, where->port);
+      if (client.bind()) {
+        socket.open(remote.protocol(), ec);
+        if (!ec) socket.bind(tcp::endpoint(*client.bind(), 0), ec);
+        if (ec) co_return fail(JoinError::unreachable(ec.message()));
+      }
+      answer.stream->expires_after(left);
+      co_await answer.stream->async_connect(remote, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      answer.stream->expires_after(left);
+    }
+    if (!ec) ec = co_await exchange_head(*answer.stream, *answer.buffer, answer.parser, request);
+    if (ec == beast::error::timeout) co_return fail(JoinError::unreachable(no_answer_within(deadline)));
+    if (ec && reused && attempt == 0) continue;  // the kept connection had gone stale
+    if (ec) co_return fail(JoinError::unreachable(ec.message()));
+    answer.stream->expires_never();
+    answer.status = answer.parser->get().result_int();
+    if (const auto length = answer.parser->content_length()) answer.content_length = *length;
+    co_return answer;
+  }
+  co_return fail(JoinError::unreachable("the connection failed"));
+}
+
+asio::awaitable<Result<std::string, JoinError>> read_answer_body(HostClient& client, Answer& answer,
+                                                                 std::chrono::nanoseconds idle, std::size_t cap) {
+  if (answer.content_length && *answer.content_length > cap) co_return fail(too_long(cap));
+  http::response_parser<http::string_body> parser(std::move(*answer.parser));
+  parser.body_limit(cap);
+  error_code ec;
+  while (!parser.is_done()) {
+    answer.stream->expires_after(idle);
+    co_await http::async_read_some(*answer.stream, *answer.buffer, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == beast::error::timeout) co_return fail(JoinError::unreachable("the answer stopped arriving"));
+    if (ec == http::error::body_limit) co_return fail(too_long(cap));
+    if (ec) co_return fail(JoinError::unexpected(ec.message()));
+    if (parser.get().body().size() > cap) co_return fail(too_long(cap));
+  }
+  answer.stream->expires_never();
+  const bool keep = parser.keep_alive();
+  std::string body = std::move(parser.get().body());
+  if (keep) client.keep_idle(answer.base, std::move(answer.stream));
+  co_return body;
+}
+
+asio::awaitable<Result<Stepped, JoinError>> post_step(HostClient& client, std::string base, Step step) {
+  // Temporaries stay out of co_await expressions: g++ 12 destroys some of
+  // them twice.
+  std::string target = "/pair";
+  std::string body_text = write_step(step);
+  auto answer = co_await read_answer(client, base, std::move(target), std::move(body_text), client.short_allowance);
+  if (!answer) co_return fail(answer.error());
+  if (answer->status == 422) co_return fail(JoinError::refused(std::string(refusals::version)));
+  auto body = co_await read_answer_body(client, *answer, client.short_allowance, PAIR_ANSWER_CAP);
+  if (!body) co_return fail(body.error());
+  auto stepped = read_stepped(*body);
+  if (!stepped) co_return fail(JoinError::unexpected(stepped.error().message()));
+  co_return std::move(*stepped);
+}
+
+std::string host_url(const asio::ip::address& address, std::uint16_t port) {
+  const std::string text = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return "http://" + text + ":" + std::to_string(port);
+}
+
+JoinError refusal_kind_text(std::string_view because) {
+  for (const auto known : refusals::known) {
+    if (known == because) return JoinError::refused(std::string(because));
+  }
+  return JoinError::refused(
+      "whatever answered at that address turned the request down. Check the address, and that Kestrabel is "
+      "hosting there");
+}
+
+}  // namespace kestrabel::network

@@ -1,0 +1,182 @@
+#pragma once
+
+// A host server on loopback for tests: its own io_context on two threads, a
+// stand-in hosting part, and raw client connections from any 127.0.0.x.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "kestrabel/network/host/host_server.hpp"
+
+namespace kestrabel::network::testing {
+
+// Offers the decisions it is given, each with the question "which is better?".
+class StandInDesk final : public HostingPart {
+ public:
+  explicit StandInDesk(std::vector<Offer> offers = {}) : offers_(std::move(offers)) {}
+  std::optional<DeskQuestion> read_desk_question(std::string_view decision) override {
+    for (const auto& o : offers_) {
+      if (o.decision == decision) return DeskQuestion{"which is better?", 1};
+    }
+    return std::nullopt;
+  }
+  std::vector<Offer> list_offers() override { return offers_; }
+  Reply answer_ask(Ask, const std::optional<AskIdentity>&) override { return Reply{Reply::Recorded{}}; }
+
+ private:
+  std::vector<Offer> offers_;
+};
+
+class TestHost {
+ public:
+  explicit TestHost(HostConfig config = {}, const Clock& clock = process_clock(), std::vector<Offer> offers = {})
+      : work_(boost::asio::make_work_guard(io_)) {
+    auto bound = bind_host_server(io_.get_executor(), std::make_shared<StandInDesk>(std::move(offers)), config, clock);
+    if (bound) server_ = std::move(*bound);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~TestHost() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  bool ok() const { return server_.state != nullptr; }
+  std::uint16_t port() const { return server_.address.port(); }
+  HostingState& state() { return *server_.state; }
+  HostServer& server() { return server_; }
+  boost::asio::io_context& io() { return io_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  HostServer server_;
+  std::vector<std::thread> threads_;
+};
+
+// A blocking client socket from `from` (any 127.0.0.x) to 127.0.0.1:port.
+class RawClient {
+ public:
+  RawClient(std::uint16_t port, const char* from = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void shut_sending() { ::shutdown(fd_, SHUT_WR); }
+
+  // The next bytes to arrive within `quiet`; empty when none came or the
+  // peer closed (`closed` tells which).
+  std::string read_some(std::chrono::milliseconds quiet) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return {};
+    char buf[65536];
+    const auto n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return {};
+    }
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+  // Everything that arrives until the peer closes or `quiet` passes with no
+  // byte.
+  std::string read_for(std::chrono::milliseconds quiet) {
+    std::string out;
+    closed_ = false;
+    for (;;) {
+      std::string more = read_some(quiet);
+      if (more.empty()) return out;
+      out += more;
+    }
+  }
+  // Reads until `count` answers (by their content-length) have arrived.
+  std::string read_answers(std::size_t count, std::chrono::milliseconds quiet = std::chrono::milliseconds(3000));
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+inline std::size_t complete_answers(const std::string& text) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  for (;;) {
+    const auto head_end = text.find("\r\n\r\n", at);
+    if (head_end == std::string::npos) return count;
+    const std::string head = text.substr(at, head_end - at);
+    std::size_t length = 0;
+    if (const auto cl = head.find("content-length: "); cl != std::string::npos) {
+      length = std::stoul(head.substr(cl + 16));
+    }
+    if (head.starts_with("HTTP/1.1 100")) length = 0;
+    if (text.size() < head_end + 4 + length) return count;
+    if (!head.starts_with("HTTP/1.1 100")) ++count;
+    at = head_end + 4 + length;
+  }
+}
+
+inline std::string RawClient::read_answers(std::size_t count, std::chrono::milliseconds quiet) {
+  std::string out;
+  while (complete_answers(out) < count) {
+    std::string more = read_some(quiet);
+    if (more.empty()) break;
+    out += more;
+  }
+  return out;
+}
+
+inline std::string post_pair(std::string_view body, std::string_view content_type = "application/json",
+                             std::string_view extra = {}) {
+  std::string req = "POST /pair HTTP/1.1\r\nhost: x\r\n";
+  if (!content_type.empty()) req += "content-type: " + std::string(content_type) + "\r\n";
+  req += std::string(extra);
+  req += "content-length: " + std::to_string(body.size()) + "\r\n\r\n";
+  req += body;
+  return req;
+}
+
+inline int status_of(std::string_view answer) {
+  if (answer.size() < 12 || !answer.starts_with("HTTP/1.")) return 0;
+  return std::stoi(std::string(answer.substr(9, 3)));
+}
+
+inline std::string body_of(std::string_view answer) {
+  const auto end = answer.find("\r\n\r\n");
+  return end == std::string_view::npos ? std::string() : std::string(answer.substr(end + 4));
+}
+
+}  // namespace kestrabel::network::testing

@@ -1,0 +1,91 @@
+#pragma once
+
+// Running the joiner's tasks from a test, and a scripted server that answers
+// one request with fixed bytes (or not at all).
+
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "host_test_support.hpp"
+
+namespace kestrabel::network::testing {
+
+template <class T>
+T run(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
+  std::promise<T> done;
+  auto result = done.get_future();
+  boost::asio::co_spawn(
+      io,
+      [&done, t = std::move(task)]() mutable -> boost::asio::awaitable<void> { done.set_value(co_await std::move(t)); },
+      boost::asio::detached);
+  return result.get();
+}
+
+// Listens on 127.0.0.1, takes one connection, reads one request and writes
+// `answer` (nothing when it is empty), then holds the connection until the
+// client closes or `hold` passes.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::string answer, std::chrono::milliseconds hold = std::chrono::milliseconds(40'000))
+      : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, hold] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        const auto n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      std::string_view rest = answer_;
+      while (!rest.empty()) {
+        const auto n = ::send(c, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      pollfd p{c, POLLIN, 0};
+      const auto until = std::chrono::steady_clock::now() + hold;
+      while (std::chrono::steady_clock::now() < until) {
+        if (::poll(&p, 1, 100) > 0) {
+          if (::recv(c, buf, sizeof buf, 0) <= 0) break;
+        }
+      }
+      ::close(c);
+    });
+  }
+  ~ScriptedServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+inline std::string http_answer(int status, std::string_view body, std::string_view type = "application/json") {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\ncontent-type: " + std::string(type) +
+         "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+}  // namespace kestrabel::network::testing

@@ -1,0 +1,301 @@
+// The host and the joiner in two processes: the developer tools, driven by
+// JSON lines over loopback.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_test_support.hpp"
+#include "kestrabel/foundation/json.hpp"
+#include "kestrabel/network/refusals.hpp"
+
+extern char** environ;
+
+namespace kestrabel::network {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One tool as a child process: lines in, lines out, everything it wrote to
+// either stream kept for the secrets check.
+class Tool {
+ public:
+  explicit Tool(std::vector<std::string> args) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {in[1], out[0], err[0], in[0], out[1], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Tool() {
+    close_input();
+    int status = 0;
+    for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  // The next line of output, within `wait`.
+  std::string line(std::chrono::milliseconds wait = 10'000ms) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
+        std::string l = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left <= 0ms) return {};
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+      char buf[4096];
+      const auto n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return {};
+      pending_.append(buf, static_cast<std::size_t>(n));
+      seen_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  json::Value ask(const std::string& request, std::chrono::milliseconds wait = 10'000ms) {
+    const std::string l = request + "\n";
+    EXPECT_EQ(::write(in_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+    auto v = json::parse(line(wait));
+    EXPECT_TRUE(v.ok()) << request;
+    return v ? *v : json::Value();
+  }
+  std::string everything() {
+    std::string errors;
+    char buf[4096];
+    ::fcntl(err_, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) > 0;) errors.append(buf, static_cast<std::size_t>(n));
+    return seen_ + errors;
+  }
+  std::string errors() {
+    std::string all = everything();
+    return all.substr(seen_.size());
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string pending_;
+  std::string seen_;
+};
+
+const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> path) {
+  static const json::Value none;
+  const json::Value* cur = &v;
+  for (auto name : path) {
+    cur = cur->find(name);
+    if (cur == nullptr) return none;
+  }
+  return *cur;
+}
+
+std::string text(const json::Value& v, std::initializer_list<std::string_view> path) {
+  const json::Value& found = at(v, path);
+  return found.is_string() ? found.as_string() : std::string("(missing)");
+}
+
+std::string judge(const std::string& id, const std::string& identity) {
+  return R"({"id":")" + id + R"(","identity":")" + identity + R"(","kind":"PERSON","senses":["TEXT"],"concurrency":1})";
+}
+
+struct Host {
+  Tool tool;
+  std::string base;
+  bool ipv6 = false;
+  explicit Host(std::vector<std::string> extra = {})
+      : tool([&] {
+          std::vector<std::string> args{KESTRABEL_HOST_CLI, "--offer", "dec-1=First", "--instance", "me=inst-1"};
+          args.insert(args.end(), extra.begin(), extra.end());
+          return args;
+        }()) {
+    auto listening = json::parse(tool.line());
+    EXPECT_TRUE(listening.ok());
+    if (listening) {
+      base = "http://127.0.0.1:" + std::to_string(at(*listening, {"listening", "port"}).as_unsigned());
+      ipv6 = at(*listening, {"listening", "ipv6"}).as_bool();
+    }
+  }
+  std::string code() { return text(tool.ask(R"({"op":"status"})"), {"ok", "code"}); }
+};
+
+std::string knock_line(const std::string& base, const std::string& code) {
+  return R"({"op":"knock","host":")" + base + R"(","code":")" + code + R"("})";
+}
+std::string offer_line(const std::string& j) {
+  return R"({"op":"offer","decision":"dec-1","judge":)" + j + R"(,"instance":null})";
+}
+
+// The one request in phase "requested".
+std::string requested(const json::Value& status) {
+  for (const auto& r : at(status, {"ok", "requests"}).as_array()) {
+    if (text(r, {"phase"}) == "requested") return text(r, {"request"});
+  }
+  return {};
+}
+
+TEST(TwoProcesses, PairConfirmRefuseAndRejoinWithoutShowingSecrets) {
+  Host host;
+  ASSERT_FALSE(host.base.empty());
+  Tool join({KESTRABEL_JOIN_CLI});
+  const std::string code = host.code();
+  std::set<std::string> ids;  // exchange ids: shown by design
+
+  // A lower-case code, or one character off, fails at the knock.
+  std::string lower = code;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string off = code;
+  off[0] = off[0] == 'A' ? 'B' : 'A';
+  for (const auto& wrong : {lower, off}) {
+    const json::Value refused = join.ask(knock_line(host.base, wrong));
+    EXPECT_EQ(text(refused, {"err", "kind"}), "refused");
+    EXPECT_EQ(text(refused, {"err", "shown"}), "the host refused: " + std::string(refusals::wrong_code));
+  }
+  EXPECT_EQ(at(host.tool.ask(R"({"op":"limits"})"), {"ok", "knocks", "127.0.0.1"}).as_unsigned(), 2u);
+
+  // Pairing: the same six digits on both sides, waiting, then admitted.
+  const json::Value knocked = join.ask(knock_line(host.base, code));
+  ids.insert(text(knocked, {"ok", "exchange"}));
+  const json::Value shown = join.ask(offer_line(judge("j1", "Alice")));
+  const std::string digits = text(shown, {"ok", "digits"});
+  EXPECT_EQ(digits.size(), 6u);
+  EXPECT_FALSE(at(shown, {"ok", "rejoin"}).as_bool());
+  const json::Value status = host.tool.ask(R"({"op":"status"})");
+  ASSERT_EQ(at(status, {"ok", "requests"}).as_array().size(), 1u);
+  EXPECT_EQ(text(at(status, {"ok", "requests"}).as_array()[0], {"digits"}), digits);
+  EXPECT_EQ(text(join.ask(R"({"op":"await"})"), {"ok", "state"}), "waiting");
+  const std::string first = requested(status);
+  const json::Value confirmed = host.tool.ask(R"({"op":"confirm","request":")" + first + R"("})");
+  EXPECT_EQ(text(at(confirmed, {"ok", "requests"}).as_array()[0], {"phase"}), "granted");
+  const json::Value admitted = join.ask(R"({"op":"await"})");
+  EXPECT_EQ(text(admitted, {"ok", "state"}), "admitted");
+  EXPECT_TRUE(at(admitted, {"ok", "peer_secret"}).as_bool());
+  EXPECT_EQ(text(admitted, {"ok", "criterion"}), "which is better?");
+
+  // Another joiner, refused by the person hosting.
+  Tool other({KESTRABEL_JOIN_CLI, "--bind", "127.0.0.2"});
+  ids.insert(text(other.ask(knock_line(host.base, code)), {"ok", "exchange"}));
+  other.ask(offer_line(judge("j2", "Bob")));
+  host.tool.ask(R"({"op":"refuse","request":")" + requested(host.tool.ask(R"({"op":"status"})")) + R"("})");
+  EXPECT_EQ(text(other.ask(R"({"op":"await"})"), {"err", "shown"}),
+            "the host refused: the person hosting did not confirm that request");
+
+  // The first judge joins again while its admission is recent: its offer
+  // carries the rejoin proof, which the host accepts.
+  ids.insert(text(join.ask(knock_line(host.base, code)), {"ok", "exchange"}));
+  EXPECT_TRUE(at(join.ask(offer_line(judge("j1", "Alice"))), {"ok", "rejoin"}).as_bool());
+  host.tool.ask(R"({"op":"confirm","request":")" + requested(host.tool.ask(R"({"op":"status"})")) + R"("})");
+  EXPECT_EQ(text(join.ask(R"({"op":"await"})"), {"ok", "state"}), "admitted");
+  const json::Value after = host.tool.ask(R"({"op":"status"})");
+  EXPECT_EQ(at(after, {"ok", "admitted"}).as_array().size(), 1u);
+
+  // Neither tool shows a key, nonce, number, token or peer secret: no
+  // base64 of 32 or 24 bytes, no UUID but the exchange ids.
+  join.close_input();
+  other.close_input();
+  host.tool.close_input();
+  const std::string all = join.everything() + other.everything() + host.tool.everything();
+  EXPECT_EQ(join.errors() + other.errors() + host.tool.errors(), "");
+  const std::regex key32("[A-Za-z0-9+/]{43}=");
+  const std::regex nonce24("[A-Za-z0-9+/]{32}\"");
+  EXPECT_FALSE(std::regex_search(all, key32));
+  EXPECT_FALSE(std::regex_search(all, nonce24));
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (auto it = std::sregex_iterator(all.begin(), all.end(), uuid); it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(ids.count(it->str())) << it->str();
+  }
+}
+
+TEST(TwoProcesses, GuessingIsBoundedOnTheManualClock) {
+  Host host({"--manual-clock"});
+  ASSERT_FALSE(host.base.empty());
+  Tool join({KESTRABEL_JOIN_CLI});
+  const std::string code = host.code();
+  EXPECT_EQ(text(join.ask(R"({"op":"step","host":")" + host.base + R"(","step":{"pairing":"knock","pake":"!!"}})"),
+                 {"ok", "because"}),
+            "the host said something unexpected: that is not base64");
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(text(join.ask(knock_line(host.base, code)), {"ok", "exchange"}).empty());
+  EXPECT_EQ(text(join.ask(knock_line(host.base, code)), {"err", "text"}), refusals::full);
+  EXPECT_EQ(text(host.tool.ask(R"({"op":"advance","seconds":600})"), {"ok"}), "(missing)");
+  EXPECT_FALSE(text(join.ask(knock_line(host.base, code)), {"ok", "exchange"}).empty());
+  // An offer 120 s old is no longer waiting.
+  join.ask(offer_line(judge("j1", "Ann")));
+  host.tool.ask(R"({"op":"advance","seconds":120})");
+  EXPECT_EQ(text(join.ask(R"({"op":"await"})"), {"err", "text"}), refusals::gone);
+  EXPECT_EQ(text(host.tool.ask(R"({"op":"nonsense"})"), {"err"}), "unknown op \"nonsense\"");
+}
+
+// Real socket timers: silent connections hold every permit until the header
+// timer drops them at 15 s; a knock waiting in the backlog meanwhile is
+// answered within its 30 s. The IPv6 accept loop holds one of the 256
+// permits while it waits, so then 255 fill the gate.
+TEST(TwoProcesses, SilentConnectionsDropAtFifteenSecondsAndAWaitingKnockIsServed) {
+  Host host;
+  ASSERT_FALSE(host.base.empty());
+  const std::uint16_t port = static_cast<std::uint16_t>(std::stoul(host.base.substr(host.base.rfind(':') + 1)));
+  std::vector<std::unique_ptr<testing::RawClient>> silent;
+  const int filling = host.ipv6 ? 255 : 256;
+  for (int i = 0; i < filling; ++i) {
+    const std::string from = "127.0.0." + std::to_string(2 + i / 64);
+    silent.push_back(std::make_unique<testing::RawClient>(port, from.c_str()));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Tool join({KESTRABEL_JOIN_CLI});
+  const json::Value knocked = join.ask(knock_line(host.base, host.code()), 30'000ms);
+  EXPECT_FALSE(text(knocked, {"ok", "exchange"}).empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
+  int closed = 0;
+  for (auto& c : silent) {
+    EXPECT_EQ(c->read_for(3000ms), "");  // those accepted a moment later drop a moment later
+    closed += c->closed() ? 1 : 0;
+  }
+  EXPECT_EQ(closed, filling);
+  join.close_input();
+  json::Value limits;
+  for (int i = 0; i < 100; ++i) {
+    limits = host.tool.ask(R"({"op":"limits"})");
+    if (at(limits, {"ok", "connections"}).as_unsigned() == 0) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(at(limits, {"ok", "connections"}).as_unsigned(), 0u);
+  EXPECT_TRUE(at(limits, {"ok", "address_slots"}).as_object().empty());
+}
+
+}  // namespace
+}  // namespace kestrabel::network

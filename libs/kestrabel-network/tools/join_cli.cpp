@@ -1,0 +1,215 @@
+// kestrabel-join-cli: a joiner driven by JSON lines, for trying pairing
+// between two processes by hand and in tests. See the README.
+
+#include <future>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>  // before Asio's awaitable, which uses std::exchange
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "kestrabel/foundation/json.hpp"
+#include "kestrabel/network/join/host_client.hpp"
+#include "kestrabel/network/join/pairing.hpp"
+
+namespace {
+
+using namespace kestrabel;
+using namespace kestrabel::network;
+namespace asio = boost::asio;
+
+std::string_view kind_name(JoinErrorKind kind) {
+  switch (kind) {
+    case JoinErrorKind::Refused:
+      return "refused";
+    case JoinErrorKind::Unreachable:
+      return "unreachable";
+    default:
+      return "unexpected";
+  }
+}
+
+std::string err(const JoinError& error) {
+  json::Writer w;
+  w.begin_object();
+  w.key("err");
+  w.begin_object();
+  w.member("kind", kind_name(error.kind));
+  w.member("text", error.text);
+  w.member("shown", show_join_error(error));
+  w.end_object();
+  w.end_object();
+  return w.take();
+}
+
+std::string ok(const std::string& json) { return "{\"ok\":" + json + "}"; }
+
+template <class T>
+json::Read<T> member(const json::Value& line, std::string_view name) {
+  const json::Value* v = line.find(name);
+  if (v == nullptr) return fail(json::Error::missing_field(name));
+  json::ValueSource src(*v);
+  return json::Codec<T>::read(src);
+}
+
+struct Session {
+  std::string base;
+  KnockOutcome knocked;
+};
+
+// Runs one task on the client's thread and waits for its result.
+template <class T>
+T run(asio::io_context& io, asio::awaitable<T> task) {
+  std::promise<T> done;
+  auto result = done.get_future();
+  asio::co_spawn(
+      io, [&done, t = std::move(task)]() mutable -> asio::awaitable<void> { done.set_value(co_await std::move(t)); },
+      asio::detached);
+  return result.get();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<asio::ip::address> bind;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    boost::system::error_code ec;
+    if (arg == "--bind" && i + 1 < argc) {
+      bind = asio::ip::make_address(argv[++i], ec);
+    }
+    if (arg != "--bind" || ec) {
+      std::cerr << "kestrabel-join-cli: usage: kestrabel-join-cli [--bind ADDRESS]\n";
+      return 2;
+    }
+  }
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  HostClient client(io.get_executor(), bind);
+  SeatKeys seats;
+  std::optional<Session> session;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto parsed = json::parse(line);
+    auto op = parsed ? member<std::string>(*parsed, "op") : json::Read<std::string>(fail(json::Error("not JSON")));
+    if (!op) {
+      std::cout << err(JoinError::unexpected("each line is a JSON object with a text \"op\"")) << std::endl;
+      continue;
+    }
+    const json::Value& in = *parsed;
+    const auto bad = [&](const json::Error& e) { std::cout << err(JoinError::unexpected(e.message())) << std::endl; };
+    if (*op == "knock") {
+      auto host = member<std::string>(in, "host");
+      auto code = member<std::string>(in, "code");
+      if (!host || !code) {
+        bad(!host ? host.error() : code.error());
+        continue;
+      }
+      auto knocked = run(io, knock_host(client, *host, *code));
+      if (!knocked) {
+        std::cout << err(knocked.error()) << std::endl;
+        continue;
+      }
+      json::Writer w;
+      w.begin_object();
+      w.member("exchange", knocked->exchange);
+      w.end_object();
+      session = Session{*host, std::move(*knocked)};
+      std::cout << ok(w.take()) << std::endl;
+    } else if (*op == "offer") {
+      auto decision = member<std::string>(in, "decision");
+      auto judge = member<Judge>(in, "judge");
+      auto instance = member<std::optional<Instance>>(in, "instance");
+      if (!decision || !judge || !instance) {
+        bad(!decision ? decision.error() : !judge ? judge.error() : instance.error());
+        continue;
+      }
+      if (!session) {
+        std::cout << err(JoinError::unexpected("knock first")) << std::endl;
+        continue;
+      }
+      auto shown = run(io, send_offer(client, session->base, session->knocked, *decision, std::move(*judge),
+                                      std::move(*instance), seats));
+      if (!shown) {
+        std::cout << err(shown.error()) << std::endl;
+        continue;
+      }
+      json::Writer w;
+      w.begin_object();
+      w.member("digits", shown->digits);
+      w.member("rejoin", shown->rejoin);
+      w.end_object();
+      std::cout << ok(w.take()) << std::endl;
+    } else if (*op == "await") {
+      if (!session) {
+        std::cout << err(JoinError::unexpected("knock first")) << std::endl;
+        continue;
+      }
+      auto admitted = run(io, await_admission(client, session->base, session->knocked, seats));
+      if (!admitted) {
+        std::cout << err(admitted.error()) << std::endl;
+        continue;
+      }
+      json::Writer w;
+      w.begin_object();
+      if (!*admitted) {
+        w.member("state", "waiting");
+      } else {
+        w.member("state", "admitted");
+        w.member("senses", (*admitted)->joined.senses);
+        w.member("criterion", (*admitted)->joined.criterion);
+        w.member("criterion_version", (*admitted)->joined.criterion_version);
+        w.member("peer_secret", (*admitted)->peer_secret.has_value());
+      }
+      w.end_object();
+      std::cout << ok(w.take()) << std::endl;
+    } else if (*op == "offered") {
+      auto host = member<std::string>(in, "host");
+      auto code = member<std::string>(in, "code");
+      if (!host || !code) {
+        bad(!host ? host.error() : code.error());
+        continue;
+      }
+      auto offers = run(io, what_is_offered(client, *host, *code));
+      if (!offers) {
+        std::cout << err(offers.error()) << std::endl;
+        continue;
+      }
+      std::cout << ok(write_offers(*offers)) << std::endl;
+    } else if (*op == "step") {
+      auto host = member<std::string>(in, "host");
+      const json::Value* step_value = in.find("step");
+      if (!host || step_value == nullptr) {
+        bad(!host ? host.error() : json::Error::missing_field("step"));
+        continue;
+      }
+      json::Writer sw;
+      sw.value(*step_value);
+      auto step = read_step(sw.text());
+      if (!step) {
+        bad(step.error().error);
+        continue;
+      }
+      auto stepped = run(io, post_step(client, *host, std::move(*step)));
+      if (!stepped) {
+        std::cout << err(stepped.error()) << std::endl;
+        continue;
+      }
+      std::cout << ok(write_stepped(*stepped)) << std::endl;
+    } else {
+      std::cout << err(JoinError::unexpected("unknown op \"" + *op + "\"")) << std::endl;
+    }
+  }
+  work.reset();
+  io.stop();
+  runner.join();
+  return 0;
+}
