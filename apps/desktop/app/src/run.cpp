@@ -8,6 +8,7 @@
 
 #include "command_table.hpp"
 #include "kestrabel/core/commands.hpp"
+#include "kestrabel/core/import/commands.hpp"
 #include "kestrabel/core/joining/joined_state.hpp"
 #include "gtk_platform.hpp"
 #include "kestrabel/shell/setup.hpp"
@@ -79,6 +80,10 @@ void start_program(int argc, char** argv) {
   core_states.manage(*states->updates);
   core::joining::JoinedState joined;  // empty until this machine joins a decision
   core_states.manage(joined);
+  // Page pictures of imports are kept beside the workspace; none when the
+  // folder is unknown.
+  core::importing::ApplicationDataFolder picture_home{application_data ? *application_data : std::filesystem::path()};
+  core_states.manage(picture_home);
   core::Dispatcher core_dispatcher(std::move(core_states));
   core::add_decision_commands(core_dispatcher);
   CommandTable table(commands, &core_dispatcher);

@@ -2,6 +2,7 @@
 
 #include "handler_kit.hpp"
 #include "kestrabel/core/composition/commands.hpp"
+#include "kestrabel/core/import/commands.hpp"
 #include "kestrabel/core/media/media_analysis.hpp"
 #include "kestrabel/core/previews.hpp"
 
@@ -16,6 +17,7 @@ std::vector<CommandRow> decision_commands() {
   for (auto& r : composition::composition_commands()) rows.push_back(std::move(r));
   for (auto& r : media::media_rows()) rows.push_back(std::move(r));
   for (auto& r : preview_commands()) rows.push_back(std::move(r));
+  for (auto& r : importing::import_rows()) rows.push_back(std::move(r));
   return rows;
 }
 

@@ -1,5 +1,6 @@
 #include "kestrabel/oplog/inverse.hpp"
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -143,6 +144,29 @@ StoreResult<std::optional<Command>> inverse_of_command(Connection& connection, s
           }
           for (const auto& created : op.created) {
             for (const auto& reading : created.readings) back.readings.push_back(reading.document);
+          }
+          // Undoing deletes every block of the documents the new candidates
+          // read; blocks a document had before (the same file imported
+          // again) come back with their holders, carried by an earlier holder.
+          std::vector<std::string> earlier_documents;
+          for (const auto& document : back.readings) {
+            if (std::find(earlier_documents.begin(), earlier_documents.end(), document) != earlier_documents.end()) {
+              continue;
+            }
+            earlier_documents.push_back(document);
+            KESTRABEL_TRY(auto earlier, current_reading(connection, decision_id, document));
+            const records::Holder* holder = nullptr;
+            for (const auto& placement : earlier.placements) {
+              if (!placement.held_by.empty()) {
+                holder = &placement.held_by.front();
+                break;
+              }
+            }
+            if (holder == nullptr) continue;
+            Refreshed restored;
+            restored.candidate = holder->candidate;
+            restored.readings.push_back(std::move(earlier));
+            back.restored.push_back(std::move(restored));
           }
           return some(Command{std::move(back)});
         } else if constexpr (std::is_same_v<Op, C::SetArchivedEach>) {

@@ -60,7 +60,8 @@ TEST_F(InverseTest, EachOperationLogsOneAppliedRowWithItsInverse) {
       {R"({"op":"add_interpreted","candidates":[)" + interpreted + "]}",
        R"({"op":"remove_candidates","candidates":["n1"]})"},
       {R"({"op":"import","created":[{"candidate":"n","title":"N","subtitle":null,"content":null,"readings":[{"document":"i.txt","blocks":[],"placements":[]},{"document":"r.txt","blocks":[],"placements":[]}],"media":[],"attributes":[]}],"refreshed":[]})",
-       R"({"op":"unimport","removed":["n"],"restored":[],"readings":["i.txt","r.txt"]})"},
+       // r.txt's earlier block comes back with its holder.
+       R"({"op":"unimport","removed":["n"],"restored":[{"candidate":"a","content":null,"readings":[{"document":"r.txt","blocks":[{"id":"blk-1","document":"r.txt","position":0,"line_start":1,"line_end":1,"text":"t1","provenance":null}],"placements":[{"block":"blk-1","held_by":[{"candidate":"a","placed_by":"READER"}]}]}],"attach":[],"detach":[],"checksums":[],"roles":[],"attributes":[]}],"readings":["i.txt","r.txt"]})"},
       {R"({"op":"import","created":[],"refreshed":[{"candidate":"a","content":null,"readings":[],"attach":[{"media":"m1","path":"/p","kind":"IMAGE","role":"PRIMARY","checksum":null},{"media":"m2","path":"/q","kind":"AUDIO","role":"DETAIL","checksum":null}],"detach":[],"checksums":[],"roles":[],"attributes":[]}]})",
        R"({"op":"unimport","removed":[],"restored":[{"candidate":"a","content":null,"readings":[],"attach":[],"detach":["m1","m2"],"checksums":[],"roles":[],"attributes":[]}],"readings":[]})"},
       {R"({"op":"unimport","removed":["c"],"restored":[],"readings":[]})", "<null>"},

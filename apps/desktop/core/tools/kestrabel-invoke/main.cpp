@@ -12,6 +12,7 @@
 
 #include "kestrabel/core/commands.hpp"
 #include "kestrabel/core/dispatcher.hpp"
+#include "kestrabel/core/import/commands.hpp"
 #include "kestrabel/core/invoke_session.hpp"
 #include "kestrabel/core/joining/joined_state.hpp"
 #include "kestrabel/core/workspace_state.hpp"
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
   core::joining::JoinedState joined;
   core::Dispatcher dispatcher(core::AppStates{&workspace, &launcher, &events, *data});
   dispatcher.states().manage(joined);
+  core::importing::ApplicationDataFolder application_data{*data};  // pictures go to DIR/pictures
+  dispatcher.states().manage(application_data);
   core::add_decision_commands(dispatcher);
 
   std::string line;

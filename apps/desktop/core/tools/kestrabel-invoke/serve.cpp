@@ -1,5 +1,7 @@
 #include "serve.hpp"
 
+#include "kestrabel/core/import/commands.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -106,6 +108,7 @@ class Server {
         token_(new_token()),
         dispatcher_(core::AppStates{&workspace, &launcher, &hub_, data}) {
     dispatcher_.states().manage(joined_);
+    dispatcher_.states().manage(application_data_);
     core::add_decision_commands(dispatcher_);
   }
 
@@ -311,6 +314,7 @@ class Server {
 
   std::optional<std::filesystem::path> assets_;
   std::filesystem::path data_;  // the application data folder: its JSON files are not served
+  core::importing::ApplicationDataFolder application_data_{data_};
   std::string token_;
   EventHub hub_;
   core::joining::JoinedState joined_;

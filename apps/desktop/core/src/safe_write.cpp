@@ -1,4 +1,4 @@
-#include "kestrabel/shell/safe_write.hpp"
+#include "kestrabel/core/safe_write.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/store/sqlite.hpp"
 
-namespace kestrabel::shell {
+namespace kestrabel::core {
 
 namespace fs = std::filesystem;
 
@@ -172,4 +172,4 @@ Result<void, IoError> write_file_safely(const fs::path& target, std::string_view
   return {};
 }
 
-}  // namespace kestrabel::shell
+}  // namespace kestrabel::core

@@ -1,0 +1,29 @@
+#pragma once
+
+// The import commands of the window, and the states they take.
+
+#include <filesystem>
+#include <vector>
+
+#include "kestrabel/core/dispatcher.hpp"
+#include "kestrabel/core/import/folder_import.hpp"
+
+namespace kestrabel::core::importing {
+
+// The application data folder (the one holding workspace.kesta), registered
+// with AppStates::manage; page pictures are kept in its "pictures" folder.
+struct ApplicationDataFolder {
+  std::filesystem::path path;
+};
+
+// A reader to use instead of ingest::read_document, registered by tests.
+struct DocumentReading {
+  DocumentReader read;
+};
+
+// The environment of the import commands from the registered states.
+ImportEnv import_env(AppStates& states);
+
+std::vector<CommandRow> import_rows();
+
+}  // namespace kestrabel::core::importing

@@ -1,0 +1,101 @@
+#include "kestrabel/core/import/commands.hpp"
+
+#include "handler_kit.hpp"
+#include "kestrabel/core/import/list_files.hpp"
+#include "kestrabel/core/import/record_import.hpp"
+#include "kestrabel/core/import/structured.hpp"
+#include "kestrabel/core/import/survey.hpp"
+
+namespace kestrabel::core::importing {
+
+namespace {
+
+using kit::Json;
+using kit::Reply;
+using kit::written;
+
+Reply ingest_folder(AppStates& s, const Args& a) {
+  KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
+  KESTRABEL_TRY(std::string decision, a.text("decision"));
+  KESTRABEL_TRY(std::string path, a.text("path"));
+  KESTRABEL_TRY(ImportAs plan, a.required_with<ImportAs>("plan", read_import_as));
+  KESTRABEL_TRY(bool ocr, a.boolean("ocrImages"));
+  KESTRABEL_TRY(IngestReport report, ingest_folder_work(*ws, decision, path, plan, ocr, import_env(s)));
+  KESTRABEL_TRY(Json view, kit::view_reply(s, *ws, decision));
+  return written([&](json::Writer& w) {
+    w.begin_object();
+    w.key("report");
+    write_ingest_report(w, report);
+    w.key("view");
+    w.raw(view.text);
+    w.end_object();
+  });
+}
+
+Reply inspect_folder_command(AppStates&, const Args& a) {
+  KESTRABEL_TRY(std::string path, a.text("path"));
+  KESTRABEL_TRY(FolderPreview preview, inspect_folder(path));
+  return written([&](json::Writer& w) { write_folder_preview(w, preview); });
+}
+
+Reply source_is_folder_command(AppStates&, const Args& a) {
+  KESTRABEL_TRY(std::string path, a.text("path"));
+  KESTRABEL_TRY(bool folder, source_is_folder(path));
+  return Json{folder ? "true" : "false"};
+}
+
+Reply inspect_structured_file(AppStates&, const Args& a) {
+  KESTRABEL_TRY(std::string path, a.text("path"));
+  KESTRABEL_TRY(StructuredRecords records, read_structured_file(path));
+  return written([&](json::Writer& w) {
+    w.begin_object();
+    w.member("fields", records.fields);
+    w.member("records", static_cast<std::uint64_t>(records.records.size()));
+    w.end_object();
+  });
+}
+
+Reply import_structured_file(AppStates& s, const Args& a) {
+  KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
+  KESTRABEL_TRY(std::string decision, a.text("decision"));
+  KESTRABEL_TRY(std::string path, a.text("path"));
+  KESTRABEL_TRY(std::string name_field, a.text("nameField"));
+  KESTRABEL_TRY(bool related, a.boolean("relatedFiles"));
+  KESTRABEL_TRY(bool ocr, a.boolean("ocrImages"));
+  KESTRABEL_TRY_VOID(import_structured_work(*ws, decision, path, name_field, related, ocr, import_env(s)));
+  return kit::view_reply(s, *ws, decision);
+}
+
+Reply read_list_file_command(AppStates&, const Args& a) {
+  KESTRABEL_TRY(std::string path, a.text("path"));
+  KESTRABEL_TRY(std::string text, read_list_file(path));
+  return written([&](json::Writer& w) { w.string(text); });
+}
+
+}  // namespace
+
+ImportEnv import_env(AppStates& states) {
+  ImportEnv env;
+  if (auto* reading = states.state<DocumentReading>(); reading != nullptr && reading->read) {
+    env.read_document = reading->read;
+  } else {
+    env.read_document = [](const std::filesystem::path& p) { return ingest::read_document(p); };
+  }
+  if (auto* data = states.state<ApplicationDataFolder>(); data != nullptr && !data->path.empty()) {
+    env.pictures = data->path / "pictures";
+  }
+  return env;
+}
+
+std::vector<CommandRow> import_rows() {
+  return {
+      kit::row("ingest_folder", ingest_folder),
+      kit::row("inspect_folder", inspect_folder_command),
+      kit::row("source_is_folder", source_is_folder_command),
+      kit::row("inspect_structured_file", inspect_structured_file),
+      kit::row("import_structured_file", import_structured_file),
+      kit::row("read_list_file", read_list_file_command),
+  };
+}
+
+}  // namespace kestrabel::core::importing

@@ -1,0 +1,346 @@
+// Carrying out a folder import: the plan, the per-file operations, the flat
+// layout, and the command's work from the scan to the recorded operation.
+
+#include "kestrabel/core/import/folder_import.hpp"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "capped_read.hpp"
+#include "kestrabel/core/import/path_text.hpp"
+#include "media_index.hpp"
+#include "refresh_steps.hpp"
+#include "kestrabel/foundation/utf8.hpp"
+#include "kestrabel/ingest/file_kinds.hpp"
+#include "kestrabel/ingest/mentioned_names.hpp"
+#include "kestrabel/ingest/utf8_text.hpp"
+#include "kestrabel/ingest/word_count.hpp"
+#include "kestrabel/foundation/ids.hpp"
+#include "kestrabel/oplog/record.hpp"
+#include "kestrabel/store/attributes.hpp"
+#include "kestrabel/store/media.hpp"
+
+namespace kestrabel::core::importing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class TextRole { CANDIDATES, SOURCES };
+struct FlatPlan {
+  TextRole text = TextRole::CANDIDATES;
+};
+
+const json::EnumForm<TextRole>& text_role_form() {
+  static const json::EnumForm<TextRole> form{{"candidates", TextRole::CANDIDATES}, {"sources", TextRole::SOURCES}};
+  return form;
+}
+struct TextRoleCodec {
+  static json::Read<TextRole> read(json::Source& s) { return json::read_enum(s, text_role_form()); }
+  static void write(json::Writer& w, TextRole role) { json::write_enum(w, text_role_form(), role); }
+};
+
+const json::UnionForm<ImportAs>& import_as_form() {
+  static const auto flat =
+      json::RecordForm<FlatPlan>::variant("ImportAs::Flat", {json::field<&FlatPlan::text, TextRoleCodec>("text")});
+  static const json::UnionForm<ImportAs> form(
+      "layout", "ImportAs",
+      {
+          json::variant<ImportAs>("flat", flat,
+                                  [](FlatPlan p) {
+                                    return p.text == TextRole::CANDIDATES ? ImportAs::FLAT_CANDIDATES
+                                                                          : ImportAs::FLAT_SOURCES;
+                                  }),
+          json::unit_variant<ImportAs>("folders", [] { return ImportAs::FOLDERS; }),
+          json::unit_variant<ImportAs>("stems", [] { return ImportAs::STEMS; }),
+      });
+  return form;
+}
+
+std::string one_decimal(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+
+records::AttributeValue imported_value(records::AttrValue value) {
+  records::AttributeValue a;
+  a.value = std::move(value);
+  a.source = records::ValueSource::Imported;
+  a.review_state = records::ReviewState::Confirmed;
+  return a;
+}
+
+records::AttrValue text_value(std::string text) { return records::AttrValue{records::AttrValue::Text{std::move(text)}}; }
+
+std::int64_t whole_seconds(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  double rounded = std::round(seconds);  // halves away from zero
+  if (rounded >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (rounded <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(rounded);
+}
+
+bool is_text_or_document(records::MediaKind kind) {
+  return kind == records::MediaKind::Text || kind == records::MediaKind::Document;
+}
+
+// The reads of one import share one read transaction: thousands of small
+// lookups would otherwise each open and close their own.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(store::Connection& store) : store_(store), open_(store.execute_batch("BEGIN").ok()) {}
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot() { end(); }
+  void end() {
+    if (open_) (void)store_.execute_batch("COMMIT");
+    open_ = false;
+  }
+
+ private:
+  store::Connection& store_;
+  bool open_;
+};
+
+}  // namespace
+
+json::Read<ImportAs> read_import_as(json::Source& source) { return json::read_union(source, import_as_form()); }
+
+void write_ingest_report(json::Writer& w, const IngestReport& report) {
+  w.begin_object();
+  w.member("created", report.created);
+  w.member("unchanged", report.unchanged);
+  w.member("updated", report.updated);
+  w.member("needs_interpretation", report.needs_interpretation);
+  w.member("skipped_hidden", report.skipped_hidden);
+  w.member("unreadable", report.unreadable);
+  w.end_object();
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  int unit = 0;
+  while (value >= 1024.0 && unit < 2) {
+    value /= 1024.0;
+    ++unit;
+  }
+  return one_decimal(value) + " " + kUnits[unit];
+}
+
+bool is_record_file(const fs::path& path) {
+  auto extension = ingest::file_extension(path);
+  return extension == "csv" || extension == "json";
+}
+
+std::optional<CandidateDocument> read_candidate_documents(const ingest::ScanRecord& record,
+                                                          const TextPictures& text_pictures,
+                                                          const DocumentReader& read_document) {
+  if (auto picture = text_pictures.find(record.path); picture != text_pictures.end()) {
+    return CandidateDocument{path_text(record.path), std::string(ingest::trim_unicode(picture->second.text)),
+                             picture->second};
+  }
+  if (ingest::is_recognisable_picture(record.path)) return std::nullopt;
+  if (is_record_file(record.path) || record.kind == records::MediaKind::Text) {
+    // Within the text budget of the readers, opened only as a regular file.
+    CappedRead read = read_capped(record.path, ingest::TEXT_FILE_CAP);
+    if (read.outcome != CappedRead::Outcome::READ) return std::nullopt;
+    std::string_view text = read.bytes;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return CandidateDocument{path_text(record.path), std::string(text), std::nullopt};
+  }
+  if (record.kind == records::MediaKind::Document) {
+    ingest::DocumentText read = read_document(record.path);
+    if (ingest::trim_unicode(read.text).empty()) return std::nullopt;
+    return CandidateDocument{path_text(record.path), std::move(read.text), std::nullopt};
+  }
+  return std::nullopt;
+}
+
+records::ImportedMedia imported_media(const ingest::ScanRecord& record, records::MediaRole role) {
+  return records::ImportedMedia{new_id("media-"), path_text(record.path), record.kind, role, record.fingerprint};
+}
+
+std::vector<Fact> media_facts(const ingest::ScanRecord& record) {
+  std::vector<Fact> facts;
+  if (record.width && record.height) {
+    facts.emplace_back("dimensions", imported_value(text_value(std::to_string(*record.width) + " \u00d7 " +
+                                                               std::to_string(*record.height))));
+  }
+  facts.emplace_back("file_size", imported_value(text_value(size_text(record.size))));
+  if (record.media) {
+    const auto& m = *record.media;
+    if (m.duration) {
+      facts.emplace_back("duration",
+                         imported_value(records::AttrValue{records::AttrValue::Duration{whole_seconds(*m.duration)}}));
+    }
+    if (m.sample_rate) {
+      facts.emplace_back("sample_rate",
+                         imported_value(text_value(one_decimal(static_cast<double>(*m.sample_rate) / 1000.0) + " kHz")));
+    }
+    if (m.bpm) facts.emplace_back("bpm", imported_value(records::AttrValue{records::AttrValue::Number{*m.bpm}}));
+    if (m.key) facts.emplace_back("key", imported_value(text_value(*m.key)));
+  }
+  return facts;
+}
+
+Result<std::vector<Fact>> changed_facts(store::Connection& store, std::string_view candidate,
+                                        const std::vector<Fact>& facts) {
+  std::vector<Fact> out;
+  for (const auto& [key, fresh] : facts) {
+    auto stored = store::load_attribute_value(store, candidate, key);
+    if (!stored) return fail(error_text(stored.error()));
+    if (!stored.value()) {
+      out.emplace_back(key, fresh);
+      continue;
+    }
+    const records::AttributeValue& old = *stored.value();
+    // What a person entered or overrode, and values of other sources, stay.
+    if (old.user_override || old.source != records::ValueSource::Imported) continue;
+    bool differs = old.value != fresh.value || old.source != fresh.source || old.source_ref != fresh.source_ref ||
+                   old.provenance != fresh.provenance || old.confidence != fresh.confidence ||
+                   old.review_state != fresh.review_state || fresh.user_override.has_value();
+    if (differs) out.emplace_back(key, fresh);
+  }
+  return out;
+}
+
+std::vector<PlannedCandidate> plan_groups(const ingest::ScanOutcome& scan, ImportAs plan,
+                                          std::uint64_t& needs_interpretation) {
+  std::map<std::string, PlannedCandidate> groups;
+  for (const auto& record : scan.records) {
+    std::string key;
+    std::string title;
+    if (plan == ImportAs::FOLDERS) {
+      auto first = record.relative_path.begin();
+      std::size_t components = static_cast<std::size_t>(std::distance(record.relative_path.begin(), record.relative_path.end()));
+      if (components < 2) {
+        ++needs_interpretation;
+        continue;
+      }
+      key = path_text(*first);
+      title = key;
+    } else {
+      fs::path name = record.relative_path.filename();
+      std::string stem_text;
+      if (!name.empty()) {
+        std::string n = name.native();
+        std::size_t dot = n.rfind('.');
+        std::string stem = (n == ".." || dot == std::string::npos || dot == 0) ? n : n.substr(0, dot);
+        stem_text = std::string(ingest::trim_unicode(ingest::decode_utf8_lossy(stem)));
+      }
+      if (stem_text.empty()) {
+        ++needs_interpretation;
+        continue;
+      }
+      key = ingest::lower_unicode(stem_text);
+      title = record.title;
+    }
+    auto [at, made] = groups.try_emplace(key);
+    if (made) at->second.title = std::move(title);
+    at->second.members.push_back(&record);
+  }
+  std::vector<PlannedCandidate> out;
+  out.reserve(groups.size());
+  for (auto& [key, group] : groups) out.push_back(std::move(group));
+  return out;
+}
+
+Result<IngestReport> carry_out_import(store::Connection& store, std::string_view decision,
+                                      const ingest::ScanOutcome& scan, ImportAs plan,
+                                      const TextPictures& text_pictures, const ImportEnv& env) {
+  IngestReport report;
+  ReadSnapshot snapshot(store);
+  for (const auto& s : scan.skipped) report.unreadable.push_back(path_text(s.path) + ": " + s.reason);
+  report.skipped_hidden = scan.hidden;
+  Refreshing lists;
+
+  if (plan == ImportAs::FOLDERS || plan == ImportAs::STEMS) {
+    auto groups = plan_groups(scan, plan, report.needs_interpretation);
+    KESTRABEL_TRY(lists, refresh_imported(store, decision, groups, report, text_pictures, env));
+  } else {
+    KESTRABEL_TRY(MediaIndex media_index, MediaIndex::of_decision(store, decision));
+    for (const auto& record : scan.records) {
+      if (plan == ImportAs::FLAT_SOURCES && is_text_or_document(record.kind)) {
+        ++report.needs_interpretation;
+        continue;
+      }
+      if (const auto media = media_index.find(path_text(record.path))) {
+        if (media->checksum && *media->checksum == record.fingerprint) {
+          ++report.unchanged;
+          continue;
+        }
+        KESTRABEL_TRY(auto facts, changed_facts(store, media->candidate_id, media_facts(record)));
+        records::Refreshed refreshed;
+        refreshed.candidate = media->candidate_id;
+        refreshed.checksums.emplace_back(media->media_id, record.fingerprint);
+        for (auto& f : facts) refreshed.attributes.emplace_back(std::move(f.first), std::move(f.second));
+        lists.refreshed.push_back(std::move(refreshed));
+        ++report.updated;
+        continue;
+      }
+      auto document = read_candidate_documents(record, text_pictures, env.read_document);
+      // A text file has no media item: one imported before is found by the
+      // blocks its document left.
+      if (document && record.kind == records::MediaKind::Text) {
+        if (auto holder = first_holder_of(store, decision, document->document)) {
+          std::vector<CandidateDocument> documents{*document};
+          KESTRABEL_TRY(records::Refreshed refreshed,
+                        refresh_candidate(store, decision, *holder, documents, document->text, media_facts(record),
+                                          env.pictures));
+          if (has_changes(refreshed)) {
+            lists.refreshed.push_back(std::move(refreshed));
+            ++report.updated;
+          } else {
+            ++report.unchanged;
+          }
+          continue;
+        }
+      }
+      records::Imported imported;
+      imported.candidate = new_id("cand-");
+      imported.title = record.title;
+      imported.subtitle = path_text(record.relative_path);
+      if (document) {
+        imported.content = document->text;
+        imported.readings = blocks_of_documents({*document}, imported.candidate, decision, env.pictures);
+      }
+      if (record.kind != records::MediaKind::Text) {
+        imported.media.push_back(imported_media(record, records::MediaRole::Primary));
+      }
+      imported.attributes = media_facts(record);
+      lists.created.push_back(std::move(imported));
+      ++report.created;
+    }
+  }
+  snapshot.end();
+  if (lists.created.empty() && lists.refreshed.empty()) return report;
+  records::Command command{records::Command::Import{std::move(lists.created), std::move(lists.refreshed)}};
+  auto recorded = oplog::record_command(store, decision, std::move(command));
+  if (!recorded) return fail(error_text(recorded.error()));
+  return report;
+}
+
+Result<IngestReport> ingest_folder_work(WorkspaceState& workspace, std::string_view decision, const fs::path& path,
+                                        ImportAs plan, bool ocr_images, const ImportEnv& env) {
+  auto scanned = ingest::scan_folder(path, ingest::ScanOptions{2147483648, true, false});
+  if (!scanned) return fail(scanned.error().text());
+  const ingest::ScanOutcome& scan = scanned.value();
+  TextPictures text_pictures;
+  if (ocr_images) {
+    for (const auto& record : scan.records) {
+      if (!ingest::is_recognisable_picture(record.path)) continue;
+      ingest::DocumentText read = env.read_document(record.path);
+      if (ingest::has_more_than_19_words(read.text)) text_pictures.emplace(record.path, std::move(read));
+    }
+  }
+  KESTRABEL_TRY(auto held, workspace.lock());
+  return carry_out_import(held.store(), decision, scan, plan, text_pictures, env);
+}
+
+}  // namespace kestrabel::core::importing

@@ -1,0 +1,194 @@
+// Candidates from the records of a structured file, and the block that
+// stands for each record's text.
+
+#include <unordered_set>
+
+#include "kestrabel/core/import/path_text.hpp"
+#include "kestrabel/core/import/structured.hpp"
+#include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/ingest/mentioned_names.hpp"
+#include "kestrabel/ingest/utf8_text.hpp"
+
+namespace kestrabel::core::importing {
+
+namespace {
+
+constexpr std::string_view kPreferredNameFields[] = {"candidate", "name",     "title", "supplier", "vendor",
+                                                      "hotel",     "property", "product", "model",  "option"};
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The last / first `n` characters of a UTF-8 text.
+std::string_view last_chars(std::string_view text, std::size_t n) {
+  std::size_t i = text.size();
+  while (i > 0 && n > 0) {
+    --i;
+    while (i > 0 && continuation(text[i])) --i;
+    --n;
+  }
+  return text.substr(i);
+}
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  while (i < text.size() && n > 0) {
+    ++i;
+    while (i < text.size() && continuation(text[i])) ++i;
+    --n;
+  }
+  return text.substr(0, i);
+}
+
+bool on_boundary(std::string_view text, std::uint64_t at) { return at >= text.size() || !continuation(text[at]); }
+
+std::string_view text_before(const StructuredRecords& records, const StructuredRecord& record) {
+  return last_chars(std::string_view(records.text).substr(0, record.start), CONTEXT_CHARS);
+}
+std::string_view text_after(const StructuredRecords& records, const StructuredRecord& record) {
+  std::string_view text = records.text;
+  return first_chars(text.substr(std::min<std::uint64_t>(record.end, text.size())), CONTEXT_CHARS);
+}
+
+records::TextSpan fact_context(const StructuredRecords& records, const StructuredRecord& record,
+                               const std::string& field, const std::string& value) {
+  std::string_view source = record.source;
+  std::optional<std::size_t> at;
+  if (auto span = record.spans.find(field); span != record.spans.end()) {
+    auto [s, e] = span->second;
+    if (s <= e && e <= source.size() && on_boundary(source, s) && on_boundary(source, e)) {
+      std::size_t found = source.substr(s, e - s).find(value);
+      if (found != std::string_view::npos) at = s + found;
+    }
+  }
+  if (!at) {
+    std::size_t found = source.find(value);
+    if (found != std::string_view::npos) at = found;
+  }
+  records::TextSpan span;
+  span.quote = value;
+  if (at) {
+    span.before = std::string(text_before(records, record)) + std::string(source.substr(0, *at));
+    span.after = std::string(first_chars(source.substr(*at + value.size()), CONTEXT_CHARS)) +
+                 std::string(text_after(records, record));
+  } else {
+    span.before = std::string(text_before(records, record));
+    span.after = std::string(text_after(records, record));
+  }
+  return span;
+}
+
+std::string source_name(const std::filesystem::path& path) {
+  std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return "structured file";
+  return path_text(name);
+}
+
+}  // namespace
+
+Result<std::vector<RecordCandidate>> records_to_candidates(const StructuredRecords& records,
+                                                           std::string_view name_field, std::size_t minimum) {
+  std::string_view wanted = ingest::trim_unicode(name_field);
+  const std::string* field = nullptr;
+  for (const auto& f : records.fields) {
+    if (ascii_iequal(f, wanted)) {
+      field = &f;
+      break;
+    }
+  }
+  if (field == nullptr) return fail(CHOOSE_NAME_FIELD);
+  std::string source = source_name(records.path);
+  std::string document = path_text(records.path);
+
+  std::vector<RecordCandidate> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& record : records.records) {
+    auto named = record.values.find(*field);
+    std::string_view name = named == record.values.end() ? std::string_view() : ingest::trim_unicode(named->second);
+    if (name.empty()) return fail("Record " + std::to_string(record.row) + " has no value in " + *field + ".");
+    if (!seen.insert(ingest::lower_unicode(name)).second) {
+      return fail("The candidate name " + std::string(name) + " appears more than once.");
+    }
+    std::string locator =
+        source + ":" + std::to_string(record.line_start) + "-" + std::to_string(record.line_end);
+    RecordCandidate candidate;
+    candidate.title = std::string(name);
+    candidate.content = record.source;
+    candidate.line_start = record.line_start;
+    candidate.line_end = record.line_end;
+    for (const auto& f : records.fields) {
+      if (&f == field) continue;
+      auto value = record.values.find(f);
+      if (value == record.values.end() || ingest::trim_unicode(value->second).empty()) continue;
+      records::Provenance provenance;
+      provenance.document = document;
+      provenance.span = fact_context(records, record, f, value->second);
+      candidate.attributes.push_back(records::Extracted{f, value->second, locator, std::move(provenance), false});
+    }
+    out.push_back(std::move(candidate));
+  }
+  if (out.size() < minimum || out.empty()) return fail(TOO_FEW_RECORDS);
+  return out;
+}
+
+records::SourceBlock block_of_record(const StructuredRecords& records, std::size_t position,
+                                     std::string_view decision) {
+  const StructuredRecord& record = records.records[position];
+  std::string document = path_text(records.path);
+  std::string input;
+  input.reserve(decision.size() + document.size() + record.source.size() + 2);
+  input.append(decision).append(1, '\0').append(document).append(1, '\0').append(record.source);
+  auto digest = Sha256::of(input);
+  std::string digits = hex_lower(digest).substr(0, 16);
+  std::uint64_t k = 0;
+  for (std::size_t i = 0; i < position; ++i) {
+    const std::string& earlier = records.records[i].source;
+    if (earlier.size() == record.source.size() && earlier == record.source) ++k;
+  }
+  records::SourceBlock block;
+  block.id = "structured:" + digits + ":" + std::to_string(k);
+  block.document = document;
+  block.position = position;
+  block.line_start = record.line_start;
+  block.line_end = record.line_end;
+  block.text = record.source;
+  records::Provenance provenance;
+  provenance.document = document;
+  provenance.span.before = std::string(text_before(records, record));
+  provenance.span.quote = record.source;
+  provenance.span.after = std::string(text_after(records, record));
+  block.provenance = std::move(provenance);
+  return block;
+}
+
+Result<std::string> pick_name_field(const std::vector<std::string>& fields) {
+  for (std::string_view preferred : kPreferredNameFields) {
+    for (const auto& f : fields) {
+      if (ascii_iequal(f, preferred)) return f;
+    }
+  }
+  if (fields.empty()) return fail(NO_FIELDS);
+  return fields.front();
+}
+
+Result<std::vector<FolderRecord>> read_folder_record_file(const std::filesystem::path& path,
+                                                          std::string_view decision) {
+  KESTRABEL_TRY(StructuredRecords records, read_structured_file(path));
+  KESTRABEL_TRY(std::string field, pick_name_field(records.fields));
+  KESTRABEL_TRY(auto candidates, records_to_candidates(records, field, 1));
+  std::vector<FolderRecord> out;
+  out.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    out.push_back(FolderRecord{block_of_record(records, i, decision), std::move(candidates[i])});
+  }
+  return out;
+}
+
+}  // namespace kestrabel::core::importing

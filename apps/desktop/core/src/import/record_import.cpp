@@ -1,0 +1,231 @@
+#include "kestrabel/core/import/record_import.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "kestrabel/core/import/path_text.hpp"
+#include "kestrabel/core/import/structured.hpp"
+#include "kestrabel/foundation/ids.hpp"
+#include "kestrabel/ingest/file_kinds.hpp"
+#include "kestrabel/ingest/folder_scan.hpp"
+#include "kestrabel/ingest/mentioned_names.hpp"
+#include "kestrabel/ingest/utf8_text.hpp"
+#include "kestrabel/ingest/word_count.hpp"
+#include "kestrabel/oplog/record.hpp"
+#include "kestrabel/store/money.hpp"
+
+namespace kestrabel::core::importing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Score = std::pair<std::size_t, std::size_t>;
+
+bool word_char(char32_t c) {
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+  auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::size_t byte_sum(const std::vector<std::string>& words, std::size_t from, std::size_t n) {
+  std::size_t sum = 0;
+  for (std::size_t i = from; i < from + n; ++i) sum += words[i].size();
+  return sum;
+}
+
+bool near_miss(const std::string& a, const std::string& b) {
+  return a != b && (a.starts_with(b) || b.starts_with(a));
+}
+
+bool contains_run(const std::vector<std::string>& words, const std::vector<std::string>& run) {
+  if (run.empty() || run.size() > words.size()) return false;
+  return std::search(words.begin(), words.end(), run.begin(), run.end()) != words.end();
+}
+
+std::optional<std::string> best_of(const std::vector<std::pair<Score, const std::string*>>& scored) {
+  if (scored.empty()) return std::nullopt;
+  Score best = scored.front().first;
+  for (const auto& s : scored) best = std::max(best, s.first);
+  const std::string* chosen = nullptr;
+  for (const auto& s : scored) {
+    if (s.first != best) continue;
+    if (chosen != nullptr) return std::nullopt;
+    chosen = s.second;
+  }
+  return *chosen;
+}
+
+records::AttributeValue extracted_value(const records::Extracted& e) {
+  records::AttributeValue value;
+  value.value = store::parse_money(e.value);
+  value.source = records::ValueSource::Extracted;
+  value.source_ref = e.source_ref;
+  value.provenance = e.provenance;
+  value.review_state = e.proposed ? records::ReviewState::Unreviewed : records::ReviewState::Confirmed;
+  return value;
+}
+
+int kind_rank(records::MediaKind kind) {
+  if (kind == records::MediaKind::Image) return 0;
+  if (kind == records::MediaKind::Video) return 1;
+  return 2;
+}
+
+// The files beside the record file, given to the candidates they name.
+void find_related_files(const fs::path& path, std::vector<RecordCandidate>& candidates, bool ocr_images,
+                        const ImportEnv& env) {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) return;
+  auto scanned = ingest::scan_folder(folder, ingest::ScanOptions{2147483648, true, false});
+  if (!scanned) {
+    std::fprintf(stderr, "no media attached beside %s: %s\n", folder.c_str(), scanned.error().text().c_str());
+    return;
+  }
+  std::vector<std::string> titles;
+  titles.reserve(candidates.size());
+  for (const auto& c : candidates) titles.push_back(c.title);
+  for (const auto& record : scanned.value().records) {
+    if (!ingest::path_less(record.path, path) && !ingest::path_less(path, record.path)) continue;
+    if (record.kind == records::MediaKind::Text || record.kind == records::MediaKind::Document) continue;
+    auto title = match_related_file(record.relative_path, titles);
+    if (!title) continue;
+    auto owner = std::find(titles.begin(), titles.end(), *title) - titles.begin();
+    RecordCandidate& candidate = candidates[static_cast<std::size_t>(owner)];
+    candidate.media.push_back(records::Attached{path_text(record.path), record.kind});
+    if (ocr_images && ingest::is_recognisable_picture(record.path)) {
+      ingest::DocumentText read = env.read_document(record.path);
+      if (ingest::has_more_than_19_words(read.text) && !ingest::trim_unicode(read.text).empty()) {
+        candidate.pictures.emplace_back(path_text(record.path), std::move(read));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> name_words(std::string_view text) {
+  std::string lower = ingest::lower_unicode(text);
+  std::vector<std::string> words;
+  std::string current;
+  std::size_t i = 0;
+  while (i < lower.size()) {
+    std::size_t n = 1;
+    char32_t c = ingest::utf8_at(lower, i, n);
+    if (word_char(c)) {
+      current.append(lower, i, n);
+    } else if (!current.empty()) {
+      words.push_back(std::move(current));
+      current.clear();
+    }
+    i += n;
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+Score longest_shared_run(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (std::size_t n = std::min(a.size(), b.size()); n >= 1; --n) {
+    bool any_equal = false;
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i + n <= a.size(); ++i) {
+      for (std::size_t j = 0; j + n <= b.size(); ++j) {
+        if (!std::equal(a.begin() + static_cast<std::ptrdiff_t>(i), a.begin() + static_cast<std::ptrdiff_t>(i + n),
+                        b.begin() + static_cast<std::ptrdiff_t>(j))) {
+          continue;
+        }
+        any_equal = true;
+        bool bordered = (i > 0 && j > 0 && near_miss(a[i - 1], b[j - 1])) ||
+                        (i + n < a.size() && j + n < b.size() && near_miss(a[i + n], b[j + n]));
+        if (!bordered) best = std::max(best.value_or(0), byte_sum(a, i, n));
+      }
+    }
+    if (any_equal) return best ? Score{n, *best} : Score{0, 0};
+  }
+  return {0, 0};
+}
+
+std::optional<std::string> match_related_file(const fs::path& relative, const std::vector<std::string>& titles) {
+  std::vector<std::string> stem_words;
+  fs::path name = relative.filename();
+  if (!name.empty()) {
+    std::string n = path_text(name);
+    std::size_t dot = n.rfind('.');
+    stem_words = name_words((n == ".." || dot == std::string::npos || dot == 0) ? n : n.substr(0, dot));
+  }
+  std::vector<std::vector<std::string>> folder_words;
+  for (const auto& component : relative.parent_path()) {
+    if (component == "." || component == ".." || component.empty() || component == component.root_path()) continue;
+    if (relative.has_root_directory() && component == relative.root_directory()) continue;
+    folder_words.push_back(name_words(path_text(component)));
+  }
+
+  std::vector<std::pair<Score, const std::string*>> contained;
+  for (const auto& title : titles) {
+    auto w = name_words(title);
+    if (w.empty()) continue;
+    bool matched = contains_run(stem_words, w) || std::find(folder_words.begin(), folder_words.end(), w) != folder_words.end();
+    if (matched) contained.push_back({Score{w.size(), byte_sum(w, 0, w.size())}, &title});
+  }
+  if (!contained.empty()) return best_of(contained);
+
+  std::vector<std::pair<Score, const std::string*>> shared;
+  for (const auto& title : titles) {
+    auto w = name_words(title);
+    if (w.empty()) continue;
+    Score best = longest_shared_run(w, stem_words);
+    for (const auto& f : folder_words) best = std::max(best, longest_shared_run(w, f));
+    if (best.first > 0) shared.push_back({best, &title});
+  }
+  return best_of(shared);
+}
+
+Result<void> import_structured_work(WorkspaceState& workspace, std::string_view decision, const fs::path& path,
+                                    std::string_view name_field, bool related_files, bool ocr_images,
+                                    const ImportEnv& env) {
+  KESTRABEL_TRY(StructuredRecords records, read_structured_file(path));
+  KESTRABEL_TRY(auto candidates, records_to_candidates(records, name_field, 2));
+  if (related_files) find_related_files(path, candidates, ocr_images, env);
+
+  KESTRABEL_TRY(auto held, workspace.lock());
+  std::vector<records::Imported> created;
+  created.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    RecordCandidate& c = candidates[i];
+    records::Imported imported;
+    imported.candidate = new_id("cand-");
+    imported.title = c.title;
+    std::string content = c.content;
+    records::SourceBlock block = block_of_record(records, i, decision);
+    records::ImportedReading own;
+    own.document = block.document;
+    own.placements.push_back(
+        records::BlockPlacement{block.id, {records::Holder{imported.candidate, records::PlacedBy::Reader}}});
+    own.blocks.push_back(std::move(block));
+    imported.readings.push_back(std::move(own));
+    for (const auto& [picture, reading] : c.pictures) {
+      auto read = interpret_document_text(picture, reading, imported.candidate, decision, env.pictures);
+      if (!read) continue;
+      content += "\n\n" + std::string(ingest::trim_unicode(reading.text));
+      imported.readings.push_back(std::move(*read));
+    }
+    imported.content = std::move(content);
+    std::stable_sort(c.media.begin(), c.media.end(),
+                     [](const records::Attached& a, const records::Attached& b) { return kind_rank(a.kind) < kind_rank(b.kind); });
+    for (std::size_t k = 0; k < c.media.size(); ++k) {
+      imported.media.push_back(records::ImportedMedia{new_id("media-"), c.media[k].path, c.media[k].kind,
+                                                      k == 0 ? records::MediaRole::Primary : records::MediaRole::Detail,
+                                                      std::nullopt});
+    }
+    for (const auto& e : c.attributes) imported.attributes.emplace_back(e.key, extracted_value(e));
+    created.push_back(std::move(imported));
+  }
+  records::Command command{records::Command::Import{std::move(created), {}}};
+  auto recorded = oplog::record_command(held.store(), decision, std::move(command));
+  if (!recorded) return fail(error_text(recorded.error()));
+  return ok_result;
+}
+
+}  // namespace kestrabel::core::importing
