@@ -1,33 +1,61 @@
 #include "kestrabel/foundation/sha256.hpp"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <utility>
 
 namespace kestrabel {
 
-static_assert(sizeof(crypto_hash_sha256_state) <= 128);
-
 namespace {
-crypto_hash_sha256_state* as_state(std::array<std::uint8_t, 128>& raw) {
-  return reinterpret_cast<crypto_hash_sha256_state*>(raw.data());
+
+// SHA-256 is part of OpenSSL's default provider; failing to set it up is a
+// broken installation, not a condition any caller could handle.
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "OpenSSL SHA-256: %s failed\n", what);
+  std::abort();
 }
+
+// Fetched once: an explicit fetch spares every digest the name lookup of
+// EVP_sha256().
+const EVP_MD* sha256_method() {
+  static EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (method == nullptr) broken("fetch");
+  return method;
+}
+
 }  // namespace
 
-Sha256::Sha256() { crypto_hash_sha256_init(as_state(state_)); }
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (context_ == nullptr) throw std::bad_alloc();
+  if (EVP_DigestInit_ex(context_, sha256_method(), nullptr) != 1) broken("init");
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
+
+Sha256::Sha256(Sha256&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+
+Sha256& Sha256::operator=(Sha256&& other) noexcept {
+  std::swap(context_, other.context_);
+  return *this;
+}
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  crypto_hash_sha256_update(as_state(state_), bytes.data(), bytes.size());
+  if (bytes.empty()) return;
+  if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) broken("update");
 }
 
 void Sha256::update(std::string_view bytes) {
-  crypto_hash_sha256_update(as_state(state_), reinterpret_cast<const unsigned char*>(bytes.data()),
-                            bytes.size());
+  if (bytes.empty()) return;
+  if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) broken("update");
 }
 
 Sha256::Digest Sha256::finish() {
   Digest out{};
-  crypto_hash_sha256_final(as_state(state_), out.data());
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_, out.data(), &length) != 1 || length != out.size()) broken("final");
   return out;
 }
 

@@ -153,6 +153,26 @@ BENCHMARK(BM_ViewRankAllEarly)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// The first view of a large decision: candidates and no judgement yet, so
+// every pair of candidates is a pair of incomparable groups. elicit alone,
+// one question, as the next question's fallback asks it.
+void first_view(benchmark::State& state, const RankingGoal& goal) {
+  const Decision d = make_decision(static_cast<std::uint64_t>(state.range(0)), 0, 42, 0);
+  const auto graph = build_graph(d.candidates, d.events, no_retirements);
+  for (auto _ : state) {
+    const std::vector<NextQuestion> questions = elicit(graph.value(), goal, 1, std::nullopt);
+    benchmark::DoNotOptimize(questions.data());
+  }
+}
+void BM_FirstViewRankAll(benchmark::State& state) { first_view(state, RankingGoal::rank_all()); }
+void BM_FirstViewShortlist10(benchmark::State& state) { first_view(state, RankingGoal::shortlist(10)); }
+void BM_FirstViewPickOne(benchmark::State& state) { first_view(state, RankingGoal::pick_one()); }
+void BM_FirstViewExplore(benchmark::State& state) { first_view(state, RankingGoal::explore()); }
+BENCHMARK(BM_FirstViewRankAll)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstViewShortlist10)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstViewPickOne)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstViewExplore)->Arg(3000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace kestrabel::kernel::bench
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <thread>
 
 namespace kestrabel::kernel {
 
@@ -187,6 +188,8 @@ class Context {
     return graph_.direct_comparisons[lo] + graph_.direct_comparisons[hi];
   }
   // pair_hash of the two candidates' ids.
+  // FNV state after lo's id and 0xFF.
+  std::uint64_t hash_prefix(std::uint64_t lo) const { return hash_prefix_[lo]; }
   std::uint64_t hash(std::uint64_t lo, std::uint64_t hi) const {
     return fnv_feed(hash_prefix_[lo], graph_.candidates[hi]);
   }
@@ -224,6 +227,58 @@ class Context {
   std::vector<std::uint64_t> hash_prefix_;  // per candidate: FNV state after its id and 0xFF
 };
 
+// Candidates waiting for their pair_hash, hashed a batch at a time: FNV-1a
+// is one multiplication per byte, each waiting for the last, so several
+// independent pairs fed side by side keep the multiplier busy. The hash goes
+// into key[slot]; each candidate is then offered, as one at a time would be
+// (the choice of the best does not depend on the order of offers).
+class HashBatch {
+ public:
+  HashBatch(const Context& ctx, const PreferenceGraph& graph, BestList& best, std::size_t slot)
+      : ctx_(ctx), graph_(graph), best_(best), slot_(slot) {}
+  ~HashBatch() { flush(); }
+  HashBatch(const HashBatch&) = delete;
+  HashBatch& operator=(const HashBatch&) = delete;
+
+  void add(const Candidate& c) {
+    pending_[count_++] = c;
+    if (count_ == kLanes) flush();
+  }
+  void flush() {
+    std::array<std::uint64_t, kLanes> state{};
+    std::array<std::string_view, kLanes> text{};
+    std::size_t common = ~std::size_t{0};
+    for (std::size_t l = 0; l < count_; ++l) {
+      state[l] = ctx_.hash_prefix(pending_[l].lo);
+      text[l] = graph_.candidates[pending_[l].hi];
+      common = std::min(common, text[l].size());
+    }
+    if (count_ == kLanes) {
+      for (std::size_t b = 0; b < common; ++b) {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+          state[l] = (state[l] ^ static_cast<unsigned char>(text[l][b])) * fnv_prime;
+        }
+      }
+    } else {
+      common = 0;
+    }
+    for (std::size_t l = 0; l < count_; ++l) {
+      pending_[l].key[slot_] = fnv_feed(state[l], text[l].substr(common));
+      best_.offer(pending_[l]);
+    }
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kLanes = 8;
+  const Context& ctx_;
+  const PreferenceGraph& graph_;
+  BestList& best_;
+  std::size_t slot_;
+  std::array<Candidate, kLanes> pending_{};
+  std::size_t count_ = 0;
+};
+
 std::vector<NextQuestion> to_questions(const PreferenceGraph& graph, const BestList& best, QuestionReason reason) {
   std::vector<NextQuestion> out;
   out.reserve(best.items().size());
@@ -241,9 +296,10 @@ std::vector<NextQuestion> to_questions(const PreferenceGraph& graph, const BestL
 // |up(g)| + |down(g)| additions rather than passes over whole rows.
 class PairCounts {
  public:
-  explicit PairCounts(const PreferenceGraph& graph)
+  // `up` is at_or_below transposed: (g, s) set for s in at_or_above[g].
+  PairCounts(const PreferenceGraph& graph, const BitMatrix& up)
       : graph_(graph),
-        up_(graph.at_or_below.transposed()),
+        up_(up),
         toward_(graph.group_count(), 0),
         from_(graph.group_count(), 0),
         toward_stamp_(graph.group_count(), unset),
@@ -308,7 +364,7 @@ class PairCounts {
   }
 
   const PreferenceGraph& graph_;
-  BitMatrix up_;  // (g, s): s in at_or_above[g]
+  const BitMatrix& up_;  // (g, s): s in at_or_above[g]
   std::vector<Range> down_ranges_;  // per group: nonzero words of its at_or_below row
   std::vector<std::uint64_t> toward_;
   std::vector<std::uint64_t> from_;
@@ -319,12 +375,13 @@ class PairCounts {
   Range up_words_{0, 0};
 };
 
-// Calls f(g, h, counts) for every pair g < h whose incomparable bit is set,
-// with counts.begin(h) done.
+// Calls f(g, h, counts) for every pair g < h whose incomparable bit is set
+// and h_begin <= h < h_end, with counts.begin(h) done.
 template <class F>
-void for_each_incomparable_pair(const PreferenceGraph& graph, PairCounts& counts, F&& f) {
+void for_each_incomparable_pair(const PreferenceGraph& graph, PairCounts& counts, std::uint64_t h_begin,
+                                std::uint64_t h_end, F&& f) {
   std::vector<std::uint64_t> lower;
-  for (std::uint64_t h = 0; h < graph.group_count(); ++h) {
+  for (std::uint64_t h = h_begin; h < h_end; ++h) {
     lower.clear();
     const auto row = graph.incomparable.row(h);
     for (std::uint64_t w = 0; w <= h / 64 && w < row.size(); ++w) {
@@ -347,14 +404,62 @@ void for_each_incomparable_pair(const PreferenceGraph& graph, PairCounts& counts
   }
 }
 
+// Above this many pairs a scan is split over worker threads.
+constexpr std::uint64_t kParallelPairs = std::uint64_t{1} << 20;
+constexpr unsigned kMaxWorkers = 4;
+
+// Runs scan(begin, end, best) over [0, rows) (row r holding about
+// weight(r) pairs) on up to kMaxWorkers threads when there are many pairs,
+// each range with a best list of its own, and merges them. The L best of a
+// union are the L best of the ranges' L best, so the split changes nothing.
+template <class Weight, class Scan>
+BestList scan_rows(std::uint64_t rows, std::uint64_t pairs, std::uint64_t limit, Weight&& weight, Scan&& scan) {
+  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  const unsigned workers = pairs >= kParallelPairs ? std::min(kMaxWorkers, hardware) : 1;
+  if (workers <= 1) {
+    BestList best(limit);
+    scan(std::uint64_t{0}, rows, best);
+    return best;
+  }
+  std::vector<std::uint64_t> bounds{0};
+  std::uint64_t total = 0;
+  for (std::uint64_t r = 0; r < rows; ++r) total += weight(r);
+  std::uint64_t running = 0;
+  for (std::uint64_t r = 0; r < rows && bounds.size() < workers; ++r) {
+    running += weight(r);
+    if (running * workers >= total * bounds.size()) bounds.push_back(r + 1);
+  }
+  bounds.push_back(rows);
+  std::vector<BestList> lists(bounds.size() - 1, BestList(limit));
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < lists.size(); ++w) {
+    threads.emplace_back([&, w] { scan(bounds[w], bounds[w + 1], lists[w]); });
+  }
+  scan(bounds[0], bounds[1], lists[0]);
+  for (std::thread& t : threads) t.join();
+  BestList best(limit);
+  for (const BestList& list : lists) {
+    for (const Candidate& c : list.items()) best.offer(c);
+  }
+  return best;
+}
+
+std::uint64_t incomparable_pairs(const PreferenceGraph& graph) {
+  std::uint64_t bits = 0;
+  for (std::uint64_t g = 0; g < graph.group_count(); ++g) bits += graph.incomparable.row_count(g);
+  return bits / 2;
+}
+
 std::vector<NextQuestion> maximize_step(const PreferenceGraph& graph, const Context& ctx, std::uint64_t limit,
                                         QuestionReason reason, const std::vector<bool>* touching) {
-  BestList best(limit);
   if (limit == 0) {
     return {};
   }
-  PairCounts counts(graph);
-  for_each_incomparable_pair(graph, counts, [&](std::uint64_t g, std::uint64_t h, PairCounts& pc) {
+  const BitMatrix up = graph.at_or_below.transposed();
+  const auto scan = [&](std::uint64_t h_begin, std::uint64_t h_end, BestList& best) {
+  PairCounts counts(graph, up);
+  HashBatch hashes(ctx, graph, best, 4);
+  for_each_incomparable_pair(graph, counts, h_begin, h_end, [&](std::uint64_t g, std::uint64_t h, PairCounts& pc) {
     if (touching != nullptr && !(*touching)[g] && !(*touching)[h]) {
       return;
     }
@@ -373,15 +478,18 @@ std::vector<NextQuestion> maximize_step(const PreferenceGraph& graph, const Cont
     if (!best.could_enter(c.key, 4)) {
       return;  // beaten before the hash; spare computing it
     }
-    c.key = {rep.skipped ? 1U : 0U, descending(gain), ctx.seen(rep.lo, rep.hi), descending(spread),
-             ctx.hash(rep.lo, rep.hi), rep.lo, rep.hi};
+    c.key = {rep.skipped ? 1U : 0U, descending(gain), ctx.seen(rep.lo, rep.hi), descending(spread), 0, rep.lo, rep.hi};
     c.g = g;
     c.h = h;
     c.lo = rep.lo;
     c.hi = rep.hi;
     c.gain = gain;
-    best.offer(c);
+    hashes.add(c);
   });
+  hashes.flush();
+  };
+  const BestList best = scan_rows(graph.group_count(), incomparable_pairs(graph), limit,
+                                  [](std::uint64_t h) { return h; }, scan);
   return to_questions(graph, best, reason);
 }
 
@@ -390,8 +498,10 @@ std::vector<NextQuestion> explore_step(const PreferenceGraph& graph, const Conte
   if (limit == 0) {
     return {};
   }
-  PairCounts counts(graph);
-  for_each_incomparable_pair(graph, counts, [&](std::uint64_t g, std::uint64_t h, PairCounts& pc) {
+  const BitMatrix up = graph.at_or_below.transposed();
+  PairCounts counts(graph, up);
+  for_each_incomparable_pair(graph, counts, 0, graph.group_count(), [&](std::uint64_t g, std::uint64_t h,
+                                                                        PairCounts& pc) {
     const Representative rep = ctx.representative(g, h);
     Candidate c;
     c.key = {rep.skipped ? 1U : 0U, ctx.seen(rep.lo, rep.hi), 0, 0, 0, 0, 0};
@@ -471,27 +581,34 @@ std::vector<NextQuestion> shortlist_step(const PreferenceGraph& graph, const Con
       frontier.push_back(g);
     }
   }
-  BestList best(limit);
-  for (std::size_t i = 0; i < frontier.size(); ++i) {
-    for (std::size_t j = i + 1; j < frontier.size(); ++j) {
-      const std::uint64_t g = frontier[i];
-      const std::uint64_t h = frontier[j];
-      if (!graph.incomparable.test(g, h)) {
-        continue;
+  const std::uint64_t f = frontier.size();
+  const auto scan = [&](std::uint64_t i_begin, std::uint64_t i_end, BestList& best) {
+    HashBatch hashes(ctx, graph, best, 3);
+    for (std::uint64_t i = i_begin; i < i_end; ++i) {
+      for (std::uint64_t j = i + 1; j < f; ++j) {
+        const std::uint64_t g = frontier[i];
+        const std::uint64_t h = frontier[j];
+        if (!graph.incomparable.test(g, h)) {
+          continue;
+        }
+        const Representative rep = ctx.representative(g, h);
+        const std::uint64_t b1 = graph.below_count[g];
+        const std::uint64_t b2 = graph.below_count[h];
+        Candidate c;
+        c.key = {rep.skipped ? 1U : 0U, b1 + b2, b1 > b2 ? b1 - b2 : b2 - b1, 0, rep.lo, rep.hi, 0};
+        if (!best.could_enter(c.key, 3)) {
+          continue;  // beaten before the hash
+        }
+        c.g = g;
+        c.h = h;
+        c.lo = rep.lo;
+        c.hi = rep.hi;
+        hashes.add(c);
       }
-      const Representative rep = ctx.representative(g, h);
-      const std::uint64_t b1 = graph.below_count[g];
-      const std::uint64_t b2 = graph.below_count[h];
-      Candidate c;
-      c.key = {rep.skipped ? 1U : 0U, b1 + b2, b1 > b2 ? b1 - b2 : b2 - b1, ctx.hash(rep.lo, rep.hi), rep.lo, rep.hi,
-               0};
-      c.g = g;
-      c.h = h;
-      c.lo = rep.lo;
-      c.hi = rep.hi;
-      best.offer(c);
     }
-  }
+    hashes.flush();
+  };
+  const BestList best = scan_rows(f, f * (f - 1) / 2, limit, [&](std::uint64_t i) { return f - 1 - i; }, scan);
   if (!best.items().empty()) {
     std::vector<NextQuestion> out = to_questions(graph, best, QuestionReason::ShortlistBoundary);
     for (std::size_t q = 0; q < out.size(); ++q) {

@@ -321,5 +321,25 @@ TEST(Elicit, GoalStepsMatchOnGraphsWiderThanOneWord) {
   }
 }
 
+// A decision large enough for the maximize and shortlist scans to be split
+// over worker threads: the same questions as the naive reading.
+TEST(Elicit, SplitScansOfALargeDecisionMatchTheNaiveReading) {
+  std::mt19937_64 rng(13);
+  const std::uint64_t n = 1500;
+  std::vector<std::string> ids;
+  for (std::uint64_t i = 0; i < n; ++i) ids.push_back(numbered("big-", 100000 + i));
+  std::vector<PreferenceEvent> events;
+  for (std::uint64_t e = 0; e < n / 3; ++e) {
+    const auto a = rng() % n;
+    const auto b = (a + 1 + rng() % (n - 1)) % n;
+    events.push_back(ev(numbered("e", e), ids[a], ids[b], rng() % 10 == 0 ? skip() : pref(ids[std::min(a, b)])));
+  }
+  const PreferenceGraph g = graph_of(ids, events);
+  for (const RankingGoal& goal : {RankingGoal::rank_all(), RankingGoal::shortlist(10)}) {
+    ASSERT_EQ(text(elicit(g, goal, 7, std::nullopt)), text(naive_goal_questions(g, goal, 7, intersection_count)))
+        << name(goal.kind);
+  }
+}
+
 }  // namespace
 }  // namespace kestrabel::kernel

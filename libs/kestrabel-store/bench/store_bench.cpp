@@ -1,8 +1,10 @@
 // Benchmarks of the store (not tests; never run by ctest):
 //   - recording 10,000 answers, one BEGIN IMMEDIATE transaction each (the
-//     answer's event row and its command-log row, logged directly (/0) or
-//     after discarding the redo list (/1)), beside 10,000 bare
-//     one-row INSERT transactions on the same file;
+//     answer's event row and its command-log row, logged directly (/0),
+//     after discarding the redo list (/1), or so without inverses (/2)),
+//     with the time per answer of the
+//     first and of the last thousand, beside 10,000 bare one-row INSERT
+//     transactions on the same kind of file;
 //   - current_graph + ranking for a decision of 1,000 candidates and 20,000
 //     answers (next_question, which reads the store again, is measured in
 //     the desktop core's benchmark).
@@ -15,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -110,7 +113,7 @@ std::vector<kernel::PreferenceEvent> answers(int candidates, int count, unsigned
 
 void BM_RecordAnswersOneTransactionEach(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const bool discard = state.range(1) != 0;
+  const auto mode = state.range(1);
   unsigned seed = 1;
   for (auto _ : state) {
     state.PauseTiming();
@@ -119,18 +122,28 @@ void BM_RecordAnswersOneTransactionEach(benchmark::State& state) {
     add_decision(connection, 100);
     const auto events = answers(100, count, seed++);
     state.ResumeTiming();
-    for (const auto& event : events) {
+    auto started = std::chrono::steady_clock::now();
+    for (std::size_t n = 0; n < events.size(); ++n) {
+      const auto& event = events[n];
+      if (n + 1000 == events.size()) started = std::chrono::steady_clock::now();
       auto tx = Transaction::begin(connection);
       must(tx.ok(), "begin");
       must(insert_preference_event(connection, "d", event, std::nullopt).ok(), "answer");
       const char* command = R"({"op":"record_preference"})";
-      // The operation log drops the redo list first (a scan of the
-      // decision's log rows); the judgement commands log directly.
-      must((discard ? discard_undone_commands(connection, "d", command, std::nullopt)
-                    : insert_command(connection, "d", command, std::nullopt))
+      // As the operation log records an answer: its inverse retires the
+      // event, and the redo list is dropped first (/1); /0 logs directly, and
+      // /2 drops the redo list for rows that have no inverse at all.
+      const std::optional<std::string> inverse =
+          mode == 2 ? std::nullopt : std::optional<std::string>(R"({"op":"retire_event"})");
+      must((mode != 0 ? discard_undone_commands(connection, "d", command, inverse)
+                      : insert_command(connection, "d", command, inverse))
                .ok(),
            "log");
       must(tx->commit().ok(), "commit");
+      if (n + 1 == 1000 || n + 1 == events.size()) {
+        const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - started;
+        state.counters[n + 1 == 1000 ? "first_1000_us" : "last_1000_us"] = spent.count() / 1000;
+      }
     }
     state.PauseTiming();
     connection.close();
@@ -138,7 +151,7 @@ void BM_RecordAnswersOneTransactionEach(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_RecordAnswersOneTransactionEach)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RecordAnswersOneTransactionEach)->Args({10000, 0})->Args({10000, 1})->Args({10000, 2})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_BareInsertTransaction(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
@@ -148,6 +161,7 @@ void BM_BareInsertTransaction(benchmark::State& state) {
     Connection connection = open_or_die(file.path());
     must(connection.execute_batch("CREATE TABLE bench_bare (x INTEGER) STRICT").ok(), "table");
     state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
     for (int n = 0; n < count; ++n) {
       auto tx = Transaction::begin(connection);
       must(tx.ok(), "begin");
@@ -155,6 +169,8 @@ void BM_BareInsertTransaction(benchmark::State& state) {
       must(statement.ok() && statement->bind_all(std::int64_t{n}).ok() && statement->run().ok(), "insert");
       must(tx->commit().ok(), "commit");
     }
+    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - started;
+    state.counters["per_insert_us"] = spent.count() / count;
     state.PauseTiming();
     connection.close();
     state.ResumeTiming();

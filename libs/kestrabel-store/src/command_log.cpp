@@ -1,5 +1,7 @@
 #include "kestrabel/store/command_log.hpp"
 
+#include <string>
+
 #include "kestrabel/foundation/clock.hpp"
 
 namespace kestrabel::store {
@@ -15,13 +17,33 @@ StoreResult<std::int64_t> insert_command(Connection& connection, std::string_vie
   return connection.last_insert_rowid();
 }
 
+// Where a decision's undone rows can lie. Every undone row of a decision
+// comes after every applied row of it that still has an inverse:
+//   - a row logged by discard_undone_commands finds no undone row left;
+//   - insert_command logs note_blind only, whose inverse is always NULL;
+//   - undo takes the newest applied row with an inverse, so the rows it
+//     leaves applied with an inverse all lie before it;
+//   - redo takes the oldest undone row back, so the undone rows left all lie
+//     after it;
+//   - inverses are only narrowed or cleared, and only on applied rows.
+// So both statements below look only past the newest applied row with an
+// inverse: the decision's (decision_id, seq) index is walked back from its
+// end to that row, then forward over what follows it. After an answer
+// (which has an inverse) that is a constant number of rows at any length of
+// the log. Files of every format obey the same rules; nothing in them
+// changes.
+constexpr const char* kAfterNewestUndoable =
+    " seq > coalesce((SELECT seq FROM command_log WHERE decision_id = ?1 AND state = 'applied'"
+    " AND inverse_json IS NOT NULL ORDER BY seq DESC LIMIT 1), 0)";
+
 StoreResult<std::int64_t> discard_undone_commands(Connection& connection, std::string_view decision_id,
                                                   std::string_view command_json,
                                                   const std::optional<std::string>& inverse_json) {
   {
     KESTRABEL_TRY(auto statement,
-                  connection.prepare("UPDATE command_log SET state = 'discarded'"
-                                     " WHERE decision_id = ?1 AND state = 'undone'"));
+                  connection.prepare(std::string("UPDATE command_log SET state = 'discarded'"
+                                                 " WHERE decision_id = ?1 AND state = 'undone' AND") +
+                                     kAfterNewestUndoable));
     KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
     KESTRABEL_TRY_VOID(statement.run());
   }
@@ -69,10 +91,10 @@ StoreResult<std::optional<CommandStep>> one_step(Connection& connection, const c
 }  // namespace
 
 StoreResult<std::optional<CommandStep>> next_redo_command(Connection& connection, std::string_view decision_id) {
-  return one_step(connection,
-                  "SELECT seq, command_json FROM command_log WHERE decision_id = ?1 AND state = 'undone'"
-                  " ORDER BY seq ASC LIMIT 1",
-                  decision_id);
+  static const std::string sql =
+      std::string("SELECT seq, command_json FROM command_log WHERE decision_id = ?1 AND state = 'undone' AND") +
+      kAfterNewestUndoable + " ORDER BY seq ASC LIMIT 1";
+  return one_step(connection, sql.c_str(), decision_id);
 }
 
 StoreResult<std::optional<CommandStep>> next_undo_command(Connection& connection, std::string_view decision_id) {

@@ -1,18 +1,25 @@
-// The decision view's kernel work for a decision of 1,000 candidates and
-// 20,000 answers: current_graph + ranking + next_question, with a cross-check
-// due (no cross-check held yet), per goal. Not a test; never run by ctest.
+// The decision view's kernel work: current_graph + ranking + next_question
+// with a cross-check due (no cross-check held yet), for pick_one,
+// shortlist 10 and rank_all, beside the same view for goal explore (which
+// never cross-checks) as the floor. Decisions of (candidates, answers) drawn
+// from a hidden order by a consistent judge (0) and by one who contradicts
+// it 2% of the time (2). Not a test; never run by ctest.
 //
-//   cmake --build build --target kestrabel-core-bench
-//   build/apps/desktop/core/kestrabel-core-bench --benchmark_repetitions=5
-//       --benchmark_report_aggregates_only=true   (one command line)
+//   cmake --build build-perf-rel --target kestrabel-core-bench
+//   build-perf-rel/apps/desktop/core/kestrabel-core-bench --benchmark_filter=BM_View
+//
+// KESTRABEL_BENCH_MAX_CANDIDATES=n leaves out the decisions larger than n.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "kestrabel/core/next_question.hpp"
 #include "kestrabel/kernel/ranking.hpp"
@@ -75,16 +82,27 @@ class Workspace {
   std::filesystem::path folder_;
 };
 
-// A consistent judge, and one who contradicts the hidden order 2% of the
-// time (whose cycles leave few inferences to cross-check).
-Workspace& workspace(int noise_percent) {
-  static Workspace consistent(1000, 20000, 0);
-  static Workspace noisy(1000, 20000, 2);
-  return noise_percent == 0 ? consistent : noisy;
+Workspace& workspace(int candidates, int answers, int noise_percent) {
+  static std::map<std::tuple<int, int, int>, std::unique_ptr<Workspace>> made;
+  auto& slot = made[{candidates, answers, noise_percent}];
+  if (!slot) slot = std::make_unique<Workspace>(candidates, answers, noise_percent);
+  return *slot;
+}
+
+bool too_large(int candidates) {
+  const char* limit = std::getenv("KESTRABEL_BENCH_MAX_CANDIDATES");
+  return limit != nullptr && candidates > std::atoi(limit);
 }
 
 void run(benchmark::State& state, const kernel::RankingGoal& goal) {
-  Workspace& w = workspace(static_cast<int>(state.range(0)));
+  const int candidates = static_cast<int>(state.range(0));
+  if (too_large(candidates)) {
+    state.SkipWithError("left out (KESTRABEL_BENCH_MAX_CANDIDATES)");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  Workspace& w = workspace(candidates, static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   bool cross_check = false;
   for (auto _ : state) {
     auto graph = store::current_graph(w.connection, "d");
@@ -98,18 +116,26 @@ void run(benchmark::State& state, const kernel::RankingGoal& goal) {
   state.counters["cross_check"] = cross_check ? 1 : 0;
 }
 
-void BM_ViewPickOne(benchmark::State& state) { run(state, kernel::RankingGoal::pick_one()); }
-void BM_ViewShortlist10(benchmark::State& state) { run(state, kernel::RankingGoal::shortlist(10)); }
-void BM_ViewRankAll(benchmark::State& state) { run(state, kernel::RankingGoal::rank_all()); }
-void BM_ViewExplore(benchmark::State& state) { run(state, kernel::RankingGoal::explore()); }
-// The argument is the judge's contradiction rate in percent. Pick-one
-// and shortlist rebuild the graph once per inference touching the top (or
-// the k-th place), which takes
-// seconds to minutes at this size: one iteration each.
-BENCHMARK(BM_ViewPickOne)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ViewShortlist10)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ViewRankAll)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ViewExplore)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+// (candidates, answers, contradiction percent), each size with its four
+// goals side by side so that they meet the same load on a shared machine.
+// One iteration each: the view is measured as one person waits for it.
+const bool registered = [] {
+  const std::pair<const char*, kernel::RankingGoal> goals[] = {{"BM_ViewPickOne", kernel::RankingGoal::pick_one()},
+                                                               {"BM_ViewShortlist10", kernel::RankingGoal::shortlist(10)},
+                                                               {"BM_ViewRankAll", kernel::RankingGoal::rank_all()},
+                                                               {"BM_ViewExplore", kernel::RankingGoal::explore()}};
+  for (const auto& [c, a] : {std::pair{50, 300}, {200, 1500}, {400, 4000}, {1000, 20000}, {3000, 60000}}) {
+    for (const int noise : {0, 2}) {
+      for (const auto& [name, goal] : goals) {
+        benchmark::RegisterBenchmark(name, [goal = goal](benchmark::State& state) { run(state, goal); })
+            ->Args({c, a, noise})
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+      }
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace kestrabel::core
