@@ -14,6 +14,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
   libgstreamer1.0-dev
   chromium
+  unzip zip
 )
 
 # Node.js and npm for the window's page: the machine's own when it has them,

@@ -8,9 +8,11 @@
 
 #include "command_table.hpp"
 #include "kestrabel/core/commands.hpp"
+#include "kestrabel/core/export/export_run.hpp"
 #include "kestrabel/core/import/commands.hpp"
 #include "kestrabel/core/joining/joined_state.hpp"
 #include "gtk_platform.hpp"
+#include "kestrabel/shell/instance.hpp"
 #include "kestrabel/shell/setup.hpp"
 #include "kestrabel/shell/shell_commands.hpp"
 #include "main_window.hpp"
@@ -84,6 +86,9 @@ void start_program(int argc, char** argv) {
   // folder is unknown.
   core::importing::ApplicationDataFolder picture_home{application_data ? *application_data : std::filesystem::path()};
   core_states.manage(picture_home);
+  // Reports name the installation as it is called when they are made.
+  core::exports::ExportOwner owner{[named = states->named.get()] { return shell::current_instance(*named).name; }};
+  core_states.manage(owner);
   core::Dispatcher core_dispatcher(std::move(core_states));
   core::add_decision_commands(core_dispatcher);
   CommandTable table(commands, &core_dispatcher);

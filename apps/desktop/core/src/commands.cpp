@@ -2,6 +2,7 @@
 
 #include "handler_kit.hpp"
 #include "kestrabel/core/composition/commands.hpp"
+#include "kestrabel/core/export/export_run.hpp"
 #include "kestrabel/core/import/commands.hpp"
 #include "kestrabel/core/media/media_analysis.hpp"
 #include "kestrabel/core/previews.hpp"
@@ -18,6 +19,7 @@ std::vector<CommandRow> decision_commands() {
   for (auto& r : media::media_rows()) rows.push_back(std::move(r));
   for (auto& r : preview_commands()) rows.push_back(std::move(r));
   for (auto& r : importing::import_rows()) rows.push_back(std::move(r));
+  for (auto& r : exports::export_rows()) rows.push_back(std::move(r));
   return rows;
 }
 

@@ -3,12 +3,15 @@
 #include <string>
 #include <utility>
 
-#include "kestrabel/oplog/citation.hpp"
+#include "kestrabel/export/citation.hpp"
 #include "kestrabel/store/candidates.hpp"
 
 namespace kestrabel::oplog {
 
 namespace {
+
+using exporting::citation_location_json;
+using exporting::citation_source_text;
 
 json::Value evidence_item(std::string field, const records::Provenance& provenance,
                           const std::optional<std::string>& source_text) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "kestrabel/foundation/json_write.hpp"
-#include "kestrabel/oplog/citation.hpp"
+#include "kestrabel/export/citation.hpp"
 #include "kestrabel/oplog/evidence.hpp"
 #include "oplog_fixture.hpp"
 
@@ -11,6 +11,10 @@ namespace kestrabel::oplog {
 namespace {
 
 using testing::WorkspaceTest;
+using exporting::citation_location_json;
+using exporting::citation_source_text;
+using exporting::document_name_of;
+using exporting::file_name_of;
 
 std::string provenance(const std::string& document, const std::string& rest = "") {
   return R"({"document":")" + document + R"(",)" + rest + R"("before":"","quote":"q","after":""})";

@@ -1,4 +1,4 @@
-#include "kestrabel/oplog/citation.hpp"
+#include "kestrabel/export/citation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,22 +6,12 @@
 #include <string>
 #include <vector>
 
-namespace kestrabel::oplog {
+#include "kestrabel/export/path_parts.hpp"
+#include "kestrabel/foundation/utf8.hpp"
+
+namespace kestrabel::exporting {
 
 namespace {
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// A fraction as a percentage with `decimals` digits: not finite counts as 0,
-// clamped to [0, 1], times 100 at 32 bits; an exact tie goes to the even
-// digit (printf's rounding of the exact binary value).
-std::string percentage(float fraction, int decimals) {
-  float value = std::isfinite(fraction) ? std::clamp(fraction, 0.0f, 1.0f) : 0.0f;
-  value *= 100.0f;
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, static_cast<double>(value));
-  return buffer;
-}
 
 json::Value optional_float(float value) {
   if (!std::isfinite(value)) return json::Value();
@@ -30,6 +20,15 @@ json::Value optional_float(float value) {
 
 }  // namespace
 
+std::string percentage_text(float fraction, int decimals) {
+  float value = std::isfinite(fraction) ? std::clamp(fraction, 0.0f, 1.0f) : 0.0f;
+  value *= 100.0f;
+  // printf rounds the exact binary value, so an exact tie goes to the even digit.
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, static_cast<double>(value));
+  return buffer;
+}
+
 std::string file_name_of(std::string_view path) {
   const auto at = path.find_last_of("/\\");
   if (at == std::string_view::npos) return std::string(path);
@@ -37,21 +36,9 @@ std::string file_name_of(std::string_view path) {
 }
 
 std::string document_name_of(std::string_view path) {
-  std::string_view rest = path;
-  while (true) {
-    while (!rest.empty() && is_separator(rest.back())) rest.remove_suffix(1);
-    // A trailing "." names the folder it stands in.
-    if (rest.size() >= 2 && rest.back() == '.' && is_separator(rest[rest.size() - 2])) {
-      rest.remove_suffix(1);
-      continue;
-    }
-    break;
-  }
-  const auto at = rest.find_last_of("/\\");
-  std::string_view last = at == std::string_view::npos ? rest : rest.substr(at + 1);
-  const bool drive = last.size() == 2 && last[1] == ':' && at == std::string_view::npos;
-  if (last.empty() || last == ".." || last == "." || drive) return std::string(path);
-  return std::string(last);
+  auto name = final_name(path);
+  if (!name || name->empty() || !is_valid_utf8(*name)) return std::string(path);
+  return *name;
 }
 
 std::string citation_source_text(const records::Provenance& provenance,
@@ -71,11 +58,11 @@ std::string citation_source_text(const records::Provenance& provenance,
   if (provenance.page) pieces.push_back("page " + std::to_string(*provenance.page));
   if (provenance.rect) {
     const auto& r = *provenance.rect;
-    pieces.push_back("OCR region x=" + percentage(r.x, 1) + "%, y=" + percentage(r.y, 1) + "%, width=" +
-                     percentage(r.width, 1) + "%, height=" + percentage(r.height, 1) + "%");
+    pieces.push_back("OCR region x=" + percentage_text(r.x, 1) + "%, y=" + percentage_text(r.y, 1) +
+                     "%, width=" + percentage_text(r.width, 1) + "%, height=" + percentage_text(r.height, 1) + "%");
   }
   if (provenance.confidence && std::isfinite(*provenance.confidence)) {
-    pieces.push_back("read off the page, " + percentage(*provenance.confidence, 0) + "% sure");
+    pieces.push_back("read off the page, " + percentage_text(*provenance.confidence, 0) + "% sure");
   }
   std::string text;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -108,4 +95,4 @@ json::Value citation_location_json(const records::Provenance& provenance,
   };
 }
 
-}  // namespace kestrabel::oplog
+}  // namespace kestrabel::exporting

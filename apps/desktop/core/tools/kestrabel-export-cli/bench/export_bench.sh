@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Export speed and memory, run on demand (never a test): a decision of
+# 1,000 candidates and 20,000 answers in each text format beside
+# `sqlite3 -csv` reading its rows, and a 1 GB originals archive beside
+# `zip -r -0 -q`, `zip -r -q` and `cat` on the same files. Each line gives
+# seconds, MB/s of output and peak memory from GNU time -v.
+#
+#   export_bench.sh BUILD_DIR [WORK_DIR]
+set -euo pipefail
+build=${1:?build folder}
+work=${2:-$(mktemp -d /tmp/kestrabel-export-bench-XXXXXX)}
+cli=$build/apps/desktop/core/tools/kestrabel-export-cli/kestrabel-export-cli
+invoke=$build/apps/desktop/core/tools/kestrabel-invoke/kestrabel-invoke
+mkdir -p "$work"
+data=$work/data
+ws=$data/workspace.kesta
+
+measure() {  # name output-file command...
+  local name=$1 out=$2; shift 2
+  /usr/bin/time -v -o "$work/time.txt" "$@" > "$work/stdout.txt"
+  local secs mem bytes
+  secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; print s}' "$work/time.txt")
+  mem=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+  bytes=$(stat -c %s "$out" 2>/dev/null || echo 0)
+  awk -v n="$name" -v s="$secs" -v m="$mem" -v b="$bytes" \
+    'BEGIN { printf "%-28s %8.2f s %9.1f MB/s %8.1f MB peak %10.1f MB out\n", n, s, (s > 0 ? b / 1e6 / s : 0), m / 1024, b / 1e6 }'
+}
+
+if [ ! -f "$ws" ]; then
+  decision=$(echo '{"command":"create_decision","args":{"name":"Bench"}}' | "$invoke" --data "$data" \
+    | sed 's/.*"id":"\([^"]*\)".*/\1/')
+  python3 - "$decision" > "$work/apply.jsonl" <<'PY'
+import json, random, sys
+decision = sys.argv[1]
+random.seed(7)
+created = [{"candidate": f"c{i:04d}", "title": f"Candidate {i}", "media": [],
+            "attributes": [[f"k{j}", {"value": {"type": "text", "value": f"v{i}-{j}"}, "source": "EXTRACTED",
+                                      "source_ref": None,
+                                      "provenance": {"document": "/docs/sheet.csv", "sheet": None, "page": j,
+                                                     "rect": None, "picture": None, "confidence": 0.9,
+                                                     "before": "a ", "quote": f"v{i}-{j}", "after": " b"},
+                                      "confidence": None, "review_state": "UNREVIEWED", "user_override": None}]
+                           for j in range(5)]} for i in range(1000)]
+print(json.dumps({"decision": decision, "command": {"op": "import", "created": created, "refreshed": []}}))
+for n in range(20000):
+    a, b = random.sample(range(1000), 2)
+    left, right = f"c{a:04d}", f"c{b:04d}"
+    winner = left if a < b else right
+    print(json.dumps({"decision": decision, "command": {"op": "record_preference", "event": f"ev-{n}", "left": left,
+                      "right": right, "outcome": {"kind": "preferred", "candidate": winner}, "source": "USER",
+                      "blind": False}}))
+PY
+  "$cli" apply "$ws" < "$work/apply.jsonl" > /dev/null
+fi
+decision=$(sqlite3 "$ws" "SELECT id FROM decisions LIMIT 1")
+
+echo "decision: 1,000 candidates, 20,000 answers"
+for format in markdown csv html history; do
+  echo "{\"decision\":\"$decision\",\"format\":\"$format\",\"out\":\"$work/out.$format\"}" > "$work/req.jsonl"
+  measure "$format" "$work/out.$format" sh -c "'$cli' export '$ws' < '$work/req.jsonl'"
+done
+measure "sqlite3 -csv (rows)" "$work/stdout.txt" sqlite3 -csv "$ws" \
+  "SELECT * FROM candidates; SELECT * FROM attribute_values; SELECT * FROM preference_events; SELECT * FROM command_log"
+
+# 1 GB of originals: 100 files of 10 MB under one candidate each.
+files=$work/files
+if [ ! -d "$files" ]; then
+  mkdir -p "$files"
+  for i in $(seq -w 1 100); do head -c 10000000 /dev/urandom > "$files/f$i.bin"; done
+  odata=$work/odata
+  od=$(echo '{"command":"create_decision","args":{"name":"Originals"}}' | "$invoke" --data "$odata" \
+    | sed 's/.*"id":"\([^"]*\)".*/\1/')
+  python3 - "$od" "$files" > "$work/oapply.jsonl" <<'PY'
+import json, sys
+decision, folder = sys.argv[1], sys.argv[2]
+created = [{"candidate": f"o{i:03d}", "title": f"File {i}", "attributes": [],
+            "media": [{"media": f"m{i}", "path": f"{folder}/f{i:03d}.bin", "kind": "OTHER", "role": "PRIMARY",
+                       "checksum": None}]} for i in range(1, 101)]
+print(json.dumps({"decision": decision, "command": {"op": "import", "created": created, "refreshed": []}}))
+for i in range(1, 100):
+    print(json.dumps({"decision": decision, "command": {"op": "record_preference", "event": f"e{i}",
+                      "left": f"o{i:03d}", "right": f"o{i+1:03d}",
+                      "outcome": {"kind": "preferred", "candidate": f"o{i:03d}"}, "source": "USER", "blind": False}}))
+PY
+  "$cli" apply "$odata/workspace.kesta" < "$work/oapply.jsonl" > /dev/null
+fi
+ows=$work/odata/workspace.kesta
+od=$(sqlite3 "$ows" "SELECT id FROM decisions LIMIT 1")
+echo "originals: 100 files, 1 GB"
+echo "{\"decision\":\"$od\",\"format\":\"originals\",\"out\":\"$work/o.zip\"}" > "$work/oreq.jsonl"
+rm -f "$work/o.zip" "$work/z0.zip" "$work/z.zip"
+measure "originals archive" "$work/o.zip" sh -c "'$cli' export '$ows' --local-data '$work' < '$work/oreq.jsonl'"
+measure "zip -r -0 -q" "$work/z0.zip" zip -r -0 -q "$work/z0.zip" "$files"
+measure "zip -r -q" "$work/z.zip" zip -r -q "$work/z.zip" "$files"
+measure "cat" "$work/cat.bin" sh -c "cat '$files'/* > '$work/cat.bin'"

@@ -1,0 +1,57 @@
+#pragma once
+
+// The texts the three reports share: how settled the ranking is, how a
+// typed value reads, what a fact cell shows, where a value was read from,
+// which passage a citation covers and how a candidate's files are named.
+// Pure functions; each report escapes the results in its own way.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrabel/kernel/ranking.hpp"
+#include "kestrabel/records/attr_value.hpp"
+#include "kestrabel/store/candidates.hpp"
+
+namespace kestrabel::exporting {
+
+std::string ranking_status_sentence(const kernel::OrderStatus& status);
+
+std::string report_value_text(const records::AttrValue& value);
+std::string report_cell_value(const records::AttributeValue& value);
+std::string fact_label(std::string_view key);
+
+struct CitationEntry {
+  std::string mark;  // "S1", "S2", ...
+  const store::Candidate* candidate = nullptr;
+  const std::string* key = nullptr;
+  const records::AttributeValue* value = nullptr;  // has a provenance, no override
+};
+
+struct PassageParts {
+  std::string_view before, quote, after;
+};
+
+std::vector<CitationEntry> citation_list(const std::vector<const store::Candidate*>& members);
+std::optional<std::string> read_from_cell(const std::vector<CitationEntry>& citations, std::string_view candidate_id,
+                                          std::string_view key, const records::AttributeValue& value);
+PassageParts passage_parts(const records::Provenance& provenance);
+
+// Runs of white space become one space, ends trimmed.
+std::string collapse_whitespace(std::string_view text);
+// Runs of white space become one space, a space kept where a run touches an end.
+std::string squeeze_whitespace(std::string_view text);
+
+// The letters and digits of the text, in lower case.
+std::string match_key(std::string_view text);
+// The file's path from the folder named like the candidate down, or its
+// file name alone.
+std::string member_file_path(std::string_view title, std::string_view path);
+
+// "image", "audio", "video", "text", "document", "file".
+const char* media_kind_word(records::MediaKind kind);
+// "Inbox" or "Considering".
+const char* stage_word(records::Status status);
+
+}  // namespace kestrabel::exporting
