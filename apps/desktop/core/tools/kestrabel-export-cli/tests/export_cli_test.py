@@ -49,7 +49,7 @@ class ExportCli(unittest.TestCase):
         cls.decision = json.loads(out.stdout)["ok"]["id"]
         photo = os.path.join(cls.files, "front.png")
         page = os.path.join(cls.root, "files", "page-2.png")
-        cls.doc = os.path.join(cls.root, "files", "spec.txt")
+        cls.doc = os.path.join(cls.root, "files", "brief.txt")
         for path, data in ((photo, png(300, 200)), (page, png(200, 280)), (os.path.join(cls.files, "b.png"), png(20, 20))):
             with open(path, "wb") as f:
                 f.write(data)
@@ -113,7 +113,7 @@ class ExportCli(unittest.TestCase):
             if fmt == "csv":
                 self.assertEqual(rows[1][2], "Alpha & <Beta>")
                 self.assertEqual(rows[2][2], "'=cmd|' /C calc'!A0")
-                self.assertIn('"document": "spec.txt"', json.dumps(json.loads(rows[1][column])))
+                self.assertIn('"document": "brief.txt"', json.dumps(json.loads(rows[1][column])))
 
     def test_markdown_and_its_name(self):
         code, [answer] = self.export({"format": "markdown", "out": self.out("r.md")})
@@ -148,7 +148,7 @@ class ExportCli(unittest.TestCase):
         subprocess.run(["unzip", "-q", zipfile_path, "-d", extracted], check=True)
         with open(os.path.join(extracted, "01 Alpha & -Beta-", "front.png"), "rb") as a, open(self.photo, "rb") as b:
             self.assertEqual(a.read(), b.read())
-        self.assertTrue(os.path.exists(os.path.join(extracted, "Sources", "spec.txt")))
+        self.assertTrue(os.path.exists(os.path.join(extracted, "Sources", "brief.txt")))
 
     def test_limits_refused_before_any_file(self):
         local = tempfile.mkdtemp(dir=self.root)
