@@ -20,25 +20,11 @@
 #include <boost/asio/io_context.hpp>
 
 #include "kestrabel/network/host/host_server.hpp"
+#include "kestrabel/network/host/stand_in_desk.hpp"
 
 namespace kestrabel::network::testing {
 
-// Offers the decisions it is given, each with the question "which is better?".
-class StandInDesk final : public HostingPart {
- public:
-  explicit StandInDesk(std::vector<Offer> offers = {}) : offers_(std::move(offers)) {}
-  std::optional<DeskQuestion> read_desk_question(std::string_view decision) override {
-    for (const auto& o : offers_) {
-      if (o.decision == decision) return DeskQuestion{"which is better?", 1};
-    }
-    return std::nullopt;
-  }
-  std::vector<Offer> list_offers() override { return offers_; }
-  Reply answer_ask(Ask, const std::optional<AskIdentity>&) override { return Reply{Reply::Recorded{}}; }
-
- private:
-  std::vector<Offer> offers_;
-};
+using network::StandInDesk;
 
 class TestHost {
  public:

@@ -17,29 +17,12 @@
 #include "kestrabel/network/code_alphabet.hpp"
 #include "kestrabel/network/host/host_server.hpp"
 #include "kestrabel/network/host/hosting_commands.hpp"
+#include "kestrabel/network/host/stand_in_desk.hpp"
 
 namespace {
 
 using namespace kestrabel;
 using namespace kestrabel::network;
-
-// The stand-in desk: each offered decision asks "which is better?" at
-// version 1, and every join is seated.
-class StandInDesk final : public HostingPart {
- public:
-  explicit StandInDesk(std::vector<Offer> offers) : offers_(std::move(offers)) {}
-  std::optional<DeskQuestion> read_desk_question(std::string_view decision) override {
-    for (const auto& o : offers_) {
-      if (o.decision == decision) return DeskQuestion{"which is better?", 1};
-    }
-    return std::nullopt;
-  }
-  std::vector<Offer> list_offers() override { return offers_; }
-  Reply answer_ask(Ask, const std::optional<AskIdentity>&) override { return Reply{Reply::Recorded{}}; }
-
- private:
-  std::vector<Offer> offers_;
-};
 
 std::string ok(const std::string& json) { return "{\"ok\":" + json + "}"; }
 std::string err(std::string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the core's benchmarks share: a stop on a failed set-up and a
-// throw-away workspace holding decision "d".
+// What the core's benchmarks share: a stop on a failed set-up, a throw-away
+// workspace holding decision "d" and its candidates' ids.
 
 #include <stdlib.h>
 
@@ -42,6 +42,14 @@ inline store::Connection bench_workspace(const std::filesystem::path& file, std:
            .ok(),
        "decision");
   return db;
+}
+
+// The id of the i-th candidate, "cand-" and i in five digits, so that ids
+// sort as their numbers do.
+inline std::string bench_candidate_id(int i) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "cand-%05d", i);
+  return buffer;
 }
 
 // Candidate `id` (its title too) of decision "d".

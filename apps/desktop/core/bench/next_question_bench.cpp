@@ -32,14 +32,9 @@ namespace {
 
 using bench::bench_folder;
 using bench::bench_workspace;
+using bench::bench_candidate_id;
 using bench::insert_bench_candidate;
 using bench::must;
-
-std::string candidate_id(int i) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "cand-%05d", i);
-  return buffer;
-}
 
 // A workspace file holding decision "d": answers drawn from a hidden total
 // order, `noise_percent` of them contradicting it.
@@ -50,7 +45,7 @@ class Workspace {
     connection = bench_workspace(folder_ / "workspace.kesta", "pick_one");
     auto tx = store::Transaction::begin(connection);
     must(tx.ok(), "begin");
-    for (int i = 0; i < candidates; ++i) insert_bench_candidate(connection, candidate_id(i));
+    for (int i = 0; i < candidates; ++i) insert_bench_candidate(connection, bench_candidate_id(i));
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pick(0, candidates - 1);
     std::uniform_int_distribution<int> percent(0, 99);
@@ -61,8 +56,8 @@ class Workspace {
       const int winner = (percent(random) < noise_percent) == (a < b) ? b : a;
       std::string id = "ev-";
       id += std::to_string(n);
-      kernel::PreferenceEvent event{id, candidate_id(a), candidate_id(b),
-                                    kernel::Outcome::preferred(candidate_id(winner)),
+      kernel::PreferenceEvent event{id, bench_candidate_id(a), bench_candidate_id(b),
+                                    kernel::Outcome::preferred(bench_candidate_id(winner)),
                                     kernel::JudgementSource::User, std::nullopt, false, std::nullopt};
       must(store::insert_preference_event(connection, "d", event, std::nullopt).ok(), "answer");
     }

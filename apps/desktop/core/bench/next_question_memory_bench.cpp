@@ -72,14 +72,9 @@ namespace {
 
 using bench::bench_folder;
 using bench::bench_workspace;
+using bench::bench_candidate_id;
 using bench::insert_bench_candidate;
 using bench::must;
-
-std::string candidate_id(int i) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "cand-%05d", i);
-  return buffer;
-}
 
 void BM_NextQuestionPeakHeap(benchmark::State& state) {
   const int candidates = static_cast<int>(state.range(0));
@@ -89,15 +84,15 @@ void BM_NextQuestionPeakHeap(benchmark::State& state) {
     store::Connection connection = bench_workspace(folder / "workspace.kesta", "pick_one");
     auto tx = store::Transaction::begin(connection);
     must(tx.ok(), "begin");
-    for (int i = 0; i < candidates; ++i) insert_bench_candidate(connection, candidate_id(i));
+    for (int i = 0; i < candidates; ++i) insert_bench_candidate(connection, bench_candidate_id(i));
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pick(0, candidates - 1);
     for (int n = 0; n < answers; ++n) {
       const int a = pick(random);
       int b = pick(random);
       while (b == a) b = pick(random);
-      kernel::PreferenceEvent event{"ev-" + std::to_string(n), candidate_id(a), candidate_id(b),
-                                    kernel::Outcome::preferred(candidate_id(std::min(a, b))),
+      kernel::PreferenceEvent event{"ev-" + std::to_string(n), bench_candidate_id(a), bench_candidate_id(b),
+                                    kernel::Outcome::preferred(bench_candidate_id(std::min(a, b))),
                                     kernel::JudgementSource::User, std::nullopt, false, std::nullopt};
       must(store::insert_preference_event(connection, "d", event, std::nullopt).ok(), "answer");
     }

@@ -27,14 +27,9 @@ namespace {
 
 using bench::bench_folder;
 using bench::bench_workspace;
+using bench::bench_candidate_id;
 using bench::insert_bench_candidate;
 using bench::must;
-
-std::string id_of(int i) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "cand-%05d", i);
-  return buffer;
-}
 
 // Decision "d" with `candidates` candidates and 10 answers per candidate,
 // drawn from a hidden order with 5% against it.
@@ -45,7 +40,7 @@ class Fixture {
     store::Connection db = bench_workspace(folder_ / "workspace.kesta");
     auto tx = store::Transaction::begin(db);
     must(tx.ok(), "begin");
-    for (int i = 0; i < candidates; ++i) insert_bench_candidate(db, id_of(i));
+    for (int i = 0; i < candidates; ++i) insert_bench_candidate(db, bench_candidate_id(i));
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pick(0, candidates - 1);
     std::uniform_int_distribution<int> percent(0, 99);
@@ -55,8 +50,11 @@ class Fixture {
       int winner = (l < r) == (percent(random) >= 5) ? l : r;
       auto s = db.prepare("INSERT INTO preference_events (id, decision_id, left_candidate_id, right_candidate_id, "
                           "outcome_json, source, blind, created_at) VALUES (?1, 'd', ?2, ?3, ?4, 'USER', 0, ?5)");
-      std::string outcome = "{\"kind\":\"preferred\",\"candidate\":\"" + id_of(winner) + "\"}";
-      must(s.ok() && s->bind_all("ev-" + std::to_string(n), id_of(l), id_of(r), outcome, std::int64_t{n}).ok() &&
+      std::string outcome = "{\"kind\":\"preferred\",\"candidate\":\"" + bench_candidate_id(winner) + "\"}";
+      must(s.ok() &&
+               s->bind_all("ev-" + std::to_string(n), bench_candidate_id(l), bench_candidate_id(r), outcome,
+                           std::int64_t{n})
+                   .ok() &&
                s->run().ok(),
            "answer");
     }
@@ -88,12 +86,12 @@ class Fixture {
     if (l == r) r = (r + 1) % candidates_;
     json::Object args;
     args.push_back({"decision", "d"});
-    args.push_back({"left", id_of(l)});
-    args.push_back({"right", id_of(r)});
-    args.push_back({"winner", id_of(l)});
+    args.push_back({"left", bench_candidate_id(l)});
+    args.push_back({"right", bench_candidate_id(r)});
+    args.push_back({"winner", bench_candidate_id(l)});
     args.push_back({"blind", false});
     args.push_back({"inPlace", false});
-    args.push_back({"positionA", id_of(r)});
+    args.push_back({"positionA", bench_candidate_id(r)});
     auto answer = dispatcher_->invoke("record_choice", json::Value(std::move(args)));
     must(answer && answer->ok, "record_choice");
     return answer->text.size();

@@ -25,14 +25,9 @@
 #include "kestrabel/network/refusals.hpp"
 #include "kestrabel/network/step.hpp"
 #include "kestrabel/network/stepped.hpp"
+#include "http_names.hpp"
 
 namespace kestrabel::network {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using boost::system::error_code;
 
 namespace {
 

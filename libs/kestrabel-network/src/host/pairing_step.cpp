@@ -106,6 +106,17 @@ Stepped knock(HostingState& state, const AddressKey& source, const Step::Knock& 
   return refused(refusals::full);
 }
 
+// After the old exchanges expire: `exchange` while it stands at its knock,
+// otherwise the end of the exchanges. The caller holds the admissions lock.
+std::map<std::string, Exchange>::iterator find_knocked(HostingState& state, const std::string& exchange) {
+  expire_exchanges(state.admissions, state.now());
+  auto it = state.admissions.exchanges.find(exchange);
+  if (it != state.admissions.exchanges.end() && !std::holds_alternative<Knocked>(it->second.phase)) {
+    return state.admissions.exchanges.end();
+  }
+  return it;
+}
+
 Stepped offer(HostingState& state, const Step::Offer& step) {
   SessionKeys session;
   std::string knocked_code;
@@ -114,11 +125,8 @@ Stepped offer(HostingState& state, const Step::Offer& step) {
   AddressKey source;
   {
     std::lock_guard lock(state.admissions_lock);
-    expire_exchanges(state.admissions, state.now());
-    auto it = state.admissions.exchanges.find(step.exchange);
-    if (it == state.admissions.exchanges.end() || !std::holds_alternative<Knocked>(it->second.phase)) {
-      return refused(refusals::not_open);
-    }
+    auto it = find_knocked(state, step.exchange);
+    if (it == state.admissions.exchanges.end()) return refused(refusals::not_open);
     session = it->second.session;
     knocked_code = it->second.knocked_code;
     digits_key = it->second.digits_key;
@@ -192,11 +200,8 @@ Stepped what_is_offered(HostingState& state, const Step::WhatIsOffered& step) {
   AddressKey source;
   {
     std::lock_guard lock(state.admissions_lock);
-    expire_exchanges(state.admissions, state.now());
-    auto it = state.admissions.exchanges.find(step.exchange);
-    if (it == state.admissions.exchanges.end() || !std::holds_alternative<Knocked>(it->second.phase)) {
-      return refused(refusals::not_open);
-    }
+    auto it = find_knocked(state, step.exchange);
+    if (it == state.admissions.exchanges.end()) return refused(refusals::not_open);
     session = it->second.session;
     knocked_code = it->second.knocked_code;
     source = it->second.source;

@@ -5,14 +5,9 @@
 #include <boost/beast/http.hpp>
 
 #include "kestrabel/network/refusals.hpp"
+#include "http_names.hpp"
 
 namespace kestrabel::network {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using boost::system::error_code;
 
 namespace {
 

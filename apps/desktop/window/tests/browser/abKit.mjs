@@ -1,5 +1,5 @@
-// What the judging-window tests and the answer benchmark share: media made
-// with ffmpeg and ImageMagick, decisions seeded through `kestrabel-invoke
+// What the browser tests and the answer benchmark share: media made with
+// ffmpeg and ImageMagick, decisions seeded through `kestrabel-invoke
 // --record`, the core served with `--serve`, a page opened on one decision,
 // and the stored answers read back with sqlite3.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
@@ -89,13 +89,16 @@ export function seedDecision(data, name, created, { goal = null } = {}) {
   return decision;
 }
 
-/** The core serving the built page over `data`; what it names on standard error is kept, not shown. */
-export async function serve(data) {
+/**
+ * The core serving the built page over `data`. What it names on standard
+ * error is kept in `told`, not shown, unless `showErrors` is set.
+ */
+export async function serve(data, { showErrors = false } = {}) {
   const child = spawn(invokeTool, ['--data', data, '--serve', '--assets', join(pageDir, 'dist')], {
-    stdio: ['ignore', 'pipe', 'pipe'],
+    stdio: ['ignore', 'pipe', showErrors ? 'inherit' : 'pipe'],
   });
   const told = [];
-  createInterface({ input: child.stderr }).on('line', (line) => told.push(line));
+  if (!showErrors) createInterface({ input: child.stderr }).on('line', (line) => told.push(line));
   const address = await new Promise((ok, fail) => {
     createInterface({ input: child.stdout }).once('line', ok);
     child.once('exit', (code) => fail(new Error(`kestrabel-invoke ended with ${code}`)));
@@ -127,6 +130,40 @@ const SHELL = {
   update_state: { ok: { checking: false, running: '1.0.3', available: null, notes: null, can_open: false, trouble: null } },
 };
 
+/** The page's console errors and uncaught exceptions, gathered as they come. */
+export function collectProblems(page) {
+  const problems = [];
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  page.on('pageerror', (e) => problems.push(String(e)));
+  return problems;
+}
+
+/**
+ * Passes the page's commands to the core, pushing each on `sent`. A command
+ * the core does not know gets what `shell(command, args)` answers, when that
+ * is not undefined; by default the fixed answers above.
+ */
+export async function routeInvoke(page, sent, shell = (command) => SHELL[command]) {
+  await page.route('**/invoke', async (route) => {
+    const body = route.request().postDataJSON();
+    sent.push(body);
+    try {
+      const reply = await route.fetch();
+      const text = await reply.text();
+      const unknown = text.startsWith(`{"err":"command ${body.command} not found"`);
+      const answer = unknown ? shell(body.command, body.args ?? {}) : undefined;
+      if (answer === undefined) return await route.fulfill({ response: reply, body: text });
+      return await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+    } catch {
+      // The page went away while the request was out.
+    }
+  });
+}
+
+/** Resolves when the core has answered the page's next `command`. */
+export const answeredOn = (page) => (command) =>
+  page.waitForResponse((r) => r.url().includes('/invoke') && r.request().postDataJSON()?.command === command);
+
 /**
  * A fresh page on `decision`. `sent` lists every command the page sent, in
  * order; `problems` the console errors and uncaught exceptions.
@@ -134,29 +171,13 @@ const SHELL = {
 export async function openPage(browser, address, decision, { width = 1280, height = 900 } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   const page = await context.newPage();
-  const problems = [];
-  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
-  page.on('pageerror', (e) => problems.push(String(e)));
+  const problems = collectProblems(page);
   const sent = [];
-  await page.route('**/invoke', async (route) => {
-    const body = route.request().postDataJSON();
-    sent.push(body);
-    try {
-      const reply = await route.fetch();
-      const text = await reply.text();
-      if (SHELL[body.command] && text.startsWith(`{"err":"command ${body.command} not found"`))
-        return await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(SHELL[body.command]) });
-      return await route.fulfill({ response: reply, body: text });
-    } catch {
-      // The page went away while the request was out.
-    }
-  });
+  await routeInvoke(page, sent);
   await page.addInitScript((id) => localStorage.setItem('kestrabel.decision', id), decision);
   await page.goto(address);
   await page.locator('nav.tabs').waitFor();
-  const answered = (command) =>
-    page.waitForResponse((r) => r.url().includes('/invoke') && r.request().postDataJSON()?.command === command);
-  return { context, page, problems, sent, answered };
+  return { context, page, problems, sent, answered: answeredOn(page) };
 }
 
 /** One stored answer of a decision, with its provenance parsed (null when it has none). */

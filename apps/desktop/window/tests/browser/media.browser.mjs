@@ -6,14 +6,14 @@
 //   KESTRABEL_BUILD_DIR=build node tests/browser/media.browser.mjs
 //
 // A missing browser, tool or core skips the tests and says why.
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
+import { collectProblems, media, routeInvoke, seedDecision, serve } from './abKit.mjs';
 import { browserPath, invokeTool, onPath, pageDir, shots } from './paths.mjs';
 
 const TITLES = ['Picture', 'Take one', 'Take two', 'Clip', 'Notes', 'Brief', 'Raw with preview', 'Raw alone'];
@@ -39,18 +39,8 @@ function makeMedia(folder) {
   return at;
 }
 
-/** Lines in, answer lines out, through one run of the tool. */
-function runTool(args, lines) {
-  const done = spawnSync(invokeTool, args, { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8' });
-  if (done.status !== 0) throw new Error(`kestrabel-invoke ${args.join(' ')} ended with ${done.status}: ${done.stderr}`);
-  return done.stdout.trim().split('\n').map((l) => JSON.parse(l)).filter((a) => !('event' in a));
-}
-
 /** A decision with one candidate per file, recorded as one import. */
 function seed(data, at) {
-  const [made] = runTool(['--data', data], [{ command: 'create_decision', args: { name: 'Tasting room' } }]);
-  if ('err' in made) throw new Error(made.err);
-  const decision = made.ok.id;
   const files = [
     ['picture.png', 'IMAGE'],
     ['take-one.wav', 'AUDIO'],
@@ -64,61 +54,25 @@ function seed(data, at) {
   const created = files.map(([name, kind], i) => ({
     candidate: `c-${i + 1}`,
     title: TITLES[i],
-    subtitle: null,
-    content: null,
-    readings: [],
-    media: [{ media: `m-${i + 1}`, path: at(name), kind, role: 'PRIMARY', checksum: `sum-${i + 1}` }],
-    attributes: [],
+    media: [media(`m-${i + 1}`, at(name), kind, `sum-${i + 1}`)],
   }));
-  const [answer] = runTool(['--data', data, '--record', decision], [{ op: 'import', created, refreshed: [] }]);
-  if (answer.err) throw new Error(`--record: ${answer.err}`);
+  const decision = seedDecision(data, 'Tasting room', created);
   // The preview of the first camera-raw picture, where the core looks for it.
   mkdirSync(join(data, 'previews'), { recursive: true });
   execFileSync('cp', [at('preview.jpg'), join(data, 'previews', 'sum-7.jpg')]);
   return decision;
 }
 
-async function serve(data) {
-  const child = spawn(invokeTool, ['--data', data, '--serve', '--assets', join(pageDir, 'dist')], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const address = await new Promise((ok, fail) => {
-    createInterface({ input: child.stdout }).once('line', ok);
-    child.once('exit', (code) => fail(new Error(`kestrabel-invoke ended with ${code}`)));
-  });
-  return { child, address };
-}
-
-// The shell's own commands, which the tool does not serve.
-const SHELL = {
-  this_instance: { ok: { name: 'Tester', id: '6f1c2d7e-8a41-4b7e-9c55-1d2e3f405a6b' } },
-  update_state: { ok: { checking: false, running: '1.0.3', available: null, notes: null, can_open: false, trouble: null } },
-};
-
 async function openPage(browser, address, decision) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
-  const problems = [];
-  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
-  page.on('pageerror', (e) => problems.push(String(e)));
+  const problems = collectProblems(page);
   const ranges = new Map();
   page.on('request', (r) => {
     if (r.url().includes('/asset/')) ranges.set(decodeURIComponent(new URL(r.url()).pathname), r.headers()['range'] ?? null);
   });
   const sent = [];
-  await page.route('**/invoke', async (route) => {
-    const body = route.request().postDataJSON();
-    sent.push(body);
-    try {
-      const reply = await route.fetch();
-      const text = await reply.text();
-      if (SHELL[body.command] && text.startsWith(`{"err":"command ${body.command} not found"`))
-        return await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(SHELL[body.command]) });
-      return await route.fulfill({ response: reply, body: text });
-    } catch {
-      // The page went away while the request was out.
-    }
-  });
+  await routeInvoke(page, sent);
   await page.addInitScript((id) => localStorage.setItem('kestrabel.decision', id), decision);
   await page.goto(address);
   await page.waitForSelector('article.card');
@@ -147,7 +101,7 @@ async function main() {
     if (!/--record/.test(String(error))) throw error;
     return console.log(`SKIP media browser tests: the core cannot seed a decision yet (${String(error).trim()})`), 0;
   }
-  const core = await serve(data);
+  const core = await serve(data, { showErrors: true });
   const browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required'] });
   const results = [];
   const test = async (name, body) => {

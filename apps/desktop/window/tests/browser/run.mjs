@@ -3,13 +3,12 @@
 // commands (identity, updates, the agreement) are not part of that tool; they
 // are answered here, by the rules the program follows, only when the core
 // does not know them. Screenshots go to the build folder.
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
+import { answeredOn, collectProblems, routeInvoke, serve } from './abKit.mjs';
 import { browserPath, invokeTool, pageDir, shots } from './paths.mjs';
 
 // ---- the shell's commands, by the program's rules ---------------------------------
@@ -43,61 +42,25 @@ function shellCommands() {
 
 async function startCore() {
   const data = mkdtempSync(join(tmpdir(), 'kestrabel-page-'));
-  const child = spawn(invokeTool, ['--data', data, '--serve', '--assets', join(pageDir, 'dist')], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const address = await new Promise((ok, fail) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once('line', ok);
-    child.once('exit', (code) => fail(new Error(`kestrabel-invoke ended with ${code}`)));
-  });
-  const url = new URL(address);
-  const token = url.searchParams.get('token');
-  const invoke = async (command, args = {}) => {
-    const reply = await fetch(new URL('/invoke', url), {
-      method: 'POST',
-      headers: { 'X-Kestrabel-Token': token },
-      body: JSON.stringify({ command, args }),
-    });
-    const answer = await reply.json();
-    if ('err' in answer) throw new Error(`${command}: ${answer.err}`);
-    return answer.ok;
-  };
-  const stop = () => {
-    child.kill('SIGTERM');
+  const core = await serve(data, { showErrors: true });
+  const stop = async () => {
+    await core.stop();
     rmSync(data, { recursive: true, force: true });
   };
-  return { address, invoke, stop };
+  return { address: core.address, invoke: core.invoke, stop };
 }
 
 async function openPage(browser, core, { named = true } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
-  const problems = [];
-  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
-  page.on('pageerror', (e) => problems.push(String(e)));
+  const problems = collectProblems(page);
   const calls = [];
   const shell = shellCommands();
   if (named) shell.name_this_instance({ name: 'Tester' });
-  await page.route('**/invoke', async (route) => {
-    const body = route.request().postDataJSON();
-    calls.push(body);
-    try {
-      const reply = await route.fetch();
-      const text = await reply.text();
-      const known = !text.startsWith(`{"err":"command ${body.command} not found"`);
-      if (known || !shell[body.command]) return await route.fulfill({ response: reply, body: text });
-      const answer = shell[body.command](body.args ?? {});
-      return await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
-    } catch {
-      // The page went away while the request was out.
-    }
-  });
+  await routeInvoke(page, calls, (command, args) => shell[command]?.(args));
   await page.goto(core.address);
   const sent = (command) => calls.filter((c) => c.command === command).map((c) => c.args);
-  const answered = (command) =>
-    page.waitForResponse((r) => r.url().includes('/invoke') && r.request().postDataJSON()?.command === command);
-  return { context, page, problems, sent, answered };
+  return { context, page, problems, sent, answered: answeredOn(page) };
 }
 
 // ---- the tests --------------------------------------------------------------------
@@ -267,7 +230,7 @@ async function main() {
       failed += 1;
       console.log(`FAIL ${t.name}\n  ${error instanceof Error ? error.message : error}`);
     } finally {
-      core.stop();
+      await core.stop();
     }
   }
   await browser.close();

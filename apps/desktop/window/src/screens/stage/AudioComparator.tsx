@@ -3,10 +3,11 @@ import type { Ref } from 'preact';
 import { mediaSrc, Waveform } from '../../media';
 import { formatTime } from '../../pieces/format';
 import { Help } from '../../pieces/help';
-import { platformKeyLabels } from '../../platform';
 import type { MediaItem } from '../../types';
 import { asFractions, other, SIDES, usable, useClipPair, type ClipPair } from './clips';
-import { isSpace, letterAB, notForComparator, physicalAB, typedLetter, useWindowKeys } from './keys';
+import { ClipBar } from './ClipBar';
+import { takeModified, takeSpace } from './clipKeys';
+import { letterAB, notForComparator, physicalAB, typedLetter, useWindowKeys } from './keys';
 import { clampTo, type Side } from './levels';
 import { LevelWarning } from './LevelWarning';
 import { rewindMedia } from './routing';
@@ -26,7 +27,6 @@ export function AudioComparator(props: StageProps) {
 
 function AudioPair(props: StageProps & { left: MediaItem; right: MediaItem }) {
   const pair = useClipPair('AUDIO', props, () => {});
-  const { mod } = platformKeyLabels();
   const { labels, active, playing, linked, positions, durations } = pair;
 
   /** Starts each clip in turn, left first, each once the one before was accepted. */
@@ -84,28 +84,8 @@ function AudioPair(props: StageProps & { left: MediaItem; right: MediaItem }) {
 
   useWindowKeys((event) => {
     if (notForComparator(event)) return;
-    if (event.altKey) {
-      const side = physicalAB(event);
-      if (side !== null) {
-        event.preventDefault();
-        void pair.matchLevel(side);
-      }
-      return;
-    }
-    if (event.ctrlKey || event.metaKey) {
-      const side = physicalAB(event);
-      if (side !== null) {
-        event.preventDefault();
-        follow(side);
-      }
-      return;
-    }
-    if (isSpace(event)) {
-      // Taken even when held, so a focused button behind never answers; a held key toggles once.
-      event.preventDefault();
-      if (!event.repeat) toggle();
-      return;
-    }
+    if (takeModified(event, pair, follow, physicalAB)) return;
+    if (takeSpace(event, toggle)) return;
     if (typedLetter(event) === 'l') {
       event.preventDefault();
       toggleLink();
@@ -124,25 +104,14 @@ function AudioPair(props: StageProps & { left: MediaItem; right: MediaItem }) {
         <TakeRow key={side} pair={pair} side={side} onSeek={(fraction) => seek(side, fraction)} />
       ))}
       <LevelWarning pair={pair} />
-      <div class="comparator-bar">
-        <button type="button" class="transport-toggle" onClick={toggle}>
-          {playing ? '❚❚ Pause' : '▶ Play both'} <kbd>space</kbd>
-        </button>
-        {SIDES.map((side) => (
-          <button key={side} type="button" class="follow" onClick={() => follow(side)}>
-            Follow {labels[side]} <kbd>{`${mod}${side === 0 ? 'A' : 'B'}`}</kbd>
-          </button>
-        ))}
-        <button type="button" class="link-toggle" aria-pressed={linked} onClick={toggleLink}>
-          Link <kbd>L</kbd>
-        </button>
-        <button type="button" class="rewind" onClick={rewind}>
-          Rewind
-        </button>
-        <span class="hearing">
-          Hearing {labels[active]} · press A or B
-        </span>
-      </div>
+      <ClipBar
+        pair={pair}
+        onToggle={toggle}
+        onFollow={follow}
+        onToggleLink={toggleLink}
+        onRewind={rewind}
+        end={<span class="hearing">Hearing {labels[active]} · press A or B</span>}
+      />
     </div>
   );
 }

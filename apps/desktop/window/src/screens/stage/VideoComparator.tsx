@@ -3,10 +3,11 @@ import type { Ref } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { mediaSrc, openInspector, Waveform } from '../../media';
 import { formatTime } from '../../pieces/format';
-import { platformKeyLabels } from '../../platform';
 import type { MediaItem } from '../../types';
 import { asFractions, other, SIDES, usable, useClipPair, type ClipPair } from './clips';
-import { isSpace, letterAB, notForComparator, physicalAB, typedLetter, useWindowKeys } from './keys';
+import { ClipBar } from './ClipBar';
+import { takeModified, takeSpace } from './clipKeys';
+import { letterAB, notForComparator, typedLetter, useWindowKeys } from './keys';
 import { blockLabel, clampTo, frameShape, nextBlocking, type Pair, type Side } from './levels';
 import { LevelWarning } from './LevelWarning';
 import { rewindMedia } from './routing';
@@ -36,7 +37,6 @@ function VideoPair(props: StageProps & { left: MediaItem; right: MediaItem }) {
     setBlocked([false, false]);
     setOffset(0);
   });
-  const { mod } = platformKeyLabels();
   const { labels, active, playing, linked, durations } = pair;
 
   useEffect(() => () => setShapes((now) => [0, now[1]]), [props.left.id]);
@@ -108,22 +108,7 @@ function VideoPair(props: StageProps & { left: MediaItem; right: MediaItem }) {
 
   useWindowKeys((event) => {
     if (notForComparator(event)) return;
-    if (event.altKey) {
-      const side = physicalAB(event);
-      if (side !== null) {
-        event.preventDefault();
-        void pair.matchLevel(side);
-      }
-      return;
-    }
-    if (event.ctrlKey || event.metaKey) {
-      const side = letterAB(event);
-      if (side !== null) {
-        event.preventDefault();
-        follow(side);
-      }
-      return;
-    }
+    if (takeModified(event, pair, follow, letterAB)) return;
     if (event.shiftKey) {
       const side = letterAB(event);
       if (side !== null) {
@@ -132,12 +117,7 @@ function VideoPair(props: StageProps & { left: MediaItem; right: MediaItem }) {
       }
       return;
     }
-    if (isSpace(event)) {
-      // Taken even when held, so a focused button behind never answers; a held key toggles once.
-      event.preventDefault();
-      if (!event.repeat) toggle();
-      return;
-    }
+    if (takeSpace(event, toggle)) return;
     const letter = typedLetter(event);
     if (letter === 'k') {
       event.preventDefault();
@@ -181,10 +161,7 @@ function VideoPair(props: StageProps & { left: MediaItem; right: MediaItem }) {
           <strong>{labels[silent]} has no audible sound.</strong> Only one of these can be judged on its audio.
         </p>
       )}
-      <div class="comparator-bar">
-        <button type="button" class="transport-toggle" onClick={toggle}>
-          {playing ? '❚❚ Pause' : '▶ Play both'} <kbd>space</kbd>
-        </button>
+      <ClipBar pair={pair} onToggle={toggle} onFollow={follow} onToggleLink={toggleLink} onRewind={rewind}>
         {SIDES.map((side) => (
           <button key={side} type="button" class="hear" aria-pressed={active === side} onClick={() => pair.setActive(side)}>
             Hear {labels[side]} <kbd>{side === 0 ? 'A' : 'B'}</kbd>
@@ -193,18 +170,7 @@ function VideoPair(props: StageProps & { left: MediaItem; right: MediaItem }) {
         <button type="button" class="block" aria-pressed={someBlocked} onClick={() => setBlocked(nextBlocking)}>
           {blockLabel(blocked, labels)} <kbd>K</kbd>
         </button>
-        {SIDES.map((side) => (
-          <button key={side} type="button" class="follow" onClick={() => follow(side)}>
-            Follow {labels[side]} <kbd>{`${mod}${side === 0 ? 'A' : 'B'}`}</kbd>
-          </button>
-        ))}
-        <button type="button" class="link-toggle" aria-pressed={linked} onClick={toggleLink}>
-          Link <kbd>L</kbd>
-        </button>
-        <button type="button" class="rewind" onClick={rewind}>
-          Rewind
-        </button>
-      </div>
+      </ClipBar>
     </div>
   );
 }
