@@ -66,22 +66,34 @@ function(kestrabel_bench lib)
   kestrabel_warnings(${lib}-bench)
 endfunction()
 
-# kestrabel_fuzz_targets(LIB): fuzz/*.cpp, each its own libFuzzer executable
-# LIB-fuzz-<name>, built only with KESTRABEL_FUZZ=ON and clang++
-# (scripts/fuzz.sh). Sets LIB_FUZZ_TARGETS in the caller's scope.
+# kestrabel_fuzz_targets(LIB): fuzz/*.cpp, each its own executable
+# LIB-fuzz-<name>. With KESTRABEL_FUZZ=ON and clang++
+# (scripts/fuzz.sh) they are libFuzzer programs; otherwise each is linked with
+# a small driver (cmake/fuzz_driver.cpp) and registered with ctest to run once
+# over its seeds, fuzz/seeds/<name>. Sets LIB_FUZZ_TARGETS in the caller's
+# scope.
 function(kestrabel_fuzz_targets lib)
-  if(NOT KESTRABEL_FUZZ)
-    return()
-  endif()
   file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
   set(targets "")
   foreach(source ${fuzz_sources})
     get_filename_component(stem ${source} NAME_WE)
     set(target ${lib}-fuzz-${stem})
-    add_executable(${target} ${source})
+    if(KESTRABEL_FUZZ)
+      add_executable(${target} ${source})
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    else()
+      add_executable(${target} ${source} ${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp)
+      set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${stem})
+      if(EXISTS ${seeds})
+        add_test(NAME ${target} COMMAND ${target} ${seeds})
+      else()
+        add_test(NAME ${target} COMMAND ${target})
+      endif()
+      set_tests_properties(${target} PROPERTIES LABELS fuzz-seeds)
+    endif()
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PRIVATE ${lib})
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
     kestrabel_warnings(${target})
     list(APPEND targets ${target})
   endforeach()

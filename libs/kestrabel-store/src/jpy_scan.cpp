@@ -242,6 +242,8 @@ std::optional<std::string> hundredfold(std::string_view raw) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / 100;
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min() / 100;
   if (value > kMax || value < kMin) return std::nullopt;
+  // A zero ("-0" too) needs no correction and stays as written.
+  if (value == 0) return std::string(raw);
   return std::to_string(value * 100);
 }
 

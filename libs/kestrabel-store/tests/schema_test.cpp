@@ -242,6 +242,7 @@ TEST(Schema, JpyCorrectionSplicesDigitsAndLeavesEverythingElse) {
       {R"({"type":"currency","value":{"minor_units":-3,"code":"JPY"}})",
        R"({"type":"currency","value":{"minor_units":-300,"code":"JPY"}})"},
       {R"({"type":"currency","value":{"code":"JPY","minor_units":0}})", std::nullopt},
+      {R"({"type":"currency","value":{"minor_units":-0,"code":"JPY"}})", std::nullopt},
       {R"( {"type":"currency","value":{"code":"JPY","minor_units":92233720368547758}} )",
        R"( {"type":"currency","value":{"code":"JPY","minor_units":9223372036854775800}} )"},
       {R"({"type":"currency","value":{"code":"JPY","minor_units":92233720368547759}})", std::nullopt},

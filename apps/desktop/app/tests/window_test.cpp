@@ -150,6 +150,22 @@ TEST(Window, ThePageReachesCommandsAndFilesOnlyAsAllowed) {
   EXPECT_EQ(refused, (std::vector<std::string>{"file:///etc/hostname"}));
   EXPECT_TRUE(shell::is_page_address(webkit_web_view_get_uri(window->view())));
   EXPECT_EQ(launcher.opened().size(), 1u);  // only web addresses go to the browser
+  // WebKit writes local storage to disk a moment after the page sets it; on a
+  // loaded machine closing at once can come first. Wait for the file.
+  const auto stored = [&] {
+    std::error_code error;
+    for (fs::recursive_directory_iterator at(root / "state", error), end; !error && at != end; at.increment(error)) {
+      const std::string path = at->path().string();
+      if (path.find("localstorage") != std::string::npos && at->is_regular_file(error) && at->file_size(error) > 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  loop_until(stored, 10);
+  bool settled = false;
+  g_timeout_add(1000, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &settled);
+  loop_until([&] { return settled; }, 5);
   window.reset();
 
   // The page's storage outlives its window: a second start reads it back.
