@@ -11,11 +11,13 @@
 #include "kestrabel/core/export/export_run.hpp"
 #include "kestrabel/core/import/commands.hpp"
 #include "kestrabel/core/joining/joined_state.hpp"
+#include "kestrabel/core/proposing/proposing.hpp"
 #include "gtk_platform.hpp"
 #include "kestrabel/shell/instance.hpp"
 #include "kestrabel/shell/setup.hpp"
 #include "kestrabel/shell/shell_commands.hpp"
 #include "main_window.hpp"
+#include "report_engine.hpp"
 
 namespace kestrabel::desktop {
 
@@ -86,9 +88,14 @@ void start_program(int argc, char** argv) {
   // folder is unknown.
   core::importing::ApplicationDataFolder picture_home{application_data ? *application_data : std::filesystem::path()};
   core_states.manage(picture_home);
+  core::proposing::PendingState pending;  // the reading waiting for keep_candidates
+  core_states.manage(pending);
   // Reports name the installation as it is called when they are made.
   core::exports::ExportOwner owner{[named = states->named.get()] { return shell::current_instance(*named).name; }};
   core_states.manage(owner);
+  WebKitReportEngine report_engine;  // pdf exports print through hidden report windows
+  core::exports::ReportPrinter printer = core::exports::report_printer(report_engine);
+  core_states.manage(printer);
   core::Dispatcher core_dispatcher(std::move(core_states));
   core::add_decision_commands(core_dispatcher);
   CommandTable table(commands, &core_dispatcher);

@@ -6,6 +6,7 @@
 #include "kestrabel/core/import/commands.hpp"
 #include "kestrabel/core/media/media_analysis.hpp"
 #include "kestrabel/core/previews.hpp"
+#include "kestrabel/core/proposing/proposing.hpp"
 
 namespace kestrabel::core {
 
@@ -20,6 +21,7 @@ std::vector<CommandRow> decision_commands() {
   for (auto& r : preview_commands()) rows.push_back(std::move(r));
   for (auto& r : importing::import_rows()) rows.push_back(std::move(r));
   for (auto& r : exports::export_rows()) rows.push_back(std::move(r));
+  for (auto& r : proposing::proposing_rows()) rows.push_back(std::move(r));
   return rows;
 }
 

@@ -24,6 +24,8 @@ export interface Bridge {
     setTitle(title: string): Promise<unknown>;
     startDragging(): Promise<unknown>;
   };
+  /** The user's folders; a bridge without them (the HTTP one) leaves it out. */
+  path?: { documents(): Promise<unknown> };
   assetUrl(path: string): string;
 }
 

@@ -5,6 +5,7 @@
 #include "kestrabel/core/export/export_run.hpp"
 #include "kestrabel/core/export/history_export.hpp"
 #include "kestrabel/core/export/originals.hpp"
+#include "kestrabel/core/export/report_printer.hpp"
 
 namespace kestrabel::core::exports {
 
@@ -26,9 +27,11 @@ kit::Reply render_document(AppStates& states, const Args& args) {
   KESTRABEL_TRY(auto format, args.required_with<exporting::ReportFormat>(
                                  "format", [](json::Source& src) { return json::read_enum(src, format_form()); }));
   KESTRABEL_TRY(auto generated, args.optional_text("generated"));
-  // Printing to PDF needs the shell's hidden report window, which is not
-  // registered yet.
-  if (format == exporting::ReportFormat::pdf) return fail(unregistered_state("printer", args.command()));
+  // Printing to PDF needs the shell's report printer.
+  if (format == exporting::ReportFormat::pdf) {
+    const auto* printer = states.state<ReportPrinter>();
+    if (printer == nullptr || !printer->print) return fail(unregistered_state("printer", args.command()));
+  }
   KESTRABEL_TRY(RenderedExport rendered, build_export(states, decision, format, generated));
   return kit::Json{rendered_export_json(rendered)};
 }

@@ -9,8 +9,10 @@
 #include <system_error>
 
 #include "handler_kit.hpp"
+#include "kestrabel/core/export/export_media.hpp"
 #include "kestrabel/core/export/pair_evidence.hpp"
 #include "kestrabel/core/export/report_pictures.hpp"
+#include "kestrabel/core/export/report_printer.hpp"
 #include "kestrabel/core/previews.hpp"
 #include "kestrabel/core/safe_write.hpp"
 #include "kestrabel/export/path_parts.hpp"
@@ -126,6 +128,7 @@ Result<exporting::ReportInput> gather_report_input(AppStates& states, const std:
     input.ranking = kernel::ranking(graph, goal);
     KESTRABEL_TRY(input.pair_evidence,
                   kit::text_of(pair_evidence(connection, decision, graph, input.ranking, input.candidates)));
+    if (format == exporting::ReportFormat::pdf) input.waveforms = find_cached_waveforms(connection, input.candidates);
   }
   input.generated = generated;
   input.format = format;
@@ -140,6 +143,21 @@ Result<RenderedExport> build_export(AppStates& states, const std::string& decisi
   RenderedExport rendered;
   rendered.suggested = input.title + "." + extension;
 
+  if (format == exporting::ReportFormat::pdf) {
+    const MediaJobs jobs = select_media_jobs(input.candidates, input.waveforms);
+    if (!jobs.stills.empty() || !jobs.audio.empty()) {
+      KESTRABEL_TRY(Result<PreparedMedia> ran, run_blocking(states, "prepare_export_media", [&states, &jobs] {
+                      return prepare_export_media(states, jobs);
+                    }));
+      KESTRABEL_TRY(PreparedMedia prepared, std::move(ran));
+      input.pictures = std::move(prepared.pictures);
+      if (!prepared.analyses.empty()) {
+        KESTRABEL_TRY(auto held, states.workspace->lock());
+        store_new_analyses(held.store(), prepared.analyses, input.waveforms);
+      }
+    }
+  }
+
   KESTRABEL_TRY(fs::path folder, exports_folder(states));
   const fs::path waiting = folder / (new_uuid_text() + "." + extension);
   emit_export_progress(states, "composing", 0, 0);
@@ -147,10 +165,24 @@ Result<RenderedExport> build_export(AppStates& states, const std::string& decisi
   input.codec = &pictures;
   KESTRABEL_TRY(exporting::ComposedReport composed,
                 run_blocking(states, "compose_report", [&input] { return exporting::compose_report(input); }));
-  KESTRABEL_TRY(Result<void> written, run_blocking(states, "write_document", [&waiting, &composed] {
-                  return write_waiting_file(waiting, composed.text);
-                }));
-  KESTRABEL_TRY_VOID(std::move(written));
+  if (format == exporting::ReportFormat::pdf) {
+    const auto* printer = states.state<ReportPrinter>();
+    if (printer == nullptr || !printer->print) return fail(unregistered_state("printer", "render_document"));
+    KESTRABEL_TRY(Result<void> printed, run_blocking(states, "print_report_to_pdf", [&] {
+                    return printer->print(states, composed.text, waiting);
+                  }));
+    if (!printed) {
+      // The printer's partial PDF would sit in the waiting area beyond any
+      // command's reach.
+      ::unlink(waiting.c_str());
+      return fail(std::move(printed).error());
+    }
+  } else {
+    KESTRABEL_TRY(Result<void> written, run_blocking(states, "write_document", [&waiting, &composed] {
+                    return write_waiting_file(waiting, composed.text);
+                  }));
+    KESTRABEL_TRY_VOID(std::move(written));
+  }
   emit_export_progress(states, "done", 1, 1);
   rendered.temp = path_text(waiting);
   return rendered;

@@ -15,6 +15,7 @@
 #include "kestrabel/core/import/commands.hpp"
 #include "kestrabel/core/invoke_session.hpp"
 #include "kestrabel/core/joining/joined_state.hpp"
+#include "kestrabel/core/proposing/proposing.hpp"
 #include "kestrabel/core/workspace_state.hpp"
 #include "kestrabel/records/command_read.hpp"
 #include "kestrabel/store/open.hpp"
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
   dispatcher.states().manage(joined);
   core::importing::ApplicationDataFolder application_data{*data};  // pictures go to DIR/pictures
   dispatcher.states().manage(application_data);
+  core::proposing::PendingState pending;  // the reading waiting for keep_candidates
+  dispatcher.states().manage(pending);
   core::add_decision_commands(dispatcher);
 
   std::string line;

@@ -24,6 +24,7 @@
 #include "kestrabel/core/dispatcher.hpp"
 #include "kestrabel/core/invoke_session.hpp"
 #include "kestrabel/core/joining/joined_state.hpp"
+#include "kestrabel/core/proposing/proposing.hpp"
 #include "kestrabel/foundation/random.hpp"
 #include "kestrabel/shell/asset_channel.hpp"
 #include "serve_rules.hpp"
@@ -109,6 +110,7 @@ class Server {
         dispatcher_(core::AppStates{&workspace, &launcher, &hub_, data}) {
     dispatcher_.states().manage(joined_);
     dispatcher_.states().manage(application_data_);
+    dispatcher_.states().manage(pending_);
     core::add_decision_commands(dispatcher_);
   }
 
@@ -318,6 +320,7 @@ class Server {
   std::string token_;
   EventHub hub_;
   core::joining::JoinedState joined_;
+  core::proposing::PendingState pending_;
   core::Dispatcher dispatcher_;
   unsigned short port_ = 0;
 };

@@ -15,9 +15,9 @@ export function Placeholder({ name, title }: { name: string; title: string }) {
 
 export { Cards } from '../screens/cards/Cards';
 export { Ab } from '../screens/ab/Ab';
-export const Rank = () => <Placeholder name="rank" title="Rank" />;
+export { Rank } from '../screens/rank/Rank';
 export const Connect = () => <Placeholder name="connect" title="Connect" />;
-export const History = () => <Placeholder name="history" title="History" />;
+export { History } from '../screens/history/History';
 
 export { Goal } from '../screens/ab/Goal';
 

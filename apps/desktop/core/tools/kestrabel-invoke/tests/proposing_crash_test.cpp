@@ -1,0 +1,189 @@
+// Proposing through the tool: the "interpret" event lines come before the
+// answer, and SIGKILL in the middle of keep_candidates leaves every
+// recorded step whole and the reading gone.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrabel/foundation/json.hpp"
+#include "kestrabel/store/open.hpp"
+
+namespace kestrabel::invoke {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Tool {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+
+  static Tool start(const fs::path& data) {
+    int to_child[2];
+    int from_child[2];
+    Tool tool;
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return tool;
+    std::string program = KESTRABEL_INVOKE_TOOL;
+    std::string flag = "--data";
+    std::string folder = data.string();
+    char* argv[] = {program.data(), flag.data(), folder.data(), nullptr};
+    const int null = open("/dev/null", O_WRONLY);
+    tool.pid = fork();
+    if (tool.pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      dup2(null, 2);
+      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1], null}) close(fd);
+      execv(argv[0], argv);
+      _exit(127);
+    }
+    for (int fd : {to_child[0], from_child[1], null}) close(fd);
+    tool.in = to_child[1];
+    tool.out = from_child[0];
+    return tool;
+  }
+  void send(const std::string& line) const {
+    std::string text = line + "\n";
+    ASSERT_EQ(write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  std::string line() const {
+    std::string text;
+    char c = 0;
+    while (read(out, &c, 1) == 1 && c != '\n') text.push_back(c);
+    return text;
+  }
+  // Event lines until the answer line, which is returned.
+  std::string answer(std::vector<std::string>* events = nullptr) const {
+    for (;;) {
+      std::string text = line();
+      if (!text.starts_with("{\"event\"")) return text;
+      if (events != nullptr) events->push_back(text);
+    }
+  }
+  void kill_now() {
+    ::kill(pid, SIGKILL);
+    end();
+  }
+  void end() {
+    close(in);
+    close(out);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+};
+
+std::int64_t number(store::Connection& c, const std::string& sql) {
+  auto s = c.prepare(sql);
+  EXPECT_TRUE(s.ok());
+  EXPECT_TRUE(s.value().step().value());
+  return s.value().integer(0).value();
+}
+
+constexpr int kDocuments = 200;
+
+struct Session {
+  std::string decision;
+  std::string reading;
+  std::string keep;
+};
+
+Session propose(const Tool& tool, const fs::path& files, std::vector<std::string>* events = nullptr) {
+  Session s;
+  tool.send(R"({"command":"create_decision","args":{"name":"Hotels"}})");
+  s.decision = json::parse(tool.answer()).value().find("ok")->find("id")->as_string();
+  std::string request = R"({"command":"propose_candidates","args":{"decision":")" + s.decision + R"(","path":)";
+  json::append_json_string(request, files.string());
+  request += R"(,"listed":[],"relatedFiles":false,"ocrImages":false}})";
+  tool.send(request);
+  auto answer = json::parse(tool.answer(events));
+  s.reading = answer.value().find("ok")->find("reading")->as_string();
+  std::string keep = "[";
+  for (int d = 0; d < kDocuments; ++d)
+    keep += (d ? ",\"" : "\"") + std::to_string(d) + ":0\",\"" + std::to_string(d) + ":1\"";
+  keep += "]";
+  s.keep = R"({"command":"keep_candidates","args":{"reading":)";
+  json::append_json_string(s.keep, s.reading);
+  s.keep += R"(,"keep":)" + keep + R"(,"add":[]}})";
+  return s;
+}
+
+TEST(ProposingThroughTheTool, EventsComeFirstAndAKilledKeepLeavesWholeSteps) {
+  std::string pattern = (fs::temp_directory_path() / "kestrabel-propose-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  fs::path root = pattern;
+  fs::path files = root / "files";
+  fs::create_directories(files);
+  for (int i = 0; i < kDocuments; ++i) {
+    std::ofstream(files / ("doc-" + std::to_string(1000 + i) + ".md"))
+        << "# Guide " << i << "\n\nAn introduction with enough words to be read as a document here.\n\n"
+        << "## Alpha " << i << "\n\nAlpha text.\n\n## Beta " << i << "\n\nBeta text.\n";
+  }
+
+  // How long a whole keep takes, in a workspace of its own.
+  std::chrono::steady_clock::duration whole{};
+  {
+    Tool timing = Tool::start(root / "timing");
+    std::vector<std::string> events;
+    Session s = propose(timing, files, &events);
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(kDocuments + 1));
+    EXPECT_EQ(events.front(), R"({"event":"interpret","payload":{"done":0,"title":null,"total":200}})");
+    EXPECT_EQ(events.back(), R"({"event":"interpret","payload":{"done":200,"title":"doc-1199.md","total":200}})");
+    auto started = std::chrono::steady_clock::now();
+    timing.send(s.keep);
+    EXPECT_TRUE(timing.answer().starts_with("{\"ok\":{\"view\":"));
+    whole = std::chrono::steady_clock::now() - started;
+    timing.end();
+  }
+
+  fs::path data = root / "data";
+  for (double at : {0.2, 0.6}) {
+    Tool tool = Tool::start(data);
+    Session s = propose(tool, files);
+    tool.send(s.keep);
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(whole * at));
+    tool.kill_now();
+    {
+      auto opened = store::open_workspace((data / "workspace.kesta").string());
+      ASSERT_TRUE(opened.ok()) << opened.error().display();
+      store::Connection& c = opened.value();
+      auto check = c.prepare("PRAGMA integrity_check");
+      ASSERT_TRUE(check.ok());
+      ASSERT_TRUE(check.value().step().value());
+      EXPECT_EQ(check.value().text(0).value(), "ok");
+      std::string of = "decision_id = '" + s.decision + "'";
+      auto candidates = number(c, "SELECT COUNT(*) FROM candidates WHERE " + of);
+      EXPECT_TRUE(candidates == 0 || candidates == 2 * kDocuments) << candidates;
+      auto readings = number(c, "SELECT COUNT(*) FROM command_log WHERE " + of +
+                                    " AND json_extract(command_json, '$.op') = 'record_reading'");
+      auto documents = number(c, "SELECT COUNT(DISTINCT document) FROM document_blocks WHERE " + of);
+      EXPECT_EQ(readings, documents);
+      // Each recorded document has all its blocks.
+      EXPECT_LE(number(c, "SELECT COUNT(DISTINCT n) FROM (SELECT COUNT(*) AS n FROM document_blocks WHERE " + of +
+                              " GROUP BY document)"),
+                1);
+    }
+    // The reading did not outlive the program.
+    Tool again = Tool::start(data);
+    again.send(s.keep);
+    EXPECT_EQ(again.answer(), R"({"err":"that reading is no longer being held"})");
+    again.end();
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+}  // namespace
+}  // namespace kestrabel::invoke
