@@ -114,13 +114,13 @@ Result<void> WebKitReportEngine::post(std::function<void()> step) {
   return ok_result;
 }
 
-Result<void> WebKitReportEngine::create_window(const core::exports::ReportWindow& spec) {
+Result<void> WebKitReportEngine::create_window(const core::exports::ReportWindow& wanted) {
   std::promise<void> made;
   auto done = made.get_future();
-  (void)post([this, spec, &made] {
+  (void)post([this, wanted, &made] {
     auto window = std::make_unique<Window>();
-    window->address = spec.address;
-    window->load_finished = spec.load_finished;
+    window->address = wanted.address;
+    window->load_finished = wanted.load_finished;
     // A context of its own: none of the program's schemes, no bridge.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     window->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
@@ -129,14 +129,14 @@ Result<void> WebKitReportEngine::create_window(const core::exports::ReportWindow
     webkit_settings_set_print_backgrounds(settings, TRUE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     window->window = gtk_offscreen_window_new();
-    gtk_widget_set_size_request(GTK_WIDGET(window->view), static_cast<int>(spec.width + 0.5),
-                                static_cast<int>(spec.height + 0.5));
+    gtk_widget_set_size_request(GTK_WIDGET(window->view), static_cast<int>(wanted.width + 0.5),
+                                static_cast<int>(wanted.height + 0.5));
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
     gtk_widget_show_all(window->window);
-    webkit_web_view_load_uri(window->view, spec.address.c_str());
-    windows_[spec.label] = std::move(window);
+    webkit_web_view_load_uri(window->view, wanted.address.c_str());
+    windows_[wanted.label] = std::move(window);
     made.set_value();
   });
   done.wait();
