@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "host_test_support.hpp"
 #include "kestrabel/foundation/json.hpp"
+#include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/network/refusals.hpp"
 
 extern char** environ;
@@ -295,6 +298,77 @@ TEST(TwoProcesses, SilentConnectionsDropAtFifteenSecondsAndAWaitingKnockIsServed
   }
   EXPECT_EQ(at(limits, {"ok", "connections"}).as_unsigned(), 0u);
   EXPECT_TRUE(at(limits, {"ok", "address_slots"}).as_object().empty());
+}
+
+
+// The raw JSON of one member path, written compactly.
+std::string raw(const json::Value& v, std::initializer_list<std::string_view> path) {
+  json::Writer w;
+  w.value(at(v, path));
+  return w.take();
+}
+
+// The same JSON written as raw() writes it (members in key order).
+std::string same(std::string_view json_text) {
+  auto parsed = json::parse(json_text);
+  return parsed ? raw(*parsed, {}) : std::string("(not JSON)");
+}
+
+TEST(TwoProcesses, AnAdmittedJoinerAsksTheToolHost) {
+  const std::string file = ::testing::TempDir() + "kestrabel-blob.txt";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "hello blob\n";
+  }
+  const std::string hash = hex_lower(Sha256::of(std::string_view("hello blob\n")));
+  Host host({"--blob", file});
+  ASSERT_FALSE(host.base.empty());
+  Tool join({KESTRABEL_JOIN_CLI});
+  EXPECT_EQ(text(join.ask(R"({"op":"ask","ask":{"ask":"standing","decision":"dec-1"}})"), {"err", "text"}),
+            "be admitted first");
+  const std::string code = host.code();
+  const json::Value k1 = join.ask(knock_line(host.base, code));
+  join.ask(offer_line(judge("j1", "Alice")));
+  host.tool.ask(R"({"op":"confirm","request":")" + requested(host.tool.ask(R"({"op":"status"})")) + R"("})");
+  const json::Value admitted = join.ask(R"({"op":"await"})");
+  ASSERT_EQ(text(admitted, {"ok", "state"}), "admitted") << raw(admitted, {});
+
+  const json::Value standing = join.ask(R"({"op":"ask","ask":{"ask":"standing","decision":"dec-1"}})");
+  EXPECT_EQ(raw(standing, {"ok"}),
+            same(R"({"counter":1,"reply":{"reply":"standing","settled":0,"unknown":0,"conflicts":0,"goal_met":false}})"));
+  EXPECT_EQ(raw(join.ask(R"({"op":"ask","ask":{"ask":"the_question","decision":"dec-1"}})"), {"ok", "reply"}),
+            same(R"({"reply":"question","criterion":"which is better?","criterion_version":1})"));
+  const json::Value blob =
+      join.ask(R"({"op":"ask","ask":{"ask":"blob","lease":"l","hash":")" + hash + R"("}})");
+  EXPECT_EQ(text(blob, {"ok", "reply", "base64"}), "aGVsbG8gYmxvYgo=");
+  EXPECT_EQ(raw(join.ask(R"({"op":"ask","ask":{"ask":"who_has","decision":"dec-1","hash":")" + hash + R"("}})"),
+                {"ok", "reply", "machines"}),
+            same(R"([{"name":"me","id":"inst-1"}])"));
+  EXPECT_EQ(raw(join.ask(R"({"op":"ask","ask":{"ask":"standing","decision":"dec-2"}})"), {"ok", "reply"}),
+            same(R"({"reply":"refused","because":"this connection was admitted to a different decision"})"));
+  EXPECT_EQ(raw(join.ask(R"({"op":"ask","ask":{"ask":"blob","lease":"l","hash":"00"}})"), {"ok", "reply"}),
+            same(R"({"reply":"refused","because":"this test host does not answer that ask"})"));
+
+  const json::Value both = join.ask(
+      R"({"op":"asks","asks":[{"ask":"standing","decision":"dec-1"},{"ask":"the_question","decision":"dec-1"}]})");
+  ASSERT_EQ(at(both, {"ok"}).as_array().size(), 2u);
+  const auto& answers = at(both, {"ok"}).as_array();
+  EXPECT_NE(at(answers[0], {"counter"}).as_unsigned(), at(answers[1], {"counter"}).as_unsigned());
+  EXPECT_EQ(text(answers[0], {"reply", "reply"}), "standing");
+  EXPECT_EQ(text(answers[1], {"reply", "reply"}), "question");
+  EXPECT_EQ(raw(join.ask(R"({"op":"give_up","lease":"l"})"), {"ok"}), "null");
+
+  join.close_input();
+  host.tool.close_input();
+  const std::string all = join.everything() + host.tool.everything();
+  EXPECT_EQ(join.errors() + host.tool.errors(), "");
+  EXPECT_FALSE(std::regex_search(all, std::regex("[A-Za-z0-9+/]{43}=")));  // no key or secret
+  // The bearer token is a UUID: the only one shown is the exchange id.
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (auto it = std::sregex_iterator(all.begin(), all.end(), uuid); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ(it->str(), text(k1, {"ok", "exchange"}));
+  }
+  std::remove(file.c_str());
 }
 
 }  // namespace

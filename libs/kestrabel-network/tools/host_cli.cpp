@@ -2,6 +2,9 @@
 // between two processes by hand and in tests. See the README.
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,6 +17,8 @@
 
 #include "kestrabel/foundation/clock.hpp"
 #include "kestrabel/foundation/json.hpp"
+#include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/network/base64.hpp"
 #include "kestrabel/network/code_alphabet.hpp"
 #include "kestrabel/network/host/host_server.hpp"
 #include "kestrabel/network/host/hosting_commands.hpp"
@@ -25,6 +30,48 @@ using namespace kestrabel;
 using namespace kestrabel::network;
 
 std::string ok(const std::string& json) { return "{\"ok\":" + json + "}"; }
+
+// The tool's hosting part: the stand-in desks, a standing of nothing yet,
+// and the loaded files, served as blobs and named in who_has.
+class ToolDesk final : public HostingPart {
+ public:
+  ToolDesk(std::vector<Offer> offers, std::map<std::string, std::string> blobs, std::optional<Instance> instance)
+      : desks_(std::move(offers)), blobs_(std::move(blobs)), instance_(std::move(instance)) {}
+  std::optional<DeskQuestion> read_desk_question(std::string_view decision) override {
+    return desks_.read_desk_question(decision);
+  }
+  std::vector<Offer> list_offers() override { return desks_.list_offers(); }
+  Reply answer_ask(Ask ask, const std::optional<AskIdentity>& who) override {
+    // Seating a judge goes through the stand-in.
+    if (std::holds_alternative<Ask::Join>(ask.value)) return desks_.answer_ask(std::move(ask), who);
+    if (std::holds_alternative<Ask::Standing>(ask.value)) return Reply{Reply::Standing{}};
+    if (const auto* q = std::get_if<Ask::TheQuestion>(&ask.value)) {
+      if (auto desk = read_desk_question(q->decision)) {
+        return Reply{Reply::Question{desk->criterion, desk->criterion_version}};
+      }
+    }
+    const std::string* hash = nullptr;
+    if (const auto* b = std::get_if<Ask::Blob>(&ask.value)) hash = &b->hash;
+    if (const auto* p = std::get_if<Ask::Peer>(&ask.value)) hash = &p->hash;
+    if (hash != nullptr) {
+      if (auto it = blobs_.find(*hash); it != blobs_.end()) {
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size());
+        return Reply{Reply::Blob{it->first, encode_base64(bytes)}};
+      }
+    }
+    if (const auto* w = std::get_if<Ask::WhoHas>(&ask.value); w != nullptr && blobs_.contains(w->hash)) {
+      std::vector<Instance> machines;
+      if (instance_) machines.push_back(*instance_);
+      return Reply{Reply::Held{w->hash, std::move(machines)}};
+    }
+    return Reply{Reply::Refused{"this test host does not answer that ask"}};
+  }
+
+ private:
+  StandInDesk desks_;
+  std::map<std::string, std::string> blobs_;  // SHA-256 (hex) -> bytes
+  std::optional<Instance> instance_;
+};
 std::string err(std::string_view text) {
   json::Writer w;
   w.begin_object();
@@ -139,6 +186,8 @@ std::string limits(HostServer& server) {
 int main(int argc, char** argv) {
   std::vector<Offer> offers;
   std::optional<std::string> installation;
+  std::optional<Instance> instance;
+  std::map<std::string, std::string> blobs;
   bool manual = false;
   HostConfig config;
   for (int i = 1; i < argc; ++i) {
@@ -146,6 +195,16 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (arg == "--manual-clock") {
       manual = true;
+      continue;
+    }
+    if (arg == "--blob" && has_value) {
+      std::ifstream file(argv[++i], std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (!file.good() && !file.eof()) {
+        std::cerr << "kestrabel-host-cli: cannot read " << argv[i] << "\n";
+        return 2;
+      }
+      blobs[hex_lower(Sha256::of(bytes))] = std::move(bytes);
       continue;
     }
     if (!has_value) {
@@ -165,6 +224,7 @@ int main(int argc, char** argv) {
       offers.push_back(Offer{left, right, 0});
     } else if (arg == "--instance") {
       installation = right;
+      instance = Instance{left, right};
     } else {
       used = arg == "--set" && set_field(config, left, right);
     }
@@ -178,7 +238,7 @@ int main(int argc, char** argv) {
   const Clock& clock = manual ? static_cast<const Clock&>(manual_clock) : process_clock();
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
-  auto started = start_host_server(io.get_executor(), std::make_shared<StandInDesk>(offers), config, clock);
+  auto started = start_host_server(io.get_executor(), std::make_shared<ToolDesk>(offers, std::move(blobs), instance), config, clock);
   if (!started) {
     std::cout << err(started.error()) << std::endl;
     return 1;

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "kestrabel/foundation/json.hpp"
+#include "kestrabel/network/join/ask_client.hpp"
 #include "kestrabel/network/join/host_client.hpp"
 #include "kestrabel/network/join/pairing.hpp"
 
@@ -60,7 +61,21 @@ json::Read<T> member(const json::Value& line, std::string_view name) {
 struct Session {
   std::string base;
   KnockOutcome knocked;
+  std::string decision;                 // of the latest offer
+  std::optional<JoinedSession> joined;  // once admitted
 };
+
+// {"counter":N,"reply":…} or the error object.
+std::string answered(const Result<CountedReply, JoinError>& got) {
+  if (!got) return err(got.error());
+  json::Writer w;
+  w.begin_object();
+  w.member("counter", got->counter);
+  w.key("reply");
+  write_reply(w, got->reply);
+  w.end_object();
+  return w.take();
+}
 
 // Runs one task on the client's thread and waits for its result.
 template <class T>
@@ -122,7 +137,7 @@ int main(int argc, char** argv) {
       w.begin_object();
       w.member("exchange", knocked->exchange);
       w.end_object();
-      session = Session{*host, std::move(*knocked)};
+      session = Session{*host, std::move(*knocked), {}, std::nullopt};
       std::cout << ok(w.take()) << std::endl;
     } else if (*op == "offer") {
       auto decision = member<std::string>(in, "decision");
@@ -136,6 +151,7 @@ int main(int argc, char** argv) {
         std::cout << err(JoinError::unexpected("knock first")) << std::endl;
         continue;
       }
+      session->decision = *decision;
       auto shown = run(io, send_offer(client, session->base, session->knocked, *decision, std::move(*judge),
                                       std::move(*instance), seats));
       if (!shown) {
@@ -164,6 +180,8 @@ int main(int argc, char** argv) {
         w.member("state", "waiting");
       } else {
         w.member("state", "admitted");
+        session->joined = JoinedSession{session->base, (*admitted)->joined.token, session->decision,
+                                        session->knocked.pending.keys};
         w.member("senses", (*admitted)->joined.senses);
         w.member("criterion", (*admitted)->joined.criterion);
         w.member("criterion_version", (*admitted)->joined.criterion_version);
@@ -204,6 +222,53 @@ int main(int argc, char** argv) {
         continue;
       }
       std::cout << ok(write_stepped(*stepped)) << std::endl;
+    } else if (*op == "ask" || *op == "asks" || *op == "give_up") {
+      if (!session || !session->joined) {
+        std::cout << err(JoinError::unexpected("be admitted first")) << std::endl;
+        continue;
+      }
+      const JoinedSession& joined = *session->joined;
+      if (*op == "give_up") {
+        auto lease = member<std::string>(in, "lease");
+        if (!lease) {
+          bad(lease.error());
+          continue;
+        }
+        auto given = run(io, send_ask_and_map(client, joined, *lease));
+        std::cout << (given ? ok("null") : err(given.error())) << std::endl;
+      } else if (*op == "ask") {
+        auto a = member<Ask>(in, "ask");
+        if (!a) {
+          bad(a.error());
+          continue;
+        }
+        auto got = run(io, send_counted_ask(joined.base, joined.token, client, joined.keys, std::move(*a)));
+        std::cout << (got ? ok(answered(got)) : err(got.error())) << std::endl;
+      } else {
+        auto asks = member<std::vector<Ask>>(in, "asks");
+        if (!asks) {
+          bad(asks.error());
+          continue;
+        }
+        // All started together, answered in the order given.
+        std::vector<std::future<Result<CountedReply, JoinError>>> pending;
+        for (auto& a : *asks) {
+          auto done = std::make_shared<std::promise<Result<CountedReply, JoinError>>>();
+          pending.push_back(done->get_future());
+          asio::co_spawn(
+              io,
+              [done, &client, &joined, a = std::move(a)]() mutable -> asio::awaitable<void> {
+                done->set_value(co_await send_counted_ask(joined.base, joined.token, client, joined.keys, std::move(a)));
+              },
+              asio::detached);
+        }
+        std::string list = "[";
+        for (auto& p : pending) {
+          if (list.size() > 1) list += ",";
+          list += answered(p.get());
+        }
+        std::cout << ok(list + "]") << std::endl;
+      }
     } else {
       std::cout << err(JoinError::unexpected("unknown op \"" + *op + "\"")) << std::endl;
     }

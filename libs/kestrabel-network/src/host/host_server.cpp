@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -21,10 +22,12 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "kestrabel/network/host/ask_route.hpp"
 #include "kestrabel/network/host/pairing_step.hpp"
 #include "kestrabel/network/refusals.hpp"
 #include "kestrabel/network/step.hpp"
 #include "kestrabel/network/stepped.hpp"
+#include "host/read_upload.hpp"
 #include "http_names.hpp"
 
 namespace kestrabel::network {
@@ -117,6 +120,9 @@ class Connection {
     for (;;) {
       http::request_parser<http::empty_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(kHeadLimit));
+      // Each route bounds its own body. (Beast 1.74 compares a Content-Length
+      // with an unset limit as over it, so the limit is the largest value.)
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       error_code ec;
       // One deadline for the whole head: partial bytes do not restart it.
       stream_.expires_after(header_read);
@@ -180,15 +186,52 @@ class Connection {
       co_return Routed{std::move(res), parser.is_done()};
     }
     if (pair) co_return co_await pair_route(parser);
-    co_return ask_route(parser);
+    co_return co_await ask_route(parser);
   }
 
-  // The /ask route's handler belongs with the admitted connections; until
-  // it is there no connection is known to this route.
-  Routed ask_route(const http::request_parser<http::empty_body>& parser) {
-    const PlainAnswer plain_answer = refusal_answer(refusals::pair_first);
-    return Routed{answer(static_cast<http::status>(plain_answer.status), "application/json", plain_answer.body),
-                  parser.is_done()};
+  // POST /ask: the token, the body under the limits it earns, then the
+  // collected body's answer. A body left unread (too large or too slow) ends
+  // the connection.
+  asio::awaitable<Routed> ask_route(http::request_parser<http::empty_body>& parser) {
+    const auto& req = parser.get();
+    std::optional<std::string_view> authorization;
+    if (auto it = req.find("authorization"); it != req.end()) authorization = ssv(it->value());
+    const std::string token = ask_token(authorization);
+    const AddressKey address = address_key(peer_.address());
+    std::optional<Admission> admission;
+    {
+      std::lock_guard lock(state_->admissions_lock);
+      expire_exchanges(state_->admissions, state_->now());
+      admission = find_admission(state_->admissions, token);
+    }
+    std::optional<std::uint64_t> announced;
+    if (!req.chunked()) announced = parser.content_length().value_or(0);
+    UploadLimits limits = choose_upload_limits(*state_, token, admission, address, announced);
+    admission.reset();
+    if (asks_to_continue(parser) && !(announced && *announced > limits.cap)) {
+      static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+      error_code ec;
+      co_await asio::async_write(stream_, asio::buffer(interim.data(), interim.size()),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return Routed{};
+    }
+    UploadOutcome upload = co_await read_upload(stream_, buffer_, parser, limits);
+    if (std::holds_alternative<UploadTooLarge>(upload)) co_return ask_answer(plain_refusal(413, refusals::too_large), false);
+    if (std::holds_alternative<UploadTooSlow>(upload)) co_return ask_answer(plain_refusal(408, refusals::too_slow), false);
+    std::string body = std::move(std::get<UploadCollected>(upload).body);
+    if (body.size() <= SMALL_BODY_CAP) limits.place.reset();
+    AskOutcome outcome = answer_collected_ask(*state_, address, token, body);
+    limits.place.reset();
+    co_return ask_answer(outcome, true);
+  }
+
+  static AskOutcome plain_refusal(std::uint16_t status, std::string_view because) {
+    return AskOutcome{status, Reply{Reply::Refused{std::string(because)}}};
+  }
+
+  static Routed ask_answer(const AskOutcome& outcome, bool keep) {
+    return Routed{answer(static_cast<http::status>(outcome.status), "application/json", write_ask_outcome(outcome)),
+                  keep};
   }
 
   // POST /pair under its request deadline: the content type, the body up to

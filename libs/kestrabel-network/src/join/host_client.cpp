@@ -1,5 +1,7 @@
 #include "kestrabel/network/join/host_client.hpp"
 
+#include <limits>
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
@@ -72,6 +74,7 @@ asio::awaitable<error_code> exchange_head(beast::tcp_stream& stream, beast::flat
     co_await http::async_read_header(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || parser->get().result_int() != 100) co_return ec;
     parser = std::make_unique<http::response_parser<http::empty_body>>();
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
   }
 }
 
@@ -100,12 +103,14 @@ void HostClient::keep_idle(const std::string& base, std::unique_ptr<beast::tcp_s
 }
 
 asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::string base, std::string target,
-                                                       std::string body, std::chrono::nanoseconds deadline) {
+                                                       std::string body, std::chrono::nanoseconds deadline,
+                                                       std::string authorization) {
   auto where = parse_base(base);
   if (!where) co_return fail(where.error());
   http::request<http::string_body> request{http::verb::post, target, 11};
   request.set(http::field::host, base.substr(7));
   request.set(http::field::content_type, "application/json");
+  if (!authorization.empty()) request.set(http::field::authorization, authorization);
   request.keep_alive(true);
   request.body() = std::move(body);
   request.prepare_payload();
@@ -116,6 +121,8 @@ asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::
     answer.base = base;
     answer.buffer = std::make_unique<beast::flat_buffer>();
     answer.parser = std::make_unique<http::response_parser<http::empty_body>>();
+    // The body's cap is read_answer_body's; Beast's own would fail the head.
+    answer.parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     answer.stream = client.take_idle(base);
     const bool reused = answer.stream != nullptr;
     error_code ec;

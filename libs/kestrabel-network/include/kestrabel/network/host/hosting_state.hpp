@@ -13,6 +13,7 @@
 #include "kestrabel/foundation/clock.hpp"
 #include "kestrabel/network/ask.hpp"
 #include "kestrabel/network/host/admissions.hpp"
+#include "kestrabel/network/host/ask_registry.hpp"
 #include "kestrabel/network/host/knock_windows.hpp"
 #include "kestrabel/network/offer.hpp"
 #include "kestrabel/network/pairing_code.hpp"
@@ -84,6 +85,8 @@ struct HostingState {
   PairingCode pairing_code;
   std::mutex sources_lock;  // "sources"
   KnockWindows knock_windows;
+  // Large /ask uploads in flight, by token; its lock is never held with another.
+  const std::shared_ptr<AskRegistry> ask_registry = std::make_shared<AskRegistry>();
 
   Monotonic now() const { return clock.monotonic(); }
 };

@@ -70,9 +70,11 @@ struct Answer {
 
 // POSTs `body` to base + target and waits for the head within `deadline`
 // (connecting, sending and waiting): Unreachable with the client's
-// description, or "no answer within {} seconds".
+// description, or "no answer within {} seconds". A non-empty
+// `authorization` goes out as that header.
 boost::asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::string base, std::string target,
-                                                              std::string body, std::chrono::nanoseconds deadline);
+                                                              std::string body, std::chrono::nanoseconds deadline,
+                                                              std::string authorization = {});
 
 // The whole body under an idle limit restarted by every piece, at most `cap`
 // bytes ("that answer is longer than {} bytes", kept apart as TooLong).

@@ -1,0 +1,60 @@
+#pragma once
+
+// The /ask route once its body has been collected: recognising the body,
+// opening it with the connection's keys, the checks that tie the ask to that
+// connection, the hosting part's answer and the sealed Answering.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "kestrabel/foundation/json_read.hpp"
+#include "kestrabel/network/ask.hpp"
+#include "kestrabel/network/host/address_key.hpp"
+#include "kestrabel/network/reply.hpp"
+#include "kestrabel/network/sealed.hpp"
+
+namespace kestrabel::network {
+
+struct HostingState;
+
+struct AskOutcome {
+  std::uint16_t status = 200;
+  std::variant<Reply, Sealed> body;
+};
+
+// The plaintext of every sealed answer: {"to":counter,"kind":tag,"message":reply}.
+struct Answering {
+  std::uint64_t to = 0;
+  std::string kind;
+  Reply message;
+
+  friend bool operator==(const Answering&, const Answering&) = default;
+};
+
+std::string write_answering(const Answering& answering);
+// An object with "to", "kind" and "message" in any order, each at most
+// once, other members ignored, or the array [to, kind, message]; white space
+// around the value, nothing after it.
+json::Read<Answering> read_answering(std::string_view plaintext);
+
+// The bearer token of an "authorization" value (none: the header is absent):
+// what follows "Bearer ", or empty when the value holds a control byte other
+// than tab or a byte from 0x7F, or lacks that prefix.
+std::string ask_token(std::optional<std::string_view> authorization);
+
+// Nothing when the ask may be answered for this judge and decision, or the
+// refusal text.
+std::optional<std::string_view> check_ask_admission(const Ask& ask, std::string_view judge, std::string_view decision);
+
+// Everything after the body has been collected, with the token and the
+// address of the request.
+AskOutcome answer_collected_ask(HostingState& state, const AddressKey& address, const std::string& token,
+                                std::string_view body);
+
+// The outcome's body as JSON.
+std::string write_ask_outcome(const AskOutcome& outcome);
+
+}  // namespace kestrabel::network

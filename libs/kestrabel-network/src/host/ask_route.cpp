@@ -1,0 +1,175 @@
+#include "kestrabel/network/host/ask_route.hpp"
+
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "kestrabel/foundation/json_write.hpp"
+#include "kestrabel/network/counted.hpp"
+#include "kestrabel/network/host/hosting_state.hpp"
+#include "kestrabel/network/refusals.hpp"
+#include "kestrabel/network/secret.hpp"
+
+namespace kestrabel::network {
+
+namespace {
+
+constexpr std::string_view kBearer = "Bearer ";
+constexpr std::string_view kJoinRefused = "joining goes through pairing, not through an ask";
+constexpr std::string_view kNothingToServe = "this machine has nothing to serve for that decision";
+constexpr std::string_view kNeverAdmitted = "this connection was never admitted to a decision";
+constexpr std::string_view kAnotherJudge = "that ask is in another judge's name, and this connection is not theirs";
+constexpr std::string_view kAnotherDecision = "this connection was admitted to a different decision";
+
+const json::RecordForm<Answering>& answering_form() {
+  static const auto form = json::RecordForm<Answering>::record(
+      "Answering", {json::field<&Answering::to>("to"), json::field<&Answering::kind>("kind"),
+                    json::field<&Answering::message>("message")});
+  return form;
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+  return equal_in_constant_time(std::span(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()),
+                                std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+}
+
+AskOutcome plain(std::uint16_t status, std::string_view because) {
+  return AskOutcome{status, Reply{Reply::Refused{std::string(because)}}};
+}
+
+// The decision an ask names, for the asks that name one.
+std::optional<std::string_view> decision_of(const Ask& ask) {
+  return std::visit(
+      [](const auto& a) -> std::optional<std::string_view> {
+        if constexpr (requires { a.decision; }) {
+          return std::string_view(a.decision);
+        } else {
+          return std::nullopt;
+        }
+      },
+      ask.value);
+}
+
+}  // namespace
+
+std::string write_answering(const Answering& answering) {
+  json::Writer w;
+  json::write_record(w, answering_form(), answering);
+  return w.take();
+}
+
+json::Read<Answering> read_answering(std::string_view plaintext) {
+  return json::read_body_with(plaintext, [](json::Source& src) { return json::read_record(src, answering_form()); });
+}
+
+std::string ask_token(std::optional<std::string_view> authorization) {
+  if (!authorization) return {};
+  for (const char c : *authorization) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != 0x09) || byte >= 0x7F) return {};
+  }
+  if (!authorization->starts_with(kBearer)) return {};
+  return std::string(authorization->substr(kBearer.size()));
+}
+
+std::optional<std::string_view> check_ask_admission(const Ask& ask, std::string_view judge, std::string_view decision) {
+  if (const auto* next = std::get_if<Ask::Next>(&ask.value)) {
+    if (!same_text(next->judge, judge)) return kAnotherJudge;
+    return std::nullopt;
+  }
+  if (std::holds_alternative<Ask::Evidence>(ask.value) || std::holds_alternative<Ask::Blob>(ask.value) ||
+      std::holds_alternative<Ask::Pieces>(ask.value) || std::holds_alternative<Ask::Piece>(ask.value)) {
+    return std::nullopt;
+  }
+  const auto named = decision_of(ask);
+  if (named && !same_text(*named, decision)) return kAnotherDecision;
+  return std::nullopt;
+}
+
+AskOutcome answer_collected_ask(HostingState& state, const AddressKey& address, const std::string& token,
+                                std::string_view body) {
+  auto sealed = read_sealed(body);
+  if (!sealed) {
+    if (body.size() <= SMALL_BODY_CAP && read_ask_body(body)) return plain(200, refusals::paired_only);
+    return plain(422, refusals::not_an_ask);
+  }
+
+  std::optional<Admission> admission;
+  std::optional<std::vector<PeerCandidate>> candidates;
+  {
+    std::lock_guard lock(state.admissions_lock);
+    expire_exchanges(state.admissions, state.now());
+    admission = find_admission(state.admissions, token);
+    if (!admission) {
+      // Exchange ids are not secret-bearing lookups: an ordinary find.
+      if (auto it = state.admissions.peer_exchanges.find(token); it != state.admissions.peer_exchanges.end()) {
+        it->second.last_used = state.now();
+        candidates = it->second.candidate_keys;
+      }
+    }
+  }
+
+  std::optional<Counted<Ask>> opened;
+  const SessionKeys* keys = nullptr;
+  std::string winner;
+  if (admission) {
+    auto counted = open_counted<Ask>(admission->session, *sealed);
+    if (!counted) return plain(200, refusals::not_this_connection);
+    opened = std::move(*counted);
+    keys = &admission->session;
+    std::lock_guard lock(state.admissions_lock);
+    if (auto it = state.admissions.admissions_by_token.find(token); it != state.admissions.admissions_by_token.end()) {
+      it->second.last_seen = state.now();
+      it->second.address = address;
+    }
+  } else if (candidates) {
+    for (const auto& candidate : *candidates) {
+      auto counted = open_counted<Ask>(candidate.session, *sealed);
+      if (!counted) continue;
+      opened = std::move(*counted);
+      keys = &candidate.session;
+      winner = candidate.secret_name;
+      break;
+    }
+    if (!opened) return plain(200, refusals::pair_first);
+    std::lock_guard lock(state.admissions_lock);
+    if (auto it = state.admissions.peer_exchanges.find(token); it != state.admissions.peer_exchanges.end()) {
+      std::erase_if(it->second.candidate_keys,
+                    [&](const PeerCandidate& c) { return c.secret_name != winner; });
+    }
+  } else {
+    return plain(200, refusals::pair_first);
+  }
+
+  Ask& ask = opened->message;
+  const std::string kind(ask_tag_text(ask));
+  std::optional<std::string_view> refusal;
+  if (std::holds_alternative<Ask::Join>(ask.value)) {
+    refusal = kJoinRefused;
+  } else if (const auto* peer = std::get_if<Ask::Peer>(&ask.value)) {
+    if (admission || !same_text(peer->decision, winner)) refusal = kNothingToServe;
+  } else if (!admission) {
+    refusal = kNeverAdmitted;
+  } else {
+    refusal = check_ask_admission(ask, admission->judge, admission->decision);
+  }
+
+  Reply reply;
+  if (refusal) {
+    reply = Reply{Reply::Refused{std::string(*refusal)}};
+  } else {
+    std::optional<AskIdentity> who;
+    if (admission) who = AskIdentity{admission->judge, admission->decision};
+    reply = state.hosting->answer_ask(std::move(ask), who);
+  }
+  auto answer = seal(*keys, write_answering(Answering{opened->counter, kind, std::move(reply)}));
+  if (!answer) return plain(200, show_join_error(answer.error()));
+  return AskOutcome{200, std::move(*answer)};
+}
+
+std::string write_ask_outcome(const AskOutcome& outcome) {
+  if (const auto* sealed = std::get_if<Sealed>(&outcome.body)) return write_sealed(*sealed);
+  return write_reply(std::get<Reply>(outcome.body));
+}
+
+}  // namespace kestrabel::network

@@ -1,0 +1,109 @@
+#include "kestrabel/network/join/ask_client.hpp"
+
+#include <cmath>
+
+#include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/network/base64.hpp"
+#include "kestrabel/network/host/ask_route.hpp"
+#include "kestrabel/network/sealed.hpp"
+#include "http_names.hpp"
+
+// g++ 12 mistakes Asio's recycled coroutine frames for a mismatched
+// new/delete pair here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace kestrabel::network {
+
+namespace {
+
+constexpr std::size_t kPlainAnswerCap = 65'536;
+
+bool moves_material(const Ask& ask) {
+  return std::holds_alternative<Ask::Evidence>(ask.value) || std::holds_alternative<Ask::Blob>(ask.value) ||
+         std::holds_alternative<Ask::Pieces>(ask.value) || std::holds_alternative<Ask::Piece>(ask.value) ||
+         std::holds_alternative<Ask::Listing>(ask.value) || std::holds_alternative<Ask::Surveyed>(ask.value);
+}
+
+Result<Reply, JoinError> classify(const SessionKeys& keys, std::uint64_t counter, std::string_view kind,
+                                  std::string_view body) {
+  auto sealed = read_sealed(body);
+  if (sealed) {
+    KESTRABEL_TRY(std::vector<std::uint8_t> plaintext, open_sealed(keys, *sealed));
+    auto answering = read_answering(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+    if (!answering) return fail(JoinError::unexpected(answering.error().message()));
+    if (answering->to != counter || answering->kind != kind) {
+      return fail(JoinError::unexpected("that answer was sealed for a different question"));
+    }
+    return std::move(answering->message);
+  }
+  if (body.size() > kPlainAnswerCap) return fail(JoinError::unexpected(sealed.error().message()));
+  auto reply = read_reply_body(body);
+  if (!reply) return fail(JoinError::unexpected(reply.error().message()));
+  if (const auto* refused = std::get_if<Reply::Refused>(&reply->value)) return fail(refusal_kind_text(refused->because));
+  return fail(JoinError::unexpected("an answer came back unsealed"));
+}
+
+}  // namespace
+
+std::chrono::nanoseconds ask_time_allowance(std::chrono::nanoseconds short_allowance,
+                                            std::chrono::nanoseconds long_allowance, const Ask& ask,
+                                            std::uint64_t body_length) {
+  const auto base = moves_material(ask) ? long_allowance : short_allowance;
+  const double nanoseconds = std::round(static_cast<double>(body_length) / 16'384.0 * 1e9);
+  return base + std::chrono::nanoseconds(static_cast<std::int64_t>(nanoseconds));
+}
+
+asio::awaitable<Result<CountedReply, JoinError>> send_counted_ask(std::string base, std::string token,
+                                                                  HostClient& client, const SessionKeys& keys,
+                                                                  Ask ask) {
+  const std::uint64_t counter = keys.next_ask_counter();
+  auto message = write_ask(ask);
+  if (!message) co_return fail(JoinError::unexpected(message.error()));
+  const std::string plaintext = "{\"counter\":" + std::to_string(counter) + ",\"message\":" + *message + "}";
+  auto sealed = seal(keys, plaintext);
+  if (!sealed) co_return fail(sealed.error());
+  std::string body = write_sealed(*sealed);
+  const auto deadline = ask_time_allowance(client.short_allowance, client.long_allowance, ask, body.size());
+  // Temporaries stay out of co_await expressions: g++ 12 destroys some of
+  // them twice.
+  std::string target = "/ask";
+  std::string authorization = "Bearer " + token;
+  auto answer = co_await read_answer(client, std::move(base), std::move(target), std::move(body), deadline,
+                                     std::move(authorization));
+  if (!answer) co_return fail(answer.error());
+  auto text = co_await read_answer_body(client, *answer, client.short_allowance, ASK_ANSWER_CAP);
+  if (!text) co_return fail(text.error());
+  auto reply = classify(keys, counter, ask_tag_text(ask), *text);
+  if (!reply) co_return fail(reply.error());
+  co_return CountedReply{counter, std::move(*reply)};
+}
+
+asio::awaitable<Result<Reply, JoinError>> send_ask(std::string base, std::string token, HostClient& client,
+                                                   const SessionKeys& keys, Ask ask) {
+  auto answered = co_await send_counted_ask(std::move(base), std::move(token), client, keys, std::move(ask));
+  if (!answered) co_return fail(answered.error());
+  co_return std::move(answered->reply);
+}
+
+Result<std::vector<std::uint8_t>, JoinError> check_blob_content(std::string_view asked, std::string_view named,
+                                                                std::string_view base64) {
+  if (asked != named) {
+    return fail(JoinError::unexpected("asked for " + std::string(asked) + " and was sent " + std::string(named)));
+  }
+  auto bytes = decode_base64(base64);
+  if (!bytes) return fail(JoinError::unexpected("that is not base64"));
+  if (hex_lower(Sha256::of(*bytes)) != asked) {
+    return fail(JoinError::unexpected("the bytes sent as " + std::string(asked) + " are not that content"));
+  }
+  return std::move(*bytes);
+}
+
+asio::awaitable<Result<void, JoinError>> send_ask_and_map(HostClient& client, const JoinedSession& session,
+                                                          std::string lease) {
+  Ask give_up{Ask::GiveUp{session.decision, std::move(lease)}};
+  auto reply = co_await send_ask(session.base, session.token, client, session.keys, std::move(give_up));
+  if (!reply) co_return fail(reply.error());
+  co_return Result<void, JoinError>{};
+}
+
+}  // namespace kestrabel::network
