@@ -20,70 +20,12 @@
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/store/open.hpp"
+#include "tool_child.hpp"
 
 namespace kestrabel::invoke {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Child {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-
-  static Child start(const fs::path& data) {
-    int to_child[2];
-    int from_child[2];
-    Child child;
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return child;
-    std::string tool = KESTRABEL_INVOKE_TOOL;
-    std::string flag = "--data";
-    std::string folder = data.string();
-    char* argv[] = {tool.data(), flag.data(), folder.data(), nullptr};
-    const int null = open("/dev/null", O_WRONLY);
-    child.pid = fork();
-    if (child.pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      dup2(null, 2);
-      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1], null}) close(fd);
-      execv(argv[0], argv);
-      _exit(127);
-    }
-    for (int fd : {to_child[0], from_child[1], null}) close(fd);
-    child.in = to_child[1];
-    child.out = from_child[0];
-    return child;
-  }
-  void send(const std::string& line) const {
-    std::string text = line + "\n";
-    ASSERT_EQ(write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  std::string line() const {
-    std::string text;
-    char c = 0;
-    while (read(out, &c, 1) == 1 && c != '\n') text.push_back(c);
-    return text;
-  }
-  void kill_now() {
-    ::kill(pid, SIGKILL);
-    end();
-  }
-  void end() {
-    close(in);
-    close(out);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-};
-
-std::int64_t number(store::Connection& c, const std::string& sql) {
-  auto s = c.prepare(sql);
-  EXPECT_TRUE(s.ok());
-  EXPECT_TRUE(s.value().step().value());
-  return s.value().integer(0).value();
-}
 
 TEST(ImportCrash, AKilledFolderImportIsRecordedWholeOrNotAtAll) {
   std::string pattern = (fs::temp_directory_path() / "kestrabel-crash-XXXXXX").string();
@@ -96,7 +38,7 @@ TEST(ImportCrash, AKilledFolderImportIsRecordedWholeOrNotAtAll) {
   }
   fs::path data = root / "data";
 
-  Child first = Child::start(data);
+  ToolChild first = ToolChild::start(data);
   first.send(R"({"command":"create_decision","args":{"name":"Notes"}})");
   auto created = json::parse(first.line());
   first.end();
@@ -109,7 +51,7 @@ TEST(ImportCrash, AKilledFolderImportIsRecordedWholeOrNotAtAll) {
   // How long one whole import takes here, in a workspace of its own.
   auto started = std::chrono::steady_clock::now();
   {
-    Child timing = Child::start(root / "timing");
+    ToolChild timing = ToolChild::start(root / "timing");
     timing.send(R"({"command":"create_decision","args":{"name":"T"}})");
     auto d = json::parse(timing.line()).value().find("ok")->find("id")->as_string();
     std::string r = request;
@@ -123,7 +65,7 @@ TEST(ImportCrash, AKilledFolderImportIsRecordedWholeOrNotAtAll) {
   std::mt19937 random(12345);
   std::uniform_real_distribution<double> at(0.05, 0.95);
   for (int kill = 0; kill < 5; ++kill) {
-    Child child = Child::start(data);
+    ToolChild child = ToolChild::start(data);
     child.send(request);
     std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(whole * at(random)));
     child.kill_now();

@@ -19,78 +19,14 @@
 
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/store/open.hpp"
+#include "tool_child.hpp"
 
 namespace kestrabel::invoke {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Tool {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-
-  static Tool start(const fs::path& data) {
-    int to_child[2];
-    int from_child[2];
-    Tool tool;
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return tool;
-    std::string program = KESTRABEL_INVOKE_TOOL;
-    std::string flag = "--data";
-    std::string folder = data.string();
-    char* argv[] = {program.data(), flag.data(), folder.data(), nullptr};
-    const int null = open("/dev/null", O_WRONLY);
-    tool.pid = fork();
-    if (tool.pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      dup2(null, 2);
-      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1], null}) close(fd);
-      execv(argv[0], argv);
-      _exit(127);
-    }
-    for (int fd : {to_child[0], from_child[1], null}) close(fd);
-    tool.in = to_child[1];
-    tool.out = from_child[0];
-    return tool;
-  }
-  void send(const std::string& line) const {
-    std::string text = line + "\n";
-    ASSERT_EQ(write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  std::string line() const {
-    std::string text;
-    char c = 0;
-    while (read(out, &c, 1) == 1 && c != '\n') text.push_back(c);
-    return text;
-  }
-  // Event lines until the answer line, which is returned.
-  std::string answer(std::vector<std::string>* events = nullptr) const {
-    for (;;) {
-      std::string text = line();
-      if (!text.starts_with("{\"event\"")) return text;
-      if (events != nullptr) events->push_back(text);
-    }
-  }
-  void kill_now() {
-    ::kill(pid, SIGKILL);
-    end();
-  }
-  void end() {
-    close(in);
-    close(out);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-};
-
-std::int64_t number(store::Connection& c, const std::string& sql) {
-  auto s = c.prepare(sql);
-  EXPECT_TRUE(s.ok());
-  EXPECT_TRUE(s.value().step().value());
-  return s.value().integer(0).value();
-}
+using Tool = ToolChild;
 
 constexpr int kDocuments = 200;
 
