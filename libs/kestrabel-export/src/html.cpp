@@ -300,23 +300,7 @@ std::string reached(const ReportInput& input) {
     out += ".</p>";
   }
   out += "</div></article><article class=\"member reached-item\"><div class=\"detail\"><h3>Comparison setup</h3>";
-  if (e.sides_recorded == 0) {
-    out += "<p>No comparison recorded which side each candidate was shown on, so this record says nothing about "
-           "screen-side bias.</p>";
-  } else {
-    out += e.sides_recorded == 1 ? std::string("<p>Side placement was randomised for the comparison shown.")
-                                 : "<p>Side placement was randomised for the " + std::to_string(e.sides_recorded) +
-                                       " comparisons shown.";
-    if (e.decided >= 20) {
-      out += " Of the " + std::to_string(e.decided) + " that produced a winner, the candidate on the left won " +
-             std::to_string(e.left_wins) + ".";
-      if (10 * e.left_wins <= 3 * e.decided || 10 * e.left_wins >= 7 * e.decided) {
-        out += " That is further from an even split than a randomised layout would usually produce, worth weighing "
-               "against how close those comparisons were.";
-      }
-    }
-    out += "</p>";
-  }
+  out += "<p>" + side_placement_text(e.sides_recorded, e.decided, e.left_wins) + "</p>";
   if (!e.model_pulls.empty()) {
     out += "<p>Each model judge's answer carries what it pulled before giving it:</p><ul>";
     for (const auto& pull : e.model_pulls) {

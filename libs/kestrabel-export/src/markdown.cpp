@@ -129,23 +129,7 @@ void write_reached(std::string& out, const ReportInput& input) {
     out += "Directly judged by " + items + ".\n\n";
   }
   out += "### Comparison setup\n\n";
-  if (e.sides_recorded == 0) {
-    out += "No comparison recorded which side each candidate was shown on, so this record says nothing about "
-           "screen-side bias.\n\n";
-  } else {
-    out += e.sides_recorded == 1
-               ? std::string("Side placement was randomised for the comparison shown.")
-               : "Side placement was randomised for the " + std::to_string(e.sides_recorded) + " comparisons shown.";
-    if (e.decided >= 20) {
-      out += " Of the " + std::to_string(e.decided) + " that produced a winner, the candidate on the left won " +
-             std::to_string(e.left_wins) + ".";
-      if (10 * e.left_wins <= 3 * e.decided || 10 * e.left_wins >= 7 * e.decided) {
-        out += " That is further from an even split than a randomised layout would usually produce, worth weighing "
-               "against how close those comparisons were.";
-      }
-    }
-    out += "\n\n";
-  }
+  out += side_placement_text(e.sides_recorded, e.decided, e.left_wins) + "\n\n";
   if (!e.model_pulls.empty()) {
     out += "Each model judge's answer carries what it pulled before giving it (\u00a718.6):\n\n";
     for (const auto& pull : e.model_pulls) {

@@ -275,4 +275,23 @@ const char* media_kind_word(records::MediaKind kind) {
 
 const char* stage_word(records::Status status) { return status == records::Status::Inbox ? "Inbox" : "Considering"; }
 
+std::string side_placement_text(std::uint64_t sides_recorded, std::uint64_t decided, std::uint64_t left_wins) {
+  if (sides_recorded == 0) {
+    return "No comparison recorded which side each candidate was shown on, so this record says nothing about "
+           "screen-side bias.";
+  }
+  std::string out = sides_recorded == 1 ? std::string("Side placement was randomised for the comparison shown.")
+                                        : "Side placement was randomised for the " + std::to_string(sides_recorded) +
+                                              " comparisons shown.";
+  if (decided >= 20) {
+    out += " Of the " + std::to_string(decided) + " that produced a winner, the candidate on the left won " +
+           std::to_string(left_wins) + ".";
+    if (10 * left_wins <= 3 * decided || 10 * left_wins >= 7 * decided) {
+      out += " That is further from an even split than a randomised layout would usually produce, worth weighing "
+             "against how close those comparisons were.";
+    }
+  }
+  return out;
+}
+
 }  // namespace kestrabel::exporting

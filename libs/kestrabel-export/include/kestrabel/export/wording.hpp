@@ -5,6 +5,7 @@
 // which passage a citation covers and how a candidate's files are named.
 // Pure functions; each report escapes the results in its own way.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ std::string ranking_status_sentence(const kernel::OrderStatus& status);
 std::string report_value_text(const records::AttrValue& value);
 std::string report_cell_value(const records::AttributeValue& value);
 std::string fact_label(std::string_view key);
+// What the recorded sides say about screen-side bias: one paragraph's text,
+// without markup (the reports wrap it).
+std::string side_placement_text(std::uint64_t sides_recorded, std::uint64_t decided, std::uint64_t left_wins);
 
 struct CitationEntry {
   std::string mark;  // "S1", "S2", ...
