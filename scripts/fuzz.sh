@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# Builds the libFuzzer targets (every fuzz/*.cpp of the libraries and of the
-# desktop core) with clang under AddressSanitizer and UndefinedBehaviorSanitizer
+# Builds the libFuzzer targets (every fuzz/*.cpp of the libraries, of the
+# desktop core and of kestrabel-mcp) with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs each, or only the named ones, for SECONDS (default 60). A TARGET is
 # a target's name ("docx") or library and name ("ingest:docx").
 #
@@ -41,7 +41,7 @@ fi
 
 # Every target as library-folder:name, found from the sources.
 all=()
-for source in libs/*/fuzz/*.cpp apps/desktop/core/fuzz/*.cpp; do
+for source in libs/*/fuzz/*.cpp apps/desktop/core/fuzz/*.cpp apps/mcp/fuzz/*.cpp; do
   [ -e "$source" ] || continue
   all+=("$(dirname "$(dirname "$source")"):$(basename "$source" .cpp)")
 done
@@ -70,6 +70,7 @@ executable() {
   local folder=${1%%:*} name=${1#*:} library
   library=$(basename "$folder")
   [ "$folder" = apps/desktop/core ] && library=kestrabel-core
+  [ "$folder" = apps/mcp ] && library=kestrabel-bridge
   echo "$build/$folder/$library-fuzz-$name"
 }
 

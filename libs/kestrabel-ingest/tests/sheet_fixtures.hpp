@@ -50,12 +50,12 @@ inline std::string loops_sentence() {
 }
 
 inline const std::vector<HostileWorkbook>& hostile_workbooks() {
-  static TempFolder* dir = new TempFolder();  // outlives every test of the binary
+  static TempFolder dir;  // removed when the test binary exits
   static const std::vector<HostileWorkbook> all = [] {
     std::vector<HostileWorkbook> out;
     auto zip = [&](const std::string& label, const std::string& file, const std::vector<ZipPart>& parts,
                    std::string note, std::uint64_t filler = 0) {
-      auto path = dir->path() / file;
+      auto path = dir.path() / file;
       write_stored_zip(path, parts, filler);
       out.push_back({label, path, std::move(note)});
     };
@@ -78,7 +78,7 @@ inline const std::vector<HostileWorkbook>& hostile_workbooks() {
           piece_too_large_refusal());
     }
     {
-      auto path = dir->path() / "locked.xlsx";
+      auto path = dir.path() / "locked.xlsx";
       std::ofstream(path, std::ios::binary) << make_compound({{"EncryptedPackage", std::string(600, 'e')}});
       out.push_back({"compound file", path, locked_sentence()});
     }
@@ -156,7 +156,7 @@ inline const std::vector<HostileWorkbook>& hostile_workbooks() {
     // XLS.
     auto xls = [&](const std::string& label, const std::string& file, const std::string& bytes, std::string note,
                    bool prefix = false) {
-      auto path = dir->path() / file;
+      auto path = dir.path() / file;
       std::ofstream(path, std::ios::binary) << bytes;
       out.push_back({label, path, std::move(note), prefix});
     };
@@ -188,7 +188,7 @@ inline const std::vector<HostileWorkbook>& hostile_workbooks() {
           "it has been left alone. Opening it and saving it again usually settles it.");
     }
     {
-      auto path = dir->path() / "zip.xls";
+      auto path = dir.path() / "zip.xls";
       write_stored_zip(path, xlsx_parts(one));
       out.push_back({"ZIP named .xls", path, "this spreadsheet could not be read: Xls error: ", true});
     }

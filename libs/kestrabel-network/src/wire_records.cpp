@@ -6,24 +6,6 @@
 
 namespace kestrabel::network {
 
-const json::EnumForm<Sense>& sense_form() {
-  static const json::EnumForm<Sense> form{
-      {"TEXT", Sense::Text},       {"IMAGE", Sense::Image},     {"AUDIO", Sense::Audio},
-      {"VIDEO", Sense::Video},     {"FIGURES", Sense::Figures}, {"FILES", Sense::Files},
-  };
-  return form;
-}
-
-const json::EnumForm<Verdict>& verdict_form() {
-  static const json::EnumForm<Verdict> form{
-      {"LEFT", Verdict::Left},
-      {"RIGHT", Verdict::Right},
-      {"EQUAL", Verdict::Equal},
-      {"SKIP", Verdict::Skip},
-  };
-  return form;
-}
-
 const json::EnumForm<JudgeKind>& judge_kind_form() {
   static const json::EnumForm<JudgeKind> form{
       {"PERSON", JudgeKind::Person},
@@ -32,14 +14,6 @@ const json::EnumForm<JudgeKind>& judge_kind_form() {
       {"POLICY", JudgeKind::Policy},
   };
   return form;
-}
-
-std::string_view sense_name(Sense s) { return sense_form().name_of(s); }
-std::string_view verdict_name(Verdict v) { return verdict_form().name_of(v); }
-
-json::Read<Verdict> verdict_tag(std::string_view name) {
-  if (auto v = verdict_form().find(name)) return *v;
-  return fail(json::Error::unknown_variant(name, verdict_form().names()));
 }
 
 Result<void> check_paths(const Manifest& manifest) {
@@ -66,12 +40,6 @@ const json::RecordForm<Judge>& judge_form() {
                    json::field<&Judge::senses>("senses"),
                    json::field<&Judge::concurrency, detail::UsizeCodec>("concurrency"),
                });
-  return form;
-}
-
-const json::RecordForm<Instance>& instance_form() {
-  static const auto form = json::RecordForm<Instance>::record(
-      "Instance", {json::field<&Instance::name>("name"), json::field<&Instance::id>("id")});
   return form;
 }
 
@@ -123,20 +91,12 @@ namespace kestrabel::json {
 
 using namespace kestrabel::network;
 
-Read<Sense> Codec<Sense>::read(Source& src) { return read_enum(src, sense_form()); }
-void Codec<Sense>::write(Writer& w, Sense s) { write_enum(w, sense_form(), s); }
-
-Read<Verdict> Codec<Verdict>::read(Source& src) { return read_enum(src, verdict_form()); }
-void Codec<Verdict>::write(Writer& w, Verdict v) { write_enum(w, verdict_form(), v); }
-
 Read<JudgeKind> Codec<JudgeKind>::read(Source& src) { return read_enum(src, judge_kind_form()); }
 void Codec<JudgeKind>::write(Writer& w, JudgeKind k) { write_enum(w, judge_kind_form(), k); }
 
 Read<Judge> Codec<Judge>::read(Source& src) { return read_record(src, judge_form()); }
 void Codec<Judge>::write(Writer& w, const Judge& v) { write_record(w, judge_form(), v); }
 
-Read<Instance> Codec<Instance>::read(Source& src) { return read_record(src, instance_form()); }
-void Codec<Instance>::write(Writer& w, const Instance& v) { write_record(w, instance_form(), v); }
 
 Read<Judgement> Codec<Judgement>::read(Source& src) { return read_record(src, judgement_form()); }
 void Codec<Judgement>::write(Writer& w, const Judgement& v) { write_record(w, judgement_form(), v); }

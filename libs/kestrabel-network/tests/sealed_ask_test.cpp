@@ -543,7 +543,7 @@ TEST(CheckBlobContent, AcceptsOnlyTheBytesOfTheHashAskedFor) {
   } cases[] = {
       {hash, "YWJj", ""},
       {other, "YWJj", "asked for " + hash + " and was sent " + other},
-      {hash, "YWJ", "that is not base64"},
+      {hash, "YWJ", "Invalid padding"},
       {hash, "YWJk", "the bytes sent as " + hash + " are not that content"},
   };
   for (const auto& c : cases) {

@@ -371,5 +371,50 @@ TEST(TwoProcesses, AnAdmittedJoinerAsksTheToolHost) {
   std::remove(file.c_str());
 }
 
+TEST(TwoProcesses, AJoinerFetchesALargeFileFromTheMachineThatHoldsIt) {
+  // The host itself is the machine that holds the files: it names its own
+  // instance in who_has and is discovered under its own handle.
+  const std::string small(262'143, 's'), large(262'144, 'l');
+  std::vector<std::string> args;
+  std::vector<std::string> files;
+  for (const auto* bytes : {&small, &large}) {
+    files.push_back(::testing::TempDir() + "kestrabel-fetch-" + std::to_string(bytes->size()));
+    std::ofstream(files.back(), std::ios::binary) << *bytes;
+    args.insert(args.end(), {"--blob", files.back()});
+  }
+  Host host(args);
+  ASSERT_FALSE(host.base.empty());
+  const json::Value status = host.tool.ask(R"({"op":"status"})");
+  const std::string discovered = text(status, {"ok", "handle"}) + "=" + host.base.substr(7);
+  Tool join({KESTRABEL_JOIN_CLI, "--discovered", discovered});
+  join.ask(knock_line(host.base, text(status, {"ok", "code"})));
+  join.ask(offer_line(judge("j1", "Alice")));
+  host.tool.ask(R"({"op":"confirm","request":")" + requested(host.tool.ask(R"({"op":"status"})")) + R"("})");
+  ASSERT_EQ(text(join.ask(R"({"op":"await"})"), {"ok", "state"}), "admitted");
+
+  const auto holding = [](const std::string& bytes) {
+    return R"({"hash":")" + hex_lower(Sha256::of(bytes)) + R"(","size":)" + std::to_string(bytes.size()) +
+           R"(,"called":"f","sense":"FILES"})";
+  };
+  const std::string small_hash = hex_lower(Sha256::of(small)), large_hash = hex_lower(Sha256::of(large));
+  const json::Value fetched = join.ask(R"({"op":"fetch","lease":"l","holdings":[)" + holding(small) + "," +
+                                       holding(large) + R"(],"skip":[]})");
+  EXPECT_EQ(raw(fetched, {"ok"}), same(R"([{"hash":")" + small_hash + R"(","size":262143,"from":null},{"hash":")" +
+                                       large_hash + R"(","size":262144,"from":"me"}])"));
+  EXPECT_EQ(raw(join.ask(R"({"op":"fetch","lease":"l","holdings":[)" + holding(large) + R"(],"skip":[")" + large_hash +
+                         R"("]})"),
+                {"ok"}),
+            "[]");
+  const json::Value missing = join.ask(
+      R"({"op":"fetch","lease":"l","holdings":[{"hash":"00","size":1,"called":"f","sense":"FILES"}],"skip":[]})");
+  EXPECT_EQ(text(missing, {"err", "shown"}), "the host refused: this test host does not answer that ask");
+
+  join.close_input();
+  host.tool.close_input();
+  EXPECT_EQ(join.errors() + host.tool.errors(), "");
+  EXPECT_FALSE(std::regex_search(join.everything() + host.tool.everything(), std::regex("[A-Za-z0-9+/]{43}=")));
+  for (const auto& f : files) std::remove(f.c_str());
+}
+
 }  // namespace
 }  // namespace kestrabel::network

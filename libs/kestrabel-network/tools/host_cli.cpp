@@ -23,6 +23,7 @@
 #include "kestrabel/network/host/host_server.hpp"
 #include "kestrabel/network/host/hosting_commands.hpp"
 #include "kestrabel/network/host/stand_in_desk.hpp"
+#include "script_front.hpp"
 
 namespace {
 
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
   std::optional<Instance> instance;
   std::map<std::string, std::string> blobs;
   bool manual = false;
+  std::optional<std::string> script_path;
   HostConfig config;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -205,6 +207,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       blobs[hex_lower(Sha256::of(bytes))] = std::move(bytes);
+      continue;
+    }
+    if (arg == "--script" && has_value) {
+      script_path = argv[++i];
       continue;
     }
     if (!has_value) {
@@ -236,6 +242,17 @@ int main(int argc, char** argv) {
 
   ManualClock manual_clock(now_millis(), SystemClock().monotonic());
   const Clock& clock = manual ? static_cast<const Clock&>(manual_clock) : process_clock();
+  std::deque<json::Value> script;
+  std::uint16_t front_port = config.port;
+  if (script_path) {
+    auto read = script_front::read_script(*script_path);
+    if (!read) {
+      std::cerr << "kestrabel-host-cli: " << read.error() << "\n";
+      return 2;
+    }
+    script = std::move(*read);
+    config.port = 0;  // the front takes the port asked for
+  }
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   auto started = start_host_server(io.get_executor(), std::make_shared<ToolDesk>(offers, std::move(blobs), instance), config, clock);
@@ -246,6 +263,13 @@ int main(int argc, char** argv) {
   HostServer server = *started;
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  std::unique_ptr<script_front::Front> front;
+  if (script_path) {
+    front = std::make_unique<script_front::Front>(server.state, server.address.port(), std::move(script));
+    const auto [port, ipv6] = front->listen(front_port);
+    server.address.port(port);
+    server.ipv6 = ipv6;
+  }
   std::cout << "{\"listening\":{\"port\":" << server.address.port() << ",\"ipv6\":" << (server.ipv6 ? "true" : "false")
             << "}}" << std::endl;
 
@@ -287,12 +311,16 @@ int main(int argc, char** argv) {
         manual_clock.advance(std::chrono::nanoseconds(static_cast<std::int64_t>(seconds->as_number() * 1e9)));
         std::cout << ok("null") << std::endl;
       }
+    } else if (name == "seen") {
+      std::cout << (front ? ok(front->seen()) : err("seen needs --script")) << std::endl;
     } else if (name == "limits") {
       std::cout << limits(server) << std::endl;
     } else {
       std::cout << err("unknown op \"" + name + "\"") << std::endl;
     }
   }
+  // The front's threads serve until the process ends.
+  static_cast<void>(front.release());
   work.reset();
   io.stop();
   for (auto& t : threads) t.join();

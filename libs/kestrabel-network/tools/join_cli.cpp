@@ -4,6 +4,7 @@
 #include <future>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>  // before Asio's awaitable, which uses std::exchange
@@ -17,6 +18,7 @@
 #include "kestrabel/network/join/ask_client.hpp"
 #include "kestrabel/network/join/host_client.hpp"
 #include "kestrabel/network/join/pairing.hpp"
+#include "kestrabel/network/join/peer_channel.hpp"
 
 namespace {
 
@@ -77,6 +79,47 @@ std::string answered(const Result<CountedReply, JoinError>& got) {
   return w.take();
 }
 
+// HANDLE=ADDRESS:PORT, the address of IPv6 in brackets.
+std::optional<std::pair<std::string, DiscoveredHost>> discovered_entry(std::string_view text) {
+  const auto eq = text.find('=');
+  const auto colon = text.rfind(':');
+  if (eq == std::string_view::npos || eq == 0 || colon == std::string_view::npos || colon < eq) return std::nullopt;
+  std::string address(text.substr(eq + 1, colon - eq - 1));
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  }
+  const std::string_view port = text.substr(colon + 1);
+  std::uint32_t n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9' || n > 65535) return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  boost::system::error_code ec;
+  const auto ip = asio::ip::make_address(address, ec);
+  if (ec || port.empty() || n == 0 || n > 65535) return std::nullopt;
+  return std::pair{std::string(text.substr(0, eq)), DiscoveredHost{ip, static_cast<std::uint16_t>(n)}};
+}
+
+// [{"hash":H,"size":N,"from":NAME|null}…]
+std::string fetched_list(const std::vector<FetchedContent>& fetched) {
+  json::Writer w;
+  w.begin_array();
+  for (const auto& f : fetched) {
+    w.begin_object();
+    w.member("hash", f.hash);
+    w.member("size", static_cast<std::uint64_t>(f.bytes.size()));
+    w.key("from");
+    if (f.from) {
+      w.string(*f.from);
+    } else {
+      w.null();
+    }
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
 // Runs one task on the client's thread and waits for its result.
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> task) {
@@ -92,14 +135,21 @@ T run(asio::io_context& io, asio::awaitable<T> task) {
 
 int main(int argc, char** argv) {
   std::optional<asio::ip::address> bind;
+  DiscoveredHosts discovered;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    boost::system::error_code ec;
+    bool used = false;
     if (arg == "--bind" && i + 1 < argc) {
+      boost::system::error_code ec;
       bind = asio::ip::make_address(argv[++i], ec);
+      used = !ec;
+    } else if (arg == "--discovered" && i + 1 < argc) {
+      auto entry = discovered_entry(argv[++i]);
+      if (entry) discovered.insert_or_assign(entry->first, entry->second);
+      used = entry.has_value();
     }
-    if (arg != "--bind" || ec) {
-      std::cerr << "kestrabel-join-cli: usage: kestrabel-join-cli [--bind ADDRESS]\n";
+    if (!used) {
+      std::cerr << "kestrabel-join-cli: usage: kestrabel-join-cli [--bind ADDRESS] [--discovered HANDLE=ADDRESS:PORT]...\n";
       return 2;
     }
   }
@@ -181,7 +231,7 @@ int main(int argc, char** argv) {
       } else {
         w.member("state", "admitted");
         session->joined = JoinedSession{session->base, (*admitted)->joined.token, session->decision,
-                                        session->knocked.pending.keys};
+                                        session->knocked.pending.keys, (*admitted)->peer_secret};
         w.member("senses", (*admitted)->joined.senses);
         w.member("criterion", (*admitted)->joined.criterion);
         w.member("criterion_version", (*admitted)->joined.criterion_version);
@@ -222,13 +272,24 @@ int main(int argc, char** argv) {
         continue;
       }
       std::cout << ok(write_stepped(*stepped)) << std::endl;
-    } else if (*op == "ask" || *op == "asks" || *op == "give_up") {
+    } else if (*op == "ask" || *op == "asks" || *op == "give_up" || *op == "fetch") {
       if (!session || !session->joined) {
         std::cout << err(JoinError::unexpected("be admitted first")) << std::endl;
         continue;
       }
       const JoinedSession& joined = *session->joined;
-      if (*op == "give_up") {
+      if (*op == "fetch") {
+        auto lease = member<std::string>(in, "lease");
+        auto holdings = member<std::vector<Holding>>(in, "holdings");
+        auto skip = member<std::vector<std::string>>(in, "skip");
+        if (!lease || !holdings || !skip) {
+          bad(!lease ? lease.error() : !holdings ? holdings.error() : skip.error());
+          continue;
+        }
+        auto fetched = run(io, open_peer_channel(client, joined, *lease, std::move(*holdings),
+                                                 std::set<std::string>(skip->begin(), skip->end()), discovered));
+        std::cout << (fetched ? ok(fetched_list(*fetched)) : err(fetched.error())) << std::endl;
+      } else if (*op == "give_up") {
         auto lease = member<std::string>(in, "lease");
         if (!lease) {
           bad(lease.error());

@@ -1,6 +1,6 @@
 // The page's side of the bridge, injected into the program's own page
 // before its scripts run: window.__KESTRABEL__ with invoke, listen, dialogs,
-// window calls and asset addresses. Every call settles exactly once: with
+// window calls, the user's Documents folder and asset addresses. Every call settles exactly once: with
 // the command's value, or rejected with the error text itself.
 (() => {
   'use strict';
@@ -61,6 +61,9 @@
     window: Object.freeze({
       setTitle: (title) => post({ kind: 'window', op: 'set_title', title: String(title) }),
       startDragging: () => post({ kind: 'window', op: 'start_dragging' }),
+    }),
+    path: Object.freeze({
+      documents: () => post({ kind: 'path', op: 'documents' }),
     }),
     assetUrl,
   });

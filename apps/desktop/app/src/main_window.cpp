@@ -381,6 +381,11 @@ struct Callbacks {
       pending->answer(std::string("null"));
       return;
     }
+    if (kind == "path" && op == "documents") {
+      const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+      if (folder == nullptr) return pending->answer(fail(std::string("this machine names no Documents folder")));
+      return pending->answer(json_string(folder));
+    }
     if (kind == "dialog" && op == "open") {
       shell::OpenOptions o{text_member(options, "title"), bool_member(options, "directory"),
                            bool_member(options, "multiple"), path_member(options, "defaultPath"), filters_of(options)};

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <future>
+#include <thread>
 #include <utility>
 
 namespace kestrabel::desktop {
@@ -181,13 +182,46 @@ void WebKitReportEngine::print_to_pdf(const std::string& label, const core::expo
   webkit_print_operation_print(operation);
 }
 
+// Waits until the window is gone, so that whoever removes a failed print's
+// partial PDF afterwards does so after its view let go of it.
 void WebKitReportEngine::close(const std::string& label) {
-  (void)post([this, label] {
+  std::promise<void> closed;
+  auto done = closed.get_future();
+  (void)post([this, label, &closed] {
     auto found = windows_.find(label);
-    if (found == windows_.end()) return;
-    gtk_widget_destroy(found->second->window);
-    windows_.erase(found);
+    if (found != windows_.end()) {
+      gtk_widget_destroy(found->second->window);
+      windows_.erase(found);
+    }
+    closed.set_value();
   });
+  done.wait();
+}
+
+int run_beside_main_loop(const std::function<int()>& body) {
+  struct Run {
+    const std::function<int()>& body;
+    GMainLoop* loop;
+    std::thread thread;
+    int status = 0;
+  } run{body, g_main_loop_new(nullptr, FALSE), {}};
+  // Started from the running loop, which then owns the main context, so that
+  // every posted step runs on this thread; the quit is queued to it.
+  g_idle_add(
+      [](gpointer data) {
+        auto* r = static_cast<Run*>(data);
+        r->thread = std::thread([r] {
+          r->status = r->body();
+          g_idle_add([](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+                     r->loop);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      &run);
+  g_main_loop_run(run.loop);
+  run.thread.join();
+  g_main_loop_unref(run.loop);
+  return run.status;
 }
 
 }  // namespace kestrabel::desktop

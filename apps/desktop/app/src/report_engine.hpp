@@ -6,6 +6,7 @@
 // printer.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,5 +37,10 @@ class WebKitReportEngine final : public core::exports::ReportEngine {
  private:
   std::map<std::string, std::unique_ptr<Window>> windows_;  // touched on the main thread only
 };
+
+// Runs `body` on a thread of its own while the calling thread runs the GTK
+// main loop that the engine's steps need, and answers body's value once it
+// has returned. GTK must have been initialised on the calling thread.
+int run_beside_main_loop(const std::function<int()>& body);
 
 }  // namespace kestrabel::desktop

@@ -9,6 +9,7 @@
 #include "command_table.hpp"
 #include "kestrabel/core/commands.hpp"
 #include "kestrabel/core/export/export_run.hpp"
+#include "kestrabel/core/hosting/hosting.hpp"
 #include "kestrabel/core/import/commands.hpp"
 #include "kestrabel/core/joining/joined_state.hpp"
 #include "kestrabel/core/proposing/proposing.hpp"
@@ -96,6 +97,9 @@ void start_program(int argc, char** argv) {
   WebKitReportEngine report_engine;  // pdf exports print through hidden report windows
   core::exports::ReportPrinter printer = core::exports::report_printer(report_engine);
   core_states.manage(printer);
+  core::hosting::HostingStates hosting;  // the host server, once start_hosting runs
+  hosting.presence.starter = network::mdns::start_socket_responder;  // announce and browse on this network
+  hosting.manage_in(core_states);
   core::Dispatcher core_dispatcher(std::move(core_states));
   core::add_decision_commands(core_dispatcher);
   CommandTable table(commands, &core_dispatcher);

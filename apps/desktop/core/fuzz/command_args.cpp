@@ -43,6 +43,8 @@ constexpr std::string_view kLeftOut[] = {
     "import_structured_file", "inspect_structured_file", "ingest_folder",   "inspect_folder",
     "read_list_file",       "source_is_folder",       "folder_of_file_is_readable", "remember_folder",
     "open_externally",      "open_document_externally", "media_analysis",
+    // They reach out to a host at the address given, or open files.
+    "offered_at",           "join_host",              "open_joined_material",
 };
 
 class QuietLauncher final : public core::Launcher {

@@ -2,8 +2,11 @@
 
 #include "handler_kit.hpp"
 #include "kestrabel/core/composition/commands.hpp"
+#include "kestrabel/core/discovery/corpus_commands.hpp"
 #include "kestrabel/core/export/export_run.hpp"
+#include "kestrabel/core/hosting/hosting.hpp"
 #include "kestrabel/core/import/commands.hpp"
+#include "kestrabel/core/joining/joining_commands.hpp"
 #include "kestrabel/core/media/media_analysis.hpp"
 #include "kestrabel/core/previews.hpp"
 #include "kestrabel/core/proposing/proposing.hpp"
@@ -22,6 +25,9 @@ std::vector<CommandRow> decision_commands() {
   for (auto& r : importing::import_rows()) rows.push_back(std::move(r));
   for (auto& r : exports::export_rows()) rows.push_back(std::move(r));
   for (auto& r : proposing::proposing_rows()) rows.push_back(std::move(r));
+  for (auto& r : hosting::hosting_rows()) rows.push_back(std::move(r));
+  for (auto& r : joining::joining_rows()) rows.push_back(std::move(r));
+  for (auto& r : discovery::corpus_rows()) rows.push_back(std::move(r));
   return rows;
 }
 

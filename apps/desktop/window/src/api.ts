@@ -15,7 +15,7 @@ type View = Promise<DecisionView>;
 const mediaAnalysis = (media: string) => call<AudioAnalysis | null>('media_analysis', { media });
 
 export const api = {
-  view: () => call<DecisionView>('decision_view', { decision: open() }),
+  view: (forDecision: string = open()) => call<DecisionView>('decision_view', { decision: forDecision }),
   rename: (name: string, forDecision?: string): View =>
     call('rename_decision', { decision: forDecision ?? open(), name }),
   decisions: () => call<DecisionRow[]>('list_decisions'),
@@ -41,7 +41,8 @@ export const api = {
   setCriterion: (criterion: string | null): View => call('set_criterion', { decision: open(), criterion }),
   setCardKeys: (keys: string[]): View => call('set_card_keys', { decision: open(), keys }),
   setRequirements: (requirements: unknown[]): View => call('set_requirements', { decision: open(), requirements }),
-  setPairing: (pairing: string[]): View => call('set_pairing', { decision: open(), pairing }),
+  setPairing: (pairing: string[], forDecision: string = open()): View =>
+    call('set_pairing', { decision: forDecision, pairing }),
   setGoal: (goal: unknown): View => call('set_goal', { decision: open(), goal }),
   noteBlind: (on: boolean) => call<null>('note_blind', { decision: open(), on }),
   layered: () => call<unknown>('layered_view', { decision: open() }),

@@ -1,8 +1,9 @@
 // The page's one way to the program: commands, events, dialogs and window
 // calls. In the program the shell injects `window.__KESTRABEL__`; served by
 // `kestrabel-invoke --serve` the same surface goes over HTTP (POST /invoke,
-// GET /events) with the token of the page's own address. Every call settles
-// once: with the command's value, or rejected with the error text itself.
+// GET /events, POST /dialog/…) with the token of the page's own address.
+// Every call settles once: with the command's value, or rejected with the
+// error text itself.
 
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -24,7 +25,7 @@ export interface Bridge {
     setTitle(title: string): Promise<unknown>;
     startDragging(): Promise<unknown>;
   };
-  /** The user's folders; a bridge without them (the HTTP one) leaves it out. */
+  /** The user's folders; the HTTP bridge refuses them, and a bridge may leave them out. */
   path?: { documents(): Promise<unknown> };
   assetUrl(path: string): string;
 }
@@ -60,30 +61,41 @@ export function httpBridge(base: string, token: string): Bridge {
       for (const handler of [...(listeners.get(parsed.event) ?? [])]) handler(parsed);
     };
   };
+  // POSTs `body` and settles with the {"ok"} / {"err"} answer.
+  const post = async (path: string, body: unknown) => {
+    let envelope: { ok?: unknown; err?: unknown };
+    try {
+      const reply = await fetch(address(path), {
+        method: 'POST',
+        headers: { 'X-Kestrabel-Token': token, 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      if (!reply.ok) throw (await reply.text()) || `HTTP ${reply.status}`;
+      envelope = (await reply.json()) as typeof envelope;
+    } catch (error) {
+      throw errorText(error);
+    }
+    if (Object.prototype.hasOwnProperty.call(envelope, 'ok')) return envelope.ok;
+    throw String(envelope.err);
+  };
   return {
-    async invoke(command, args = {}) {
-      let envelope: { ok?: unknown; err?: unknown };
-      try {
-        const reply = await fetch(address('/invoke'), {
-          method: 'POST',
-          headers: { 'X-Kestrabel-Token': token, 'Content-Type': 'application/json' },
-          body: JSON.stringify({ command, args }),
-        });
-        if (!reply.ok) throw (await reply.text()) || `HTTP ${reply.status}`;
-        envelope = (await reply.json()) as typeof envelope;
-      } catch (error) {
-        throw errorText(error);
-      }
-      if (Object.prototype.hasOwnProperty.call(envelope, 'ok')) return envelope.ok;
-      throw String(envelope.err);
-    },
+    invoke: (command, args = {}) => post('/invoke', { command, args }),
     async listen(event, handler) {
       open();
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event)!.add(handler);
       return () => void listeners.get(event)?.delete(handler);
     },
-    dialog: { open: unavailable, save: unavailable, message: unavailable, confirm: unavailable },
+    // The server's dialog doors take the options as the program's shell
+    // does (a message inside them); it answers nothing chosen, and a test
+    // may answer in its place.
+    dialog: {
+      open: (options = {}) => post('/dialog/open', options),
+      save: (options = {}) => post('/dialog/save', options),
+      message: (message, options = {}) => post('/dialog/message', { ...options, message }),
+      confirm: (message, options = {}) => post('/dialog/confirm', { ...options, message }),
+    },
+    path: { documents: unavailable },
     window: {
       async setTitle(title) {
         document.title = title;

@@ -415,7 +415,8 @@ export function importSummary(report: IngestReport): string {
   return parts.length ? parts.join(' · ') : 'Nothing to import from that folder';
 }
 
-export async function runImport(path: string, plan: unknown, ocrImages = false): Promise<void> {
+/** Imports a folder into the decision open now; answers that decision when the import succeeded, else null. */
+export async function runImport(path: string, plan: unknown, ocrImages = false): Promise<string | null> {
   importQuestion.value = null;
   unread.value = [];
   const noted = decision.value;
@@ -425,12 +426,14 @@ export async function runImport(path: string, plan: unknown, ocrImages = false):
     landView(ticket, outcome.view);
     void loadDecisions();
     void derivePreviews(noted);
-    if (decision.value !== noted) return;
+    if (decision.value !== noted) return noted;
     failure.value = null;
     notice.value = importSummary(outcome.report);
     tab.value = 'cards';
+    return noted;
   } catch (error) {
     if (decision.value === noted) failure.value = errorText(error);
+    return null;
   }
 }
 
@@ -459,8 +462,11 @@ effect(() => {
 export function subscribe(): void {
   void listen('interpret', ({ payload }) => {
     const p = payload as { done: number; total: number; title: string | null };
-    const titles = reading.value?.titles ?? [];
-    reading.value = { done: p.done, total: p.total, titles: p.title !== null ? [...titles, p.title] : titles };
+    // The event stream and the answer travel apart: an event that arrives
+    // after its reading ended would leave a bar that never goes.
+    if (reading.value === null) return;
+    const titles = reading.value.titles;
+    reading.value = { done: p.done, total: p.total, titles: p.title ? [...titles, p.title] : titles };
   });
   void listen('update', ({ payload }) => {
     update.value = payload as Update;

@@ -340,14 +340,14 @@ describe('the Files panel', () => {
     await flush();
     expect(tabs(root)).toEqual(['Corpus']);
     expect(state.asideTab.value).toBe('corpus');
-    expect(root.querySelector('[data-placeholder="corpus"]')).not.toBeNull();
-    expect(root.querySelector('[aria-label="About the corpus"]')).not.toBeNull();
+    expect(root.querySelector('[data-panel="corpus"]')).not.toBeNull();
+    expect(root.querySelector('[aria-label="How files are gathered across machines"]')).not.toBeNull();
     // A paragraph nobody holds keeps the Document tab.
     await act(async () => {
       state.revealSource({ id: 'b4', document: BRIEF }, 205);
     });
     expect(tabs(root)).toEqual(['Document', 'Corpus']);
-    expect(root.querySelector('[aria-label="About the corpus"]')).toBeNull();
+    expect(root.querySelector('[aria-label="How files are gathered across machines"]')).toBeNull();
   });
 
   it.each([

@@ -236,11 +236,7 @@ Stepped await(HostingState& state, const Step::Await& step) {
 }
 
 Stepped peer(HostingState& state, const Step::Peer& step) {
-  std::map<std::string, Secret32> secrets;
-  {
-    std::lock_guard lock(state.peer_secrets_lock);
-    secrets = state.peer_secrets;
-  }
+  const std::map<std::string, Secret32> secrets = state.held_peer_secrets();
   X25519Pair own = new_x25519_pair();
   const X25519Public own_public = own.public_key;
   auto theirs = read_x25519_public(step.public_key);

@@ -50,6 +50,8 @@ asio::awaitable<UploadOutcome> read_upload(beast::tcp_stream& stream, beast::fla
 
   std::string body;
   std::vector<char> frame(kFrame);
+  // Beast reads no more than the buffer's free room (at least 512 bytes).
+  buffer.reserve(kFrame);
   const auto start = Steady::now();
   auto last = start;
   std::uint64_t received = 0;

@@ -5,6 +5,7 @@
 #include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/network/base64.hpp"
 #include "kestrabel/network/host/ask_route.hpp"
+#include "kestrabel/network/join/content.hpp"
 #include "kestrabel/network/sealed.hpp"
 #include "http_names.hpp"
 
@@ -90,8 +91,8 @@ Result<std::vector<std::uint8_t>, JoinError> check_blob_content(std::string_view
   if (asked != named) {
     return fail(JoinError::unexpected("asked for " + std::string(asked) + " and was sent " + std::string(named)));
   }
-  auto bytes = decode_base64(base64);
-  if (!bytes) return fail(JoinError::unexpected("that is not base64"));
+  auto bytes = decode_base64_content(base64);
+  if (!bytes) return fail(bytes.error());
   if (hex_lower(Sha256::of(*bytes)) != asked) {
     return fail(JoinError::unexpected("the bytes sent as " + std::string(asked) + " are not that content"));
   }

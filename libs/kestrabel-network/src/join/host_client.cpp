@@ -18,7 +18,7 @@ namespace {
 constexpr auto kReuseWithin = std::chrono::seconds(5);
 
 struct Target {
-  asio::ip::address address;
+  std::string host;  // an address or a name, without brackets
   std::uint16_t port = 0;
 };
 
@@ -47,10 +47,23 @@ Result<Target, JoinError> parse_base(std::string_view base) {
     port = port * 10 + static_cast<std::uint32_t>(c - '0');
   }
   if (port == 0 || port > 65535) return fail(bad());
+  if (host.empty()) return fail(bad());
+  return Target{std::string(host), static_cast<std::uint16_t>(port)};
+}
+
+// The endpoint of an address, or of a name through the resolver (its first
+// answer).
+asio::awaitable<Result<tcp::endpoint, JoinError>> endpoint_of(asio::any_io_executor executor, const std::string& host,
+                                                              std::uint16_t port) {
   error_code ec;
-  const auto address = asio::ip::make_address(std::string(host), ec);
-  if (ec) return fail(bad());
-  return Target{address, static_cast<std::uint16_t>(port)};
+  const auto address = asio::ip::make_address(host, ec);
+  if (!ec) co_return tcp::endpoint(address, port);
+  tcp::resolver resolver(executor);
+  std::string service = std::to_string(port);
+  auto found = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail(JoinError::unreachable(ec.message()));
+  if (found.empty()) co_return fail(JoinError::unreachable("no address for " + host));
+  co_return found.begin()->endpoint();
 }
 
 std::string no_answer_within(std::chrono::nanoseconds deadline) {
@@ -107,10 +120,14 @@ asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::
                                                        std::string authorization) {
   auto where = parse_base(base);
   if (!where) co_return fail(where.error());
-  http::request<http::string_body> request{http::verb::post, target, 11};
+  std::optional<HostClient::Proxy> proxy;
+  if (client.proxy_for) proxy = client.proxy_for(where->host);
+  // Through a proxy the target is absolute.
+  http::request<http::string_body> request{http::verb::post, proxy ? base + target : target, 11};
   request.set(http::field::host, base.substr(7));
   request.set(http::field::content_type, "application/json");
   if (!authorization.empty()) request.set(http::field::authorization, authorization);
+  if (proxy && !proxy->authorization.empty()) request.set(http::field::proxy_authorization, proxy->authorization);
   request.keep_alive(true);
   request.body() = std::move(body);
   request.prepare_payload();
@@ -130,7 +147,13 @@ asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::
     if (!reused) {
       answer.stream = std::make_unique<beast::tcp_stream>(client.executor());
       auto& socket = answer.stream->socket();
-      const tcp::endpoint remote(where->address, where->port);
+      // Named locals: g++ 12 destroys some temporaries of co_await twice.
+      asio::any_io_executor executor = client.executor();
+      const std::string to_host = proxy ? proxy->host : where->host;
+      const std::uint16_t to_port = proxy ? proxy->port : where->port;
+      auto found = co_await endpoint_of(executor, to_host, to_port);
+      if (!found) co_return fail(found.error());
+      const tcp::endpoint remote = *found;
       if (client.bind()) {
         socket.open(remote.protocol(), ec);
         if (!ec) socket.bind(tcp::endpoint(*client.bind(), 0), ec);
@@ -158,6 +181,8 @@ asio::awaitable<Result<std::string, JoinError>> read_answer_body(HostClient& cli
   if (answer.content_length && *answer.content_length > cap) co_return fail(too_long(cap));
   http::response_parser<http::string_body> parser(std::move(*answer.parser));
   parser.body_limit(cap);
+  // Beast reads no more than the buffer's free room (at least 512 bytes).
+  answer.buffer->reserve(65'536);
   error_code ec;
   while (!parser.is_done()) {
     answer.stream->expires_after(idle);
@@ -192,6 +217,13 @@ asio::awaitable<Result<Stepped, JoinError>> post_step(HostClient& client, std::s
 
 std::string host_url(const asio::ip::address& address, std::uint16_t port) {
   const std::string text = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return "http://" + text + ":" + std::to_string(port);
+}
+
+std::string host_url(std::string_view host, std::uint16_t port) {
+  error_code ec;
+  asio::ip::make_address_v6(std::string(host), ec);
+  const std::string text = ec ? std::string(host) : "[" + std::string(host) + "]";
   return "http://" + text + ":" + std::to_string(port);
 }
 

@@ -1,18 +1,11 @@
 #include "kestrabel/shell/instance.hpp"
 
 #include "kestrabel/foundation/ids.hpp"
-#include "kestrabel/foundation/json_read.hpp"
 #include "kestrabel/shell/text.hpp"
 
 namespace kestrabel::shell {
 
 namespace {
-
-const json::RecordForm<Instance>& instance_form() {
-  static const auto form = json::RecordForm<Instance>::record(
-      "Instance", {json::field<&Instance::name>("name"), json::field<&Instance::id>("id")});
-  return form;
-}
 
 bool dropped_from_names(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
@@ -20,48 +13,6 @@ bool dropped_from_names(char32_t c) {
 }
 
 }  // namespace
-
-void write_instance(json::Writer& w, const Instance& instance) {
-  w.begin_object();
-  w.member("name", instance.name);
-  w.member("id", instance.id);
-  w.end_object();
-}
-
-std::string instance_json(const Instance& instance) {
-  json::Writer w;
-  write_instance(w, instance);
-  return w.take();
-}
-
-std::string instance_file_text(const Instance& instance) {
-  std::string out = "{\n  \"name\": ";
-  json::append_json_string(out, instance.name);
-  out += ",\n  \"id\": ";
-  json::append_json_string(out, instance.id);
-  out += "\n}";
-  return out;
-}
-
-std::optional<Instance> read_instance_file(std::string_view text) {
-  auto read = json::read_body_with(text, [](json::Source& s) { return json::read_record(s, instance_form()); });
-  if (!read) return std::nullopt;
-  return std::move(read).value();
-}
-
-Named::Named(std::optional<std::filesystem::path> file, Instance instance)
-    : file_(std::move(file)), instance_(std::move(instance)) {}
-
-Instance Named::current() const {
-  std::lock_guard lock(mutex_);
-  return instance_;
-}
-
-Instance Named::set_name(std::string name) {
-  std::lock_guard lock(mutex_);
-  instance_.name = std::move(name);
-  return instance_;
-}
 
 std::unique_ptr<Named> load_instance(Files& files, const std::optional<std::filesystem::path>& folder,
                                      RandomSource& random) {
@@ -77,8 +28,6 @@ std::unique_ptr<Named> load_instance(Files& files, const std::optional<std::file
   save_instance(*named, files);
   return named;
 }
-
-Instance current_instance(const Named& named) { return named.current(); }
 
 void save_instance(const Named& named, Files& files) {
   if (!named.file()) return;

@@ -114,11 +114,6 @@ Composed in_order(const InOrder& rule, const LayerVerdicts& verdicts) {
 
 }  // namespace
 
-std::string_view verdict_name(Verdict v) {
-  static constexpr std::string_view names[] = {"LEFT", "RIGHT", "EQUAL", "SKIP"};
-  return names[static_cast<std::size_t>(v)];
-}
-
 Composed explain_composed_verdict(const Policy& policy, const LayerVerdicts& verdicts,
                                   const std::vector<JudgeSaid>& statements) {
   return std::visit(

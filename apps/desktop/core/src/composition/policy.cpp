@@ -4,31 +4,6 @@
 
 namespace kestrabel::core::composition {
 
-namespace {
-
-constexpr std::string_view kKeyNames[] = {"text", "image", "audio", "video", "figures", "files"};
-
-}  // namespace
-
-const json::EnumForm<Sense>& sense_form() {
-  static const json::EnumForm<Sense> form{
-      {"TEXT", Sense::Text},       {"IMAGE", Sense::Image},     {"AUDIO", Sense::Audio},
-      {"VIDEO", Sense::Video},     {"FIGURES", Sense::Figures}, {"FILES", Sense::Files},
-  };
-  return form;
-}
-
-std::string_view sense_name(Sense s) { return sense_form().name_of(s); }
-
-std::string_view sense_key_name(Sense s) { return kKeyNames[static_cast<std::size_t>(s)]; }
-
-std::optional<Sense> sense_of_key_name(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(kKeyNames); ++i) {
-    if (kKeyNames[i] == name) return static_cast<Sense>(i);
-  }
-  return std::nullopt;
-}
-
 std::string layer_key(const Slice& slice) {
   if (const Sense* one = std::get_if<Sense>(&slice.form)) return std::string(sense_key_name(*one));
   std::vector<std::string_view> names;
@@ -191,12 +166,6 @@ json::Value policy_to_value(const Policy& policy) {
 
 namespace kestrabel::json {
 
-Read<core::composition::Sense> Codec<core::composition::Sense>::read(Source& src) {
-  return read_enum(src, core::composition::sense_form());
-}
-void Codec<core::composition::Sense>::write(Writer& w, core::composition::Sense s) {
-  write_enum(w, core::composition::sense_form(), s);
-}
 void Codec<core::composition::Slice>::write(Writer& w, const core::composition::Slice& s) {
   if (const auto* one = std::get_if<core::composition::Sense>(&s.form)) {
     Codec<core::composition::Sense>::write(w, *one);

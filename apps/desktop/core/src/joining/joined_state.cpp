@@ -22,32 +22,6 @@ namespace {
 // error.
 std::string system_text(int error) { return std::system_category().message(error); }
 
-bool is_reserved_device(std::string_view name) {
-  std::string_view stem = name.substr(0, name.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  std::string upper;
-  for (char c : stem) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  for (const char* reserved : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-    if (upper == reserved) return true;
-  }
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
-         upper[3] <= '9';
-}
-
-// A character below U+0020 or in U+007F to U+009F. The name is UTF-8; the
-// C1 controls are the two-byte sequences C2 80 to C2 9F.
-bool has_control(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x20 || byte == 0x7f) return true;
-    if (byte == 0xc2 && i + 1 < name.size()) {
-      const auto next = static_cast<unsigned char>(name[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
-
 // Writes every byte, retrying interrupted and short writes; 0 or the errno.
 int write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -73,20 +47,6 @@ std::filesystem::path temporary_name(const std::filesystem::path& folder) {
 }  // namespace
 
 std::string lock_poisoned_error() { return poisoned_lock_error(); }
-
-std::string safe_file_name(std::string_view name) {
-  const std::size_t slash = name.find_last_of("/\\");
-  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  while (!last.empty() && (last.back() == '.' || last.back() == ' ')) last.remove_suffix(1);
-  std::string safe;
-  safe.reserve(last.size());
-  for (char c : last) {
-    const bool refused = c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|';
-    safe.push_back(refused ? '_' : c);
-  }
-  if (safe.empty() || has_control(safe) || is_reserved_device(safe)) return "file";
-  return safe;
-}
 
 std::string material_name_prefix(std::string_view key) { return hex_lower(Sha256::of(key)).substr(0, 32); }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core_fixture.hpp"
+#include "file_size_limit.hpp"
 #include "kestrabel/core/joining/joined_state.hpp"
 #include "kestrabel/core/media/media_analysis.hpp"
 #include "kestrabel/foundation/ids.hpp"
@@ -63,7 +64,7 @@ class JoinedMaterialTest : public CoreTest {
   JoinedState joined_;
 };
 
-TEST(SafeFileName, FollowsTheRulesOfPart19_107) {
+TEST(SafeFileName, MakesAnotherMachinesNameSafe) {
   const std::pair<const char*, const char*> cases[] = {
       {"../../x:y?.pdf", "x_y_.pdf"},
       {"../../x:y?.wav", "x_y_.wav"},
@@ -191,27 +192,6 @@ TEST_F(JoinedMaterialTest, ASessionChangedMeanwhileAnswersNull) {
   EXPECT_EQ(answer.get(), Answer::null());
   EXPECT_EQ(count("SELECT COUNT(*) FROM media_analysis"), 0);
 }
-
-// Limits the size of any file this process writes, for one scope: a write
-// beyond it fails with EFBIG (the signal it would raise is ignored).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_ = SIG_DFL;
-};
 
 TEST_F(JoinedMaterialTest, AWriteFailingPartWayLeavesNoFileAndTheNextRequestWritesItWhole) {
   std::vector<std::uint8_t> bytes(256 * 1024, 7);

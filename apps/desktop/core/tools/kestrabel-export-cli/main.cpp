@@ -5,13 +5,18 @@
 //     {"decision": ID, "command": <stored operation record>}
 //     -> {"ok": <step seq>} or {"err": "<refusal>"}
 //   kestrabel-export-cli export WORKSPACE [--local-data DIR]
-//     {"decision", "format": "markdown"|"csv"|"html"|"history"|"originals",
+//     {"decision", "format": "markdown"|"csv"|"pdf"|"html"|"history"|"originals",
 //      "out", "generated": text or null, "limit": null or N}
 //     -> {"ok": <last answer>, "rendered": <RenderedExport or null>, "events": [...]}
 //        or {"err": "<exact text>", "events": [...]}
 //
 // Exit status: 0, 1 when any request was refused, 2 for unreadable input.
+//
+// "pdf" prints through the program's own report engine, so it needs a
+// display (DISPLAY or WAYLAND_DISPLAY): GTK then runs on the main thread
+// and the requests are answered from a thread of their own.
 
+#include <gtk/gtk.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -32,6 +37,7 @@
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/records/command_read.hpp"
 #include "kestrabel/store/open.hpp"
+#include "report_engine.hpp"
 
 namespace {
 
@@ -148,7 +154,10 @@ Outcome run_export(core::Dispatcher& dispatcher, const json::Value& request) {
     if (!answer->ok) return fail_with(answer->text);
     return Outcome{true, answer->text, rendered, {}};
   };
-  if (kind == "markdown" || kind == "csv") {
+  if (kind == "pdf" && dispatcher.states().state<core::exports::ReportPrinter>() == nullptr) {
+    return fail_with("printing a pdf needs a display (DISPLAY or WAYLAND_DISPLAY)");
+  }
+  if (kind == "markdown" || kind == "csv" || kind == "pdf") {
     json::Value args = json::Object{{"decision", *decision}, {"format", *format}};
     if (const auto* generated = member(request, "generated")) args.as_object().push_back({"generated", *generated});
     auto answer = dispatcher.invoke("render_document", std::move(args));
@@ -188,10 +197,11 @@ Outcome run_export(core::Dispatcher& dispatcher, const json::Value& request) {
   return fail_with("unknown format " + kind);
 }
 
-int export_lines(core::WorkspaceState& workspace, const fs::path& local_data) {
+int export_lines(core::WorkspaceState& workspace, const fs::path& local_data, core::exports::ReportPrinter* printer) {
   KeptEvents events;
   core::Dispatcher dispatcher(core::AppStates{&workspace, nullptr, &events, local_data});
   core::add_decision_commands(dispatcher);
+  if (printer != nullptr) dispatcher.states().manage(*printer);
   int status = 0;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -240,7 +250,17 @@ int main(int argc, char** argv) {
     local_data = pattern;
     temporary = true;
   }
-  const int status = export_lines(workspace, *local_data);
+  int status = 0;
+  const auto shown = [](const char* name) { return std::getenv(name) != nullptr && *std::getenv(name) != '\0'; };
+  if ((shown("DISPLAY") || shown("WAYLAND_DISPLAY")) && gtk_init_check(&argc, &argv)) {
+    // The engine's steps run on this thread's main loop while the requests
+    // are answered on another.
+    desktop::WebKitReportEngine engine;
+    core::exports::ReportPrinter printer = core::exports::report_printer(engine);
+    status = desktop::run_beside_main_loop([&] { return export_lines(workspace, *local_data, &printer); });
+  } else {
+    status = export_lines(workspace, *local_data, nullptr);
+  }
   if (temporary) {
     std::error_code ignored;
     fs::remove_all(*local_data, ignored);

@@ -1,6 +1,8 @@
 // kestrabel-invoke: the real core without a window, for developers and
 // tests. See README.md beside this file.
 
+#include <gtk/gtk.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -12,13 +14,16 @@
 
 #include "kestrabel/core/commands.hpp"
 #include "kestrabel/core/dispatcher.hpp"
+#include "kestrabel/core/hosting/hosting.hpp"
 #include "kestrabel/core/import/commands.hpp"
 #include "kestrabel/core/invoke_session.hpp"
-#include "kestrabel/core/joining/joined_state.hpp"
+#include "kestrabel/core/joining/joining_commands.hpp"
 #include "kestrabel/core/proposing/proposing.hpp"
 #include "kestrabel/core/workspace_state.hpp"
 #include "kestrabel/records/command_read.hpp"
 #include "kestrabel/store/open.hpp"
+#include "report_engine.hpp"
+#include "identity.hpp"
 #include "serve.hpp"
 
 namespace {
@@ -36,7 +41,8 @@ class NamingLauncher final : public core::Launcher {
 };
 
 int usage() {
-  std::fputs("usage: kestrabel-invoke --data DIR [--serve [--assets DIR] | --record DECISION]\n", stderr);
+  std::fputs("usage: kestrabel-invoke --data DIR [--mdns] [--serve [--assets DIR] [--print] | --record DECISION]\n",
+             stderr);
   return 2;
 }
 
@@ -69,6 +75,8 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> assets;
   std::optional<std::string> record;
   bool serve = false;
+  bool print = false;
+  bool mdns = false;  // discovery and advertising on this machine's network
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--data" && i + 1 < argc) {
@@ -79,11 +87,15 @@ int main(int argc, char** argv) {
       record = argv[++i];
     } else if (arg == "--serve") {
       serve = true;
+    } else if (arg == "--print") {
+      print = true;
+    } else if (arg == "--mdns") {
+      mdns = true;
     } else {
       return usage();
     }
   }
-  if (!data || (assets && !serve) || (record && serve)) return usage();
+  if (!data || ((assets || print) && !serve) || (record && serve)) return usage();
 
   std::error_code error;
   std::filesystem::create_directories(*data, error);
@@ -99,8 +111,20 @@ int main(int argc, char** argv) {
   core::WorkspaceState workspace(std::move(opened).value(), *data / "seats.json");
   NamingLauncher launcher;
 
+  if (serve && print) {
+    // pdf exports print through the program's report engine, whose steps
+    // need GTK's main loop on this thread; the server runs beside it.
+    if (!gtk_init_check(&argc, &argv)) {
+      std::fputs("kestrabel-invoke: --print needs a display (DISPLAY or WAYLAND_DISPLAY)\n", stderr);
+      return 1;
+    }
+    desktop::WebKitReportEngine engine;
+    core::exports::ReportPrinter printer = core::exports::report_printer(engine);
+    return desktop::run_beside_main_loop(
+        [&] { return kestrabel::invoke::serve(workspace, launcher, *data, assets, &printer, mdns); });
+  }
   if (serve) {
-    return kestrabel::invoke::serve(workspace, launcher, *data, assets);
+    return kestrabel::invoke::serve(workspace, launcher, *data, assets, nullptr, mdns);
   }
   if (record) return record_lines(workspace, *record);
 
@@ -112,14 +136,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   core::LineEvents events(write_line);
-  core::joining::JoinedState joined;
+  core::joining::JoiningStates joining;  // received files go to TMPDIR
+  core::hosting::HostingStates hosting;  // the host server, once start_hosting runs
+  if (mdns) hosting.presence.starter = network::mdns::start_socket_responder;
+  auto identity = kestrabel::invoke::load_identity(*data);  // DIR/instance.json
   core::Dispatcher dispatcher(core::AppStates{&workspace, &launcher, &events, *data});
-  dispatcher.states().manage(joined);
+  joining.manage_in(dispatcher.states());
   core::importing::ApplicationDataFolder application_data{*data};  // pictures go to DIR/pictures
   dispatcher.states().manage(application_data);
   core::proposing::PendingState pending;  // the reading waiting for keep_candidates
   dispatcher.states().manage(pending);
   core::add_decision_commands(dispatcher);
+  hosting.manage_in(dispatcher.states());
+  kestrabel::invoke::add_identity_commands(dispatcher, *identity);
 
   std::string line;
   while (std::getline(std::cin, line)) {

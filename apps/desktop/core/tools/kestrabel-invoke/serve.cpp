@@ -23,10 +23,13 @@
 #include "kestrabel/core/commands.hpp"
 #include "kestrabel/core/dispatcher.hpp"
 #include "kestrabel/core/invoke_session.hpp"
-#include "kestrabel/core/joining/joined_state.hpp"
+#include "kestrabel/core/hosting/hosting.hpp"
+#include "kestrabel/core/joining/joining_commands.hpp"
 #include "kestrabel/core/proposing/proposing.hpp"
+#include "kestrabel/foundation/json.hpp"
 #include "kestrabel/foundation/random.hpp"
 #include "kestrabel/shell/asset_channel.hpp"
+#include "identity.hpp"
 #include "serve_rules.hpp"
 
 namespace kestrabel::invoke {
@@ -103,15 +106,20 @@ std::string_view content_type(const std::filesystem::path& file) {
 class Server {
  public:
   Server(core::WorkspaceState& workspace, core::Launcher& launcher, const std::filesystem::path& data,
-         std::optional<std::filesystem::path> assets)
+         std::optional<std::filesystem::path> assets, core::exports::ReportPrinter* printer, bool mdns)
       : assets_(std::move(assets)),
         data_(data),
         token_(new_token()),
         dispatcher_(core::AppStates{&workspace, &launcher, &hub_, data}) {
-    dispatcher_.states().manage(joined_);
+    joining_.manage_in(dispatcher_.states());
     dispatcher_.states().manage(application_data_);
     dispatcher_.states().manage(pending_);
+    if (printer != nullptr) dispatcher_.states().manage(*printer);
     core::add_decision_commands(dispatcher_);
+    hosting_.manage_in(dispatcher_.states());
+    if (mdns) hosting_.presence.starter = network::mdns::start_socket_responder;
+    identity_ = load_identity(data);
+    add_identity_commands(dispatcher_, *identity_);
   }
 
   int run() {
@@ -246,13 +254,32 @@ class Server {
     return send(response);
   }
 
+  // POST /emit {"event": name, "payload": value}: sends that event to every
+  // open event stream, as if the core had sent it.
+  Response emitted(const Request& request) {
+    auto fail = [&](std::string text) {
+      std::string body = "{\"err\":";
+      json::append_json_string(body, text);
+      return plain(request, http::status::bad_request, body + "}", "application/json");
+    };
+    auto parsed = json::parse(request.body());
+    if (!parsed) return fail("the request could not be read: " + parsed.error().message());
+    const json::Value* event = parsed.value().find("event");
+    if (event == nullptr || !event->is_string()) return fail("the request names no event: it needs an \"event\" string");
+    const json::Value* payload = parsed.value().find("payload");
+    hub_.emit(event->as_string(), payload == nullptr ? "null" : json::to_json(*payload));
+    return plain(request, http::status::ok, "{\"ok\":null}", "application/json");
+  }
+
   // Writes the event stream until the client goes away.
   void events(tcp::socket& socket) {
     std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
     boost::system::error_code error;
-    boost::asio::write(socket, boost::asio::buffer(head), error);
+    // Opened before the head goes out: a client that has read the head
+    // misses no event sent after it.
     auto stream = hub_.open();
+    boost::asio::write(socket, boost::asio::buffer(head), error);
     while (!error) {
       std::string chunk;
       for (const auto& line : hub_.take(stream, std::chrono::seconds(15))) chunk += "data: " + line + "\n\n";
@@ -300,6 +327,13 @@ class Server {
           response = plain(request, http::status::ok, core::answer_line(core::run_request(dispatcher_, request.body())),
                            "application/json");
           break;
+        case Route::dialog:
+          // Nothing is chosen here; a browser test answers these itself.
+          response = plain(request, http::status::ok, "{\"ok\":null}", "application/json");
+          break;
+        case Route::emit:
+          response = emitted(request);
+          break;
         case Route::asset:
           response = asset(request, target.substr(0, target.find('?')));
           break;
@@ -319,7 +353,9 @@ class Server {
   core::importing::ApplicationDataFolder application_data_{data_};
   std::string token_;
   EventHub hub_;
-  core::joining::JoinedState joined_;
+  core::joining::JoiningStates joining_;  // received files go to TMPDIR
+  core::hosting::HostingStates hosting_;  // the host server, once start_hosting runs
+  std::unique_ptr<Identity> identity_;    // DIR/instance.json
   core::proposing::PendingState pending_;
   core::Dispatcher dispatcher_;
   unsigned short port_ = 0;
@@ -328,8 +364,8 @@ class Server {
 }  // namespace
 
 int serve(core::WorkspaceState& workspace, core::Launcher& launcher, const std::filesystem::path& data,
-          const std::optional<std::filesystem::path>& assets) {
-  Server server(workspace, launcher, data, assets);
+          const std::optional<std::filesystem::path>& assets, core::exports::ReportPrinter* printer, bool mdns) {
+  Server server(workspace, launcher, data, assets, printer, mdns);
   return server.run();
 }
 

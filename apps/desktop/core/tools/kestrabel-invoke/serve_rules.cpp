@@ -73,10 +73,14 @@ Route route(const Incoming& request, unsigned short port, std::string_view token
   if (request.origin && !names_this_server(*request.origin, "http://", port)) return Route::wrong_origin;
   std::string_view path = request.target.substr(0, request.target.find('?'));
   const bool reading = request.method == "GET" || request.method == "HEAD";
-  if (path == "/invoke" || path == "/events" || path.starts_with(kLocalFiles)) {
+  const bool dialog = path == "/dialog/open" || path == "/dialog/save" || path == "/dialog/message" ||
+                      path == "/dialog/confirm";
+  if (path == "/invoke" || path == "/events" || dialog || path == "/emit" || path.starts_with(kLocalFiles)) {
     if (!carries_token(request, token)) return Route::wrong_token;
     if (path == "/invoke") return request.method == "POST" ? Route::invoke : Route::wrong_method;
     if (path == "/events") return request.method == "GET" ? Route::events : Route::wrong_method;
+    if (dialog) return request.method == "POST" ? Route::dialog : Route::wrong_method;
+    if (path == "/emit") return request.method == "POST" ? Route::emit : Route::wrong_method;
     return reading ? Route::local_file : Route::wrong_method;
   }
   return reading ? Route::asset : Route::wrong_method;

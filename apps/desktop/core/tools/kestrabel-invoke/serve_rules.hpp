@@ -10,7 +10,7 @@
 
 namespace kestrabel::invoke {
 
-enum class Route { asset, local_file, invoke, events, wrong_host, wrong_origin, wrong_token, wrong_method };
+enum class Route { asset, local_file, invoke, events, dialog, emit, wrong_host, wrong_origin, wrong_token, wrong_method };
 
 struct Incoming {
   std::string_view method;  // "GET", "POST", ...
@@ -21,9 +21,10 @@ struct Incoming {
 };
 
 // The Host must name this port on 127.0.0.1 or localhost; an Origin, when
-// sent, must be this server's own; /invoke (POST), /events (GET) and
-// /asset/... (GET, HEAD) need the token, in the header or as ?token= in the
-// target.
+// sent, must be this server's own; /invoke (POST), /events (GET),
+// /asset/... (GET, HEAD) and the test doors /dialog/open, /dialog/save,
+// /dialog/message, /dialog/confirm and /emit (POST) need the token, in the
+// header or as ?token= in the target.
 Route route(const Incoming& request, unsigned short port, std::string_view token);
 
 // The file under `assets` that a GET of `path` serves ("/" is index.html),

@@ -13,6 +13,8 @@ import { Mark } from './Mark';
 import { Naming } from './Naming';
 import { Requirements } from '../screens/requirements/Requirements';
 import { Aside } from '../screens/sources/Aside';
+import { Prune } from '../screens/proposing/Prune';
+import { Trouble } from '../screens/importing/Trouble';
 import { Ab, Cards, Connect, Goal, History, ImportFlow, Rank } from './Placeholder';
 import { Preferences, Settings } from './Settings';
 import { Sidebar } from './Sidebar';
@@ -135,6 +137,7 @@ function WorkingFrame() {
           )}
           {state.failure.value && <Line kind="error" text={state.failure.value} />}
           {state.notice.value && <Line kind="notice" text={state.notice.value} />}
+          <Trouble />
           <Updated />
           <div class="screen">
             <Screen />
@@ -251,6 +254,7 @@ export function App() {
     <>
       {body}
       <ImportFlow />
+      <Prune />
       <Requirements />
       <Inspector />
     </>

@@ -90,12 +90,17 @@ export function seedDecision(data, name, created, { goal = null } = {}) {
 }
 
 /**
- * The core serving the built page over `data`. What it names on standard
- * error is kept in `told`, not shown, unless `showErrors` is set.
+ * The core serving the built page over `data`, its installation named `name`
+ * (null leaves it unnamed), printing pdf exports when `print` is set, with
+ * `env` added to its environment. What it names on standard error is kept
+ * in `told`, not shown, unless `showErrors` is set.
  */
-export async function serve(data, { showErrors = false } = {}) {
-  const child = spawn(invokeTool, ['--data', data, '--serve', '--assets', join(pageDir, 'dist')], {
+export async function serve(data, { showErrors = false, name = 'Tester', print = false, env = {} } = {}) {
+  const args = ['--data', data, '--serve', '--assets', join(pageDir, 'dist')];
+  if (print) args.push('--print'); // pdf exports print; needs a display
+  const child = spawn(invokeTool, args, {
     stdio: ['ignore', 'pipe', showErrors ? 'inherit' : 'pipe'],
+    env: { ...process.env, ...env },
   });
   const told = [];
   if (!showErrors) createInterface({ input: child.stderr }).on('line', (line) => told.push(line));
@@ -115,6 +120,10 @@ export async function serve(data, { showErrors = false } = {}) {
     if ('err' in answer) throw new Error(`${command}: ${answer.err}`);
     return answer.ok;
   };
+  // A tool without the shell's commands leaves them to `routeInvoke`.
+  if (name !== null) await invoke('name_this_instance', { name }).catch((error) => {
+    if (!String(error.message).includes('not found')) throw error;
+  });
   const stop = () =>
     new Promise((done) => {
       if (child.exitCode !== null) return done();

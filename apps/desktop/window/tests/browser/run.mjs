@@ -42,7 +42,7 @@ function shellCommands() {
 
 async function startCore() {
   const data = mkdtempSync(join(tmpdir(), 'kestrabel-page-'));
-  const core = await serve(data, { showErrors: true });
+  const core = await serve(data, { showErrors: true, name: null });
   const stop = async () => {
     await core.stop();
     rmSync(data, { recursive: true, force: true });
@@ -56,7 +56,13 @@ async function openPage(browser, core, { named = true } = {}) {
   const problems = collectProblems(page);
   const calls = [];
   const shell = shellCommands();
-  if (named) shell.name_this_instance({ name: 'Tester' });
+  if (named) {
+    shell.name_this_instance({ name: 'Tester' });
+    // A tool that knows the installation's name is named through the core.
+    await core.invoke('name_this_instance', { name: 'Tester' }).catch((error) => {
+      if (!String(error.message).includes('not found')) throw error;
+    });
+  }
   await routeInvoke(page, calls, (command, args) => shell[command]?.(args));
   await page.goto(core.address);
   const sent = (command) => calls.filter((c) => c.command === command).map((c) => c.args);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestrabel/ingest/file_access.hpp"
+#include "kestrabel/records/chunked.hpp"
 
 namespace kestrabel::ingest {
 
@@ -14,18 +15,11 @@ inline constexpr std::size_t CHUNK_MIN = 16384;
 inline constexpr std::size_t CHUNK_MAX = 262144;
 inline constexpr std::uint64_t CUT_MASK = 0xFFFF;
 
-struct Piece {
-  std::string hash;  // SHA-256 of the piece, lower-case hex
-  std::uint32_t length = 0;
-};
-
-// The piece list of one file. Invariant: the pieces laid end to end are the
-// file; every piece but the last is CHUNK_MIN + 1 to CHUNK_MAX bytes long.
-struct Chunked {
-  std::string whole;  // SHA-256 of the whole file
-  std::uint64_t size = 0;
-  std::vector<Piece> pieces;
-};
+// The piece list of one file: the records' own types. Invariant of what
+// chunk_file makes: every piece but the last is CHUNK_MIN + 1 to CHUNK_MAX
+// bytes long.
+using Piece = records::Piece;
+using Chunked = records::Chunked;
 
 // Reads the file once and cuts it at content-defined points (gear rolling
 // hash). Cut points do not depend on how reads are split.

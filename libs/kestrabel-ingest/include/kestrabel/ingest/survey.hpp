@@ -8,29 +8,15 @@
 #include <vector>
 
 #include "kestrabel/ingest/file_kinds.hpp"
+#include "kestrabel/records/manifest.hpp"
 
 namespace kestrabel::ingest {
 
-// An installation's identity as gathering manifests carry it.
-struct Instance {
-  std::string name;
-  std::string id;
-};
-
-// One listed file of a manifest.
-struct Entry {
-  std::string path;  // as the walk built it: the root joined with the names below it
-  std::uint64_t size = 0;
-  MediaKind kind = MediaKind::Other;
-  std::optional<std::string> hash;  // SHA-256 of the content once hashed
-};
-
-// One machine's listing of one folder; entries sorted by path_less.
-struct Manifest {
-  Instance machine;
-  std::string root;  // as the caller passed it
-  std::vector<Entry> entries;
-};
+// An installation's identity, one listed file and one machine's listing of
+// one folder (entries sorted by path_less): the records' own types.
+using Instance = records::Instance;
+using Entry = records::Entry;
+using Manifest = records::Manifest;
 
 // Lists a folder cheaply (paths, sizes, kinds; no content read). Never fails:
 // what cannot be read is left out.

@@ -31,6 +31,7 @@
 #include "kestrabel/foundation/json_read.hpp"
 #include "kestrabel/foundation/json_value.hpp"
 #include "kestrabel/network/wire_records.hpp"
+#include "kestrabel/records/chunked.hpp"
 
 namespace kestrabel::network {
 
@@ -59,22 +60,10 @@ struct Holding {
   friend bool operator==(const Holding&, const Holding&) = default;
 };
 
-// One content-defined piece of a large file.
-struct Piece {
-  std::string hash;
-  std::uint32_t length = 0;
-
-  friend bool operator==(const Piece&, const Piece&) = default;
-};
-
-// A large file described by its pieces, in file order.
-struct Chunked {
-  std::string whole;
-  std::uint64_t size = 0;
-  std::vector<Piece> pieces;
-
-  friend bool operator==(const Chunked&, const Chunked&) = default;
-};
+// One content-defined piece of a large file, and a large file described by
+// its pieces in file order: the records' own types.
+using Piece = records::Piece;
+using Chunked = records::Chunked;
 
 // The summary of files gathered across machines.
 struct Collapsed {

@@ -29,6 +29,9 @@
 #include "kestrabel/foundation/json_read.hpp"
 #include "kestrabel/foundation/result.hpp"
 #include "kestrabel/records/imported.hpp"
+#include "kestrabel/records/instance.hpp"
+#include "kestrabel/records/manifest.hpp"
+#include "kestrabel/records/senses.hpp"
 
 namespace kestrabel::network {
 
@@ -37,24 +40,21 @@ namespace kestrabel::network {
 inline constexpr json::ReadOptions wire_buffered_options{.positional_tags = false,
                                                          .empty_object_as_unit = true};
 
-// The kinds of material a judge takes in, in declaration order.
-enum class Sense : std::uint8_t { Text, Image, Audio, Video, Figures, Files };
-enum class Verdict : std::uint8_t { Left, Right, Equal, Skip };
+// The kinds of material a judge takes in and a judge's answer: the records'
+// own types, with their names and JSON forms.
+using Sense = records::Sense;
+using Verdict = records::Verdict;
+using records::sense_form;
+using records::sense_name;
+using records::verdict_form;
+using records::verdict_name;
+using records::verdict_tag;
 enum class JudgeKind : std::uint8_t { Person, Model, Program, Policy };
 // The kind of a surveyed file: the same six names, in the same order, as the
 // kind of every media file the system holds, written by the one writer.
 using EntryKind = records::MediaKind;
 
-const json::EnumForm<Sense>& sense_form();
-const json::EnumForm<Verdict>& verdict_form();
 const json::EnumForm<JudgeKind>& judge_kind_form();
-
-std::string_view sense_name(Sense s);      // "TEXT"
-std::string_view verdict_name(Verdict v);  // "LEFT"
-
-// A verdict by its name alone, exactly and case-sensitively ("unknown
-// variant `{}`, expected one of `LEFT`, `RIGHT`, `EQUAL`, `SKIP`").
-json::Read<Verdict> verdict_tag(std::string_view name);
 
 // A judge as it announces itself.
 struct Judge {
@@ -68,12 +68,7 @@ struct Judge {
 };
 
 // One installation of the program; "name" is written before "id".
-struct Instance {
-  std::string name;
-  std::string id;
-
-  friend bool operator==(const Instance&, const Instance&) = default;
-};
+using Instance = records::Instance;
 
 // One answer to a leased comparison; "because" may be left out on reading.
 struct Judgement {
@@ -85,24 +80,11 @@ struct Judgement {
 };
 
 // One surveyed file. "hash" may be left out of the object, but the array
-// form holds all four values.
-struct Entry {
-  std::string path;  // bytes of the path; written only when valid UTF-8
-  std::uint64_t size = 0;
-  EntryKind kind = EntryKind::Other;
-  std::optional<std::string> hash;
-
-  friend bool operator==(const Entry&, const Entry&) = default;
-};
+// form holds all four values. Paths are written only when valid UTF-8.
+using Entry = records::Entry;
 
 // What one machine found in one folder.
-struct Manifest {
-  Instance machine;
-  std::string root;  // bytes of the path; written only when valid UTF-8
-  std::vector<Entry> entries;
-
-  friend bool operator==(const Manifest&, const Manifest&) = default;
-};
+using Manifest = records::Manifest;
 
 // The address of a host as the window knows it; never sent between machines.
 struct Where {
@@ -130,16 +112,6 @@ using ::kestrabel::is_valid_utf8;
 namespace kestrabel::json {
 
 template <>
-struct Codec<network::Sense> {
-  static Read<network::Sense> read(Source& src);
-  static void write(Writer& w, network::Sense s);
-};
-template <>
-struct Codec<network::Verdict> {
-  static Read<network::Verdict> read(Source& src);
-  static void write(Writer& w, network::Verdict v);
-};
-template <>
 struct Codec<network::JudgeKind> {
   static Read<network::JudgeKind> read(Source& src);
   static void write(Writer& w, network::JudgeKind k);
@@ -148,11 +120,6 @@ template <>
 struct Codec<network::Judge> {
   static Read<network::Judge> read(Source& src);
   static void write(Writer& w, const network::Judge& v);
-};
-template <>
-struct Codec<network::Instance> {
-  static Read<network::Instance> read(Source& src);
-  static void write(Writer& w, const network::Instance& v);
 };
 template <>
 struct Codec<network::Judgement> {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@
 #include "kestrabel/store/sqlite.hpp"
 
 namespace kestrabel::core {
+
+namespace hosting {
+struct HostingRecord;
+}
 
 // "poisoned lock: another task failed inside"
 std::string poisoned_lock_error();
@@ -61,15 +66,21 @@ class WorkspaceState {
   bool poisoned() const { return poisoned_.load(); }
   const std::filesystem::path& seats_path() const { return seats_path_; }
 
-  // The second mutex, guarding the hosting slot that hosting keeps beside
-  // the store.
+  // The second mutex, the hosting lock, guarding the hosting record that
+  // hosting keeps beside the store: empty until the first successful
+  // start_hosting, never cleared afterwards. Its poison flag follows the
+  // store's rule (hosting_hold sets and reads it).
   std::mutex& hosting_mutex() { return hosting_mutex_; }
+  std::atomic<bool>& hosting_poisoned() { return hosting_poisoned_; }
+  std::shared_ptr<hosting::HostingRecord>& hosting_record() { return hosting_record_; }
 
  private:
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   store::Connection connection_;
   std::mutex hosting_mutex_;
+  std::atomic<bool> hosting_poisoned_{false};
+  std::shared_ptr<hosting::HostingRecord> hosting_record_;
   std::filesystem::path seats_path_;
 };
 

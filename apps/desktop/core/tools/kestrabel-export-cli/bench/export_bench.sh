@@ -29,27 +29,7 @@ measure() {  # name output-file command...
 if [ ! -f "$ws" ]; then
   decision=$(echo '{"command":"create_decision","args":{"name":"Bench"}}' | "$invoke" --data "$data" \
     | sed 's/.*"id":"\([^"]*\)".*/\1/')
-  python3 - "$decision" > "$work/apply.jsonl" <<'PY'
-import json, random, sys
-decision = sys.argv[1]
-random.seed(7)
-created = [{"candidate": f"c{i:04d}", "title": f"Candidate {i}", "media": [],
-            "attributes": [[f"k{j}", {"value": {"type": "text", "value": f"v{i}-{j}"}, "source": "EXTRACTED",
-                                      "source_ref": None,
-                                      "provenance": {"document": "/docs/sheet.csv", "sheet": None, "page": j,
-                                                     "rect": None, "picture": None, "confidence": 0.9,
-                                                     "before": "a ", "quote": f"v{i}-{j}", "after": " b"},
-                                      "confidence": None, "review_state": "UNREVIEWED", "user_override": None}]
-                           for j in range(5)]} for i in range(1000)]
-print(json.dumps({"decision": decision, "command": {"op": "import", "created": created, "refreshed": []}}))
-for n in range(20000):
-    a, b = random.sample(range(1000), 2)
-    left, right = f"c{a:04d}", f"c{b:04d}"
-    winner = left if a < b else right
-    print(json.dumps({"decision": decision, "command": {"op": "record_preference", "event": f"ev-{n}", "left": left,
-                      "right": right, "outcome": {"kind": "preferred", "candidate": winner}, "source": "USER",
-                      "blind": False}}))
-PY
+  python3 "$(dirname "$0")/decision_fixture.py" "$decision" > "$work/apply.jsonl"
   "$cli" apply "$ws" < "$work/apply.jsonl" > /dev/null
 fi
 decision=$(sqlite3 "$ws" "SELECT id FROM decisions LIMIT 1")

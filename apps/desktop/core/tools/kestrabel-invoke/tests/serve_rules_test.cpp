@@ -41,6 +41,18 @@ TEST(ServeRules, OnlyThisServersPageWithTheTokenReachesTheCore) {
       {{"GET", "/asset/%2Fa.jpg?token=0123456789abcdef", here, page, std::nullopt}, Route::wrong_token},
       {{"POST", "/asset/%2Fa.jpg", here, page, kToken}, Route::wrong_method},
       {{"GET", "/asset/%2Fa.jpg", here, "http://evil.example", kToken}, Route::wrong_origin},
+      // The test doors.
+      {{"POST", "/dialog/open", here, page, kToken}, Route::dialog},
+      {{"POST", "/dialog/save?token=0123456789abcdef0123456789abcdef", here, page, std::nullopt}, Route::dialog},
+      {{"POST", "/dialog/message", here, page, kToken}, Route::dialog},
+      {{"POST", "/dialog/confirm", here, page, kToken}, Route::dialog},
+      {{"POST", "/emit", here, page, kToken}, Route::emit},
+      {{"POST", "/dialog/open", here, page, std::nullopt}, Route::wrong_token},
+      {{"POST", "/emit", here, page, "0123456789abcdef0123456789abcdee"}, Route::wrong_token},
+      {{"POST", "/emit", here, "http://evil.example", kToken}, Route::wrong_origin},
+      {{"GET", "/dialog/open", here, page, kToken}, Route::wrong_method},
+      {{"GET", "/emit", here, page, kToken}, Route::wrong_method},
+      {{"POST", "/dialog/other", here, page, kToken}, Route::wrong_method},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(route(c.request, kPort, kToken), c.route)

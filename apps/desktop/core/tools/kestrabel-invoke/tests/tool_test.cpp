@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -256,6 +260,30 @@ class ServeTest : public ::testing::Test {
     reply.body = response.body();
     return reply;
   }
+  static Reply post(const std::string& target, const std::string& body, bool with_token = true) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code error;
+    Reply reply;
+    if (port_.empty()) return reply;
+    socket.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(std::stoi(port_))}, error);
+    if (error) return reply;
+    http::request<http::string_body> request{http::verb::post, target, 11};
+    request.set(http::field::host, "127.0.0.1:" + port_);
+    request.set(http::field::origin, "http://127.0.0.1:" + port_);
+    if (with_token) request.set("X-Kestrabel-Token", *token_);
+    request.body() = body;
+    request.prepare_payload();
+    http::write(socket, request, error);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response, error);
+    if (error) return reply;
+    reply.status = response.result_int();
+    for (const auto& field : response) reply.headers[std::string(field.name_string())] = std::string(field.value());
+    reply.body = response.body();
+    return reply;
+  }
   // The address the HTTP bridge gives a path: every byte but unreserved
   // ones percent-encoded, the token in the query.
   static std::string address(const std::string& path, std::string_view token = *token_) {
@@ -347,6 +375,67 @@ TEST_F(ServeTest, OnlyTheTokenAndTheChannelsRulesLetAFileOut) {
     EXPECT_EQ(r.status, c.status) << c.target;
     EXPECT_NE(r.body, "0123456789") << c.target;
   }
+}
+
+TEST_F(ServeTest, DialogDoorsAnswerNothingChosen) {
+  for (const char* op : {"open", "save", "message", "confirm"}) {
+    const std::string target = std::string("/dialog/") + op;
+    Reply r = post(target, R"({"title":"Choose a folder to import","directory":true})");
+    EXPECT_EQ(r.status, 200u) << op;
+    EXPECT_EQ(r.body, R"({"ok":null})") << op;
+    EXPECT_EQ(r.headers["Content-Type"], "application/json") << op;
+    EXPECT_EQ(post(target, "{}", false).status, 403u) << op;
+  }
+}
+
+TEST_F(ServeTest, EmittedEventsReachTheEventStream) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket events(io);
+  boost::system::error_code error;
+  ASSERT_FALSE(port_.empty());
+  events.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(std::stoi(port_))}, error);
+  ASSERT_FALSE(error) << error.message();
+  const timeval patience{10, 0};  // a stream that never answers fails the test instead of hanging it
+  setsockopt(events.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  const std::string ask = "GET /events?token=" + *token_ + " HTTP/1.1\r\nHost: 127.0.0.1:" + port_ + "\r\n\r\n";
+  boost::asio::write(events, boost::asio::buffer(ask), error);
+  std::string stream;
+  auto got = boost::asio::read_until(events, boost::asio::dynamic_buffer(stream), "\r\n\r\n", error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_TRUE(stream.starts_with("HTTP/1.1 200")) << stream;
+  stream.erase(0, got);
+
+  Reply sent = post("/emit", R"({"event":"interpret","payload":{"done":1,"title":"notes.md","total":2}})");
+  EXPECT_EQ(sent.status, 200u);
+  EXPECT_EQ(sent.body, R"({"ok":null})");
+  got = boost::asio::read_until(events, boost::asio::dynamic_buffer(stream), "\n\n", error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(stream.substr(0, got),
+            "data: {\"event\":\"interpret\",\"payload\":{\"done\":1,\"title\":\"notes.md\",\"total\":2}}\n\n");
+  stream.erase(0, got);
+
+  struct Case {
+    std::string body;
+    bool with_token;
+    unsigned status;
+    std::string answer_start;
+  };
+  const Case refused[] = {
+      {R"({"event":"drop","payload":["/x"]})", false, 403, "wrong token"},
+      {"not json", true, 400, R"({"err":"the request could not be read: )"},
+      {R"({"payload":1})", true, 400, R"({"err":"the request names no event: it needs an \"event\" string"})"},
+      {R"({"event":7})", true, 400, R"({"err":"the request names no event)"},
+  };
+  for (const Case& c : refused) {
+    Reply r = post("/emit", c.body, c.with_token);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_TRUE(r.body.starts_with(c.answer_start)) << c.body << " -> " << r.body;
+  }
+  // A payload left out is null; nothing refused above reached the stream.
+  EXPECT_EQ(post("/emit", R"({"event":"update"})").status, 200u);
+  got = boost::asio::read_until(events, boost::asio::dynamic_buffer(stream), "\n\n", error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(stream.substr(0, got), "data: {\"event\":\"update\",\"payload\":null}\n\n");
 }
 
 }  // namespace

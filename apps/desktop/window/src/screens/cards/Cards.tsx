@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
 import { importFlow } from '../../overlays';
+import { moreTitles, progressText, progressWidth } from '../proposing/proposing';
 import { displayContent, displayNotes, displaySubtitle, displayTitle } from '../../pieces/blind';
 import { sortCards, type CardSort } from '../../pieces/cardSort';
 import { activeFilters, isFiltering, NO_FILTERS } from '../../pieces/filter';
@@ -232,13 +233,14 @@ function DecisionName({ name }: { name: string }) {
 function Reading() {
   const now = reading.value;
   if (!now) return null;
-  const width = now.total > 0 ? Math.round((now.done / now.total) * 100) : 8;
+  const width = progressWidth(now);
+  const more = moreTitles(now.titles);
   return (
     <section class="reading">
       <div class="progress">
         <span style={{ width: `${width}%` }} />
       </div>
-      <p>{now.total > 0 ? `Reading: ${now.done} of ${now.total}` : 'Reading the document…'}</p>
+      <p>{progressText(now)}</p>
       <div class="cards-grid">
         {now.titles.slice(0, 6).map((title, index) => (
           <article key={index} class="card ghost">
@@ -247,7 +249,7 @@ function Reading() {
           </article>
         ))}
       </div>
-      {now.titles.length > 6 && <p class="muted">and {now.titles.length - 6} more...</p>}
+      {more && <p class="muted">{more}</p>}
     </section>
   );
 }

@@ -5,6 +5,7 @@ import { api } from '../../api';
 import { decision } from '../../decision';
 import { blind, errorText, failure, historyRevision, notice, view } from '../../state';
 import { documentsFolder, saveTo } from '../rank/exportRun';
+import './history.css';
 
 export interface HistoryEntry {
   seq: number;

@@ -10,6 +10,7 @@ import { Thumb } from '../../media/Thumb';
 import { Layers } from '../layers/Layers';
 import type { RankRow } from '../../types';
 import { exportBusy, exportDocument, exportOriginals, exportWorking, progressText } from './exportRun';
+import './rank.css';
 
 interface CrossChecks {
   asked: number;

@@ -15,6 +15,7 @@
 #include "kestrabel/network/host/admissions.hpp"
 #include "kestrabel/network/host/ask_registry.hpp"
 #include "kestrabel/network/host/knock_windows.hpp"
+#include "kestrabel/network/host/named_lock.hpp"
 #include "kestrabel/network/offer.hpp"
 #include "kestrabel/network/pairing_code.hpp"
 #include "kestrabel/network/reply.hpp"
@@ -77,13 +78,16 @@ struct HostingState {
   const std::shared_ptr<HostingPart> hosting;
   const Clock& clock;
 
-  std::mutex admissions_lock;  // "admissions"
+  NamedLock admissions_lock{"admissions"};
   Admissions admissions;
-  std::mutex peer_secrets_lock;  // "peer secrets"
+  NamedLock peer_secrets_lock{"peer secrets"};
   std::map<std::string, Secret32> peer_secrets;
-  std::mutex code_lock;  // "the pairing code"
+  // The peer secrets a peer step may answer for, by name in key order: a
+  // copy taken under "peer secrets".
+  std::map<std::string, Secret32> held_peer_secrets();
+  NamedLock code_lock{"the pairing code"};
   PairingCode pairing_code;
-  std::mutex sources_lock;  // "sources"
+  NamedLock sources_lock{"sources"};
   KnockWindows knock_windows;
   // Large /ask uploads in flight, by token; its lock is never held with another.
   const std::shared_ptr<AskRegistry> ask_registry = std::make_shared<AskRegistry>();

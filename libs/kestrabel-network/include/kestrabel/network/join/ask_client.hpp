@@ -6,6 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "kestrabel/network/join/host_client.hpp"
 #include "kestrabel/network/join_error.hpp"
 #include "kestrabel/network/reply.hpp"
+#include "kestrabel/network/secret.hpp"
 #include "kestrabel/network/session_keys.hpp"
 
 namespace kestrabel::network {
@@ -25,12 +30,29 @@ namespace kestrabel::network {
 // The most answer body an ask reads.
 inline constexpr std::size_t ASK_ANSWER_CAP = 268'435'456;
 
-// What an admitted joiner keeps for its asks to one host.
+// One open peer channel to a machine: the exchange id of its peer step,
+// sent as the bearer token, and the channel's keys (the joiner's end).
+struct PeerChannel {
+  std::string token;
+  SessionKeys keys;
+};
+
+// A session's open peer channels by the machine's base address, behind
+// their lock "channels", which is held only for map work.
+struct PeerChannels {
+  std::mutex lock;  // "channels"
+  std::map<std::string, PeerChannel> by_url;
+};
+
+// What an admitted joiner keeps for its asks to one host. Copies share the
+// channel cache.
 struct JoinedSession {
   std::string base;  // host_url of the host
   std::string token;
   std::string decision;
   SessionKeys keys;
+  std::optional<Secret32> peer_secret{};  // when the admission carried one
+  std::shared_ptr<PeerChannels> channels = std::make_shared<PeerChannels>();
 };
 
 // The deadline for an ask's answer head: the long allowance for the asks

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,17 @@ class HostClient {
 
   std::chrono::nanoseconds short_allowance = std::chrono::seconds(30);
   std::chrono::nanoseconds long_allowance = std::chrono::seconds(600);
+
+  // A plain-HTTP proxy: requests then go to it with the absolute target,
+  // and `authorization` (when not empty) as "proxy-authorization".
+  struct Proxy {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string authorization;
+  };
+  // The proxy for a host (its text as in the base address, without
+  // brackets), or none to go straight to it. Unset: always straight.
+  std::function<std::optional<Proxy>(std::string_view host)> proxy_for;
 
   boost::asio::any_io_executor executor() const { return executor_; }
   const std::optional<boost::asio::ip::address>& bind() const { return bind_; }
@@ -87,6 +99,9 @@ boost::asio::awaitable<Result<Stepped, JoinError>> post_step(HostClient& client,
 
 // "http://" + address (IPv6 in brackets) + ":" + port.
 std::string host_url(const boost::asio::ip::address& address, std::uint16_t port);
+// The same for a host's text: in brackets when the whole text is an IPv6
+// address, else as it stands (a name or an IPv4 address).
+std::string host_url(std::string_view host, std::uint16_t port);
 
 // A host's refusal as a Refused join error: its sentence when it is one the
 // host is known to say, else the generic one.

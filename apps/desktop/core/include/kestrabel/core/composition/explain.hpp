@@ -14,11 +14,10 @@
 
 namespace kestrabel::core::composition {
 
-// Relative to the pair as listed: LEFT is the first (smaller id).
-enum class Verdict : std::uint8_t { Left, Right, Equal, Skip };
-
-// "LEFT", "RIGHT", "EQUAL", "SKIP".
-std::string_view verdict_name(Verdict v);
+// Relative to the pair as listed: LEFT is the first (smaller id). The
+// records' own type, named "LEFT", "RIGHT", "EQUAL", "SKIP".
+using Verdict = records::Verdict;
+using records::verdict_name;
 
 // One statement that went into composing a pair.
 struct JudgeSaid {

@@ -21,20 +21,17 @@
 #include <vector>
 
 #include "kestrabel/foundation/json.hpp"
+#include "kestrabel/records/senses.hpp"
 
 namespace kestrabel::core::composition {
 
-// The kinds of material a judge takes in, in declaration order.
-enum class Sense : std::uint8_t { Text, Image, Audio, Video, Figures, Files };
-
-// "TEXT", "IMAGE", ... as read and written in JSON.
-std::string_view sense_name(Sense s);
-// "text", "image", ... as they appear in layer keys.
-std::string_view sense_key_name(Sense s);
-// The sense whose key name is exactly `name`, if any.
-std::optional<Sense> sense_of_key_name(std::string_view name);
-
-const json::EnumForm<Sense>& sense_form();
+// The kinds of material a judge takes in: the records' own type, with its
+// names ("TEXT" in JSON, "text" in layer keys) and JSON form.
+using Sense = records::Sense;
+using records::sense_form;
+using records::sense_key_name;
+using records::sense_name;
+using records::sense_of_key_name;
 
 // One sense, or a list of senses kept exactly as given (order, repeats and
 // emptiness included).
@@ -114,11 +111,6 @@ inline constexpr std::string_view slice_refusal = "data did not match any varian
 
 namespace kestrabel::json {
 
-template <>
-struct Codec<core::composition::Sense> {
-  static Read<core::composition::Sense> read(Source& src);
-  static void write(Writer& w, core::composition::Sense s);
-};
 template <>
 struct Codec<core::composition::Slice> {
   static Read<core::composition::Slice> read(Source& src) { return core::composition::read_slice(src); }

@@ -62,6 +62,7 @@ class ReportEngine {
   // The success flag, or the engine's error text.
   virtual void print_to_pdf(const std::string& label, const PrintSettings& settings,
                             const std::filesystem::path& pdf, std::function<void(Result<bool>)> done) = 0;
+  // Returns once the window is gone.
   virtual void close(const std::string& label) = 0;
 };
 

@@ -1,33 +1,44 @@
 #pragma once
 
-// JoinedState: what this machine keeps while it judges another machine's
-// decision, as far as the media analysis command reads it: the
-// material received with the current pair (bytes in memory with their use
-// counter, and the host's holdings with their names), the folder of received
-// files and the session's generation. The other fields (the
-// session, the lease, the waiting request, fetch locks, piece progress, seat
-// keys) join this record with the joining commands.
+// JoinedState: everything this machine keeps while it judges another
+// machine's decision: at most one joined session, at most one join request
+// waiting for the person hosting, the one comparison held, the material
+// received for it (bytes in memory with their use counter, the host's
+// holdings, pieces written of a file fetched part way, one fetch lock per
+// key), the folder of received files, the seat keys of the hosts that
+// admitted this machine in this run, and the session's generation.
 //
 // Every field but `session_generation` sits behind a mutex of its own with a
 // poison flag (Guarded below). Invariants: a poison flag starts clear, is set
 // only when a hold is released while an exception unwinds through its
 // holder, and is never cleared while the program runs; once set, every
 // lock() of that field answers lock_poisoned_error()'s text. No two of these
-// locks are held at once, and none across a wait or a file write.
+// locks are held at once, and none across a network exchange or a file
+// write; only a key's fetch lock is held across waits.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kestrabel/core/joining/join_runtime.hpp"
+#include "kestrabel/core/joining/safe_names.hpp"
 #include "kestrabel/foundation/result.hpp"
+#include "kestrabel/network/join/ask_client.hpp"
+#include "kestrabel/network/join/host_client.hpp"
+#include "kestrabel/network/join/pairing.hpp"
 #include "kestrabel/network/reply.hpp"
+#include "kestrabel/network/secret.hpp"
+#include "kestrabel/network/wire_records.hpp"
 
 namespace kestrabel::core::joining {
 
@@ -89,35 +100,84 @@ struct HeldBytes {
   std::vector<std::uint8_t> bytes;
 };
 
-// `received_bytes`: material held in memory by key, and the use counter
-// beside the map (raised by one on every look-up).
+// `received_bytes`: material held in memory by key, the use counter beside
+// the map (raised by one on every look-up) and the sum of the entries'
+// lengths.
 struct ReceivedBytes {
   std::map<std::string, HeldBytes> held;
   std::uint64_t use_counter = 0;
+  std::uint64_t total_bytes = 0;
 };
 
+// The joined session: made once at admission, never changed afterwards but
+// for its ask counter (inside the link's keys), shared by every command that
+// uses it.
+struct JoinedSession {
+  network::JoinedSession link;  // base address, token, decision, keys, peer secret
+  std::shared_ptr<network::HostClient> client;
+  network::Where at;  // the address the join was made to
+  network::Judge judge;  // as announced: its id and requested senses
+  std::vector<network::Sense> granted;
+  std::string criterion;
+  std::uint32_t criterion_version = 0;
+
+  const std::string& decision() const { return link.decision; }
+  const std::string& base() const { return link.base; }
+};
+
+// One pairing attempt, shared between `waiting_request` and the
+// admitted_yet in flight; two attempts are the same only when they are the
+// same object.
+struct JoinAttempt {
+  network::Where at;
+  std::string base;
+  std::shared_ptr<network::HostClient> client;
+  network::KnockOutcome knocked;
+  // The judge offered; none until the host has shown the digits.
+  Guarded<std::optional<network::Judge>> judge;
+};
+
+struct WaitingRequest {
+  std::string decision;
+  std::shared_ptr<JoinAttempt> attempt;
+};
+
+struct SeatKey {
+  std::string base;  // the host base address
+  network::Secret32 key;
+};
+
+// One fetch at a time per key.
+struct FetchLock {
+  std::mutex mutex;
+};
+
+inline constexpr std::size_t kSeatKeysKept = 16;
+
 struct JoinedState {
+  // The one comparison this machine holds.
+  Guarded<std::optional<network::Lease>> current_lease;
   // Material held in memory, by material key.
   Guarded<ReceivedBytes> received_bytes;
   // The current pair's material by key; a holding's `called` is the host's
   // name for the file.
   Guarded<std::map<std::string, network::Holding>> received_material;
+  // Offsets of the pieces already written, by file hash.
+  Guarded<std::map<std::string, std::set<std::uint64_t>>> piece_progress;
+  Guarded<std::map<std::string, std::shared_ptr<FetchLock>>> fetch_locks;
+  Guarded<std::shared_ptr<JoinedSession>> session;
+  Guarded<std::optional<WaitingRequest>> waiting_request;
   // The folder that holds received files, none until the first file needs
   // it.
   Guarded<std::optional<std::filesystem::path>> received_folder;
   // Raised by one, first thing, every time a session ends; commands that
   // noted it compare it before they record or answer anything.
   std::atomic<std::uint64_t> session_generation{0};
+  // Oldest first, unique by base address, at most kSeatKeysKept; memory only.
+  Guarded<std::deque<SeatKey>> seat_keys;
+  // Where the joining conversations run.
+  JoinRuntime runtime;
 };
-
-// A file name that the file system accepts, made from another
-// machine's name for a file: the text after the last slash or backslash,
-// trailing dots and spaces removed, each of " * : < > ? | made "_"; "file"
-// when that is empty, holds a control character (below U+0020, or U+007F to
-// U+009F) or is a reserved device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$,
-// COM0-9, LPT0-9, before the first ".", trailing spaces removed, any ASCII
-// case).
-std::string safe_file_name(std::string_view name);
 
 // The prefix of a received file's name: the first 32 characters of the
 // lower-case hex SHA-256 of the key's UTF-8 text.

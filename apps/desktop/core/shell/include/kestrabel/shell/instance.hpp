@@ -1,7 +1,7 @@
 #pragma once
 
-// The installation's identity: `Instance` {name, id}, the `Named` state that
-// holds it under the lock "the instance name", and instance.json.
+// Loading, saving and renaming the installation's identity (instance.json)
+// through the shell's files.
 
 #include <filesystem>
 #include <memory>
@@ -10,63 +10,33 @@
 #include <string>
 #include <string_view>
 
-#include "kestrabel/foundation/json_write.hpp"
+#include "kestrabel/core/instance.hpp"
 #include "kestrabel/foundation/random.hpp"
 #include "kestrabel/foundation/result.hpp"
 #include "kestrabel/shell/files.hpp"
 
 namespace kestrabel::shell {
 
-struct Instance {
-  std::string name;
-  std::string id;
-  bool operator==(const Instance&) const = default;
-};
+// The identity and the state that holds it live in the core, which hosting
+// shares; the shell keeps its names.
+using core::current_instance;
+using core::instance_file_text;
+using core::instance_json;
+using core::Instance;
+using core::Named;
+using core::read_instance_file;
+using core::write_instance;
 
 inline constexpr std::string_view kEmptyNameRefusal =
     "this installation needs a name, so a judgement can be traced back to whoever made it";
 inline constexpr std::string_view kLongNameRefusal = "a name can be at most 60 characters";
 inline constexpr std::size_t kNameMaxChars = 60;
 
-// {"name":…,"id":…}, compact.
-void write_instance(json::Writer& w, const Instance& instance);
-std::string instance_json(const Instance& instance);
-
-// The content of instance.json: four lines, two-space indentation, no final
-// line break.
-std::string instance_file_text(const Instance& instance);
-
-// An object with the string members "name" and "id" (others ignored, a
-// repeated one refused) or an array of exactly the two strings; nothing when
-// the text is anything else.
-std::optional<Instance> read_instance_file(std::string_view text);
-
-// The application state. The path is absent when the application data
-// folder is unknown; nothing is written then.
-class Named {
- public:
-  Named(std::optional<std::filesystem::path> file, Instance instance);
-
-  const std::optional<std::filesystem::path>& file() const { return file_; }
-  // A copy taken under the lock.
-  Instance current() const;
-  // Replaces the name and answers the identity after the change, in one
-  // hold of the lock.
-  Instance set_name(std::string name);
-
- private:
-  std::optional<std::filesystem::path> file_;
-  mutable std::mutex mutex_;  // "the instance name"; held only to copy in or out
-  Instance instance_;
-};
-
 // Reads folder/instance.json; a missing folder or file, or one that does not
 // read, gives a new identity with an empty name. The identity is written
 // back at once (a failed write is ignored).
 std::unique_ptr<Named> load_instance(Files& files, const std::optional<std::filesystem::path>& folder,
                                      RandomSource& random);
-
-Instance current_instance(const Named& named);
 
 // Writes instance.json from a fresh copy; nothing without a path; a failed
 // write is ignored.

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Joining throughput over 127.0.0.1, on demand: next_comparison of a pair of
+20 MB pictures and open_joined_material of a 200 MB file between two
+kestrabel-invoke processes, beside curl fetching the same files from
+`python3 -m http.server`. Usage: joining_transfer.py TOOL [WORKDIR]"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TOOL = sys.argv[1]
+WORK = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="kestrabel-joining-bench-")
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+MB = 1_000_000
+
+
+class Tool:
+    def __init__(self, name):
+        self.data = os.path.join(WORK, name, "data")
+        self.tmp = os.path.join(WORK, name, "tmp")
+        os.makedirs(self.tmp, exist_ok=True)
+        self.p = subprocess.Popen([TOOL, "--data", self.data], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=self.tmp), text=True)
+
+    def ok(self, command, **args):
+        self.p.stdin.write(json.dumps({"command": command, "args": args}) + "\n")
+        self.p.stdin.flush()
+        while True:
+            answer = json.loads(self.p.stdout.readline())
+            if "event" in answer:
+                continue
+            if "ok" not in answer:
+                raise RuntimeError(f"{command}: {answer}")
+            return answer["ok"]
+
+    def stop(self):
+        self.p.stdin.close()
+        self.p.wait()
+
+
+files = os.path.join(WORK, "files")
+os.makedirs(files)
+for name, size in [("left.png", 20 * MB), ("right.png", 20 * MB), ("model.dwg", 200 * MB)]:
+    with open(os.path.join(files, name), "wb") as f:
+        f.write(os.urandom(size))
+
+
+def media(mid, name, kind):
+    return {"media": mid, "path": os.path.join(files, name), "kind": kind, "role": "PRIMARY", "checksum": mid}
+
+
+host = Tool("host")
+host.ok("name_this_instance", name="Host")
+decision = host.ok("create_decision", name="Bench")["id"]
+host.stop()
+created = [{"candidate": "c-left", "title": "Left", "media": [media("m-left", "left.png", "IMAGE"),
+                                                              media("m-model", "model.dwg", "OTHER")]},
+           {"candidate": "c-right", "title": "Right", "media": [media("m-right", "right.png", "IMAGE")]}]
+record = {"op": "import", "refreshed": [],
+          "created": [{"subtitle": None, "content": None, "readings": [], "attributes": [], **c} for c in created]}
+subprocess.run([TOOL, "--data", host.data, "--record", decision], input=json.dumps(record) + "\n",
+               capture_output=True, text=True, check=True)
+host = Tool("host")
+status = host.ok("start_hosting", decision=decision)
+at = {"host": "127.0.0.1", "port": status["port"]}
+joiner = Tool("joiner")
+joiner.ok("name_this_instance", name="Joiner")
+joiner.ok("join_host", at=at, decision=decision, senses=["IMAGE", "FILES"], code=status["code"])
+host.ok("confirm_request", request=host.ok("hosting_status")["requests"][0]["request"])
+joiner.ok("admitted_yet")
+
+start = time.monotonic()
+pair = joiner.ok("next_comparison")
+pair_s = time.monotonic() - start
+model = next(m for s in (pair["left"], pair["right"]) for m in s["material"] if m["sense"] == "FILES")
+start = time.monotonic()
+joiner.ok("open_joined_material", key=model["key"], called=model["called"])
+open_s = time.monotonic() - start
+joiner.stop()
+host.stop()
+
+server = subprocess.Popen([sys.executable, "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", files],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+port = int(server.stdout.readline().split("port ")[1].split()[0])
+
+
+def curl(names):
+    start = time.monotonic()
+    for name in names:
+        subprocess.run(["curl", "-s", "-o", "/dev/null", f"http://127.0.0.1:{port}/{name}"], check=True)
+    return time.monotonic() - start
+
+
+curl_pair_s = curl(["left.png", "right.png"])
+curl_model_s = curl(["model.dwg"])
+server.terminate()
+server.wait()
+
+print("| transfer | bytes | kestrabel s | kestrabel MB/s | curl s | curl MB/s |")
+print("|---|---|---|---|---|---|")
+for label, size, ours, theirs in [("next_comparison, two 20 MB pictures", 40 * MB, pair_s, curl_pair_s),
+                                  ("open_joined_material, a 200 MB file", 200 * MB, open_s, curl_model_s)]:
+    print(f"| {label} | {size} | {ours:.2f} | {size / MB / ours:.1f} | {theirs:.2f} | {size / MB / theirs:.1f} |")
+shutil.rmtree(WORK, ignore_errors=True)

@@ -1,0 +1,117 @@
+#pragma once
+
+// The desk side of the host: what the host server's tasks and the hosting
+// commands share of the workspace while hosting. It answers every ask that
+// the server lets through (answer_ask), lists the offers and reads an
+// offered decision's question.
+//
+// Locks, always in this order: "store" (the workspace's lock, shared with
+// every decision command) before "desks", never "store" while "desks" is
+// held; "chunk lists" and the gathered state's locks with neither held. A
+// poisoned "store" or "desks" ends an ask without an answer: answer_ask
+// throws network::PoisonedLock naming it, which ends the server's request.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kestrabel/core/hosting/desks.hpp"
+#include "kestrabel/core/hosting/gathering_stand_ins.hpp"
+#include "kestrabel/core/workspace_state.hpp"
+#include "kestrabel/network/host/hosting_state.hpp"
+#include "kestrabel/network/host/named_lock.hpp"
+#include "kestrabel/store/candidates.hpp"
+
+namespace kestrabel::core::hosting {
+
+// The most a blob answer sends whole, and the largest piece.
+inline constexpr std::uint64_t kWholeFileCap = 142'606'336;
+inline constexpr std::uint64_t kLargestPiece = 262'144;
+inline constexpr std::size_t kChunkListsKept = 16;
+
+class DeskSide final : public network::HostingPart {
+ public:
+  // The workspace and the gathered state outlive every server task.
+  DeskSide(WorkspaceState& workspace, GatheredState& gathered);
+
+  std::optional<network::DeskQuestion> read_desk_question(std::string_view decision) override;
+  std::vector<network::Offer> list_offers() override;
+  network::Reply answer_ask(network::Ask ask, const std::optional<network::AskIdentity>& who) override;
+  bool holds_lease(std::string_view decision, std::string_view judge) override;
+
+  // Offers the decision under its name and seats again the judges it had.
+  void open_offer(const std::string& decision, const std::string& name);
+  // Withdraws the offer with its desks and leases; the machine ids of its
+  // seated judges.
+  std::vector<std::string> close_offer(const std::string& decision);
+
+  WorkspaceState& workspace;
+  GatheredState& gathered;
+  network::NamedLock desks_lock{"desks"};
+  Desks desks;
+  network::NamedLock chunk_lists_lock{"chunk lists"};
+  std::deque<std::pair<std::string, records::Chunked>> chunk_lists;  // oldest first
+
+ private:
+  network::Reply answer_branch(network::Ask& ask, const std::optional<network::AskIdentity>& who);
+  network::Reply join(network::Ask::Join& join, const std::optional<network::AskIdentity>& who);
+  network::Reply next(const network::Ask::Next& next);
+  network::Reply next_under_store(store::Connection& db, const network::Ask::Next& next);
+  network::Reply annotations_under_store(store::Connection& db, const network::Ask::Annotations& ask);
+  network::Reply evidence_under_store(store::Connection& db, const network::Ask::Evidence& ask,
+                                      const std::optional<network::AskIdentity>& who);
+  network::Reply judge_under_store(store::Connection& db, const network::Ask::Judge& ask,
+                                   const std::optional<network::AskIdentity>& who);
+  network::Reply standing(const std::string& decision);
+  network::Reply annotations(const network::Ask::Annotations& ask);
+  network::Reply give_up(const network::Ask::GiveUp& ask, const std::optional<network::AskIdentity>& who);
+  network::Reply evidence(const network::Ask::Evidence& ask, const std::optional<network::AskIdentity>& who);
+  network::Reply blob(const network::Ask::Blob& ask, const std::optional<network::AskIdentity>& who);
+  network::Reply pieces(const network::Ask::Pieces& ask, const std::optional<network::AskIdentity>& who);
+  network::Reply piece(const network::Ask::Piece& ask, const std::optional<network::AskIdentity>& who);
+  network::Reply judge(const network::Ask::Judge& ask, const std::optional<network::AskIdentity>& who);
+
+  std::optional<network::Lease> find_lease_pair(const std::string& lease, const std::optional<network::AskIdentity>& who);
+  void note_lease_fetch(const std::string& lease, const std::optional<network::AskIdentity>& who,
+                        const std::string& item, bool is_hash);
+  std::optional<std::string> find_lease_content(const std::string& lease, const std::string& hash,
+                                                const std::optional<network::AskIdentity>& who);
+};
+
+// The store under "store", or PoisonedLock("store").
+WorkspaceState::Lock take_store(WorkspaceState& workspace);
+
+// body(connection) under "store". A named lock that body finds poisoned is
+// rethrown only once "store" is released, so that it does not poison the
+// store as well.
+template <class F>
+auto with_store(WorkspaceState& workspace, F&& body) {
+  using R = decltype(body(std::declval<store::Connection&>()));
+  std::optional<network::PoisonedLock> caught;
+  std::optional<R> out;
+  {
+    auto held = take_store(workspace);
+    try {
+      out.emplace(body(held.store()));
+    } catch (const network::PoisonedLock& poisoned) {
+      caught.emplace(poisoned);
+    }
+  }
+  if (caught) throw *caught;
+  return std::move(*out);
+}
+
+// The content hash of a file: by its fingerprint from the store's cache,
+// else read whole and stored; none when the file cannot be examined.
+std::optional<std::string> file_content_hash(store::Connection& connection, const std::string& path);
+
+// The body of an evidence answer, every object's keys in ascending byte
+// order and non-finite numbers null.
+json::Value evidence_body(const store::Candidate& candidate, const std::vector<Sense>& slice);
+
+}  // namespace kestrabel::core::hosting

@@ -1,0 +1,588 @@
+// Answering one ask on the host: the connection's machine, the corpus
+// service first, then the branch of the ask. Every refusal is an ordinary
+// Reply refused; nothing here closes the connection.
+
+#include <algorithm>
+#include <mutex>
+#include <span>
+
+#include "kestrabel/core/composition/standings_rows.hpp"
+#include "kestrabel/core/hosting/desk_side.hpp"
+#include "kestrabel/core/joining/safe_names.hpp"
+#include "kestrabel/foundation/json_read.hpp"
+#include "kestrabel/ingest/chunks.hpp"
+#include "kestrabel/ingest/hashes.hpp"
+#include "kestrabel/kernel/ranking.hpp"
+#include "kestrabel/network/base64.hpp"
+#include "kestrabel/oplog/evidence.hpp"
+#include "kestrabel/oplog/record.hpp"
+#include "kestrabel/store/annotations.hpp"
+#include "kestrabel/store/candidates.hpp"
+#include "kestrabel/store/decisions.hpp"
+#include "kestrabel/store/events.hpp"
+#include "kestrabel/store/media.hpp"
+#include "kestrabel/store/provenance.hpp"
+#include "kestrabel/store/workspaces.hpp"
+
+namespace kestrabel::core::hosting {
+
+namespace {
+
+using network::Ask;
+using network::AskIdentity;
+using network::Reply;
+
+constexpr std::string_view kNotOffering = "this host is not offering that decision";
+constexpr std::string_view kNoLongerOffering = "this host is no longer offering that decision";
+constexpr std::string_view kCouldNotRead = "this host could not read that decision";
+constexpr std::string_view kJoinFirst = "join first, and with the senses you mean to use";
+constexpr std::string_view kNothingInformative = "nothing informative on this evidence that you are not already holding";
+constexpr std::string_view kNoSuchLease = "no such lease";
+constexpr std::string_view kOtherDecision = "that comparison belongs to another decision";
+constexpr std::string_view kNotInPair = "that content is not part of the pair you were given";
+constexpr std::string_view kCandidateNotInPair = "that candidate is not one of the pair you were given";
+constexpr std::string_view kNoLongerHolds = "this host no longer holds that candidate";
+constexpr std::string_view kTooLarge = "that file is too large to send whole; ask for it in pieces";
+constexpr std::string_view kNameOne =
+    "name a candidate, or both sides of a comparison \xe2\x80\x94 not neither, and not half a pair";
+constexpr std::string_view kNoSurvey = "this desk does not answer for a content survey";
+
+Reply refused(std::string_view because) { return Reply{Reply::Refused{std::string(because)}}; }
+
+// Any value the records write, as a free value: keys in ascending byte
+// order at every depth, non-finite numbers null (the writer's rule).
+template <class T>
+json::Value free_value(const T& value) {
+  json::Writer w;
+  w.write(value);
+  auto read = json::read_body_with(w.take(), [](json::Source& s) { return json::read_free_value(s); });
+  return read ? std::move(read).value() : json::Value();
+}
+
+Sense sense_of(records::MediaKind kind) {
+  switch (kind) {
+    case records::MediaKind::Image: return Sense::Image;
+    case records::MediaKind::Audio: return Sense::Audio;
+    case records::MediaKind::Video: return Sense::Video;
+    case records::MediaKind::Text:
+    case records::MediaKind::Document: return Sense::Text;
+    case records::MediaKind::Other: return Sense::Files;
+  }
+  return Sense::Files;
+}
+
+bool slice_holds(const std::vector<Sense>& slice, Sense s) { return std::find(slice.begin(), slice.end(), s) != slice.end(); }
+
+// The last path component as Unicode text, invalid bytes replaced.
+std::string called_of(const std::string& path) {
+  const std::filesystem::path p(path);
+  std::string name = p.filename().string();
+  if (name.empty()) name = path;
+  std::string out;
+  std::string_view rest = name;
+  while (!rest.empty()) {
+    std::size_t good = 0;
+    while (good < rest.size()) {
+      const auto lead = static_cast<unsigned char>(rest[good]);
+      std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+      if (n == 0 || good + n > rest.size() || !is_valid_utf8(rest.substr(good, n))) break;
+      good += n;
+    }
+    out.append(rest.substr(0, good));
+    rest.remove_prefix(good);
+    if (!rest.empty()) {
+      out += "\xef\xbf\xbd";
+      rest.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
+network::Reply standing_reply(store::Connection& db, const std::string& decision) {
+  auto active = store::load_active_candidate_ids(db, decision);
+  auto events = active ? store::load_preference_events(db, decision) : decltype(store::load_preference_events(db, decision))(fail(active.error()));
+  if (!active || !events) return refused(kCouldNotRead);
+  auto retirements = store::load_retirement_sets(db, decision);
+  if (!retirements) return refused(kCouldNotRead);
+  auto rows = composition::standings_rows(*active, *events, *retirements);
+  auto goal = store::load_goal(db, decision);
+  if (!rows || !goal) return refused(kCouldNotRead);
+  Reply::Standing out;
+  bool met = !rows->empty();
+  for (const auto& [layer, row] : *rows) {
+    const kernel::Ranking r = kernel::ranking(row.graph, *goal);
+    out.settled += r.stats.direct_relations;
+    out.unknown += r.stats.unresolved_pairs;
+    out.conflicts += r.stats.conflicted_pairs;
+    using K = kernel::OrderStatus::Kind;
+    const K k = r.status.kind;
+    if (k != K::TotalOrder && k != K::TopKResolved && k != K::BestOnlyResolved) met = false;
+  }
+  out.goal_met = met;
+  return Reply{out};
+}
+
+}  // namespace
+
+WorkspaceState::Lock take_store(WorkspaceState& workspace) {
+  auto held = workspace.lock();
+  if (!held) throw network::PoisonedLock("store");
+  return std::move(held).value();
+}
+
+std::optional<std::string> file_content_hash(store::Connection& connection, const std::string& path) {
+  auto fingerprint = ingest::file_fingerprint(path);
+  if (!fingerprint) return std::nullopt;
+  if (auto stored = store::load_content_hash(connection, *fingerprint); stored && *stored) return **stored;
+  auto file = ingest::open_ordinary_file(path);
+  if (!file) return std::nullopt;
+  auto hash = ingest::file_sha256(*file);
+  if (!hash) return std::nullopt;
+  (void)store::store_content_hash(connection, *fingerprint, *hash);
+  return *hash;
+}
+
+json::Value evidence_body(const store::Candidate& candidate, const std::vector<Sense>& slice) {
+  json::Object members;
+  if (slice_holds(slice, Sense::Text)) {
+    members.push_back({"title", json::Value(candidate.title)});
+    if (candidate.subtitle) members.push_back({"subtitle", json::Value(*candidate.subtitle)});
+    if (candidate.content) members.push_back({"content", json::Value(*candidate.content)});
+  }
+  if (slice_holds(slice, Sense::Figures)) {
+    json::Array attributes;
+    for (const auto& [name, value] : candidate.attributes) {
+      attributes.push_back(json::Value(json::Array{json::Value(name), free_value(value)}));
+    }
+    members.push_back({"attributes", json::Value(std::move(attributes))});
+  }
+  return json::Value(std::move(members)).canonical();
+}
+
+DeskSide::DeskSide(WorkspaceState& ws, GatheredState& g) : workspace(ws), gathered(g) {}
+
+std::optional<network::DeskQuestion> DeskSide::read_desk_question(std::string_view decision) {
+  return with_store(workspace, [&](store::Connection& db) -> std::optional<network::DeskQuestion> {
+    std::lock_guard hold(desks_lock);
+    auto offered = desks.offered.find(std::string(decision));
+    if (offered == desks.offered.end()) return std::nullopt;
+    auto criterion = desk_criterion(db, offered->first, offered->second);
+    if (!criterion) return std::nullopt;
+    return network::DeskQuestion{criterion->first, criterion->second};
+  });
+}
+
+std::vector<network::Offer> DeskSide::list_offers() {
+  return with_store(workspace, [&](store::Connection& db) {
+    std::vector<network::Offer> out;
+    {
+      std::lock_guard hold(desks_lock);
+      for (const auto& [decision, name] : desks.offered) out.push_back({decision, name, 0});
+    }
+    for (auto& offer : out) {
+      auto ids = store::load_active_candidate_ids(db, offer.decision);
+      offer.candidates = ids ? ids->size() : 0;
+    }
+    return out;
+  });
+}
+
+bool DeskSide::holds_lease(std::string_view decision, std::string_view judge) {
+  std::lock_guard hold(desks_lock);
+  for (const auto& [id, record] : desks.leases) {
+    if (record.decision == decision && record.lease.judge == judge) return true;
+  }
+  return false;
+}
+
+void DeskSide::open_offer(const std::string& decision, const std::string& name) {
+  std::vector<records::Instance> machines;
+  {
+    std::lock_guard hold(desks_lock);
+    desks.offered.insert_or_assign(decision, name);
+    if (auto seated = desks.seated.find(decision); seated != desks.seated.end()) {
+      for (const auto& [id, seat] : seated->second) {
+        seat_at_layer_desk(layer_desk_entry(desks, decision, layer_of_senses(seat.judge.senses)), seat.judge);
+        if (seat.machine) machines.push_back(*seat.machine);
+      }
+    }
+  }
+  for (const auto& machine : machines) {
+    bool known = false;
+    try {
+      std::lock_guard hold(gathered.gatherings_lock);
+      if (auto g = gathered.gatherings.find(decision); g != gathered.gatherings.end()) {
+        known = g->second.expected.contains(machine.id);
+      }
+    } catch (const network::PoisonedLock&) {
+    }
+    if (!known) note_joined_machine(gathered, decision, machine);
+  }
+}
+
+std::vector<std::string> DeskSide::close_offer(const std::string& decision) {
+  std::lock_guard hold(desks_lock);
+  std::vector<std::string> machines;
+  desks.offered.erase(decision);
+  std::erase_if(desks.desks, [&](const auto& entry) { return entry.first.first == decision; });
+  std::erase_if(desks.leases, [&](const auto& entry) { return entry.second.decision == decision; });
+  if (auto seated = desks.seated.find(decision); seated != desks.seated.end()) {
+    for (const auto& [id, seat] : seated->second) {
+      if (seat.machine) machines.push_back(seat.machine->id);
+    }
+  }
+  return machines;
+}
+
+Reply DeskSide::answer_ask(Ask ask, const std::optional<AskIdentity>& who) {
+  std::optional<std::string> machine;
+  if (who) {
+    std::lock_guard hold(desks_lock);
+    if (auto seated = desks.seated.find(who->decision); seated != desks.seated.end()) {
+      if (auto seat = seated->second.find(who->judge); seat != seated->second.end() && seat->second.machine) {
+        machine = seat->second.machine->id;
+      }
+    }
+  }
+  auto served = serve_corpus_ask(gathered, std::move(ask), machine);
+  if (auto* reply = std::get_if<Reply>(&served)) return std::move(*reply);
+  return answer_branch(std::get<Ask>(served), who);
+}
+
+Reply DeskSide::answer_branch(Ask& ask, const std::optional<AskIdentity>& who) {
+  return std::visit(
+      [&](auto& a) -> Reply {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, Ask::Join>) {
+          return join(a, who);
+        } else if constexpr (std::is_same_v<A, Ask::TheQuestion>) {
+          auto question = read_desk_question(a.decision);
+          if (!question) return refused(kNotOffering);
+          return Reply{Reply::Question{question->criterion, question->criterion_version}};
+        } else if constexpr (std::is_same_v<A, Ask::Next>) {
+          return next(a);
+        } else if constexpr (std::is_same_v<A, Ask::Evidence>) {
+          return evidence(a, who);
+        } else if constexpr (std::is_same_v<A, Ask::Blob>) {
+          return blob(a, who);
+        } else if constexpr (std::is_same_v<A, Ask::Pieces>) {
+          return pieces(a, who);
+        } else if constexpr (std::is_same_v<A, Ask::Piece>) {
+          return piece(a, who);
+        } else if constexpr (std::is_same_v<A, Ask::Judge>) {
+          return judge(a, who);
+        } else if constexpr (std::is_same_v<A, Ask::GiveUp>) {
+          return give_up(a, who);
+        } else if constexpr (std::is_same_v<A, Ask::Standing>) {
+          return standing(a.decision);
+        } else if constexpr (std::is_same_v<A, Ask::Annotations>) {
+          return annotations(a);
+        } else {
+          return refused(kNoSurvey);
+        }
+      },
+      ask.value);
+}
+
+// Seats the judge. The host server refuses every join it opens ("joining
+// goes through pairing, not through an ask"), so this branch serves the
+// confirming step only.
+Reply DeskSide::join(Ask::Join& join, const std::optional<AskIdentity>& who) {
+  const std::string layer = layer_of_senses(join.judge.senses);
+  {
+    std::lock_guard hold(desks_lock);
+    if (!desks.offered.contains(join.decision)) return refused(kNotOffering);
+    auto& seats = desks.seated[join.decision];
+    if (seats.size() >= kMostSeats && !seats.contains(join.judge.id)) return refused(kNotOffering);
+    seats.insert_or_assign(join.judge.id, Seat{join.judge, join.instance});
+    Desk& desk = layer_desk_entry(desks, join.decision, layer);
+    if (who && who->judge == join.judge.id && who->decision == join.decision) {
+      reseat_at_layer_desk(desk, join.judge);
+      for (const auto& id : leases_of_judge(desks, who->decision, who->judge)) {
+        auto record = remove_lease_record(desks, id);
+        if (!record) continue;
+        if (Desk* at = find_layer_desk(desks, record->decision, record->layer)) take_lease(*at, record->internal);
+      }
+    } else {
+      seat_at_layer_desk(desk, join.judge);
+    }
+  }
+  if (join.instance) note_joined_machine(gathered, join.decision, *join.instance);
+  return Reply{Reply::Recorded{false}};
+}
+
+Reply DeskSide::next(const Ask::Next& ask) {
+  return with_store(workspace, [&](store::Connection& db) { return next_under_store(db, ask); });
+}
+
+Reply DeskSide::next_under_store(store::Connection& db, const Ask::Next& ask) {
+  const std::string layer = layer_of_senses(ask.slice);
+  auto graph = compute_standings(db, ask.decision, layer);
+  if (!graph) return refused(kCouldNotRead);
+  auto goal = store::load_goal(db, ask.decision);
+  if (!goal) return refused(kCouldNotRead);
+  std::lock_guard hold(desks_lock);
+  auto offered = desks.offered.find(ask.decision);
+  if (offered == desks.offered.end()) return refused(kNoLongerOffering);
+  auto criterion = desk_criterion(db, ask.decision, offered->second);
+  if (!criterion) return refused(kCouldNotRead);
+  Desk* desk = find_layer_desk(desks, ask.decision, layer);
+  if (desk == nullptr) return refused(kJoinFirst);
+  auto lease = choose_lease(*desk, *graph, *goal, ask.judge, criterion->first, criterion->second, ask.slice);
+  if (!lease) return Reply{Reply::Wait{std::string(kNothingInformative)}};
+  LeaseRecord record{ask.decision, layer, lease->id, *lease, {}, {}};
+  record.lease.id = new_lease_id();
+  network::Lease sent = record.lease;
+  insert_lease_record(desks, std::move(record));
+  return Reply{Reply::Comparison{std::move(sent)}};
+}
+
+Reply DeskSide::standing(const std::string& decision) {
+  if (!read_desk_question(decision)) return refused(kNoLongerOffering);
+  return with_store(workspace, [&](store::Connection& db) { return standing_reply(db, decision); });
+}
+
+Reply DeskSide::annotations(const Ask::Annotations& ask) {
+  if (!read_desk_question(ask.decision)) return refused(kNoLongerOffering);
+  return with_store(workspace, [&](store::Connection& db) { return annotations_under_store(db, ask); });
+}
+
+Reply DeskSide::annotations_under_store(store::Connection& db, const Ask::Annotations& ask) {
+  const bool one = ask.candidate && !ask.left && !ask.right;
+  const bool pair = !ask.candidate && ask.left && ask.right;
+  if (!one && !pair) return refused(kNameOne);
+  auto notes = one ? store::load_candidate_annotations(db, ask.decision, *ask.candidate)
+                   : store::load_comparison_annotations(db, ask.decision, *ask.left, *ask.right);
+  if (!notes) return refused(kCouldNotRead);
+  Reply::Annotations out;
+  out.of = one ? *ask.candidate : *ask.left + " against " + *ask.right;
+  for (const auto& note : *notes) {
+    std::optional<std::uint32_t> version;
+    if (const auto* c = std::get_if<records::AnnotationSubject::Comparison>(&note.subject.value)) {
+      version = c->criterion_version;
+    }
+    out.items.push_back({note.id, note.author, note.note, free_value(note.locus), version});
+  }
+  return Reply{std::move(out)};
+}
+
+Reply DeskSide::give_up(const Ask::GiveUp& ask, const std::optional<AskIdentity>& who) {
+  std::lock_guard hold(desks_lock);
+  auto found = desks.leases.find(ask.lease);
+  if (found == desks.leases.end() || !who || !same_judge(found->second.lease.judge, who->judge) ||
+      found->second.decision != ask.decision) {
+    return refused(kNoSuchLease);
+  }
+  auto record = remove_lease_record(desks, ask.lease);
+  if (Desk* desk = find_layer_desk(desks, record->decision, record->layer)) take_lease(*desk, record->internal);
+  return Reply{Reply::Recorded{false}};
+}
+
+// ---------------------------------------------------------------------------
+// Evidence and files
+
+std::optional<network::Lease> DeskSide::find_lease_pair(const std::string& lease, const std::optional<AskIdentity>& who) {
+  if (!who) return std::nullopt;
+  std::lock_guard hold(desks_lock);
+  auto found = desks.leases.find(lease);
+  if (found == desks.leases.end() || found->second.decision != who->decision ||
+      !same_judge(found->second.lease.judge, who->judge)) {
+    return std::nullopt;
+  }
+  return found->second.lease;
+}
+
+void DeskSide::note_lease_fetch(const std::string& lease, const std::optional<AskIdentity>& who,
+                                const std::string& item, bool is_hash) {
+  if (!who) return;
+  std::lock_guard hold(desks_lock);
+  auto found = desks.leases.find(lease);
+  if (found == desks.leases.end() || found->second.decision != who->decision ||
+      !same_judge(found->second.lease.judge, who->judge)) {
+    return;
+  }
+  (is_hash ? found->second.hashes_served : found->second.candidates_served).insert(item);
+}
+
+std::optional<std::string> DeskSide::find_lease_content(const std::string& lease, const std::string& hash,
+                                                        const std::optional<AskIdentity>& who) {
+  return with_store(workspace, [&](store::Connection& db) -> std::optional<std::string> {
+    auto pair = find_lease_pair(lease, who);
+    if (!pair) return std::nullopt;
+    for (const std::string* side : {&pair->left, &pair->right}) {
+      auto candidate = store::load_candidate(db, *side);
+      if (!candidate) continue;
+      for (const auto& item : candidate->media) {
+        if (!slice_holds(pair->slice, sense_of(item.kind))) continue;
+        if (file_content_hash(db, item.path) == hash) return item.path;
+      }
+    }
+    return std::nullopt;
+  });
+}
+
+Reply DeskSide::evidence(const Ask::Evidence& ask, const std::optional<AskIdentity>& who) {
+  return with_store(workspace, [&](store::Connection& db) { return evidence_under_store(db, ask, who); });
+}
+
+Reply DeskSide::evidence_under_store(store::Connection& db, const Ask::Evidence& ask,
+                                     const std::optional<AskIdentity>& who) {
+  auto pair = find_lease_pair(ask.lease, who);
+  if (!pair) return refused(kNoSuchLease);
+  if (ask.candidate != pair->left && ask.candidate != pair->right) return refused(kCandidateNotInPair);
+  auto candidate = store::load_candidate(db, ask.candidate);
+  if (!candidate) return refused(kNoLongerHolds);
+  Reply::Evidence out{ask.candidate, pair->slice, evidence_body(*candidate, pair->slice), {}};
+  note_lease_fetch(ask.lease, who, ask.candidate, false);
+  out.holdings.reserve(4);
+  for (const auto& item : candidate->media) {
+    const Sense sense = sense_of(item.kind);
+    if (!slice_holds(pair->slice, sense)) continue;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(item.path, error);
+    if (error) continue;
+    auto hash = file_content_hash(db, item.path);
+    if (!hash) continue;
+    out.holdings.push_back({*hash, size, called_of(item.path), sense});
+  }
+  return Reply{std::move(out)};
+}
+
+Reply DeskSide::blob(const Ask::Blob& ask, const std::optional<AskIdentity>& who) {
+  auto path = find_lease_content(ask.lease, ask.hash, who);
+  if (!path) return refused(kNotInPair);
+  note_lease_fetch(ask.lease, who, ask.hash, true);
+  auto bytes = joining::read_file_capped(*path, kWholeFileCap);
+  if (!bytes) return refused("this host could not read that file: " + bytes.error().text);
+  if (!*bytes) return refused(kTooLarge);
+  return Reply{Reply::Blob{ask.hash, network::encode_base64(**bytes)}};
+}
+
+Reply DeskSide::pieces(const Ask::Pieces& ask, const std::optional<AskIdentity>& who) {
+  auto path = find_lease_content(ask.lease, ask.hash, who);
+  if (!path) return refused(kNotInPair);
+  note_lease_fetch(ask.lease, who, ask.hash, true);
+  {
+    std::lock_guard hold(chunk_lists_lock);
+    auto found = std::find_if(chunk_lists.begin(), chunk_lists.end(), [&](const auto& e) { return e.first == ask.hash; });
+    if (found != chunk_lists.end()) {
+      auto entry = std::move(*found);
+      chunk_lists.erase(found);
+      chunk_lists.push_back(std::move(entry));
+      return Reply{Reply::Pieces{chunk_lists.back().second}};
+    }
+  }
+  auto chunked = ingest::chunk_file(*path);
+  if (!chunked) return refused("this host could not read that file: " + chunked.error().text);
+  std::lock_guard hold(chunk_lists_lock);
+  std::erase_if(chunk_lists, [&](const auto& e) { return e.first == ask.hash; });
+  if (chunk_lists.size() >= kChunkListsKept) chunk_lists.pop_front();
+  chunk_lists.emplace_back(ask.hash, *chunked);
+  return Reply{Reply::Pieces{std::move(*chunked)}};
+}
+
+Reply DeskSide::piece(const Ask::Piece& ask, const std::optional<AskIdentity>& who) {
+  auto path = find_lease_content(ask.lease, ask.hash, who);
+  if (!path) return refused(kNotInPair);
+  note_lease_fetch(ask.lease, who, ask.hash, true);
+  const std::string failed = "this host could not read that part of the file: ";
+  if (ask.length > kLargestPiece) {
+    return refused(failed + std::to_string(ask.length) + " bytes is longer than any chunk, so no piece is that size");
+  }
+  auto file = ingest::open_ordinary_file(*path);
+  if (!file) return refused(failed + file.error().text);
+  if (auto sought = file->seek(ask.at); !sought) return refused(failed + sought.error().text);
+  std::vector<std::uint8_t> bytes(ask.length);
+  auto got = file->read_full(bytes);
+  if (!got) return refused(failed + got.error().text);
+  if (*got < bytes.size()) return refused(failed + "failed to fill whole buffer");
+  return Reply{Reply::Piece{ask.hash, ask.at, network::encode_base64(bytes)}};
+}
+
+// ---------------------------------------------------------------------------
+// Judgements
+
+Result<void> record_command_on_host(store::Connection& connection, const std::string& decision,
+                                    const records::Command& command, const std::string& event_id,
+                                    const store::JudgementProvenance& provenance) {
+  if (auto valid = oplog::validate_command(connection, decision, command); !valid) return fail(valid.error().display());
+  auto transaction = store::Transaction::begin(connection);
+  if (!transaction) return fail(store::StoreError::sqlite(transaction.error()).display());
+  // A failure below drops the transaction, which rolls everything back.
+  if (auto applied = oplog::apply_and_log(connection, decision, command); !applied) {
+    return fail(applied.error().display());
+  }
+  if (auto noted = store::insert_judgement_provenance(connection, event_id, provenance); !noted) {
+    return fail(noted.error().display());
+  }
+  if (auto committed = transaction->commit(); !committed) return fail(store::StoreError::sqlite(committed.error()).display());
+  return {};
+}
+
+Reply DeskSide::judge(const Ask::Judge& ask, const std::optional<AskIdentity>& who) {
+  return with_store(workspace, [&](store::Connection& db) { return judge_under_store(db, ask, who); });
+}
+
+Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
+                                  const std::optional<AskIdentity>& who) {
+  std::optional<LeaseRecord> record;
+  std::optional<TakenLease> taken;
+  {
+    std::lock_guard hold(desks_lock);
+    if (!desks.offered.contains(ask.decision)) return refused(kNoLongerOffering);
+    auto found = desks.leases.find(ask.judgement.lease);
+    if (found == desks.leases.end() || !who || !same_judge(found->second.lease.judge, who->judge)) {
+      return refused(kNoSuchLease);
+    }
+    if (found->second.decision != ask.decision) return refused(kOtherDecision);
+    record = remove_lease_record(desks, ask.judgement.lease);
+    Desk* desk = find_layer_desk(desks, record->decision, record->layer);
+    if (desk == nullptr) return refused(kNoSuchLease);
+    taken = take_lease_for_judgement(*desk, record->internal);
+    if (!taken) return refused(kNoSuchLease);
+  }
+  const network::Lease& lease = record->lease;
+  auto graph = compute_standings(db, ask.decision, layer_of_senses(lease.slice));
+  if (!graph) return refused(kCouldNotRead);
+  auto relation = kernel::relation(*graph, lease.left, lease.right);
+  const bool known = !relation || relation.value().word != kernel::RelationWord::Unknown;
+
+  const bool model = taken->kind == network::JudgeKind::Model;
+  records::Command::RecordPreference op;
+  op.event = store::new_event_id();
+  op.left = lease.left;
+  op.right = lease.right;
+  switch (ask.judgement.verdict) {
+    case records::Verdict::Left: op.outcome = kernel::Outcome::preferred(lease.left); break;
+    case records::Verdict::Right: op.outcome = kernel::Outcome::preferred(lease.right); break;
+    case records::Verdict::Equal: op.outcome = kernel::Outcome::tie(); break;
+    case records::Verdict::Skip: op.outcome = kernel::Outcome::skip(); break;
+  }
+  op.source = model ? kernel::JudgementSource::AiSuggested : kernel::JudgementSource::User;
+  op.blind = false;
+  op.judged_by = kernel::Attribution{lease.judged_as, lease.criterion_version, sense_names(lease.slice)};
+
+  auto snapshot = oplog::history_evidence(db, lease.left, lease.right);
+  if (!snapshot) return refused(snapshot.error().display());
+  store::JudgementProvenance provenance;
+  provenance.evidence_snapshot = std::move(*snapshot);
+  if (model && !(record->candidates_served.empty() && record->hashes_served.empty())) {
+    json::Array blobs;
+    for (const auto& h : record->hashes_served) blobs.push_back(json::Value(h));
+    json::Array candidates;
+    for (const auto& c : record->candidates_served) candidates.push_back(json::Value(c));
+    provenance.consumed_evidence = json::Value(json::Object{
+        {"blob_count", json::Value(static_cast<std::uint64_t>(record->hashes_served.size()))},
+        {"blobs", json::Value(std::move(blobs))},
+        {"candidates", json::Value(std::move(candidates))},
+    });
+  }
+  const std::string event = op.event;
+  records::Command command{std::move(op)};
+  if (auto recorded = record_command_on_host(db, ask.decision, command, event, provenance); !recorded) {
+    return refused(recorded.error());
+  }
+  return Reply{Reply::Recorded{known && taken->mark != LeaseMark::Conflict}};
+}
+
+}  // namespace kestrabel::core::hosting

@@ -1,0 +1,155 @@
+#include "kestrabel/core/joining/joining_commands.hpp"
+
+#include "kestrabel/core/instance.hpp"
+#include "kestrabel/core/joining/comparisons.hpp"
+#include "kestrabel/core/joining/discovery.hpp"
+#include "kestrabel/core/joining/gathered_link.hpp"
+#include "kestrabel/core/joining/host_links.hpp"
+#include "kestrabel/core/joining/joining.hpp"
+#include "kestrabel/core/joining/received_files.hpp"
+#include "kestrabel/network/offer.hpp"
+
+namespace kestrabel::core::joining {
+
+namespace {
+
+// KESTRABEL_TRY for a handler: a failure is the command's error answer.
+#define JOINING_TRY(decl, expr)                                 \
+  auto KESTRABEL_TRY_TMP = (expr);                              \
+  if (!KESTRABEL_TRY_TMP) {                                     \
+    return Answer::error(std::move(KESTRABEL_TRY_TMP).error()); \
+  }                                                             \
+  decl = std::move(KESTRABEL_TRY_TMP).value()
+
+// The joined state, or the dispatcher's unregistered-state text.
+Result<JoinedState*> joined_state(AppStates& states, std::string_view command) {
+  auto* joined = states.state<JoinedState>();
+  if (joined == nullptr) return fail(unregistered_state("state", command));
+  return joined;
+}
+
+// The own-host test reads the workspace's hosting record.
+OwnHost own_host(AppStates& states) {
+  if (states.workspace == nullptr) return OwnHost{};
+  return own_host_of(*states.workspace);
+}
+
+// The gathering state: hosting's when the program hosts, else the one
+// registered for joining alone.
+class Gathered {
+ public:
+  explicit Gathered(AppStates& states) {
+    if (auto* hosted = states.state<hosting::GatheredState>()) {
+      host_.emplace(*hosted);
+      link_ = &*host_;
+    } else {
+      link_ = states.state<GatheredLink>();
+    }
+  }
+  GatheredLink* get() { return link_; }
+
+ private:
+  std::optional<HostGathered> host_;
+  GatheredLink* link_ = nullptr;
+};
+
+Answer answer_null(Result<void> done) {
+  if (!done) return Answer::error(std::move(done).error());
+  return Answer::null();
+}
+
+FileStreams& streams_of(AppStates& states) {
+  static PlatformStreams platform;
+  auto* streams = states.state<FileStreams>();
+  return streams == nullptr ? platform : *streams;
+}
+
+Answer offered_at_row(AppStates& states, const Args& args) {
+  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
+  JOINING_TRY(network::Where at, args.required<network::Where>("at"));
+  JOINING_TRY(std::string code, args.text("code"));
+  auto offers = offered_at(*state, own_host(states), at, code);
+  if (!offers) return Answer::error(std::move(offers).error());
+  json::Writer w;
+  w.begin_array();
+  for (const auto& offer : *offers) w.write(offer);
+  w.end_array();
+  return Answer::value(w.take());
+}
+
+Answer join_host_row(AppStates& states, const Args& args) {
+  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
+  const auto* named = states.state<Named>();
+  if (named == nullptr) return Answer::error(unregistered_state("instance", args.command()));
+  JOINING_TRY(network::Where at, args.required<network::Where>("at"));
+  JOINING_TRY(std::string decision, args.text("decision"));
+  JOINING_TRY(std::vector<network::Sense> senses, args.required<std::vector<network::Sense>>("senses"));
+  JOINING_TRY(std::string code, args.text("code"));
+  const Instance me = current_instance(*named);
+  auto confirming = join_host(*state, Gathered(states).get(), own_host(states), network::Instance{me.name, me.id},
+                              at, decision, senses, code);
+  if (!confirming) return Answer::error(std::move(confirming).error());
+  return Answer::value(write_confirming(*confirming));
+}
+
+Answer admitted_yet_row(AppStates& states, const Args& args) {
+  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
+  auto admitted = admitted_yet(*state, Gathered(states).get());
+  if (!admitted) return Answer::error(std::move(admitted).error());
+  return Answer::value(write_admitted(*admitted));
+}
+
+Answer leave_row(AppStates& states, const Args& args) {
+  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
+  return answer_null(leave(*state, Gathered(states).get()));
+}
+
+Answer next_comparison_row(AppStates& states, const Args& args) {
+  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
+  auto next = next_comparison(states, *state, Gathered(states).get(), states.state<PresenceState>());
+  if (!next) return Answer::error(std::move(next).error());
+  return Answer::value(write_next(*next));
+}
+
+Answer submit_judgement_row(AppStates& states, const Args& args) {
+  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
+  JOINING_TRY(std::string lease, args.text("lease"));
+  JOINING_TRY(network::Verdict verdict, args.required<network::Verdict>("verdict"));
+  JOINING_TRY(std::optional<std::string> because, args.optional_text("because"));
+  auto crosscheck = submit_judgement(*state, lease, verdict, because);
+  if (!crosscheck) return Answer::error(std::move(crosscheck).error());
+  return Answer::value(*crosscheck ? R"({"crosscheck":true})" : R"({"crosscheck":false})");
+}
+
+Answer open_joined_material_row(AppStates& states, const Args& args) {
+  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
+  JOINING_TRY(std::string key, args.text("key"));
+  JOINING_TRY(std::string called, args.text("called"));
+  return answer_null(
+      open_joined_material(states, *state, Gathered(states).get(), streams_of(states), key, called));
+}
+
+}  // namespace
+
+void JoiningStates::manage_in(AppStates& states) {
+  states.manage(joined);
+  states.manage<GatheredLink>(gathered);
+  states.manage(presence);
+  states.manage<FileStreams>(streams);
+}
+
+std::vector<CommandRow> joining_rows() {
+  std::vector<CommandRow> rows = {
+      {"offered_at", Runs::task, offered_at_row},
+      {"join_host", Runs::task, join_host_row},
+      {"admitted_yet", Runs::task, admitted_yet_row},
+      {"leave", Runs::task, leave_row},
+      {"next_comparison", Runs::task, next_comparison_row},
+      {"submit_judgement", Runs::task, submit_judgement_row},
+      {"open_joined_material", Runs::task, open_joined_material_row},
+  };
+  for (auto& row : discovery_rows()) rows.push_back(std::move(row));
+  return rows;
+}
+
+}  // namespace kestrabel::core::joining

@@ -1,0 +1,144 @@
+#include "kestrabel/core/joining/material.hpp"
+
+#include <limits>
+
+#include "kestrabel/core/joining/gathered_link.hpp"
+#include "kestrabel/core/joining/safe_names.hpp"
+#include "kestrabel/network/base64.hpp"
+
+namespace kestrabel::core::joining {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view media_type(std::string_view called, network::Sense sense) {
+  const std::size_t dot = called.rfind('.');
+  const std::string extension = ascii_lower(dot == std::string_view::npos ? called : called.substr(dot + 1));
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"md", "text/plain"},       {"txt", "text/plain"},       {"jpeg", "image/jpeg"},
+      {"jpg", "image/jpeg"},      {"png", "image/png"},        {"gif", "image/gif"},
+      {"webp", "image/webp"},     {"svg", "image/svg+xml"},    {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},       {"m4a", "audio/mp4"},        {"aac", "audio/mp4"},
+      {"ogg", "audio/ogg"},       {"oga", "audio/ogg"},        {"flac", "audio/flac"},
+      {"mp4", "video/mp4"},       {"m4v", "video/mp4"},        {"webm", "video/webm"},
+      {"mov", "video/quicktime"}, {"pdf", "application/pdf"},
+  };
+  for (const auto& [ext, type] : kTypes) {
+    if (ext == extension) return type;
+  }
+  switch (sense) {
+    case network::Sense::Text: return "text/plain";
+    case network::Sense::Image: return "image/*";
+    case network::Sense::Audio: return "audio/*";
+    case network::Sense::Video: return "video/*";
+    case network::Sense::Figures:
+    case network::Sense::Files: break;
+  }
+  return "application/octet-stream";
+}
+
+bool material_runs(std::string_view called, network::Sense sense) {
+  if (sense != network::Sense::Files) {
+    const std::string safe = safe_file_name(called);
+    const std::size_t dot = safe.rfind('.');
+    if (dot != std::string::npos) {
+      const std::string extension = ascii_lower(std::string_view(safe).substr(dot + 1));
+      for (std::string_view page : {"html", "htm", "xhtml", "mhtml", "mht", "svg"}) {
+        if (extension == page) return false;
+      }
+    }
+  }
+  return runs_programs(called);
+}
+
+void insert_received(ReceivedBytes& received, const std::string& key, std::vector<std::uint8_t> bytes) {
+  received.use_counter += 1;
+  auto [entry, added] = received.held.try_emplace(key);
+  entry->second.last_use = received.use_counter;
+  if (!added) return;
+  received.total_bytes += bytes.size();
+  entry->second.bytes = std::move(bytes);
+}
+
+void evict_received_bytes(ReceivedBytes& received, const std::set<std::string>& protected_keys) {
+  while (received.total_bytes > kReceivedBytesBound) {
+    auto oldest = received.held.end();
+    for (auto it = received.held.begin(); it != received.held.end(); ++it) {
+      if (protected_keys.contains(it->first)) continue;
+      if (oldest == received.held.end() || it->second.last_use < oldest->second.last_use) oldest = it;
+    }
+    if (oldest == received.held.end()) return;
+    received.total_bytes -= std::min<std::uint64_t>(received.total_bytes, oldest->second.bytes.size());
+    received.held.erase(oldest);
+  }
+}
+
+std::set<std::string> collect_known_hashes(const std::vector<network::Holding>& holdings,
+                                           const ReceivedBytes& received) {
+  std::set<std::string> known;
+  for (const auto& holding : holdings) {
+    if (received.held.contains(holding.hash)) known.insert(holding.hash);
+  }
+  return known;
+}
+
+std::vector<Material> material_view(const std::vector<network::Holding>& holdings, ReceivedBytes& received,
+                                    const std::set<std::string>& known, GatheredLink* gathered) {
+  std::vector<Material> out;
+  out.reserve(holdings.size());
+  for (const auto& holding : holdings) {
+    Material m;
+    m.called = holding.called;
+    m.key = holding.hash;
+    m.sense = holding.sense;
+    m.size = holding.size;
+    const bool files = holding.sense == network::Sense::Files;
+    if (!files) {
+      received.use_counter += 1;
+      auto found = received.held.find(holding.hash);
+      if (found != received.held.end()) {
+        found->second.last_use = received.use_counter;
+        std::string url = "data:";
+        url += media_type(holding.called, holding.sense);
+        url += ";base64,";
+        url += network::encode_base64(found->second.bytes);
+        m.source = std::move(url);
+      }
+    }
+    m.already_held = known.contains(holding.hash) ||
+                     (files && gathered != nullptr && gathered->held_file(holding.hash).has_value());
+    m.on_open = files;
+    m.runs = material_runs(holding.called, holding.sense);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void write_material(json::Writer& w, const Material& m) {
+  w.begin_object();
+  w.member("called", m.called);
+  w.member("key", m.key);
+  w.member("sense", m.sense);
+  w.member("size", m.size);
+  w.key("source");
+  if (m.source) {
+    w.string(*m.source);
+  } else {
+    w.null();
+  }
+  w.member("already_held", m.already_held);
+  w.member("on_open", m.on_open);
+  w.member("runs", m.runs);
+  w.end_object();
+}
+
+}  // namespace kestrabel::core::joining

@@ -1,0 +1,355 @@
+#include "kestrabel/core/joining/received_files.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "kestrabel/core/joining/gathered_link.hpp"
+#include "kestrabel/core/joining/safe_names.hpp"
+#include "kestrabel/core/joining/session.hpp"
+#include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/ingest/file_access.hpp"
+#include "kestrabel/ingest/hashes.hpp"
+#include "kestrabel/network/join/content.hpp"
+#include "kestrabel/network/reply_debug.hpp"
+
+namespace kestrabel::core::joining {
+
+namespace fs = std::filesystem;
+using network::JoinError;
+using network::Reply;
+
+namespace {
+
+std::string system_text(int error) { return std::system_category().message(error); }
+
+bool something_at(const fs::path& path) {
+  struct stat examined {};
+  return ::lstat(path.c_str(), &examined) == 0;
+}
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
+// A Windows file name component that the ordinary form keeps exactly.
+bool ordinary_component(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return false;
+  if (part.back() == '.' || part.back() == ' ') return false;
+  for (char c : part) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '|' || c == '?' ||
+        c == '*') {
+      return false;
+    }
+  }
+  return safe_file_name(part) == part;
+}
+
+// The pieces of a chunk list with their offsets.
+struct PlacedPiece {
+  std::uint64_t at = 0;
+  network::Piece piece;
+};
+
+// The hashes all of whose offsets are written.
+std::set<std::string> done_hashes(const std::vector<PlacedPiece>& placed, const std::set<std::uint64_t>& written) {
+  std::map<std::string, bool> all_written;
+  for (const auto& p : placed) {
+    auto [entry, added] = all_written.try_emplace(p.piece.hash, true);
+    if (!written.contains(p.at)) entry->second = false;
+  }
+  std::set<std::string> done;
+  for (const auto& [hash, complete] : all_written) {
+    if (complete) done.insert(hash);
+  }
+  return done;
+}
+
+std::size_t distinct_hashes(const std::vector<PlacedPiece>& placed) {
+  std::set<std::string> hashes;
+  for (const auto& p : placed) hashes.insert(p.piece.hash);
+  return hashes.size();
+}
+
+// Writes every byte at `offset`; 0 or the errno.
+int write_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+std::string part_way(const JoinError& error) {
+  return "The file stopped arriving part way (" + network::show_join_error(error) +
+         "). Press Open again to continue from where it stopped.";
+}
+
+// One piece asked for and checked.
+Result<std::vector<std::uint8_t>, JoinError> receive_piece(JoinedState& state, const JoinedSession& session,
+                                                           const std::string& lease, const std::string& whole,
+                                                           const PlacedPiece& placed) {
+  auto reply = ask_host(state, session,
+                        network::Ask{network::Ask::Piece{lease, whole, placed.at, placed.piece.length}});
+  if (!reply) return fail(reply.error());
+  if (const auto* refused = std::get_if<Reply::Refused>(&reply->value)) return fail(JoinError::refused(refused->because));
+  const auto* piece = std::get_if<Reply::Piece>(&reply->value);
+  if (piece == nullptr) return fail(JoinError::unexpected("expected a piece, got " + network::show_reply(*reply)));
+  KESTRABEL_TRY(std::vector<std::uint8_t> bytes, network::decode_base64_content(piece->base64));
+  if (piece->at != placed.at) {
+    return fail(JoinError::unexpected("asked for the piece at " + std::to_string(placed.at) + " and was sent the one at " +
+                                      std::to_string(piece->at)));
+  }
+  if (bytes.size() != placed.piece.length || hex_lower(Sha256::of(bytes)) != placed.piece.hash) {
+    return fail(JoinError::unexpected("the piece at " + std::to_string(placed.at) + " is not " + placed.piece.hash));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+Result<void> PlatformStreams::write_stream(const std::string&, std::string_view) { return ok_result; }
+
+Result<void> RecordingStreams::write_stream(const std::string& stream_path, std::string_view bytes) {
+  std::lock_guard hold(mutex_);
+  written_.push_back(Written{stream_path, std::string(bytes)});
+  return ok_result;
+}
+
+std::vector<RecordingStreams::Written> RecordingStreams::written() const {
+  std::lock_guard hold(mutex_);
+  return written_;
+}
+
+std::string ordinary_form(std::string_view canonical) {
+  constexpr std::string_view verbatim = "\\\\?\\";
+  if (!canonical.starts_with(verbatim)) return std::string(canonical);
+  const std::string_view rest = canonical.substr(verbatim.size());
+  const bool drive = rest.size() >= 3 && ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')) &&
+                     rest[1] == ':' && rest[2] == '\\';
+  if (!drive) return std::string(canonical);
+  std::string_view parts = rest.substr(3);
+  while (!parts.empty()) {
+    const std::size_t slash = parts.find('\\');
+    const std::string_view part = parts.substr(0, slash);
+    if (!ordinary_component(part)) return std::string(canonical);
+    if (slash == std::string_view::npos) break;
+    parts.remove_prefix(slash + 1);
+    if (parts.empty()) return std::string(canonical);  // a trailing separator
+  }
+  return std::string(rest);
+}
+
+bool copy_held_file(const fs::path& source, std::string_view key, const fs::path& path) {
+  const fs::path local = with_suffix(path, ".local");
+  std::error_code error;
+  bool copied = fs::copy_file(source, local, fs::copy_options::overwrite_existing, error) && !error;
+  if (copied) {
+    auto opened = ingest::open_ordinary_file(local);
+    std::optional<std::string> digest;
+    if (opened) {
+      auto hashed = ingest::file_sha256(*opened);
+      if (hashed) digest = *hashed;
+    }
+    if (digest && *digest == key && ::rename(local.c_str(), path.c_str()) == 0) return true;
+  }
+  ::unlink(local.c_str());
+  return false;
+}
+
+Result<void> write_material_task(const fs::path& partial, std::string_view hash, const fs::path& path) {
+  std::optional<std::string> digest;
+  {
+    auto opened = ingest::open_ordinary_file(partial);
+    if (opened) {
+      auto hashed = ingest::file_sha256(*opened);
+      if (hashed) digest = *hashed;
+    }
+  }
+  if (!digest || *digest != hash) {
+    ::unlink(partial.c_str());
+    return fail(std::string(kArrivedIncomplete));
+  }
+  if (::rename(partial.c_str(), path.c_str()) != 0) return fail(system_text(errno));
+  return ok_result;
+}
+
+Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedSession& session,
+                            const std::string& lease, const network::Holding& holding, const fs::path& path,
+                            std::uint64_t generation) {
+  const fs::path partial = with_suffix(path, ".part");
+
+  auto listed = ask_host(state, session, network::Ask{network::Ask::Pieces{lease, holding.hash}});
+  const auto not_started = [](const JoinError& error) {
+    return "The host could not start sending that file: " + network::show_join_error(error);
+  };
+  if (!listed) return fail(not_started(listed.error()));
+  if (const auto* refused = std::get_if<Reply::Refused>(&listed->value)) {
+    return fail(not_started(JoinError::refused(refused->because)));
+  }
+  const auto* pieces = std::get_if<Reply::Pieces>(&listed->value);
+  if (pieces == nullptr) {
+    return fail(
+        not_started(JoinError::unexpected("expected what the blob is made of, got " + network::show_reply(*listed))));
+  }
+  const network::Chunked& chunked = pieces->chunked;
+
+  std::vector<PlacedPiece> placed;
+  placed.reserve(chunked.pieces.size());
+  std::uint64_t sum = 0;
+  bool overflow = false;
+  for (const auto& piece : chunked.pieces) {
+    placed.push_back(PlacedPiece{sum, piece});
+    if (sum > UINT64_MAX - piece.length) overflow = true;
+    sum += piece.length;
+  }
+  if (chunked.whole != holding.hash || chunked.size != holding.size || overflow || sum != chunked.size) {
+    return fail(std::string(kDescribedDifferently));
+  }
+
+  std::set<std::uint64_t> written;
+  if (something_at(partial)) {
+    KESTRABEL_TRY(auto progress, state.piece_progress.lock());
+    auto found = progress->find(holding.hash);
+    if (found != progress->end()) written = found->second;
+  }
+
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(system_text(errno));
+  if (::ftruncate(fd, static_cast<off_t>(chunked.size)) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(system_text(error));
+  }
+
+  const std::set<std::string> done_before = done_hashes(placed, written);
+  std::optional<JoinError> loop_error;
+  std::optional<int> write_error;
+  for (const auto& p : placed) {
+    if (done_before.contains(p.piece.hash)) continue;
+    auto bytes = receive_piece(state, session, lease, chunked.whole, p);
+    if (!bytes) {
+      loop_error = bytes.error();
+      break;
+    }
+    if (write_error) continue;
+    if (const int error = write_at(fd, bytes->data(), bytes->size(), p.at); error != 0) {
+      write_error = error;
+    } else {
+      written.insert(p.at);
+    }
+  }
+  std::optional<int> flush_error;
+  if (::fsync(fd) != 0) flush_error = errno;
+  if (::close(fd) != 0 && !flush_error) flush_error = errno;
+
+  {
+    KESTRABEL_TRY(auto progress, state.piece_progress.lock());
+    if (state.session_generation.load() == generation) (*progress)[holding.hash] = written;
+  }
+
+  if (write_error) return fail("That file could not be saved on this computer: " + system_text(*write_error));
+  if (loop_error) return fail(part_way(*loop_error));
+  if (flush_error) return fail(system_text(*flush_error));
+  if (done_hashes(placed, written).size() != distinct_hashes(placed)) return fail(std::string(kArrivedIncomplete));
+
+  auto moved = run_blocking(states, "checking the received file",
+                            [&] { return write_material_task(partial, holding.hash, path); });
+  {
+    KESTRABEL_TRY(auto progress, state.piece_progress.lock());
+    progress->erase(holding.hash);
+  }
+  if (!moved) return fail(std::move(moved).error());
+  return std::move(*moved);
+}
+
+Result<void> open_joined_material(AppStates& states, JoinedState& state, GatheredLink* gathered, FileStreams& streams,
+                                  const std::string& key, const std::string& called) {
+  const std::uint64_t generation = state.session_generation.load();
+  std::optional<network::Holding> holding;
+  {
+    KESTRABEL_TRY(auto material, state.received_material.lock());
+    auto found = material->find(key);
+    if (found != material->end()) holding = found->second;
+  }
+  const std::string name = holding ? holding->called : called;
+  if (runs_programs(name)) return fail(std::string(kRunsProgramsSentence));
+  KESTRABEL_TRY(fs::path path, material_file_path(state, key, name));
+
+  std::shared_ptr<FetchLock> fetch_lock;
+  {
+    KESTRABEL_TRY(auto locks, state.fetch_locks.lock());
+    auto& entry = (*locks)[key];
+    if (!entry) entry = std::make_shared<FetchLock>();
+    fetch_lock = entry;
+  }
+  std::lock_guard one_at_a_time(fetch_lock->mutex);
+
+  if (!something_at(path)) {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    {
+      KESTRABEL_TRY(auto received, state.received_bytes.lock());
+      received->use_counter += 1;
+      auto found = received->held.find(key);
+      if (found != received->held.end()) {
+        found->second.last_use = received->use_counter;
+        bytes = found->second.bytes;
+      }
+    }
+    if (bytes) {
+      // Through a temporary file and a rename, so that a write failing part
+      // way never leaves a truncated file where later presses open it.
+      KESTRABEL_TRY_VOID(write_material_file(path, *bytes));
+    } else {
+      if (!holding) return fail(std::string(kNotInSession));
+      bool copied = false;
+      if (gathered != nullptr) {
+        if (auto source = gathered->held_file(key)) {
+          auto ran = run_blocking(states, "copying a file held here", [&] { return copy_held_file(*source, key, path); });
+          copied = ran && *ran;
+        }
+      }
+      if (!copied) {
+        KESTRABEL_TRY(std::shared_ptr<JoinedSession> session, current_session(state));
+        std::string lease;
+        {
+          KESTRABEL_TRY(auto held, state.current_lease.lock());
+          if (!*held) return fail(std::string(kNoLongerHeld));
+          lease = (*held)->id;
+        }
+        KESTRABEL_TRY_VOID(fetch_material(states, state, *session, lease, *holding, path, generation));
+      }
+    }
+  }
+
+  if (state.session_generation.load() != generation) return fail(std::string(kNotJoined));
+  if (runs_programs(path.string())) return fail(std::string(kRunsProgramsSentence));
+  std::error_code error;
+  const fs::path canonical = fs::canonical(path, error);
+  if (error) return fail(error.message());
+  const std::string text = ordinary_form(canonical.string());
+  if (runs_programs(text)) return fail(std::string(kRunsProgramsSentence));
+  (void)streams.write_stream(text + std::string(kZoneStream), kZoneMark);
+  if (states.launcher == nullptr) return fail(unregistered_state("launcher", "open_joined_material"));
+  if (auto opened = states.launcher->open_path(text); !opened) {
+    return fail("That file could not be opened with the application registered for it: " + opened.error());
+  }
+  return ok_result;
+}
+
+}  // namespace kestrabel::core::joining

@@ -1,0 +1,326 @@
+// Browser tests of the import and proposal screens: the "Add candidates"
+// dialog, folder imports with their notice, record files, readings with the
+// prune dialog and the trouble panel, in Debian's chromium against the real
+// core served by `kestrabel-invoke --serve`. Drops come through the tool's
+// /emit door, chosen paths through a route on its /dialog/open door; the
+// fixture files are made here.
+//
+//   KESTRABEL_BUILD_DIR=build node tests/browser/import.browser.mjs [word in a test's name]
+//
+// A missing browser, tool or page skips the tests and says why.
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+import { makePicture, openPage, serve } from './abKit.mjs';
+import { browserPath, invokeTool, onPath, pageDir, shots } from './paths.mjs';
+
+// ---- the material --------------------------------------------------------------------
+
+const PROSE = 'It sits by the water, with rooms that look out over the harbour and a small garden behind the house.';
+const NOTES = `# Hotels\n\nTwo places to stay this summer, read from the notes.\n\n## Alpha\n\n${PROSE}\n\n## Beta\n\n${PROSE} The rooms are larger.\n`;
+const NINETEEN = 'one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen\n';
+
+function makeMaterial(folder) {
+  const at = (...parts) => join(folder, ...parts);
+  const picture = (path, from, to) => makePicture(path, 64, 48, from, to);
+  for (const name of ['pairs', 'later']) {
+    for (const sub of ['a', 'b']) {
+      mkdirSync(at(name, sub), { recursive: true });
+      picture(at(name, sub, 'front.jpg'), '#1d4ed8', '#f59e0b');
+      picture(at(name, sub, 'back.jpg'), '#065f46', '#fde68a');
+    }
+  }
+  mkdirSync(at('mixed', 'sub'), { recursive: true });
+  picture(at('mixed', 'loose.jpg'), '#7c2d12', '#fed7aa');
+  picture(at('mixed', 'sub', 'inside.jpg'), '#1e3a8a', '#bfdbfe');
+  mkdirSync(at('flat'));
+  picture(at('flat', 'p.jpg'), '#14532d', '#bbf7d0');
+  picture(at('flat', 'q.jpg'), '#14532d', '#bbf7d0');
+  writeFileSync(at('three.csv'), 'name,price,city\nOak,10,Leeds\nElm,12,York\nAsh,9,Bath\n');
+  writeFileSync(at('one.csv'), 'name,price\nOak,10\n');
+  writeFileSync(at('notes.md'), NOTES);
+  mkdirSync(at('reading'));
+  writeFileSync(at('reading', 'short.txt'), NINETEEN);
+  return at;
+}
+
+// ---- helpers -------------------------------------------------------------------------
+
+/** Sends an event on the page's event stream through the tool's /emit door. */
+async function emit(core, event, payload) {
+  const url = new URL(core.address);
+  const reply = await fetch(new URL('/emit', url), {
+    method: 'POST',
+    headers: { 'X-Kestrabel-Token': url.searchParams.get('token') },
+    body: JSON.stringify({ event, payload }),
+  });
+  assert.equal(reply.status, 200, `emit ${event}: ${await reply.text()}`);
+}
+
+const drop = (core, path) => emit(core, 'drop', { kind: 'drop', paths: [path] });
+
+/** Answers the page's open dialogs with `paths`, one per call, and records their options. */
+async function chooseWith(page, paths) {
+  const asked = [];
+  await page.route('**/dialog/open', async (route) => {
+    asked.push(route.request().postDataJSON());
+    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: paths.shift() ?? null }) });
+  });
+  return asked;
+}
+
+/** Holds the page's next `command` until `release()` is called. */
+async function holdBack(page, command) {
+  let release;
+  const gate = new Promise((done) => (release = done));
+  let held = false;
+  await page.route('**/invoke', async (route) => {
+    if (!held && route.request().postDataJSON()?.command === command) {
+      held = true;
+      await gate;
+    }
+    await route.fallback();
+  });
+  return () => release();
+}
+
+const count = (sent, command) => sent.filter((c) => c.command === command).length;
+const dialog = (page) => page.getByRole('dialog');
+const layout = (page, name) => page.getByRole('group', { name: 'What is one candidate?' }).getByRole('radio', { name });
+const shot = (page, name) => page.screenshot({ path: join(shots, `import-${name}.png`) });
+
+async function noticeReads(page, text) {
+  await page.locator('.line.notice', { hasText: text }).waitFor();
+}
+
+// ---- the tests -----------------------------------------------------------------------
+
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+
+test('a dropped folder of subfolders: preset, pairing, added and then unchanged', async ({ open, core, at }) => {
+  const { id } = await core.invoke('create_decision', { name: 'Pairs' });
+  const { page } = await open(id);
+  await drop(core, at('pairs'));
+  await dialog(page).getByRole('heading', { name: 'Add candidates' }).waitFor();
+  const subfolders = layout(page, 'Each subfolder');
+  await subfolders.waitFor();
+  assert.equal(await subfolders.isChecked(), true, '"Each subfolder" is not preset');
+  const byKind = page.getByRole('checkbox', { name: 'One of each kind' });
+  assert.equal(await byKind.isDisabled(), true, '"One of each kind" is enabled');
+  assert.match(await page.locator('label', { has: byKind }).innerText(), /the folders do not contain one of each kind/);
+  await shot(page, 'folder-surveyed');
+  await page.getByRole('checkbox', { name: 'Same position' }).check();
+  await page.getByRole('checkbox', { name: 'Matching filenames' }).check();
+  await shot(page, 'folder-pairing');
+  await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
+  await noticeReads(page, '2 added');
+  await page.waitForResponse((r) => r.url().includes('/invoke') && r.request().postDataJSON()?.command === 'set_pairing');
+  const view = await core.invoke('decision_view', { decision: id });
+  assert.deepEqual(view.pairing, ['by_name', 'by_index']);
+  await shot(page, 'folder-added');
+
+  await drop(core, at('pairs'));
+  await layout(page, 'Each subfolder').waitFor();
+  await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
+  await noticeReads(page, '4 unchanged');
+});
+
+test('the layout is asked only when the survey leaves it open', async ({ open, core, at }) => {
+  const { id } = await core.invoke('create_decision', { name: 'Layouts' });
+  const { page, sent } = await open(id);
+  await drop(core, at('mixed'));
+  await layout(page, 'Each file').waitFor();
+  const start = dialog(page).getByRole('button', { name: 'Add candidates', exact: true });
+  for (const name of ['Each subfolder', 'Each file', 'Matching filenames']) {
+    assert.equal(await layout(page, name).isChecked(), false, `${name} is preset`);
+  }
+  assert.equal(await start.isDisabled(), true, '"Add candidates" is enabled before a layout is chosen');
+  await shot(page, 'folder-unsettled');
+  await layout(page, 'Each file').check();
+  assert.equal(await start.isDisabled(), false, '"Add candidates" stays disabled after a layout is chosen');
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await dialog(page).waitFor({ state: 'detached' });
+
+  await drop(core, at('flat'));
+  await layout(page, 'Each file').waitFor();
+  assert.equal(await layout(page, 'Each file').isChecked(), true, '"Each file" is not preset');
+  assert.equal(await layout(page, 'Each subfolder').isDisabled(), true, '"Each subfolder" is enabled');
+  assert.match(await dialog(page).innerText(), /No subfolders found\./);
+  await page.keyboard.press('Escape');
+  await dialog(page).waitFor({ state: 'detached' });
+  assert.equal(count(sent, 'ingest_folder'), 0);
+});
+
+test('a record file: its fields in file order, three cards, and a refused one-record file', async ({ open, core, at }) => {
+  const { id } = await core.invoke('create_decision', { name: 'Records' });
+  const { page } = await open(id);
+  await drop(core, at('three.csv'));
+  const field = page.getByRole('combobox', { name: 'Which field names each candidate?' });
+  await field.waitFor();
+  assert.deepEqual(await field.locator('option').allInnerTexts(), ['Choose a field', 'name', 'price', 'city']);
+  assert.match(await dialog(page).innerText(), /3 records\. Other fields become candidate details and source text\./);
+  await field.selectOption('name');
+  await shot(page, 'records');
+  await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
+  await page.locator('.cards-grid .card').nth(2).waitFor();
+  assert.equal((await core.invoke('decision_view', { decision: id })).candidates.length, 3);
+
+  await drop(core, at('one.csv'));
+  await dialog(page).getByText('1 record. Other fields become candidate details and source text.').waitFor();
+  await page.getByRole('combobox', { name: 'Which field names each candidate?' }).selectOption('name');
+  await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
+  await page.getByRole('alert').filter({ hasText: 'A comparison needs at least two named records.' }).waitFor();
+  await shot(page, 'records-refused');
+  assert.equal((await core.invoke('decision_view', { decision: id })).candidates.length, 3);
+});
+
+test('a document: progress, the prune in discovery, one keep for a double press', async ({ open, core, at }) => {
+  const { id } = await core.invoke('create_decision', { name: 'Hotels' });
+  const { page, sent } = await open(id);
+  const release = await holdBack(page, 'propose_candidates');
+  await drop(core, at('notes.md'));
+  await dialog(page).getByText('The first heading names the document. Each direct subheading becomes a candidate.').waitFor();
+  await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
+  await page.locator('.reading', { hasText: 'Reading the document…' }).waitFor();
+  await shot(page, 'reading');
+  release();
+  await page.getByRole('heading', { name: '2 candidates in notes.md' }).waitFor();
+  await shot(page, 'prune-discovery');
+  const decide = page.getByRole('button', { name: 'Read the document into 2 candidates' });
+  await decide.evaluate((button) => {
+    button.click();
+    button.click();
+  });
+  await noticeReads(page, 'Read 2 candidates out of the document');
+  assert.equal(count(sent, 'keep_candidates'), 1, 'a double press sent more than one keep_candidates');
+  assert.equal((await core.invoke('decision_view', { decision: id })).candidates.length, 2);
+});
+
+test('a reading against a list, and the duplicate rule', async ({ open, core, at }) => {
+  const { id } = await core.invoke('create_decision', { name: 'Listed' });
+  const { page, sent } = await open(id);
+  await drop(core, at('notes.md'));
+  await page.getByRole('checkbox', { name: 'Use a candidate list' }).check();
+  await page.getByRole('textbox', { name: 'Candidate names' }).fill('Alpha\nBeta\nGamma');
+  await dialog(page).getByText('3 names: Alpha, Beta, Gamma').waitFor();
+  await shot(page, 'list');
+  await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
+  await page.getByRole('heading', { name: '3 names against notes.md' }).waitFor();
+  const unmentioned = page.locator('.prune-group', { hasText: '1 you listed that the document does not mention' });
+  await unmentioned.getByText('Gamma', { exact: true }).waitFor();
+  await page.getByPlaceholder('Name a candidate the reading missed').fill('alpha');
+  await page.getByText('That name is already in the list above, so adding it would make a second candidate with the same title.').waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Add', exact: true }).isDisabled(), true, '"Add" is enabled for a duplicate');
+  await shot(page, 'prune-list');
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await dialog(page).waitFor({ state: 'detached' });
+  assert.equal(count(sent, 'keep_candidates'), 0);
+});
+
+test('a folder reading that could not read its document lists it until dismissed', async ({ open, core, at }) => {
+  const { id } = await core.invoke('create_decision', { name: 'Unread' });
+  const { page } = await open(id);
+  const asked = await chooseWith(page, [at('reading')]);
+  await page.getByRole('button', { name: 'Add candidates' }).click();
+  await dialog(page).getByRole('button', { name: /^Folder/ }).click();
+  await dialog(page).getByRole('button', { name: 'Choose folder' }).click();
+  await dialog(page).getByText('reading', { exact: true }).waitFor();
+  assert.equal(asked[0]?.title, 'Choose a folder to import');
+  assert.equal(asked[0]?.directory, true);
+  await page.getByRole('radio', { name: 'Find candidates in its documents' }).check();
+  await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
+  const trouble = page.locator('.trouble');
+  await trouble.getByText('1 document could not be read.').waitFor();
+  const line = await trouble.locator('li').innerText();
+  assert.equal(line, 'short.txt no text came out of this, and nothing on it could be recognised as text either.');
+  await shot(page, 'trouble');
+  await trouble.getByRole('button', { name: 'Dismiss' }).click();
+  await trouble.waitFor({ state: 'detached' });
+});
+
+test('a folder import held back while another decision is opened', async ({ open, core, at }) => {
+  const first = await core.invoke('create_decision', { name: 'First' });
+  const second = await core.invoke('create_decision', { name: 'Second' });
+  const { page, sent } = await open(first.id);
+  await drop(core, at('later'));
+  await page.getByRole('checkbox', { name: 'Same position' }).check();
+  const release = await holdBack(page, 'ingest_folder');
+  await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
+  await page.locator('.rail-open', { hasText: 'Second' }).click();
+  await page.locator('.rail-open.current', { hasText: 'Second' }).waitFor();
+  await page.getByRole('button', { name: 'Rank', exact: true }).click();
+  const pairingSent = page.waitForRequest((r) => r.url().includes('/invoke') && r.postDataJSON()?.command === 'set_pairing');
+  release();
+  await pairingSent;
+  await page.waitForResponse((r) => r.url().includes('/invoke') && r.request().postDataJSON()?.command === 'set_pairing');
+  // Two frames after the last answer: whatever the answers would paint has been painted.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  assert.equal(await page.locator('.line.notice').count(), 0, 'a notice was shown');
+  assert.equal(await page.locator('.line.error').count(), 0, 'an error was shown');
+  assert.equal(await page.locator('.tab.current').innerText(), 'Rank', 'the tab switched');
+  assert.equal(count(sent, 'set_pairing'), 1);
+  assert.deepEqual((await core.invoke('decision_view', { decision: first.id })).pairing, ['by_index']);
+  assert.deepEqual((await core.invoke('decision_view', { decision: second.id })).pairing, []);
+  assert.equal((await core.invoke('decision_view', { decision: first.id })).candidates.length, 2);
+  await page.getByRole('button', { name: 'Cards', exact: true }).click();
+  assert.equal(await page.locator('.cards-grid .card').count(), 0, 'the first decision’s cards are shown under the second');
+  await shot(page, 'held-import');
+});
+
+// ---- running them ----------------------------------------------------------------------
+
+async function main() {
+  if (!browserPath) return console.log('SKIP import browser tests: no chromium on PATH'), 0;
+  if (!existsSync(join(pageDir, 'dist/index.html'))) return console.error('import browser tests: build the page first (npm run build)'), 1;
+  if (!existsSync(invokeTool)) return console.log('SKIP import browser tests: needs the real core; build kestrabel-invoke or set KESTRABEL_INVOKE'), 0;
+  if (!onPath('convert')) return console.log('SKIP import browser tests: no convert on PATH'), 0;
+
+  mkdirSync(shots, { recursive: true });
+  for (const name of readdirSync(shots)) if (/^import-failed-\d+\.png$/.test(name)) rmSync(join(shots, name));
+  const folder = mkdtempSync(join(tmpdir(), 'kestrabel-import-'));
+  const results = [];
+  let browser = null;
+  try {
+    const at = makeMaterial(folder);
+    browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
+    const only = process.argv[2];
+    for (const t of tests.filter((t) => !only || t.name.includes(only))) {
+      // One core per test: the held reading and the decisions start empty.
+      const data = mkdtempSync(join(tmpdir(), 'kestrabel-import-data-'));
+      const core = await serve(data);
+      const pages = [];
+      const open = async (decision) => {
+        const opened = await openPage(browser, core.address, decision);
+        pages.push(opened);
+        return opened;
+      };
+      try {
+        await t.body({ open, core, at });
+        const problems = pages.flatMap((p) => p.problems);
+        assert.deepEqual(problems, [], 'the page reported errors');
+        results.push(`PASS ${t.name}`);
+      } catch (error) {
+        const where = pages.at(-1);
+        if (where) await where.page.screenshot({ path: join(shots, `import-failed-${tests.indexOf(t) + 1}.png`) }).catch(() => {});
+        results.push(`FAIL ${t.name}\n  ${String(error?.message ?? error).split('\n').join('\n  ')}`);
+      } finally {
+        for (const p of pages) await p.context.close();
+        await core.stop();
+        rmSync(data, { recursive: true, force: true });
+      }
+    }
+  } finally {
+    await browser?.close();
+    rmSync(folder, { recursive: true, force: true });
+  }
+  for (const line of results) console.log(line);
+  const failed = results.filter((r) => r.startsWith('FAIL')).length;
+  console.log(`${results.length - failed} of ${results.length} import browser tests passed; screenshots in ${shots}`);
+  return failed ? 1 : 0;
+}
+
+process.exitCode = await main();
