@@ -117,18 +117,6 @@ Result<Ask> build_ask(std::string_view tool, const Arguments& args) {
                               optional_text_argument(args, "left"), optional_text_argument(args, "right")}};
 }
 
-std::optional<std::string_view> decision_of(const Ask& ask) {
-  return std::visit(
-      [](const auto& a) -> std::optional<std::string_view> {
-        if constexpr (requires { a.decision; }) {
-          return std::string_view(a.decision);
-        } else {
-          return std::nullopt;
-        }
-      },
-      ask.value);
-}
-
 }  // namespace
 
 std::optional<std::string_view> check_ask_session(const Ask& ask, std::string_view judge, std::string_view decision) {

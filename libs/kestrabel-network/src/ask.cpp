@@ -170,6 +170,18 @@ std::span<const std::string_view> ask_tags() { return tags; }
 
 std::string_view ask_tag_text(const Ask& ask) { return tags[ask.value.index()]; }
 
+std::optional<std::string_view> decision_of(const Ask& ask) {
+  return std::visit(
+      [](const auto& a) -> std::optional<std::string_view> {
+        if constexpr (requires { a.decision; }) {
+          return std::string_view(a.decision);
+        } else {
+          return std::nullopt;
+        }
+      },
+      ask.value);
+}
+
 json::Read<std::size_t> ask_tag(std::string_view tag) {
   if (auto i = ask_form().tags().index_of(tag)) return *i;
   return fail(json::Error::unknown_variant(tag, tags));

@@ -37,19 +37,6 @@ AskOutcome plain(std::uint16_t status, std::string_view because) {
   return AskOutcome{status, Reply{Reply::Refused{std::string(because)}}};
 }
 
-// The decision an ask names, for the asks that name one.
-std::optional<std::string_view> decision_of(const Ask& ask) {
-  return std::visit(
-      [](const auto& a) -> std::optional<std::string_view> {
-        if constexpr (requires { a.decision; }) {
-          return std::string_view(a.decision);
-        } else {
-          return std::nullopt;
-        }
-      },
-      ask.value);
-}
-
 }  // namespace
 
 std::string write_answering(const Answering& answering) {

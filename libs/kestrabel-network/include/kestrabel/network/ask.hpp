@@ -128,6 +128,8 @@ struct Ask {
 std::span<const std::string_view> ask_tags();
 // The tag text of this ask's variant (what a sealed answer names as its kind).
 std::string_view ask_tag_text(const Ask& ask);
+// The decision an ask names, for the asks that name one.
+std::optional<std::string_view> decision_of(const Ask& ask);
 // A tag text to its variant index, byte for byte; "unknown variant `{}`,
 // expected one of `join`, …, `annotations`" otherwise.
 json::Read<std::size_t> ask_tag(std::string_view tag);
