@@ -29,8 +29,10 @@ using network::StandInDesk;
 class TestHost {
  public:
   explicit TestHost(HostConfig config = {}, const Clock& clock = process_clock(), std::vector<Offer> offers = {})
+      : TestHost(std::make_shared<StandInDesk>(std::move(offers)), config, clock) {}
+  TestHost(std::shared_ptr<HostingPart> hosting, HostConfig config, const Clock& clock)
       : work_(boost::asio::make_work_guard(io_)) {
-    auto bound = bind_host_server(io_.get_executor(), std::make_shared<StandInDesk>(std::move(offers)), config, clock);
+    auto bound = bind_host_server(io_.get_executor(), std::move(hosting), config, clock);
     if (bound) server_ = std::move(*bound);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }

@@ -62,19 +62,10 @@ class FileDesk final : public HostingPart {
 // A host server of its own on loopback with a FileDesk.
 class Server {
  public:
-  explicit Server(const Clock& clock) : work_(boost::asio::make_work_guard(io_)) {
-    auto bound = bind_host_server(io_.get_executor(), desk, HostConfig{}, clock);
-    if (bound) server_ = std::move(*bound);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Server() {
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  bool ok() const { return server_.state != nullptr; }
-  std::uint16_t port() const { return server_.address.port(); }
-  HostingState& state() { return *server_.state; }
+  explicit Server(const Clock& clock) : host_(desk, HostConfig{}, clock) {}
+  bool ok() const { return host_.ok(); }
+  std::uint16_t port() const { return host_.port(); }
+  HostingState& state() { return host_.state(); }
   std::size_t peer_exchanges() {
     std::lock_guard lock(state().admissions_lock);
     return state().admissions.peer_exchanges.size();
@@ -83,10 +74,7 @@ class Server {
   std::shared_ptr<FileDesk> desk = std::make_shared<FileDesk>();
 
  private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  HostServer server_;
-  std::vector<std::thread> threads_;
+  testing::TestHost host_;
 };
 
 // The joiner's host with one admission (decision "d") and the decision's
