@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "kestrabel/core/discovery/gathering_round.hpp"
 #include "kestrabel/core/hosting/gathering_stand_ins.hpp"
 
 namespace kestrabel::core::discovery {
@@ -86,8 +87,13 @@ Answer forget_machine(AppStates& states, const Args& args) {
   } catch (const network::PoisonedLock&) {
     // The id is not recorded as released; the let-go stands.
   }
-  // This machine's folders waiting for their sizes are not kept here yet
-  // (add_local_folder), so nothing waits to be hashed now.
+  // This machine's own folders that waited for their sizes are hashed now,
+  // if no expected machine is still missing.
+  auto caught_up = run_blocking(states, "catching up this machine's folders", [&] {
+    update_gathering(gathered, *decision);
+    return true;
+  });
+  if (!caught_up) return Answer::error(caught_up.error());
   const bool elsewhere = joined_elsewhere(gathered, *decision);
   return with_gathering(gathered, *decision, elsewhere, [](gathering::GatheringState&) {});
 }
@@ -95,11 +101,13 @@ Answer forget_machine(AppStates& states, const Args& args) {
 }  // namespace
 
 std::vector<CommandRow> corpus_rows() {
-  return {
+  std::vector<CommandRow> rows{
       CommandRow{"corpus_view", Runs::main, corpus_view},
       CommandRow{"expect_machine", Runs::main, expect_machine},
       CommandRow{"forget_machine", Runs::task, forget_machine},
   };
+  for (auto& r : folder_rows()) rows.push_back(std::move(r));
+  return rows;
 }
 
 }  // namespace kestrabel::core::discovery

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "kestrabel/core/discovery/gathering_round.hpp"
 #include "kestrabel/core/joining/safe_names.hpp"
 #include "kestrabel/network/base64.hpp"
 
@@ -85,10 +86,13 @@ std::variant<Reply, network::Ask> answer_corpus_ask(hosting::GatheredState& gath
   if (auto* a = std::get_if<network::Ask::Listing>(&ask.value)) {
     if (auto refusal = admit_surveyed_folder(gathered, a->decision, a->manifest, machine)) return *refusal;
     const std::string id = a->manifest.machine.id;
-    return with_gathering(gathered, a->decision, [&](gathering::GatheringState& g) {
+    Reply reply = with_gathering(gathered, a->decision, [&](gathering::GatheringState& g) {
       gathering::record_listing(g, std::move(a->manifest));
       return answer_hashing(g, id);
     });
+    // This host's own waiting folders are hashed before the answer leaves.
+    update_gathering(gathered, a->decision);
+    return reply;
   }
   if (auto* a = std::get_if<network::Ask::Hashing>(&ask.value)) {
     if (!machine || *machine != a->machine.id) return refused(NOT_THEIRS);

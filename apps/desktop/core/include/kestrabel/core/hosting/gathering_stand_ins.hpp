@@ -49,6 +49,10 @@ struct GatheredState {
   // (compared as paths; at most MAX_FOLDERS_PER_MACHINE)
   network::NamedLock registry_lock{"surveyed folders"};
   std::map<std::string, std::map<std::string, std::vector<std::string>>> surveyed_folders;
+  // decision id -> folder root -> this machine's listing still waiting for
+  // the sizes to read (the gathering lock, when both are held, first)
+  network::NamedLock waiting_lock{"waiting folders"};
+  std::map<std::string, std::map<std::string, network::Manifest>> waiting_folders;
   // content hash -> (path text, kind byte) of a file this machine holds
   network::NamedLock held_lock{"held files"};
   std::map<std::string, std::pair<std::string, std::uint8_t>> held_files;

@@ -1,0 +1,32 @@
+#pragma once
+
+// This machine's own folders in a gathering: recording what it holds by
+// hash, the hashing pass of folders that waited for their sizes, and the
+// local way of add_local_folder (the machine holds the decision's union).
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "kestrabel/core/dispatcher.hpp"
+#include "kestrabel/core/hosting/gathering_stand_ins.hpp"
+
+namespace kestrabel::core::discovery {
+
+// The processors the system reports, 4 when it reports none.
+std::size_t hashing_parallelism();
+
+// held files[hash] = (path, kind) for every entry with a hash; nothing on a
+// poisoned lock.
+void record_held_files(hosting::GatheredState& gathered, const std::vector<network::Entry>& entries);
+
+// Hashes and surveys this machine's waiting folders of the decision once
+// the gathering names sizes; each folder is taken out under the locks, so
+// one run hashes it. Blocks: run it on the blocking pool.
+void update_gathering(hosting::GatheredState& gathered, const std::string& decision);
+
+// add_local_folder {decision, path, recursive}: a task; "state" and
+// "instance" (Named).
+std::vector<CommandRow> folder_rows();
+
+}  // namespace kestrabel::core::discovery
