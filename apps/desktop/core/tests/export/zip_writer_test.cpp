@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kChecker = (fs::path(__FILE__).parent_path() / "zip_check.py").string();
+const std::string kChecker = KESTRABEL_ZIP_CHECKER;
 
 int run(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()); }
 
