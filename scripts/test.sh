@@ -15,5 +15,6 @@ KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/media.browser.mjs
 KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/ab.browser.mjs
 KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/import.browser.mjs
 KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/connect.browser.mjs
+KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/corpus.browser.mjs
 node tests/browser/cards-layers.browser.mjs "$build_dir"
 KESTRABEL_BUILD_DIR="$build_dir" xvfb-run -a node tests/browser/rank.browser.mjs
