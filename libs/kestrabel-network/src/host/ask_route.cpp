@@ -73,12 +73,12 @@ std::optional<std::string_view> check_ask_admission(const Ask& ask, std::string_
   return std::nullopt;
 }
 
-AskOutcome answer_collected_ask(HostingState& state, const AddressKey& address, const std::string& token,
-                                std::string_view body) {
+boost::asio::awaitable<AskOutcome> answer_collected_ask(HostingState& state, const AddressKey& address,
+                                                        const std::string& token, std::string_view body) {
   auto sealed = read_sealed(body);
   if (!sealed) {
-    if (body.size() <= SMALL_BODY_CAP && read_ask_body(body)) return plain(200, refusals::paired_only);
-    return plain(422, refusals::not_an_ask);
+    if (body.size() <= SMALL_BODY_CAP && read_ask_body(body)) co_return plain(200, refusals::paired_only);
+    co_return plain(422, refusals::not_an_ask);
   }
 
   std::optional<Admission> admission;
@@ -101,7 +101,7 @@ AskOutcome answer_collected_ask(HostingState& state, const AddressKey& address, 
   std::string winner;
   if (admission) {
     auto counted = open_counted<Ask>(admission->session, *sealed);
-    if (!counted) return plain(200, refusals::not_this_connection);
+    if (!counted) co_return plain(200, refusals::not_this_connection);
     opened = std::move(*counted);
     keys = &admission->session;
     std::lock_guard lock(state.admissions_lock);
@@ -118,14 +118,14 @@ AskOutcome answer_collected_ask(HostingState& state, const AddressKey& address, 
       winner = candidate.secret_name;
       break;
     }
-    if (!opened) return plain(200, refusals::pair_first);
+    if (!opened) co_return plain(200, refusals::pair_first);
     std::lock_guard lock(state.admissions_lock);
     if (auto it = state.admissions.peer_exchanges.find(token); it != state.admissions.peer_exchanges.end()) {
       std::erase_if(it->second.candidate_keys,
                     [&](const PeerCandidate& c) { return c.secret_name != winner; });
     }
   } else {
-    return plain(200, refusals::pair_first);
+    co_return plain(200, refusals::pair_first);
   }
 
   Ask& ask = opened->message;
@@ -147,11 +147,14 @@ AskOutcome answer_collected_ask(HostingState& state, const AddressKey& address, 
   } else {
     std::optional<AskIdentity> who;
     if (admission) who = AskIdentity{admission->judge, admission->decision};
-    reply = state.hosting->answer_ask(std::move(ask), who);
+    // Temporaries stay out of the co_await expression: g++ 12 destroys some
+    // of them twice.
+    auto answering = state.hosting->answer_ask_on(std::move(ask), std::move(who));
+    reply = co_await std::move(answering);
   }
   auto answer = seal(*keys, write_answering(Answering{opened->counter, kind, std::move(reply)}));
-  if (!answer) return plain(200, show_join_error(answer.error()));
-  return AskOutcome{200, std::move(*answer)};
+  if (!answer) co_return plain(200, show_join_error(answer.error()));
+  co_return AskOutcome{200, std::move(*answer)};
 }
 
 std::string write_ask_outcome(const AskOutcome& outcome) {

@@ -220,7 +220,8 @@ class Connection {
     if (std::holds_alternative<UploadTooSlow>(upload)) co_return ask_answer(plain_refusal(408, refusals::too_slow), false);
     std::string body = std::move(std::get<UploadCollected>(upload).body);
     if (body.size() <= SMALL_BODY_CAP) limits.place.reset();
-    AskOutcome outcome = answer_collected_ask(*state_, address, token, body);
+    auto answering = answer_collected_ask(*state_, address, token, body);
+    AskOutcome outcome = co_await std::move(answering);
     limits.place.reset();
     co_return ask_answer(outcome, true);
   }

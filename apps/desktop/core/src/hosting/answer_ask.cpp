@@ -24,6 +24,10 @@
 #include "kestrabel/store/provenance.hpp"
 #include "kestrabel/store/workspaces.hpp"
 
+// g++ 12 mistakes Asio's recycled coroutine frames for a mismatched
+// new/delete pair here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace kestrabel::core::hosting {
 
 namespace {
@@ -247,6 +251,15 @@ Reply DeskSide::answer_ask(Ask ask, const std::optional<AskIdentity>& who) {
   auto served = serve_corpus_ask(gathered, std::move(ask), machine);
   if (auto* reply = std::get_if<Reply>(&served)) return std::move(*reply);
   return answer_branch(std::get<Ask>(served), who);
+}
+
+boost::asio::awaitable<Reply> DeskSide::answer_ask_on(Ask ask, std::optional<AskIdentity> who) {
+  const bool blocks = std::holds_alternative<Ask::Listing>(ask.value) || std::holds_alternative<Ask::Peer>(ask.value);
+  if (!blocks) co_return answer_ask(std::move(ask), who);
+  auto job = [this, a = std::move(ask), w = std::move(who)]() mutable { return answer_ask(std::move(a), w); };
+  auto answering = network::on_blocking_pool(std::move(job));
+  Reply reply = co_await std::move(answering);
+  co_return reply;
 }
 
 Reply DeskSide::answer_branch(Ask& ask, const std::optional<AskIdentity>& who) {

@@ -25,6 +25,16 @@ void note_joined_machine(GatheredState& gathered, const std::string& decision, c
   }
 }
 
+std::shared_ptr<joining::JoinedSession> joined_session(GatheredState& gathered, const std::string& decision) {
+  try {
+    std::lock_guard hold(gathered.joined_lock);
+    auto found = gathered.joined_sessions.find(decision);
+    return found == gathered.joined_sessions.end() ? nullptr : found->second;
+  } catch (const network::PoisonedLock&) {
+    return nullptr;
+  }
+}
+
 void advertise_host(HostingRecord& record, PresenceState& presence, const std::string& installation_id) {
   const bool has_offers = !record.desk->list_offers().empty();
   const auto outcome = discovery::advertise_host(presence, has_offers, record.address.port(), installation_id);

@@ -8,7 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>  // before Asio's awaitable, which uses std::exchange
 #include <variant>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "kestrabel/foundation/json_read.hpp"
 #include "kestrabel/network/ask.hpp"
@@ -51,8 +54,10 @@ std::optional<std::string_view> check_ask_admission(const Ask& ask, std::string_
 
 // Everything after the body has been collected, with the token and the
 // address of the request.
-AskOutcome answer_collected_ask(HostingState& state, const AddressKey& address, const std::string& token,
-                                std::string_view body);
+// The hosting part's answer is awaited (answer_ask_on), so the task holds no
+// thread while a blocking answer runs elsewhere.
+boost::asio::awaitable<AskOutcome> answer_collected_ask(HostingState& state, const AddressKey& address,
+                                                        const std::string& token, std::string_view body);
 
 // The outcome's body as JSON.
 std::string write_ask_outcome(const AskOutcome& outcome);

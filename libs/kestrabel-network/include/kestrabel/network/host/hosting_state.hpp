@@ -8,7 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>  // before Asio's awaitable, which uses std::exchange
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "kestrabel/foundation/clock.hpp"
 #include "kestrabel/network/ask.hpp"
@@ -57,6 +64,11 @@ class HostingPart {
   virtual std::vector<Offer> list_offers() = 0;
   // The reply to one ask; a refusal is a Reply refused. Never fails.
   virtual Reply answer_ask(Ask ask, const std::optional<AskIdentity>& who) = 0;
+  // answer_ask for the connection's task, completing on the runtime: a part
+  // whose answer blocks (reading files) runs that work elsewhere, e.g. with
+  // on_blocking_pool, so the worker thread serves other connections
+  // meanwhile. By default answer_ask, inline.
+  virtual boost::asio::awaitable<Reply> answer_ask_on(Ask ask, std::optional<AskIdentity> who);
   // Whether the judge holds a lease of the decision (a longer allowance
   // before its quiet admission stops blocking a new one).
   virtual bool holds_lease(std::string_view decision, std::string_view judge) {
@@ -65,6 +77,28 @@ class HostingPart {
     return false;
   }
 };
+
+// The host's blocking pool, one per process: as many threads as the machine
+// has processors (4 when it reports none).
+boost::asio::thread_pool& host_blocking_pool();
+
+// The task that on_blocking_pool spawns: `work`, kept in its own frame.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_work(F work) {
+  co_return work();
+}
+
+// Runs `work` on the blocking pool while the calling task waits without
+// holding its thread; the task resumes on its own executor. Temporaries stay
+// out of the co_await expression: g++ 12 destroys some of them twice.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F work) {
+  using T = std::invoke_result_t<F&>;
+  boost::asio::awaitable<T> job = run_work(std::move(work));
+  auto spawned = boost::asio::co_spawn(host_blocking_pool().get_executor(), std::move(job), boost::asio::use_awaitable);
+  T value = co_await std::move(spawned);
+  co_return value;
+}
 
 // The host's shared state, one per server, handed to every route. Each
 // member that changes sits behind its own lock; a lock is held only for map

@@ -1,8 +1,9 @@
 #pragma once
 
 // This machine's own folders in a gathering: recording what it holds by
-// hash, the hashing pass of folders that waited for their sizes, and the
-// local way of add_local_folder (the machine holds the decision's union).
+// hash, the hashing pass of folders that waited for their sizes, and
+// add_local_folder, either locally (the machine holds the decision's union)
+// or through the host of a decision it has joined.
 
 #include <cstddef>
 #include <string>
@@ -26,7 +27,9 @@ void record_held_files(hosting::GatheredState& gathered, const std::vector<netwo
 void update_gathering(hosting::GatheredState& gathered, const std::string& decision);
 
 // add_local_folder {decision, path, recursive}: a task; "state" and
-// "instance" (Named).
+// "instance" (Named). Joined, the asks go through the session's client and
+// the pauses between hashing asks are timers of its runtime
+// (GatheredState::hashing_pause replaces them).
 std::vector<CommandRow> folder_rows();
 
 }  // namespace kestrabel::core::discovery

@@ -42,6 +42,10 @@ class DeskSide final : public network::HostingPart {
   std::optional<network::DeskQuestion> read_desk_question(std::string_view decision) override;
   std::vector<network::Offer> list_offers() override;
   network::Reply answer_ask(network::Ask ask, const std::optional<network::AskIdentity>& who) override;
+  // A listing (this host's own hashing after it) and a peer ask (reading a
+  // whole file) run on the blocking pool; every other ask inline.
+  boost::asio::awaitable<network::Reply> answer_ask_on(network::Ask ask,
+                                                       std::optional<network::AskIdentity> who) override;
   bool holds_lease(std::string_view decision, std::string_view judge) override;
 
   // Offers the decision under its name and seats again the judges it had.

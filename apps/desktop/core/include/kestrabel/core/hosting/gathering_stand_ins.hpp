@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "kestrabel/core/discovery/presence.hpp"
 #include "kestrabel/network/ask.hpp"
 #include "kestrabel/network/gathering/gathering_state.hpp"
@@ -24,6 +27,10 @@
 #include "kestrabel/network/reply.hpp"
 #include "kestrabel/network/secret.hpp"
 #include "kestrabel/records/instance.hpp"
+
+namespace kestrabel::core::joining {
+struct JoinedSession;
+}
 
 namespace kestrabel::core::hosting {
 
@@ -44,7 +51,7 @@ struct GatheredState {
   // decision id -> peer secret and joined session of a joined decision
   network::NamedLock joined_lock{"joined sessions"};
   std::map<std::string, network::Secret32> peer_secrets;
-  std::map<std::string, std::shared_ptr<void>> joined_sessions;
+  std::map<std::string, std::shared_ptr<joining::JoinedSession>> joined_sessions;
   // decision id -> machine id -> the folders it listed or surveyed there
   // (compared as paths; at most MAX_FOLDERS_PER_MACHINE)
   network::NamedLock registry_lock{"surveyed folders"};
@@ -56,7 +63,14 @@ struct GatheredState {
   // content hash -> (path text, kind byte) of a file this machine holds
   network::NamedLock held_lock{"held files"};
   std::map<std::string, std::pair<std::string, std::uint8_t>> held_files;
+  // The pause between two hashing asks of a folder contributed to a joined
+  // decision; empty: 500 ms on the runtime's timer. Tests replace it.
+  std::function<boost::asio::awaitable<void>()> hashing_pause;
 };
+
+// This machine's joined session for the decision, none also on a poisoned
+// lock; takes and releases the joined-sessions lock itself.
+std::shared_ptr<joining::JoinedSession> joined_session(GatheredState& gathered, const std::string& decision);
 
 // The reply to a content-survey ask (listing, hashing, surveyed, who_has,
 // peer), or any other ask handed back unchanged (discovery/corpus_service).
