@@ -46,7 +46,7 @@ inline ReportInput sample_report(ReportFormat format) {
   a.subtitle = "the cheap_one";
   a.status = records::Status::Considering;
   a.attributes.emplace_back("price", plain(AttrValue{AttrValue::Currency{129900, "GBP"}}));
-  auto weight = read_off(AttrValue{AttrValue::Number{1.2}}, "C:\\Specs\\basic.pdf", "Weight ", "1.2 kg", " in total");
+  auto weight = read_off(AttrValue{AttrValue::Number{1.2}}, "C:\\Manuals\\basic.pdf", "Weight ", "1.2 kg", " in total");
   weight.provenance->page = 4;
   a.attributes.emplace_back("weight_kg", weight);
   a.media.push_back({"m1", "/home/ann/Shots/1. Basic/front.jpg", std::nullopt, records::MediaKind::Image,

@@ -55,13 +55,13 @@ Scripted scripted(std::vector<std::vector<OcrLine>> answers) {
 
 // One picture per page: its dictionary entries apart from the common ones
 // and its stored data; an empty dictionary leaves the page without one.
-struct PagePictureSpec {
+struct ScannedPage {
   std::string dict;
   std::string data;
   std::string media_box = "[0 0 612 792]";
 };
 
-std::string picture_pdf(const std::vector<PagePictureSpec>& pages) {
+std::string picture_pdf(const std::vector<ScannedPage>& pages) {
   return pdf_with_pages([&](PdfWriter& pdf) {
     std::vector<PageParts> parts;
     for (const auto& page : pages) {
@@ -84,7 +84,7 @@ std::string gray(int width, int height) {
 
 TEST(PdfScannedPages, PagesThatCannotGiveAPictureSaySoExactly) {
   struct Case {
-    std::vector<PagePictureSpec> pages;
+    std::vector<ScannedPage> pages;
     std::string sentence;
   };
   const std::vector<Case> cases = {

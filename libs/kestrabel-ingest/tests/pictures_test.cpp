@@ -298,7 +298,7 @@ Bytes tiff_by_hand(std::uint32_t w, std::uint32_t h, const Bytes& gray, bool unk
 
 // A BMP written by hand. `rows` are the pixel rows as stored (padded), in
 // file order.
-struct BmpSpec {
+struct BmpImage {
   std::uint32_t header = 40;
   std::int32_t width = 0, height = 0;
   std::uint16_t bits = 24;
@@ -314,7 +314,7 @@ std::string le_bytes(std::uint32_t v, int n) {
   return s;
 }
 
-Bytes bmp_of(const BmpSpec& b) {
+Bytes bmp_of(const BmpImage& b) {
   std::string header;
   if (b.header == 12) {
     header = le_bytes(12, 4) + le_bytes(static_cast<std::uint32_t>(b.width), 2) +
@@ -637,19 +637,19 @@ std::vector<DecodeCase> decode_cases() {
     auto bgra = [](std::string& row, const std::uint8_t* px) {
       row += std::string{static_cast<char>(px[2]), static_cast<char>(px[1]), static_cast<char>(px[0]), '\0'};
     };
-    BmpSpec b24{40, 13, 7, 24, 0, {}, {}, bmp_rows(rgb, false, bgr)};
+    BmpImage b24{40, 13, 7, 24, 0, {}, {}, bmp_rows(rgb, false, bgr)};
     cases.push_back({"bmp 24-bit bottom-up", bmp_of(b24), rgb});
-    BmpSpec top = b24;
+    BmpImage top = b24;
     top.height = -7;
     top.rows = bmp_rows(rgb, true, bgr);
     cases.push_back({"bmp 24-bit top-down", bmp_of(top), rgb});
-    BmpSpec core = b24;
+    BmpImage core = b24;
     core.header = 12;
     cases.push_back({"bmp core header", bmp_of(core), rgb});
-    BmpSpec v5 = b24;
+    BmpImage v5 = b24;
     v5.header = 124;
     cases.push_back({"bmp v5 header", bmp_of(v5), rgb});
-    BmpSpec b32{40, 13, 7, 32, 0, {}, {}, bmp_rows(rgb, false, bgra)};
+    BmpImage b32{40, 13, 7, 32, 0, {}, {}, bmp_rows(rgb, false, bgra)};
     cases.push_back({"bmp 32-bit", bmp_of(b32), rgb});
     // 32 bits with masks R G B in the low bytes and alpha on top, under a V4
     // header and as BI_BITFIELDS after a 40-byte one.
@@ -657,9 +657,9 @@ std::vector<DecodeCase> decode_cases() {
       row += std::string{static_cast<char>(px[0]), static_cast<char>(px[1]), static_cast<char>(px[2]),
                          static_cast<char>(0x80)};
     };
-    BmpSpec fields32{40, 13, 7, 32, 3, {0x000000FF, 0x0000FF00, 0x00FF0000}, {}, bmp_rows(rgb, false, rgbx)};
+    BmpImage fields32{40, 13, 7, 32, 3, {0x000000FF, 0x0000FF00, 0x00FF0000}, {}, bmp_rows(rgb, false, rgbx)};
     cases.push_back({"bmp 32-bit bitfields", bmp_of(fields32), rgb});
-    BmpSpec v4 = fields32;
+    BmpImage v4 = fields32;
     v4.header = 108;
     v4.masks.push_back(0xFF000000);
     cases.push_back({"bmp 32-bit bitfields v4 with alpha", bmp_of(v4), rgb});
@@ -682,9 +682,9 @@ std::vector<DecodeCase> decode_cases() {
       const unsigned v = (px[0] >> 3u) << 10u | (px[1] >> 3u) << 5u | px[2] >> 3u;
       row += le_bytes(v, 2);
     };
-    BmpSpec f565{40, 13, 7, 16, 3, {0xF800, 0x07E0, 0x001F}, {}, bmp_rows(rgb, false, pack565)};
+    BmpImage f565{40, 13, 7, 16, 3, {0xF800, 0x07E0, 0x001F}, {}, bmp_rows(rgb, false, pack565)};
     cases.push_back({"bmp 16-bit 565 bitfields", bmp_of(f565), r565});
-    BmpSpec d555{40, 13, 7, 16, 0, {}, {}, bmp_rows(rgb, false, pack555)};
+    BmpImage d555{40, 13, 7, 16, 0, {}, {}, bmp_rows(rgb, false, pack555)};
     cases.push_back({"bmp 16-bit 555", bmp_of(d555), r555});
     // Palettes at 8, 4 and 1 bits.
     const Palette palette256 = test_palette(256);

@@ -83,7 +83,7 @@ TEST(MemoryResponder, RespondersOnOneLinkHearEachOther) {
   ASSERT_TRUE(stream.ok());
   EXPECT_EQ((*stream)->next()->kind, MdnsEvent::Kind::SearchStarted);
 
-  const ServiceSpec service = host_service("ABCD1234", 40123);
+  const AdvertisedService service = host_service("ABCD1234", 40123);
   ASSERT_TRUE(host->register_service(service).ok());
   auto e = (*stream)->next();
   ASSERT_EQ(e->kind, MdnsEvent::Kind::ServiceResolved);

@@ -106,7 +106,7 @@ TEST(MdnsEngine, AnnouncesResolvesAndSaysGoodbye) {
   Node& joiner = link.add("10.0.0.3");
   auto stream = std::make_shared<EventStream>();
   joiner.engine->add_browse(SERVICE_TYPE, stream, link.now());
-  const ServiceSpec service = host_service("ABCD1234", 40123);
+  const AdvertisedService service = host_service("ABCD1234", 40123);
   ASSERT_TRUE(host.engine->add_service(service, {ip("10.0.0.2"), ip("fe80::1")}, link.now()).ok());
   EXPECT_FALSE(host.engine->announced(service.full_name()));
   link.advance_to(3000);
@@ -140,10 +140,10 @@ TEST(MdnsEngine, ALostProbeDropsTheRegistration) {
   SimLink link;
   Node& first = link.add("10.0.0.2");
   Node& second = link.add("10.0.0.3");
-  const ServiceSpec service = host_service("ABCD1234", 40123);
+  const AdvertisedService service = host_service("ABCD1234", 40123);
   ASSERT_TRUE(first.engine->add_service(service, {ip("10.0.0.2")}, link.now()).ok());
   link.advance_to(3000);
-  ServiceSpec other = service;
+  AdvertisedService other = service;
   other.port = 5000;
   ASSERT_TRUE(second.engine->add_service(other, {ip("10.0.0.3")}, link.now()).ok());
   link.advance_to(6000);

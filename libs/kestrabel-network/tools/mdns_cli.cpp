@@ -120,7 +120,7 @@ int announce(const std::string& id, std::uint16_t port, std::optional<std::uint6
     return 1;
   }
   const std::string handle = discovery_handle(id);
-  const ServiceSpec service = host_service(handle, port);
+  const AdvertisedService service = host_service(handle, port);
   if (auto r = (*responder)->register_service(service); !r) {
     line(error_line(r.error()));
     return 1;

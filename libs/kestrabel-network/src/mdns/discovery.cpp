@@ -71,8 +71,8 @@ std::string write_found(const Found& found) {
   return w.take();
 }
 
-ServiceSpec host_service(const std::string& handle, std::uint16_t port) {
-  return ServiceSpec{handle, std::string(SERVICE_TYPE), handle + ".local.", port, {TxtProperty{"h", handle}}};
+AdvertisedService host_service(const std::string& handle, std::uint16_t port) {
+  return AdvertisedService{handle, std::string(SERVICE_TYPE), handle + ".local.", port, {TxtProperty{"h", handle}}};
 }
 
 }  // namespace kestrabel::network::mdns

@@ -79,7 +79,7 @@ bool lexically_later(std::vector<DnsRecord> theirs, std::vector<DnsRecord> ours)
 
 }  // namespace
 
-std::string ServiceSpec::full_name() const {
+std::string AdvertisedService::full_name() const {
   std::string out;
   for (char c : instance) {
     if (c == '.' || c == '\\') out += '\\';
@@ -94,18 +94,18 @@ Millis Engine::jitter(Millis low, Millis high) {
   return std::uniform_int_distribution<Millis>(low, high)(random_);
 }
 
-Result<void> Engine::add_service(const ServiceSpec& spec, const std::vector<IpAddress>& addresses, Millis now) {
+Result<void> Engine::add_service(const AdvertisedService& advertised, const std::vector<IpAddress>& addresses, Millis now) {
   Service s;
-  s.spec = spec;
-  s.full_name = spec.full_name();
+  s.advertised = advertised;
+  s.full_name = advertised.full_name();
   if (services_.contains(s.full_name)) return fail("that service is registered already");
-  KESTRABEL_TRY(s.type_name, parse_dns_name(spec.service_type));
-  KESTRABEL_TRY(s.host_name, parse_dns_name(spec.host_name));
-  if (spec.instance.empty() || spec.instance.size() > 63) return fail("a service name must be 1 to 63 bytes");
+  KESTRABEL_TRY(s.type_name, parse_dns_name(advertised.service_type));
+  KESTRABEL_TRY(s.host_name, parse_dns_name(advertised.host_name));
+  if (advertised.instance.empty() || advertised.instance.size() > 63) return fail("a service name must be 1 to 63 bytes");
   s.instance_name = s.type_name;
-  s.instance_name.labels.insert(s.instance_name.labels.begin(), spec.instance);
+  s.instance_name.labels.insert(s.instance_name.labels.begin(), advertised.instance);
   KESTRABEL_TRY_VOID(parse_dns_name(s.instance_name.text()));
-  for (const auto& p : spec.txt) {
+  for (const auto& p : advertised.txt) {
     if (p.key.size() + (p.value ? p.value->size() + 1 : 0) > 255) return fail("a text property is longer than 255 bytes");
   }
   s.addresses = addresses;
@@ -149,8 +149,8 @@ std::vector<DnsRecord> Engine::records_of(const Service& s, bool unique_only) co
   if (!unique_only) {
     out.push_back(DnsRecord{s.type_name, TYPE_PTR, CLASS_IN, false, OTHER_RECORD_TTL, s.instance_name});
   }
-  out.push_back(DnsRecord{s.instance_name, TYPE_SRV, CLASS_IN, true, HOST_RECORD_TTL, SrvData{0, 0, s.spec.port, s.host_name}});
-  out.push_back(DnsRecord{s.instance_name, TYPE_TXT, CLASS_IN, true, OTHER_RECORD_TTL, txt_of(s.spec.txt)});
+  out.push_back(DnsRecord{s.instance_name, TYPE_SRV, CLASS_IN, true, HOST_RECORD_TTL, SrvData{0, 0, s.advertised.port, s.host_name}});
+  out.push_back(DnsRecord{s.instance_name, TYPE_TXT, CLASS_IN, true, OTHER_RECORD_TTL, txt_of(s.advertised.txt)});
   for (auto& r : host_records(s)) out.push_back(std::move(r));
   if (!unique_only) {
     out.push_back(DnsRecord{services_name(), TYPE_PTR, CLASS_IN, false, OTHER_RECORD_TTL, s.type_name});

@@ -56,7 +56,7 @@ class Engine {
  public:
   explicit Engine(std::uint32_t seed);
 
-  Result<void> add_service(const ServiceSpec& spec, const std::vector<IpAddress>& addresses, Millis now);
+  Result<void> add_service(const AdvertisedService& advertised, const std::vector<IpAddress>& addresses, Millis now);
   // A full name not registered changes nothing.
   void remove_service(std::string_view full_name, Millis now);
   void add_browse(std::string_view service_type, std::shared_ptr<EventStream> stream, Millis now);
@@ -74,7 +74,7 @@ class Engine {
  private:
   enum class Phase { Probing, Announcing, Live };
   struct Service {
-    ServiceSpec spec;
+    AdvertisedService advertised;
     std::string full_name;
     DnsName instance_name;
     DnsName type_name;

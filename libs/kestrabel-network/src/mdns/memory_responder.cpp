@@ -32,7 +32,7 @@ class MemoryResponder final : public MdnsResponder {
     return stream;
   }
 
-  Result<void> register_service(const ServiceSpec& service) override {
+  Result<void> register_service(const AdvertisedService& service) override {
     MdnsEvent resolved{MdnsEvent::Kind::ServiceResolved, service.service_type, service.full_name(), addresses_,
                        service.port, service.txt};
     {

@@ -144,7 +144,7 @@ class SocketResponder final : public MdnsResponder {
     return stream;
   }
 
-  Result<void> register_service(const ServiceSpec& service) override {
+  Result<void> register_service(const AdvertisedService& service) override {
     {
       std::lock_guard lock(mutex_);
       if (stopped_) return fail("the mDNS responder has stopped");

@@ -30,7 +30,7 @@ function seed(data, folder) {
   makePicture(at('oak.png'), 640, 420, '#7c2d12', '#fde68a');
   makePicture(at('pine.png'), 640, 420, '#14532d', '#bbf7d0');
   makePicture(at('birch.png'), 640, 420, '#1e3a8a', '#bfdbfe');
-  execFileSync('sh', ['-c', `printf 'Drawers: 3\\n' > '${at('pine-spec.txt')}'`]);
+  execFileSync('sh', ['-c', `printf 'Drawers: 3\\n' > '${at('pine-notes.txt')}'`]);
   const [made] = commands(data, [{ command: 'create_decision', args: { name: 'Desks' } }]);
   const decision = made.id;
   const candidate = (id, title, files, content = null) => ({
@@ -39,7 +39,7 @@ function seed(data, folder) {
   });
   const created = [
     candidate('oak', 'Oak desk', [['m-oak', 'oak.png', 'IMAGE']]),
-    candidate('pine', 'Pine desk', [['m-pine', 'pine.png', 'IMAGE'], ['m-spec', 'pine-spec.txt', 'TEXT']]),
+    candidate('pine', 'Pine desk', [['m-pine', 'pine.png', 'IMAGE'], ['m-notes', 'pine-notes.txt', 'TEXT']]),
     candidate('birch', 'Birch desk', [['m-birch', 'birch.png', 'IMAGE']]),
     candidate('ash', 'Ash desk', [], 'A plain ash top on steel legs.'),
   ];
@@ -61,7 +61,7 @@ function seed(data, folder) {
     { command: 'undo_last', args: { decision } },
   ]);
   // The file behind one original goes away; the face pictures stay.
-  rmSync(at('pine-spec.txt'));
+  rmSync(at('pine-notes.txt'));
   // Three days of steps: the import two days back, the first answer yesterday.
   const ws = join(data, 'workspace.kesta');
   const first = Number(execFileSync('sqlite3', [ws, `SELECT MIN(seq) FROM command_log WHERE decision_id = '${decision}'`], { encoding: 'utf8' }));

@@ -50,6 +50,6 @@ std::string write_found(const Found& found);
 
 // The service of a host: instance the handle, host name handle + ".local.",
 // the one TXT property "h" = handle.
-ServiceSpec host_service(const std::string& handle, std::uint16_t port);
+AdvertisedService host_service(const std::string& handle, std::uint16_t port);
 
 }  // namespace kestrabel::network::mdns

@@ -35,7 +35,7 @@ struct TxtProperty {
 
 // A service to announce. The addresses are the responder's: those of the
 // machine's interfaces at registration.
-struct ServiceSpec {
+struct AdvertisedService {
   std::string instance;      // "ABCD1234"
   std::string service_type;  // "_kestrabel._tcp.local."
   std::string host_name;     // "ABCD1234.local."
@@ -86,7 +86,7 @@ class MdnsResponder {
   virtual Result<std::shared_ptr<EventStream>> browse(std::string_view service_type) = 0;
   // Hands the service to the responder, which probes for its names, then
   // announces it and answers for it.
-  virtual Result<void> register_service(const ServiceSpec& service) = 0;
+  virtual Result<void> register_service(const AdvertisedService& service) = 0;
   // Withdraws a registered service (goodbye packets); not awaited.
   virtual Result<void> unregister_service(std::string_view full_name) = 0;
   // Ends every stream and the responder's own threads.
