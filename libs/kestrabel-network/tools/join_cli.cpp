@@ -108,12 +108,7 @@ std::string fetched_list(const std::vector<FetchedContent>& fetched) {
     w.begin_object();
     w.member("hash", f.hash);
     w.member("size", static_cast<std::uint64_t>(f.bytes.size()));
-    w.key("from");
-    if (f.from) {
-      w.string(*f.from);
-    } else {
-      w.null();
-    }
+    w.member("from", f.from);
     w.end_object();
   }
   w.end_array();

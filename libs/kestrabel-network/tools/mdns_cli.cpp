@@ -76,12 +76,7 @@ std::string event_line(const MdnsEvent& e) {
     for (const auto& p : e.txt) {
       w.begin_object();
       w.member("key", p.key);
-      w.key("value");
-      if (p.value) {
-        w.string(*p.value);
-      } else {
-        w.null();
-      }
+      w.member("value", p.value);
       w.end_object();
     }
     w.end_array();

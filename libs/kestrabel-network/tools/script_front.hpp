@@ -87,12 +87,7 @@ class Front {
     for (const auto& a : asks_) {
       w.begin_object();
       w.member("target", a.target);
-      w.key("authorization");
-      if (a.authorization) {
-        w.string(*a.authorization);
-      } else {
-        w.null();
-      }
+      w.member("authorization", a.authorization);
       w.key("counted");
       w.raw(a.counted);
       w.end_object();

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -141,5 +143,13 @@ class CoreTest : public ::testing::Test {
   std::unique_ptr<WorkspaceState> workspace_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
+
+// A whole file's bytes as text.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 }  // namespace kestrabel::core::testing

@@ -129,12 +129,7 @@ void write_material(json::Writer& w, const Material& m) {
   w.member("key", m.key);
   w.member("sense", m.sense);
   w.member("size", m.size);
-  w.key("source");
-  if (m.source) {
-    w.string(*m.source);
-  } else {
-    w.null();
-  }
+  w.member("source", m.source);
   w.member("already_held", m.already_held);
   w.member("on_open", m.on_open);
   w.member("runs", m.runs);

@@ -162,12 +162,7 @@ void write_candidacy(json::Writer& w, const Candidacy& c) {
   w.member("title", c.title);
   w.member("extract", c.extract);
   w.member("document", c.document);
-  w.key("sheet");
-  if (c.sheet) {
-    w.string(*c.sheet);
-  } else {
-    w.null();
-  }
+  w.member("sheet", c.sheet);
   w.member("line_start", c.line_start);
   w.member("line_end", c.line_end);
   w.member("state", std::string_view(c.needs_review ? "NEEDS_REVIEW" : "ACCEPTED"));

@@ -44,12 +44,7 @@ void emit_progress(EventSink* events, std::size_t done, const std::optional<std:
   json::Writer w;
   w.begin_object();
   w.member("done", static_cast<std::uint64_t>(done));
-  w.key("title");
-  if (title) {
-    w.string(*title);
-  } else {
-    w.null();
-  }
+  w.member("title", title);
   w.member("total", static_cast<std::uint64_t>(total));
   w.end_object();
   events->emit("interpret", w.take());

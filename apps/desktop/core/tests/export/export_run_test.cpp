@@ -20,12 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CoreTest;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 std::size_t files_in(const fs::path& folder) {
   std::error_code ignored;

@@ -18,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CoreTest;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 const char* kHistoryHeader =
     "step,when,state,action,subject,event_id,left_candidate_id,right_candidate_id,judge,judge_kind,source,"
