@@ -30,6 +30,19 @@ def png(width, height):
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def copy_for_another_user(program, folder):
+    """The program and the libraries beside it, copied where another user can
+    run them: the clone's own folders may be closed to that user."""
+    os.makedirs(folder, mode=0o755, exist_ok=True)
+    source = os.path.dirname(os.path.abspath(program))
+    for name in os.listdir(source):
+        path = os.path.join(source, name)
+        if name == os.path.basename(program) or ".so" in name:
+            shutil.copy2(path, folder)
+            os.chmod(os.path.join(folder, name), 0o755)
+    return os.path.join(folder, os.path.basename(program))
+
+
 def run(args, lines, **kw):
     out = subprocess.run(args, input="".join(json.dumps(l) + "\n" for l in lines), capture_output=True, text=True, **kw)
     return out.returncode, [json.loads(l) for l in out.stdout.splitlines() if l.strip()]
@@ -40,6 +53,8 @@ class ExportCli(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="kestrabel-export-cli-")
         os.chmod(cls.root, 0o777)
+        # What runs as another user runs from a copy in the open root.
+        cls.cli = copy_for_another_user(CLI, os.path.join(cls.root, "bin")) if NOBODY else CLI
         cls.data = os.path.join(cls.root, "data")
         cls.files = os.path.join(cls.root, "files", "Alpha & Beta")
         os.makedirs(cls.files)
@@ -92,7 +107,7 @@ class ExportCli(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def export(self, request, local=None, prefix=(), **kw):
-        args = list(prefix) + [CLI, "export", self.workspace] + (["--local-data", local] if local else [])
+        args = list(prefix) + [self.cli if prefix else CLI, "export", self.workspace] + (["--local-data", local] if local else [])
         return run(args, [dict({"decision": self.decision, "generated": "2026-12-26", "limit": None}, **request)], **kw)
 
     def out(self, name):
@@ -217,7 +232,7 @@ class ExportCli(unittest.TestCase):
         request = json.dumps({"decision": self.decision, "format": "csv", "out": os.path.join(tmpfs, "h.csv")})
         script = (f"mount -t tmpfs -o size=48k,mode=755 none '{tmpfs}' && printf old > '{tmpfs}/h.csv' && "
                   f"chmod 666 '{tmpfs}/h.csv' && (head -c 100000 /dev/zero > '{tmpfs}/filler' 2>/dev/null; true) && "
-                  f"echo '{request}' | {' '.join(NOBODY)} '{CLI}' export '{self.workspace}' --local-data '{local}'; "
+                  f"echo '{request}' | {' '.join(NOBODY)} '{self.cli}' export '{self.workspace}' --local-data '{local}'; "
                   f"echo ::; cat '{tmpfs}/h.csv'")
         out = subprocess.run(["unshare", "--mount", "sh", "-c", script], capture_output=True, text=True)
         if "::" not in out.stdout:
