@@ -42,7 +42,7 @@ function(kestrabel_tests lib)
   add_executable(${lib}-tests ${sources})
   target_include_directories(${lib}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  target_link_libraries(${lib}-tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${lib}-tests PRIVATE ${lib} ${ARG_DEPS} kestrabel-testing GTest::gtest GTest::gtest_main GTest::gmock)
   kestrabel_warnings(${lib}-tests)
   gtest_discover_tests(${lib}-tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KESTRABEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the C++ tests through ctest, then the
-# window page's unit tests and its browser tests against the real core.
+# window page's unit tests and its browser tests against the real core. Ends
+# with how many tests were skipped (under CI=true a test that would skip for
+# a missing tool fails instead).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 bash scripts/setup.sh
 bash scripts/build.sh
 build_dir=$(cd "${KESTRABEL_BUILD_DIR:-build}" && pwd)
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" | tee "$log"
 cd "$repo/apps/desktop/window"
 npm test
-KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/run.mjs
-KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/media.browser.mjs
-KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/ab.browser.mjs
-KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/import.browser.mjs
-KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/connect.browser.mjs
-KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/corpus.browser.mjs
-node tests/browser/cards-layers.browser.mjs "$build_dir"
-KESTRABEL_BUILD_DIR="$build_dir" xvfb-run -a node tests/browser/rank.browser.mjs
+KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/run.mjs | tee -a "$log"
+KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/media.browser.mjs | tee -a "$log"
+KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/ab.browser.mjs | tee -a "$log"
+KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/import.browser.mjs | tee -a "$log"
+KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/connect.browser.mjs | tee -a "$log"
+KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/corpus.browser.mjs | tee -a "$log"
+node tests/browser/cards-layers.browser.mjs "$build_dir" | tee -a "$log"
+KESTRABEL_BUILD_DIR="$build_dir" xvfb-run -a node tests/browser/rank.browser.mjs | tee -a "$log"
+
+skipped_ctest=$(grep -c '(Skipped)$' "$log" || true)
+skipped_browser=$(grep -c '^SKIP ' "$log" || true)
+if [ "$skipped_ctest" -eq 0 ] && [ "$skipped_browser" -eq 0 ]; then
+  echo "test.sh: every test ran; none was skipped"
+else
+  echo "test.sh: skipped ${skipped_ctest} ctest tests and ${skipped_browser} browser tests or suites (their SKIP lines above say why)"
+fi

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrabel/testing/needs.hpp"
 #include "test_files.hpp"
 
 namespace kestrabel::ingest {
@@ -313,7 +314,7 @@ bool ffmpeg(const std::string& arguments) {
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 TEST(AudioFile, TheFirstTrackWithADecoderIsMeasured) {
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  KESTRABEL_NEEDS(kestrabel::testing::on_path("ffmpeg"), "ffmpeg is not installed");
   TempFolder dir;
   auto loud = dir.write("loud.wav", wav_bytes(WavFormat::PCM16, 44100, 1, square_wave(44100, 0.5f)));
   auto quiet = dir.write("quiet.wav", wav_bytes(WavFormat::FLOAT32, 44100, 1, square_wave(44100, 0.25f)));
@@ -338,7 +339,7 @@ TEST(AudioFile, TheFirstTrackWithADecoderIsMeasured) {
 }
 
 TEST(AudioFile, AnUndecodablePacketIsSkipped) {
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  KESTRABEL_NEEDS(kestrabel::testing::on_path("ffmpeg"), "ffmpeg is not installed");
   TempFolder dir;
   auto flac = dir.path() / "tone.mkv";
   ASSERT_TRUE(ffmpeg("-f lavfi -i sine=f=440:d=10 -c:a flac " + quoted(flac)));

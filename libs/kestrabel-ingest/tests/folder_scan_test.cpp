@@ -5,6 +5,7 @@
 
 #include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/ingest/survey.hpp"
+#include "kestrabel/testing/needs.hpp"
 #include "test_files.hpp"
 
 namespace kestrabel::ingest {
@@ -258,7 +259,7 @@ TEST(ApplyAudioTag, MeaningsAndNames) {
 
 // FLAC and MP3 tell their rate and channels only in their packets.
 TEST(ScanRecord, AudioFactsOfFormatsThatNeedTheirFirstPackets) {
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  KESTRABEL_NEEDS(kestrabel::testing::on_path("ffmpeg"), "ffmpeg is not installed");
   testing::TempFolder dir;
   for (const char* name : {"take.flac", "take.mp3"}) {
     std::string command = "ffmpeg -nostdin -loglevel quiet -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 "

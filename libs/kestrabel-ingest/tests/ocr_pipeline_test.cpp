@@ -12,6 +12,7 @@
 #include "kestrabel/ingest/recognition.hpp"
 #include "ocr_detection.hpp"
 #include "ocr_lines.hpp"
+#include "kestrabel/testing/needs.hpp"
 #include "test_files.hpp"
 
 namespace kestrabel::ingest {
@@ -182,9 +183,9 @@ class OcrModels : public ::testing::Test {
     folder_ = nullptr;
   }
   void SetUp() override {
-    if (recogniser_ == nullptr) GTEST_SKIP() << "the stand-in models are not installed under " << stand_in_models();
+    KESTRABEL_NEEDS(recogniser_ != nullptr, "the stand-in models are not installed under " << stand_in_models());
     ASSERT_TRUE(recogniser_->ok()) << recogniser_->failure;
-    if (!render(folder_->path() / "probe.png", {"probe"})) GTEST_SKIP() << "ImageMagick's convert is not available";
+    KESTRABEL_NEEDS(render(folder_->path() / "probe.png", {"probe"}), "ImageMagick's convert is not available");
   }
 
   static TempFolder* folder_;

@@ -8,7 +8,8 @@
 # Every wait is bounded; everything made is removed at exit.
 #
 # Needs root (ip netns) and the packages of scripts/setup.sh; without them it
-# says why and exits 77, which ctest counts as skipped.
+# says why and exits 77, which ctest counts as skipped. Under CI (CI=true),
+# where scripts/setup.sh has installed them, a missing package fails it.
 set -u
 tool=${1:?usage: mdns_interop.sh KESTRABEL_MDNS}
 
@@ -18,7 +19,10 @@ skip() {
 }
 [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
 for c in ip unshare dbus-daemon avahi-daemon avahi-browse avahi-publish avahi-resolve; do
-  command -v "$c" >/dev/null 2>&1 || skip "$c is not installed (scripts/setup.sh installs it)"
+  if ! command -v "$c" >/dev/null 2>&1; then
+    [ "${CI:-}" = true ] && { echo "mdns interop: $c is not installed, under CI scripts/setup.sh installs it"; exit 1; }
+    skip "$c is not installed (scripts/setup.sh installs it)"
+  fi
 done
 
 id=$$

@@ -7,6 +7,7 @@
 
 #include "kestrabel/store/open.hpp"
 #include "kestrabel/store/workspaces.hpp"
+#include "kestrabel/testing/needs.hpp"
 #include "workspace_fixture.hpp"
 
 namespace kestrabel::store {
@@ -100,7 +101,7 @@ TEST(Schema, NewFileIsAtFormat21WithItsSettings) {
     EXPECT_EQ(scalar(again, "SELECT COUNT(*) FROM workspaces"), "1");
   }
   auto checked = testing::sqlite3_program(path, "PRAGMA integrity_check;");
-  if (!checked) GTEST_SKIP() << "the sqlite3 program is not installed";
+  KESTRABEL_NEEDS(checked, "the sqlite3 program is not installed");
   EXPECT_EQ(*checked, "ok\n");
 }
 

@@ -43,6 +43,12 @@ wait_for() {
   exit 1
 }
 
+# Whether the screen shows more than an empty window: text drawn on it has
+# many shades, a window not yet painted a few.
+painted() {
+  import -window root "$root/screen.png" && [ "$(convert "$root/screen.png" -format %k info:)" -gt 64 ]
+}
+
 case "$mode" in
 first-start)
   # The page's console lines join the error stream, which must stay empty.
@@ -64,8 +70,8 @@ first-start)
     echo "FAIL: id is not a UUID version 4: $id"
     failures=$((failures + 1))
   fi
-  sleep 3  # lets the page paint before the screenshot; nothing is measured
-  import -window root "$shots/first-start.png"
+  wait_for painted
+  cp "$root/screen.png" "$shots/first-start.png"
   check "error stream, the page's console included" "" "$(cat "$root/err")"
   ;;
 newer-workspace)

@@ -184,13 +184,22 @@ TEST(Window, ThePageReachesCommandsAndFilesOnlyAsAllowed) {
   fs::remove_all(root, ec);
 }
 
-// Spins the main loop for a moment so that X events are delivered.
-void settle() {
-  for (int i = 0; i < 50; ++i) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(2000);
-  }
+// Runs a command to its end: xdotool only hands the X server its events, the
+// loop that receives them runs afterwards.
+bool run_to_end(std::vector<std::string> all) {
+  std::vector<gchar*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gint status = 0;
+  return g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
+                      nullptr) &&
+         g_spawn_check_wait_status(status, nullptr);
+}
+
+// Sets the flag when the signal comes, letting its other handlers run.
+gboolean mark(GtkWidget*, GdkEvent*, gpointer flag) {
+  *static_cast<bool*>(flag) = true;
+  return FALSE;
 }
 
 void offer_two_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
@@ -229,23 +238,41 @@ TEST(Window, DroppedFilesReachThePageWithTheirFullPaths) {
   GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_two_files), nullptr);
+
+  // Each step of the drag waits for what the step before made happen, so a
+  // busy machine only makes it slower.
+  bool source_mapped = false, page_mapped = false, entered = false, pressed = false;
+  GdkDragContext* drag = nullptr;
+  gtk_widget_add_events(box, GDK_ENTER_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(source, "map-event", G_CALLBACK(mark), &source_mapped);
+  g_signal_connect(window.window(), "map-event", G_CALLBACK(mark), &page_mapped);
+  g_signal_connect(box, "enter-notify-event", G_CALLBACK(mark), &entered);
+  g_signal_connect(box, "button-press-event", G_CALLBACK(mark), &pressed);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer at) {
+                     *static_cast<GdkDragContext**>(at) = context;
+                   }),
+                   &drag);
   gtk_widget_show_all(source);
-
   ASSERT_TRUE(loop_until([&] { return webkit_web_view_get_estimated_load_progress(window.view()) >= 1.0; }));
-  settle();
+  ASSERT_TRUE(loop_until([&] { return source_mapped && (page_mapped || gtk_widget_get_mapped(GTK_WIDGET(window.window()))); }));
 
-  // The pointer, driven from outside while the loop runs: press on the
-  // source, move onto the page, release.
-  gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("mousemove"), const_cast<gchar*>("100"),
-                   const_cast<gchar*>("100"), const_cast<gchar*>("sleep"), const_cast<gchar*>("0.3"),
-                   const_cast<gchar*>("mousedown"), const_cast<gchar*>("1"), const_cast<gchar*>("sleep"),
-                   const_cast<gchar*>("0.3"), const_cast<gchar*>("mousemove"), const_cast<gchar*>("150"),
-                   const_cast<gchar*>("110"), const_cast<gchar*>("sleep"), const_cast<gchar*>("0.3"),
-                   const_cast<gchar*>("mousemove"), const_cast<gchar*>("500"), const_cast<gchar*>("120"),
-                   const_cast<gchar*>("sleep"), const_cast<gchar*>("0.3"), const_cast<gchar*>("mousemove"),
-                   const_cast<gchar*>("650"), const_cast<gchar*>("130"), const_cast<gchar*>("sleep"),
-                   const_cast<gchar*>("0.5"), const_cast<gchar*>("mouseup"), const_cast<gchar*>("1"), nullptr};
-  ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr));
+  // The pointer, driven from outside: onto the source, press, move past the
+  // drag threshold, onto the page, release.
+  const auto pointer = [](std::vector<std::string> steps) {
+    steps.insert(steps.begin(), "xdotool");
+    return run_to_end(std::move(steps));
+  };
+  ASSERT_TRUE(pointer({"mousemove", "100", "100"}));
+  ASSERT_TRUE(loop_until([&] { return entered; })) << "the pointer never entered the source";
+  ASSERT_TRUE(pointer({"mousedown", "1"}));
+  ASSERT_TRUE(loop_until([&] { return pressed; })) << "the source never saw the press";
+  ASSERT_TRUE(pointer({"mousemove", "150", "110"}));
+  ASSERT_TRUE(loop_until([&] { return drag != nullptr; })) << "no drag began";
+  // The page accepts the drop once its web process has answered the motion.
+  ASSERT_TRUE(pointer({"mousemove", "500", "120", "mousemove", "650", "130"}));
+  ASSERT_TRUE(loop_until([&] { return gdk_drag_context_get_selected_action(drag) != 0; }))
+      << "the page never accepted the drag";
+  ASSERT_TRUE(pointer({"mouseup", "1"}));
   ASSERT_TRUE(loop_until([&] { return dispatcher.report.has_value(); })) << "no drop reached the page";
   EXPECT_EQ(result(*dispatcher.report, "drop"), R"({"kind":"drop","paths":["/tmp/one a.png","/home/ann/two.wav"]})");
   EXPECT_TRUE(refused.empty());
@@ -372,14 +399,25 @@ TEST(Window, MediaPlaysThroughTheAssetChannel) {
   EXPECT_EQ(result(report, "gain"), "sound");
   EXPECT_TRUE(refused.empty());
 
-  // Each paused clip shows its frame.
+  // Each paused clip shows its frame. The frame reaches the screen a moment
+  // after "pause" (later on a busy machine): take pictures until both frames
+  // are there, a guard of 60 s stopping a hung run.
+  const json::Value* clips = report.find("clips");
+  ASSERT_TRUE(clips != nullptr && clips->is_array() && clips->as_array().size() == 2u);
+  const auto framed = [&](cairo_surface_t* taken) {
+    return colours_in(taken, clips->as_array()[0]) > 16u && colours_in(taken, clips->as_array()[1]) > 16u;
+  };
+  const gint64 until = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
   cairo_surface_t* shot = snapshot(window.view());
   ASSERT_NE(shot, nullptr);
+  while (!framed(shot) && g_get_monotonic_time() < until) {
+    cairo_surface_destroy(shot);
+    shot = snapshot(window.view());
+    ASSERT_NE(shot, nullptr);
+  }
   const fs::path shots = fs::read_symlink("/proc/self/exe").parent_path() / "screenshots";
   fs::create_directories(shots);
   EXPECT_EQ(cairo_surface_write_to_png(shot, (shots / "window-media.png").c_str()), CAIRO_STATUS_SUCCESS);
-  const json::Value* clips = report.find("clips");
-  ASSERT_TRUE(clips != nullptr && clips->is_array() && clips->as_array().size() == 2u);
   EXPECT_GT(colours_in(shot, clips->as_array()[0]), 16u) << "no frame of the WebM clip";
   EXPECT_GT(colours_in(shot, clips->as_array()[1]), 16u) << "no frame of the MP4 clip";
   cairo_surface_destroy(shot);

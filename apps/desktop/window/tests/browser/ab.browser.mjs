@@ -6,7 +6,8 @@
 //
 //   KESTRABEL_BUILD_DIR=build node tests/browser/ab.browser.mjs [word in a test's name]
 //
-// A missing browser, tool or core skips the tests and says why.
+// A missing browser, tool or core skips the tests and says why (a failure
+// under CI).
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,7 +15,7 @@ import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 import { makeClip, makePage, makePicture, makeTake, media, openPage, scannedValue, seedDecision, serve, storedAnswers } from './abKit.mjs';
-import { browserPath, invokeTool, onPath, pageDir, shots } from './paths.mjs';
+import { browserPath, cannotRun, invokeTool, onPath, pageDir, shots } from './paths.mjs';
 
 // ---- the material --------------------------------------------------------------------
 
@@ -501,11 +502,12 @@ test('blind: no file name or path shows; "Open file" ends blind for this compari
 // ---- running them ----------------------------------------------------------------------
 
 async function main() {
-  if (!browserPath) return console.log('SKIP judging-window browser tests: no chromium on PATH'), 0;
+  const skip = (why) => cannotRun('judging-window browser tests', why);
+  if (!browserPath) return skip('no chromium on PATH');
   if (!existsSync(join(pageDir, 'dist/index.html'))) return console.error('judging-window browser tests: build the page first (npm run build)'), 1;
-  if (!existsSync(invokeTool)) return console.log('SKIP judging-window browser tests: needs the real core; build kestrabel-invoke or set KESTRABEL_INVOKE'), 0;
+  if (!existsSync(invokeTool)) return skip('needs the real core; build kestrabel-invoke or set KESTRABEL_INVOKE');
   for (const tool of ['ffmpeg', 'convert', 'sqlite3'])
-    if (!onPath(tool)) return console.log(`SKIP judging-window browser tests: no ${tool} on PATH`), 0;
+    if (!onPath(tool)) return skip(`no ${tool} on PATH`);
 
   mkdirSync(shots, { recursive: true });
   for (const name of readdirSync(shots)) if (/^ab-failed-\d+\.png$/.test(name)) rmSync(join(shots, name));

@@ -7,7 +7,7 @@
 // BUILD_DIR/screenshots. The cards with media run against a recording bridge
 // in the page; everything else against the real core, `kestrabel-invoke
 // --serve` (found through KESTRABEL_INVOKE, or in BUILD_DIR). A missing core,
-// browser or command skips its test and says why; it never fails it.
+// browser or command skips its test and says why (a failure under CI).
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -303,6 +303,9 @@ if (!browserPath) {
   await browser.close();
 }
 
-for (const [outcome, name, why] of results) console.log(`${outcome.padEnd(4)} ${name}${why ? `\n     ${why}` : ''}`);
+// A skip is a failure under CI (CI=true), where every tool and the core are there.
+const ci = process.env.CI === 'true';
+const shown = (outcome) => (outcome === 'skip' ? (ci ? 'FAIL' : 'SKIP') : outcome);
+for (const [outcome, name, why] of results) console.log(`${shown(outcome).padEnd(4)} ${name}${why ? `\n     ${why}` : ''}`);
 console.log(`screenshots in ${shots}`);
-process.exitCode = results.some(([outcome]) => outcome === 'FAIL') ? 1 : 0;
+process.exitCode = results.some(([outcome]) => shown(outcome) === 'FAIL') ? 1 : 0;

@@ -6,7 +6,8 @@
 //
 //   KESTRABEL_BUILD_DIR=build node tests/browser/connect.browser.mjs
 //
-// A missing browser, tool or core skips the tests and says why.
+// A missing browser, tool or core skips the tests and says why (a failure
+// under CI).
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,7 +15,7 @@ import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 import { makePicture, openPage, serve } from './abKit.mjs';
-import { browserPath, invokeTool, onPath, pageDir, shots } from './paths.mjs';
+import { browserPath, cannotRun, invokeTool, onPath, pageDir, shots } from './paths.mjs';
 
 const BIKES = [
   ['Road bike', ['#1d4ed8', '#f59e0b']],
@@ -194,7 +195,7 @@ test('share, join by address, confirm by digits, judge, leave and rejoin, and a 
 });
 
 async function main() {
-  const skip = (why) => (console.log(`SKIP Connect-screen browser tests: ${why}`), 0);
+  const skip = (why) => cannotRun('Connect-screen browser tests', why);
   if (!browserPath) return skip('no chromium on PATH');
   if (!existsSync(join(pageDir, 'dist/index.html'))) return console.error('Connect-screen browser tests: build the page first (npm run build)'), 1;
   if (!existsSync(invokeTool)) return skip('needs the real core; build kestrabel-invoke or set KESTRABEL_INVOKE');

@@ -6,7 +6,8 @@
 //
 //   KESTRABEL_BUILD_DIR=build node tests/browser/corpus.browser.mjs
 //
-// A missing browser, tool or core skips the tests and says why.
+// A missing browser, tool or core skips the tests and says why (a failure
+// under CI).
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,7 +17,7 @@ import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 import { openPage, serve } from './abKit.mjs';
-import { browserPath, buildDir, invokeTool, pageDir, shots } from './paths.mjs';
+import { browserPath, buildDir, cannotRun, invokeTool, pageDir, shots } from './paths.mjs';
 
 const joinTool = process.env.KESTRABEL_JOIN_CLI ?? join(buildDir, 'libs/kestrabel-network/kestrabel-join-cli');
 
@@ -309,7 +310,7 @@ test('a switch of decision never shows the earlier view, nor a late answer for i
 });
 
 async function main() {
-  const skip = (why) => (console.log(`SKIP Corpus-panel browser tests: ${why}`), 0);
+  const skip = (why) => cannotRun('Corpus-panel browser tests', why);
   if (!browserPath) return skip('no chromium on PATH');
   if (!existsSync(join(pageDir, 'dist/index.html'))) return console.error('Corpus-panel browser tests: build the page first (npm run build)'), 1;
   if (!existsSync(invokeTool)) return skip('needs the real core; build kestrabel-invoke or set KESTRABEL_INVOKE');

@@ -7,7 +7,8 @@
 //
 //   KESTRABEL_BUILD_DIR=build node tests/browser/import.browser.mjs [word in a test's name]
 //
-// A missing browser, tool or page skips the tests and says why.
+// A missing browser, tool or page skips the tests and says why (a failure
+// under CI).
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -15,7 +16,7 @@ import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 import { makePicture, openPage, serve } from './abKit.mjs';
-import { browserPath, invokeTool, onPath, pageDir, shots } from './paths.mjs';
+import { browserPath, cannotRun, invokeTool, onPath, pageDir, shots } from './paths.mjs';
 
 // ---- the material --------------------------------------------------------------------
 
@@ -274,10 +275,11 @@ test('a folder import held back while another decision is opened', async ({ open
 // ---- running them ----------------------------------------------------------------------
 
 async function main() {
-  if (!browserPath) return console.log('SKIP import browser tests: no chromium on PATH'), 0;
+  const skip = (why) => cannotRun('import browser tests', why);
+  if (!browserPath) return skip('no chromium on PATH');
   if (!existsSync(join(pageDir, 'dist/index.html'))) return console.error('import browser tests: build the page first (npm run build)'), 1;
-  if (!existsSync(invokeTool)) return console.log('SKIP import browser tests: needs the real core; build kestrabel-invoke or set KESTRABEL_INVOKE'), 0;
-  if (!onPath('convert')) return console.log('SKIP import browser tests: no convert on PATH'), 0;
+  if (!existsSync(invokeTool)) return skip('needs the real core; build kestrabel-invoke or set KESTRABEL_INVOKE');
+  if (!onPath('convert')) return skip('no convert on PATH');
 
   mkdirSync(shots, { recursive: true });
   for (const name of readdirSync(shots)) if (/^import-failed-\d+\.png$/.test(name)) rmSync(join(shots, name));

@@ -5,7 +5,8 @@
 //
 //   KESTRABEL_BUILD_DIR=build node tests/browser/media.browser.mjs
 //
-// A missing browser, tool or core skips the tests and says why.
+// A missing browser, tool or core skips the tests and says why (a failure
+// under CI).
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,7 +15,7 @@ import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 import { collectProblems, media, routeInvoke, seedDecision, serve } from './abKit.mjs';
-import { browserPath, invokeTool, onPath, pageDir, shots } from './paths.mjs';
+import { browserPath, cannotRun, invokeTool, onPath, pageDir, shots } from './paths.mjs';
 
 const TITLES = ['Picture', 'Take one', 'Take two', 'Clip', 'Notes', 'Brief', 'Raw with preview', 'Raw alone'];
 const TEXT = Array.from({ length: 3000 }, (_, i) => `Line ${i + 1} of the tasting notes.`).join('\n');
@@ -82,11 +83,12 @@ async function openPage(browser, address, decision) {
 const card = (title) => `article.card[data-candidate="c-${TITLES.indexOf(title) + 1}"]`;
 
 async function main() {
-  if (!browserPath) return console.log('SKIP media browser tests: no chromium on PATH'), 0;
+  const skip = (why) => cannotRun('media browser tests', why);
+  if (!browserPath) return skip('no chromium on PATH');
   if (!existsSync(join(pageDir, 'dist/index.html'))) return console.error('media browser tests: build the page first (npm run build)'), 1;
-  if (!existsSync(invokeTool)) return console.log('SKIP media browser tests: needs the real core; build kestrabel-invoke or set KESTRABEL_INVOKE'), 0;
+  if (!existsSync(invokeTool)) return skip('needs the real core; build kestrabel-invoke or set KESTRABEL_INVOKE');
   for (const tool of ['ffmpeg', 'convert'])
-    if (!onPath(tool)) return console.log(`SKIP media browser tests: no ${tool} to make the media with`), 0;
+    if (!onPath(tool)) return skip(`no ${tool} to make the media with`);
 
   mkdirSync(shots, { recursive: true });
   const folder = mkdtempSync(join(tmpdir(), 'kestrabel-media-'));
@@ -99,7 +101,7 @@ async function main() {
     rmSync(folder, { recursive: true, force: true });
     rmSync(data, { recursive: true, force: true });
     if (!/--record/.test(String(error))) throw error;
-    return console.log(`SKIP media browser tests: the core cannot seed a decision yet (${String(error).trim()})`), 0;
+    return skip(`the core cannot seed a decision yet (${String(error).trim()})`);
   }
   const core = await serve(data, { showErrors: true });
   const browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required'] });
@@ -117,8 +119,7 @@ async function main() {
     const drawnFrom = await page.$eval(`${card('Picture')} img`, (img) => img.src);
     if (!drawnFrom.startsWith('http')) {
       await context.close();
-      console.log(`SKIP media browser tests: the served page does not address files over HTTP yet (${drawnFrom.split(':')[0]}:)`);
-      return 0;
+      return skip(`the served page does not address files over HTTP yet (${drawnFrom.split(':')[0]}:)`);
     }
 
     await test('every kind draws in its frame', async () => {

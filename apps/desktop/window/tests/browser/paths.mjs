@@ -15,3 +15,16 @@ export const invokeTool =
 export const onPath = (name) =>
   (process.env.PATH ?? '').split(delimiter).map((d) => join(d, name)).find((p) => existsSync(p)) ?? null;
 export const browserPath = process.env.KESTRABEL_CHROMIUM ?? onPath('chromium') ?? onPath('chromium-browser');
+
+// A suite that cannot run here says why and answers its exit code: a skip (0)
+// on a developer's machine, a failure (1) under CI (CI=true), where
+// scripts/setup.sh installs every tool and the test command builds the core.
+// The test command counts the SKIP lines.
+export function cannotRun(suite, why) {
+  if (process.env.CI === 'true') {
+    console.log(`FAIL ${suite}: ${why} (under CI this must be there)`);
+    return 1;
+  }
+  console.log(`SKIP ${suite}: ${why}`);
+  return 0;
+}

@@ -8,7 +8,8 @@
 //
 //   KESTRABEL_BUILD_DIR=build xvfb-run -a node tests/browser/rank.browser.mjs
 //
-// A missing browser, tool, core or display skips the tests and says why.
+// A missing browser, tool, core or display skips the tests and says why (a
+// failure under CI).
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -17,7 +18,7 @@ import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 import { commands, makePicture, media, openPage, serve } from './abKit.mjs';
-import { browserPath, buildDir, invokeTool, onPath, pageDir, shots } from './paths.mjs';
+import { browserPath, buildDir, cannotRun, invokeTool, onPath, pageDir, shots } from './paths.mjs';
 
 const exportTool =
   process.env.KESTRABEL_EXPORT_CLI ?? join(buildDir, 'apps/desktop/core/tools/kestrabel-export-cli/kestrabel-export-cli');
@@ -164,7 +165,7 @@ test('History groups steps by day, finds "undone" and exports', async ({ page, o
 // ---- running them ----------------------------------------------------------------------
 
 async function main() {
-  const skip = (why) => (console.log(`SKIP rank and history browser tests: ${why}`), 0);
+  const skip = (why) => cannotRun('rank and history browser tests', why);
   if (!browserPath) return skip('no chromium on PATH');
   if (!existsSync(join(pageDir, 'dist/index.html'))) return console.error('rank and history browser tests: build the page first (npm run build)'), 1;
   if (!existsSync(invokeTool) || !existsSync(exportTool)) return skip('needs kestrabel-invoke and kestrabel-export-cli; build them or set KESTRABEL_INVOKE');

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 import { answeredOn, collectProblems, routeInvoke, serve } from './abKit.mjs';
-import { browserPath, invokeTool, pageDir, shots } from './paths.mjs';
+import { browserPath, cannotRun, invokeTool, pageDir, shots } from './paths.mjs';
 
 // ---- the shell's commands, by the program's rules ---------------------------------
 
@@ -212,17 +212,15 @@ test('the settings, the agreement, the notices and the help show without errors'
 // ---- running them -----------------------------------------------------------------
 
 async function main() {
-  if (!browserPath) {
-    console.log('browser tests skipped: no chromium on PATH');
-    return 0;
-  }
+  if (!browserPath) return cannotRun('window browser tests', 'no chromium on PATH');
   if (!existsSync(join(pageDir, 'dist/index.html'))) {
     console.error('browser tests: build the page first (npm run build)');
     return 1;
   }
   if (!existsSync(invokeTool)) {
-    for (const t of tests) console.log(`SKIP ${t.name}: needs the real core; build kestrabel-invoke or set KESTRABEL_INVOKE`);
-    return 0;
+    let code = 0;
+    for (const t of tests) code = Math.max(code, cannotRun(t.name, 'needs the real core; build kestrabel-invoke or set KESTRABEL_INVOKE'));
+    return code;
   }
   mkdirSync(shots, { recursive: true });
   const browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });

@@ -30,6 +30,25 @@ def png(width, height):
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def needs(present, why):
+    """Skips a test without a tool the set-up installs; under CI (CI=true),
+    where scripts/setup.sh has installed it, that is a failure."""
+    if present:
+        return lambda test: test
+    if os.environ.get("CI") != "true":
+        return unittest.skip(why)
+
+    def fail(*_):
+        raise AssertionError(why + " (under CI scripts/setup.sh installs it)")
+
+    def decorate(test):
+        if isinstance(test, type):
+            test.setUpClass = classmethod(fail)
+            return test
+        return fail
+    return decorate
+
+
 def copy_for_another_user(program, folder):
     """The program and the libraries beside it, copied where another user can
     run them: the clone's own folders may be closed to that user."""
@@ -138,7 +157,7 @@ class ExportCli(unittest.TestCase):
         with open(self.out("r.md")) as f:
             self.assertTrue(f.read().startswith("# Q3 laptops\n\n3 candidates · 2026-12-26\n"))
 
-    @unittest.skipUnless(shutil.which("chromium"), "no chromium")
+    @needs(shutil.which("chromium"), "no chromium")
     def test_html_opens_in_chromium(self):
         code, [answer] = self.export({"format": "html", "out": self.out("r.html")})
         self.assertEqual(code, 0, answer)

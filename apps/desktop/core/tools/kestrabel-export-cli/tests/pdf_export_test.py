@@ -25,7 +25,7 @@ def output(*args):
     return subprocess.run(args, capture_output=True, text=True, check=True).stdout
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and shutil.which("qpdf"), "needs a display and qpdf")
+@base.needs(os.environ.get("DISPLAY") and shutil.which("qpdf"), "needs a display and qpdf")
 class PdfExport(unittest.TestCase):
     export = base.ExportCli.export
     out = base.ExportCli.out
