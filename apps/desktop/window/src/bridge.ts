@@ -36,7 +36,7 @@ declare global {
   }
 }
 
-const errorText = (error: unknown): string =>
+export const errorText = (error: unknown): string =>
   typeof error === 'string' ? error : String((error as { message?: unknown })?.message ?? error);
 
 const assetUrl = (path: string): string =>

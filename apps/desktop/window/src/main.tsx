@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { subscribe } from './state';
-import { App } from './views/App';
+import { App } from './App';
 import './styles.css';
 
 subscribe();

@@ -9,13 +9,13 @@
 // - work for a decision that is no longer open is dropped on arrival, views and errors alike.
 import { computed, effect, signal } from '@preact/signals';
 import { api, instance as instanceApi, updates as updatesApi, type IngestReport } from './api';
-import { bridge, listen } from './bridge';
+import { bridge, errorText, listen } from './bridge';
 import { decision, rememberDecision } from './decision';
 import { dialogs, importFlow, inspector, prune } from './overlays';
-import { NO_FILTERS, applyFilters, type Filters } from './pieces/filter';
-import { pseudonyms } from './pieces/blind';
+import { NO_FILTERS, applyFilters, type Filters } from './shared/filter';
+import { pseudonyms } from './shared/blind';
 import { KEYS, readKey, writeKey } from './storage';
-import type { DecisionRow, DecisionView, FolderPreview, HistoryState, Instance, Update } from './types';
+import type { DecisionRow, DecisionView, HistoryState, Instance, Update } from './types';
 
 export type TabName = 'cards' | 'ab' | 'rank' | 'connect' | 'history' | 'settings' | 'preferences' | 'help';
 
@@ -23,9 +23,6 @@ export interface ViewTicket {
   seq: number;
   decision: string;
 }
-
-export const errorText = (error: unknown): string =>
-  typeof error === 'string' ? error : String((error as { message?: unknown })?.message ?? error);
 
 export const viewOrder = {
   requested: 0,
@@ -56,7 +53,6 @@ export const analyses = signal<Map<string, unknown | null>>(new Map());
 export const decisions = signal<DecisionRow[]>([]);
 export const workspaceReady = signal<boolean>(false);
 export const instance = signal<Instance | null>(null);
-export const importQuestion = signal<{ path: string; preview: FolderPreview } | null>(null);
 export const reading = signal<{ done: number; total: number; titles: string[] } | null>(null);
 export const unread = signal<unknown[]>([]);
 export const update = signal<Update | null>(null);
@@ -97,7 +93,6 @@ export const somethingIsInFront = (): boolean =>
   inspector.value !== null ||
   editing.value !== null ||
   importFlow.value !== null ||
-  importQuestion.value !== null ||
   prune.value !== null ||
   dialogs.value > 0;
 
@@ -381,29 +376,6 @@ export function revealSource(block: { id: string; document: string }, hue: numbe
 
 export const candidateById = (id: string) => candidates.value.find((c) => c.id === id) ?? null;
 
-function notImported(noted: string): string {
-  const row = decisions.value.find((r) => r.id === noted);
-  const where = row ? `dropped on ${row.name}` : 'dropped earlier';
-  return `The folder ${where} was not imported, because another comparison was opened while it was being looked at. Drop it again to import it.`;
-}
-
-export async function importFolder(path: string): Promise<void> {
-  const noted = decision.value;
-  try {
-    const preview = await api.inspectFolder(path);
-    if (decision.value !== noted) {
-      notice.value = notImported(noted);
-      return;
-    }
-    if (preview.folders > 0 && preview.loose === 0) await runImport(path, { layout: 'folders' });
-    else if ((preview.folders > 0 && preview.loose > 0) || preview.ambiguous > 0) importQuestion.value = { path, preview };
-    else await runImport(path, { layout: 'flat', text: 'candidates' });
-  } catch (error) {
-    if (decision.value === noted) failure.value = errorText(error);
-    else notice.value = notImported(noted);
-  }
-}
-
 export function importSummary(report: IngestReport): string {
   const parts: string[] = [];
   if (report.created) parts.push(`${report.created} added`);
@@ -417,7 +389,6 @@ export function importSummary(report: IngestReport): string {
 
 /** Imports a folder into the decision open now; answers that decision when the import succeeded, else null. */
 export async function runImport(path: string, plan: unknown, ocrImages = false): Promise<string | null> {
-  importQuestion.value = null;
   unread.value = [];
   const noted = decision.value;
   const ticket = viewTicket(noted);

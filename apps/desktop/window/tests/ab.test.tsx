@@ -64,7 +64,7 @@ async function screen(view: unknown, { extra, blind = false }: { extra?: () => p
   const fresh = await page(view);
   fresh.state.blind.value = blind;
   const { Ab } = await import('../src/screens/ab/Ab');
-  const blindModule = await import('../src/pieces/blind');
+  const blindModule = await import('../src/shared/blind');
   const root = await mount(() => (
     <>
       <Ab />
@@ -291,7 +291,7 @@ describe('answering', () => {
   });
 
   it('leaves Escape to a pinned explanation', async () => {
-    const { Help, pinnedHelp } = await import('../src/pieces/help');
+    const { Help, pinnedHelp } = await import('../src/shared/help');
     const { fake, root } = await screen(decision(['c1', 'c2']), { extra: () => <Help label="Pinned">Words</Help> });
     await click(root.querySelector('[aria-label="Pinned"]'));
     expect(pinnedHelp.value).toBe(1);

@@ -2,9 +2,9 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { useRef } from 'preact/hooks';
-import { useDialog } from '../src/components/dialog';
+import { useDialog } from '../src/shared/dialog';
 import { dialogs } from '../src/overlays';
-import { Help, pinnedHelp } from '../src/pieces/help';
+import { Help, pinnedHelp } from '../src/shared/help';
 
 function Dialog({ open, onEscape }: { open: string | null; onEscape(): void }) {
   const frame = useRef<HTMLDivElement>(null);

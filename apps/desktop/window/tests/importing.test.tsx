@@ -51,7 +51,7 @@ const primary = (root: ParentNode) => root.querySelector('button.primary') as HT
 
 describe('the rules of the import dialog', () => {
   it('routes a drop by the name of the path', async () => {
-    const { dropFlow } = await import('../src/views/App');
+    const { dropFlow } = await import('../src/screens/importing/drops');
     const cases: [string, Record<string, string>][] = [
       ['/p/x.dng', { source: 'folder', intent: 'candidates' }],
       ['/p/X.CSV', { source: 'structured', intent: 'candidates' }],

@@ -44,7 +44,7 @@ afterEach(() => vi.useRealTimers());
 async function judging(joined = JOINED) {
   const fresh = await page(viewOf('Chairs', []));
   const session = await import('../src/screens/connect/session');
-  const help = await import('../src/pieces/help');
+  const help = await import('../src/shared/help');
   session.enter(joined);
   const { Judging } = await import('../src/screens/connect/Judging');
   const root = await mount(() => <Judging />);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { inline, parseMarkdown } from '../src/views/markdown';
+import { inline, parseMarkdown } from '../src/screens/preferences/markdown';
 
 const t = (text: string) => ({ kind: 'text', text });
 

@@ -93,7 +93,7 @@ describe('addresses and labels', () => {
 describe('camera-raw pictures', () => {
   it('frames a NEF without a preview as a file, and with one shows and inspects the preview', async () => {
     const { media } = await kit();
-    const { Inspector } = await import('../src/components/Inspector');
+    const { Inspector } = await import('../src/media/Inspector');
     const raw = item('r', '/shots/DSC_0001.NEF', 'IMAGE');
     const bare = await mount(() => <media.MediaFrame item={raw} title="Shot" />);
     expect(bare.querySelector('img')).toBeNull();
@@ -272,7 +272,7 @@ describe('blind mode', () => {
 describe('the inspector', () => {
   async function inspector() {
     const fresh = await kit();
-    const { Inspector, openInspector } = await import('../src/components/Inspector');
+    const { Inspector, openInspector } = await import('../src/media/Inspector');
     const root = await mount(() => <Inspector />);
     return { ...fresh, root, openInspector };
   }

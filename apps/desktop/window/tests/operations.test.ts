@@ -152,20 +152,6 @@ describe('imports and the passing line', () => {
     }
   });
 
-  it('imports nothing when another decision was opened while the folder was looked at', async () => {
-    const { fake, state, decision } = await workspace([row('dec-a'), row('dec-b')]);
-    decision.rememberDecision('dec-a');
-    await state.load();
-    const dropped = state.importFolder('/photos');
-    await state.openDecision('dec-b');
-    fake.pending('inspect_folder')[0].resolve({ folders: 2, loose: 0, ambiguous: 0 });
-    await dropped;
-    expect(fake.calls.some((c) => c.command === 'ingest_folder')).toBe(false);
-    expect(state.notice.value).toBe(
-      'The folder dropped on DEC-A was not imported, because another comparison was opened while it was being looked at. Drop it again to import it.',
-    );
-  });
-
   it('gives a replaced notice its own full 6,000 ms', async () => {
     vi.useFakeTimers();
     try {

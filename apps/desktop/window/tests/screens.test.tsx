@@ -36,7 +36,7 @@ describe('the Setup screen', () => {
     const page = await freshPage();
     page.fake.answer('history_state', () => ({ undo: null, redo: null }));
     page.state.view.value = view as never;
-    const { Settings } = await import('../src/views/Settings');
+    const { Settings } = await import('../src/screens/settings/Settings');
     const root = await mount(() => <Settings />);
     return { ...page, root };
   }
@@ -103,7 +103,7 @@ describe('the shell', () => {
     fake.answer('decision_view', (args) => viewOf(String(args.decision)));
     fake.answer('history_state', () => ({ undo: null, redo: null }));
     fake.answer('derive_previews', () => 0);
-    const { App } = await import('../src/views/App');
+    const { App } = await import('../src/App');
     const root = await mount(() => <App />);
     await act(settle);
     return { ...page, root, setRows: (next: unknown[]) => (listed = next) };
@@ -157,7 +157,7 @@ describe('the shell', () => {
     const page = await freshPage();
     page.fake.answer('this_instance', () => ({ name: 'Ann', id: 'i' }));
     page.fake.answer('list_decisions', () => new Error('database disk image is malformed'));
-    const { App } = await import('../src/views/App');
+    const { App } = await import('../src/App');
     const root = await mount(() => <App />);
     await act(settle);
     expect(root.textContent).toBe('Could not open the workspace: database disk image is malformed');
@@ -170,7 +170,7 @@ describe('keys and drops', () => {
     page.fake.answer('undo_last', () => viewOf('v'));
     page.fake.answer('redo_last', () => viewOf('v'));
     page.fake.answer('history_state', () => ({ undo: null, redo: null }));
-    const { onUndoKey } = await import('../src/views/App');
+    const { onUndoKey } = await import('../src/App');
     const { prune } = await import('../src/overlays');
     const input = document.createElement('input');
     const textarea = document.createElement('textarea');
@@ -198,7 +198,7 @@ describe('keys and drops', () => {
 
   it('tells the import dialog what a dropped path is', async () => {
     await freshPage();
-    const { dropFlow } = await import('../src/views/App');
+    const { dropFlow } = await import('../src/screens/importing/drops');
     const cases: [string, boolean | null, Record<string, string>][] = [
       ['/p/Photos', true, { source: 'folder', intent: 'candidates' }],
       ['/p/list.JSON', false, { source: 'structured', intent: 'candidates' }],
@@ -221,7 +221,7 @@ describe('the rail search', () => {
     ];
     page.fake.answer('list_decisions', () => rows);
     page.state.decisions.value = rows;
-    const { Sidebar } = await import('../src/views/Sidebar');
+    const { Sidebar } = await import('../src/screens/frame/Sidebar');
     const root = await mount(() => <Sidebar />);
     const names = () => [...root.querySelectorAll('.rail-name')].map((e) => e.textContent);
     const search = root.querySelector('input[type="search"]') as HTMLInputElement;

@@ -2,8 +2,8 @@
 // to inspect, a take with its waveform, a clip, the start of a text file, or
 // the outline of a file the page cannot show.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { openInspector } from '../components/Inspector';
-import { formatTime } from '../pieces/format';
+import { openInspector } from './Inspector';
+import { formatTime } from '../shared/format';
 import { analyses, requestAnalysis } from '../state';
 import type { AudioAnalysis, MediaItem } from '../types';
 import { extensionOf, imageIsDisplayable, imageSrc, mediaSrc } from './addresses';

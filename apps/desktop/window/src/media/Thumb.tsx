@@ -1,6 +1,6 @@
 // Small forms of media for lists and strips.
 import { useEffect } from 'preact/hooks';
-import { formatBytes } from '../pieces/format';
+import { formatBytes } from '../shared/format';
 import { blind, requestAnalysis } from '../state';
 import type { MediaItem } from '../types';
 import { extensionOf, imageIsDisplayable, imageSrc, mediaSrc } from './addresses';

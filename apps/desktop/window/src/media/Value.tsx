@@ -1,5 +1,5 @@
 // One attribute value in words, with its citation as the hover title.
-import { wordsOf } from '../pieces/format';
+import { wordsOf } from '../shared/format';
 import { blind } from '../state';
 import type { AttributeValue } from '../types';
 

@@ -8,5 +8,5 @@ export { Waveform, reducePeaks, type Mark } from './Waveform';
 export { MediaFrame } from './MediaFrame';
 export { MediaStrip, Thumb } from './Thumb';
 export { Value } from './Value';
-export { Inspector, openInspector } from '../components/Inspector';
+export { Inspector, openInspector } from './Inspector';
 export { inspector as inspecting } from '../overlays';

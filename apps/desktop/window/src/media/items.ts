@@ -1,5 +1,5 @@
 // Which item stands for a candidate, and the facts shown beside it.
-import { formatBytes } from '../pieces/format';
+import { formatBytes } from '../shared/format';
 import type { AttributeValue, Candidate, MediaItem } from '../types';
 
 /** The position of the item that stands for a candidate: the first picture, else clip, else item; -1 with none. */

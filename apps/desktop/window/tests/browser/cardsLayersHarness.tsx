@@ -4,7 +4,7 @@
 import { render } from 'preact';
 import { restoreDecision } from '../../src/decision';
 import * as state from '../../src/state';
-import { Inspector } from '../../src/components/Inspector';
+import { Inspector } from '../../src/media/Inspector';
 import { Cards } from '../../src/screens/cards/Cards';
 import { Layers } from '../../src/screens/layers/Layers';
 import { Requirements } from '../../src/screens/requirements/Requirements';

@@ -2,7 +2,8 @@
 // note typed for one pair can never be saved onto the next.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
-import { apply, errorText, failure } from '../../state';
+import { errorText } from '../../bridge';
+import { apply, failure } from '../../state';
 import { KEYBOARD_GUARD } from '../../platform';
 
 const guard = { [KEYBOARD_GUARD]: '' };

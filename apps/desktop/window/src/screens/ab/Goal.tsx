@@ -2,7 +2,7 @@
 // question the A/B screen is given and when asking stops.
 import { useEffect, useRef } from 'preact/hooks';
 import { api } from '../../api';
-import { Help } from '../../pieces/help';
+import { Help } from '../../shared/help';
 import { apply, view } from '../../state';
 import type { RankingGoal } from '../../types';
 import { shownK, typedK } from './question';

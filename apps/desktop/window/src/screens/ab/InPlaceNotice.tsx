@@ -1,5 +1,5 @@
 // What opening a side's file does, and has done, to the comparison on screen.
-import { Help } from '../../pieces/help';
+import { Help } from '../../shared/help';
 
 export function InPlaceNotice({ revealed, blindOn, canOpen }: { revealed: boolean; blindOn: boolean; canOpen: boolean }) {
   if (!revealed && !(blindOn && canOpen)) return null;

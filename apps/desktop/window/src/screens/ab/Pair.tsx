@@ -11,12 +11,13 @@
 //   changes nothing.
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
-import { swapSides } from '../../pieces/blind';
-import { corresponds } from '../../pieces/pairing';
-import { reasonLabel, statusLabel } from '../../pieces/format';
-import { pinnedHelp } from '../../pieces/help';
+import { errorText } from '../../bridge';
+import { swapSides } from '../../shared/blind';
+import { corresponds } from '../../shared/pairing';
+import { reasonLabel, statusLabel } from '../../shared/format';
+import { pinnedHelp } from '../../shared/help';
 import { attributeKeys, faceIndex, MediaStrip, noteCoverage, noteSeen, resetCoverage, sideViewing } from '../../media';
-import { apply, blind, editing, errorText, failure, view } from '../../state';
+import { apply, blind, editing, failure, view } from '../../state';
 import type { Candidate, DecisionView, MediaItem, NextQuestion } from '../../types';
 import { PairStage, stageKind } from '../stage/PairStage';
 import { ComparisonNote } from './ComparisonNote';

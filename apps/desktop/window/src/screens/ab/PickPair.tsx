@@ -2,9 +2,10 @@
 // direct answer about them.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
-import { displaySubtitle, displayTitle } from '../../pieces/blind';
+import { errorText } from '../../bridge';
+import { displaySubtitle, displayTitle } from '../../shared/blind';
 import { face, MediaFrame } from '../../media';
-import { apply, blind, blindNames, candidateById, candidates, errorText, failure, view } from '../../state';
+import { apply, blind, blindNames, candidateById, candidates, failure, view } from '../../state';
 import type { Candidate } from '../../types';
 import { Content } from '../sources/Content';
 import { answerButton } from './keys';

@@ -1,6 +1,6 @@
 // One candidate's card on the A/B screen, or its editor while that is open.
-import { displayContent, displayNotes, displaySubtitle } from '../../pieces/blind';
-import { humanKey } from '../../pieces/format';
+import { displayContent, displayNotes, displaySubtitle } from '../../shared/blind';
+import { humanKey } from '../../shared/format';
 import { attributeShown, MediaFrame, Value } from '../../media';
 import { editing } from '../../state';
 import type { Candidate, MediaItem } from '../../types';

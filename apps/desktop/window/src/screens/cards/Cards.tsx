@@ -4,19 +4,19 @@
 // decision only through the client functions and `apply`.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
+import { errorText } from '../../bridge';
 import { importFlow } from '../../overlays';
 import { moreTitles, progressText, progressWidth } from '../proposing/proposing';
-import { displayContent, displayNotes, displaySubtitle, displayTitle } from '../../pieces/blind';
-import { sortCards, type CardSort } from '../../pieces/cardSort';
-import { activeFilters, isFiltering, NO_FILTERS } from '../../pieces/filter';
-import { humanKey } from '../../pieces/format';
+import { displayContent, displayNotes, displaySubtitle, displayTitle } from '../../shared/blind';
+import { sortCards, type CardSort } from '../../shared/cardSort';
+import { activeFilters, isFiltering, NO_FILTERS } from '../../shared/filter';
+import { humanKey } from '../../shared/format';
 import {
   apply,
   blind,
   blindNames,
   candidates,
   editing,
-  errorText,
   failure,
   filters,
   focused,
@@ -30,7 +30,7 @@ import {
   visible,
 } from '../../state';
 import type { Candidate } from '../../types';
-import { Mark } from '../../views/Mark';
+import { Mark } from '../../shared/Mark';
 import { requirementsOpen } from '../requirements/open';
 import { failing, type Requirement } from '../requirements/requirements';
 import { EditCard } from './EditCard';

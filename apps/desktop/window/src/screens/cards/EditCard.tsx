@@ -2,7 +2,7 @@
 // judging screen shows it too. One save is one chain through one `apply`.
 import { useState } from 'preact/hooks';
 import { api } from '../../api';
-import { humanKey } from '../../pieces/format';
+import { humanKey } from '../../shared/format';
 import { apply, candidates, editing, failure } from '../../state';
 import type { Candidate, DecisionView } from '../../types';
 import { attributeKeys } from '../../media';

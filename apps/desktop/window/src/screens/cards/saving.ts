@@ -2,7 +2,7 @@
 // fact whose text changed, then each fact marked for removal, then one read of
 // the view. Edits are always recomputed against the texts the editor opened
 // with, so saving again after a refusal rewrites nothing that already matches.
-import { effective, formatValue } from '../../pieces/format';
+import { effective, formatValue } from '../../shared/format';
 import type { AttributeValue, Candidate } from '../../types';
 
 export interface EditorFields {

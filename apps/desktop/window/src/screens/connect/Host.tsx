@@ -3,10 +3,11 @@
 // answer of every action.
 import { useRef, useState } from 'preact/hooks';
 import { hosting } from '../../api';
+import { errorText } from '../../bridge';
 import { decision } from '../../decision';
-import { evidenceLabel, expiryTime, formatDigits } from '../../pieces/format';
-import { Help } from '../../pieces/help';
-import { decisions, errorText, load } from '../../state';
+import { evidenceLabel, expiryTime, formatDigits } from '../../shared/format';
+import { Help } from '../../shared/help';
+import { decisions, load } from '../../state';
 import { useLive, useRepeat } from './timing';
 import { EMPTY_STATUS, type HostingStatus, type McpSetup } from './types';
 import {

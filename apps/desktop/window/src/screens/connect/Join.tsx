@@ -3,9 +3,10 @@
 // What they hold is dropped with the screen; the session lives in `session`.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { joining } from '../../api';
-import { formatDigits } from '../../pieces/format';
-import { Help } from '../../pieces/help';
-import { errorText, instance } from '../../state';
+import { errorText } from '../../bridge';
+import { formatDigits } from '../../shared/format';
+import { Help } from '../../shared/help';
+import { instance } from '../../state';
 import { ADMITTED_EVERY, connected, enter } from './session';
 import { useLive, useRepeat } from './timing';
 import type { Admitted, Confirming, Found, Offer, Where } from './types';

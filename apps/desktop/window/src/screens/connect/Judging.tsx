@@ -3,10 +3,10 @@
 // drawn as text, never as markup.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { joining } from '../../api';
-import { formatBytes, humanKey } from '../../pieces/format';
-import { Help, pinnedHelp } from '../../pieces/help';
+import { errorText } from '../../bridge';
+import { formatBytes, humanKey } from '../../shared/format';
+import { Help, pinnedHelp } from '../../shared/help';
 import { imageIsDisplayable, Value } from '../../media';
-import { errorText } from '../../state';
 import type { AttributeValue, MediaItem } from '../../types';
 import { answerButton, leftAlone, useSpaceWatch } from '../ab/keys';
 import { PairStage } from '../stage/PairStage';

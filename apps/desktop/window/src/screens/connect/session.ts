@@ -9,7 +9,7 @@
 //   and while the comparison on screen still has its lease.
 import { signal } from '@preact/signals';
 import { joining } from '../../api';
-import { errorText } from '../../state';
+import { errorText } from '../../bridge';
 import type { Joined, Next } from './types';
 import { sentence } from './words';
 

@@ -1,6 +1,6 @@
 // What one side of a joined pair holds, read from what the host sent: its
 // fields, its figures, and its received media as the stage's items.
-import { humanKey, wordsOf } from '../../pieces/format';
+import { humanKey, wordsOf } from '../../shared/format';
 import type { AttributeValue, MediaItem } from '../../types';
 import { stageKind } from '../stage/PairStage';
 import type { Material } from './types';

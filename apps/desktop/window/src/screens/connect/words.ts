@@ -1,5 +1,5 @@
 // How the Connect screens put hosting and joining into words.
-import { formatBytes } from '../../pieces/format';
+import { formatBytes } from '../../shared/format';
 import type { AtTheDesk, McpSetup } from './types';
 
 /** An error or a host's reason as a sentence: trimmed, capitalised, with a full stop. */

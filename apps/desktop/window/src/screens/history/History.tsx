@@ -2,8 +2,9 @@
 // separators, a search over them, and the CSV export of the whole history.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
+import { errorText } from '../../bridge';
 import { decision } from '../../decision';
-import { blind, errorText, failure, historyRevision, notice, view } from '../../state';
+import { blind, failure, historyRevision, notice, view } from '../../state';
 import { documentsFolder, saveTo } from '../rank/exportRun';
 import './history.css';
 

@@ -3,11 +3,11 @@
 // opening, and drops any answer for a path or source no longer chosen.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
-import { bridge } from '../../bridge';
-import { useDialog } from '../../components/dialog';
+import { bridge, errorText } from '../../bridge';
+import { useDialog } from '../../shared/dialog';
 import { decision } from '../../decision';
 import { importFlow } from '../../overlays';
-import { apply, errorText, failure, landView, readHistory, runImport, view, viewTicket } from '../../state';
+import { apply, failure, landView, readHistory, runImport, view, viewTicket } from '../../state';
 import type { Pairing } from '../../types';
 import { namesIn, readDocument } from '../proposing/proposing';
 import {

@@ -1,6 +1,6 @@
 // The documents the last reading could not read, each with its reason.
 import { Fragment } from 'preact';
-import { Help } from '../../pieces/help';
+import { Help } from '../../shared/help';
 import { unread } from '../../state';
 import type { Unread } from '../proposing/proposing';
 import './importing.css';

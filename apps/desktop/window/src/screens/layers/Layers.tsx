@@ -4,10 +4,11 @@
 // record the core answered, re-read whenever the decision view is replaced.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
-import { displayTitle } from '../../pieces/blind';
-import { evidenceLabel, layerTitle, statusLabel } from '../../pieces/format';
-import { Help } from '../../pieces/help';
-import { blind, blindNames, candidateById, errorText, instance, load, reveal, view } from '../../state';
+import { errorText } from '../../bridge';
+import { displayTitle } from '../../shared/blind';
+import { evidenceLabel, layerTitle, statusLabel } from '../../shared/format';
+import { Help } from '../../shared/help';
+import { blind, blindNames, candidateById, instance, load, reveal, view } from '../../state';
 import { draftOf, namedBy, policyOf, RULES, type Draft, type Policy, type Sense } from './draft';
 import {
   agreeLine,

@@ -1,8 +1,8 @@
 // The prune dialog: which proposed candidates are real, and which the
 // reading missed. Mounted once at the top, over whichever screen shows.
 import { useRef, useState } from 'preact/hooks';
-import { useDialog } from '../../components/dialog';
-import { Help } from '../../pieces/help';
+import { useDialog } from '../../shared/dialog';
+import { Help } from '../../shared/help';
 import {
   abandonProposal,
   decisionLabel,

@@ -2,11 +2,11 @@
 // person between them. `proposal` holds what waits for an answer; the prune
 // dialog is open exactly while it is set, over whichever decision is open.
 import { api } from '../../api';
+import { errorText } from '../../bridge';
 import { decision } from '../../decision';
 import { prune } from '../../overlays';
 import {
   decisions,
-  errorText,
   failure,
   landView,
   loadDecisions,

@@ -2,9 +2,9 @@
 // statistics, the evidence-layers lens, and the exports.
 import { useState } from 'preact/hooks';
 import { blind, blindNames, candidateById, reveal, view } from '../../state';
-import { displayContent, displayTitle } from '../../pieces/blind';
-import { statusLabel } from '../../pieces/format';
-import { Help } from '../../pieces/help';
+import { displayContent, displayTitle } from '../../shared/blind';
+import { statusLabel } from '../../shared/format';
+import { Help } from '../../shared/help';
 import { face } from '../../media/items';
 import { Thumb } from '../../media/Thumb';
 import { Layers } from '../layers/Layers';

@@ -2,9 +2,9 @@
 // command starts, the file rendered into the waiting area, then a save dialog
 // (and for originals a confirmation) before it is committed or discarded.
 import { signal } from '@preact/signals';
-import { bridge, listen, type Unlisten } from '../../bridge';
+import { bridge, errorText, listen, type Unlisten } from '../../bridge';
 import { api } from '../../api';
-import { errorText, failure, notice } from '../../state';
+import { failure, notice } from '../../state';
 
 export interface ExportProgress {
   stage: string;

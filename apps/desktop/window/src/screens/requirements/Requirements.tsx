@@ -5,10 +5,10 @@
 import { signal } from '@preact/signals';
 import { useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
-import { useDialog } from '../../components/dialog';
-import { displayTitle } from '../../pieces/blind';
-import { humanKey, wordsOf } from '../../pieces/format';
-import { Help } from '../../pieces/help';
+import { useDialog } from '../../shared/dialog';
+import { displayTitle } from '../../shared/blind';
+import { humanKey, wordsOf } from '../../shared/format';
+import { Help } from '../../shared/help';
 import { apply, blind, blindNames, candidates, view } from '../../state';
 import type { AttributeValue, Candidate } from '../../types';
 import { attributeKeys, Value } from '../../media';

@@ -1,7 +1,7 @@
 // The "Add a requirement" line: the comparisons and units offered, the unit
 // guessed from the candidates' values or the key's name, and the requirement
 // built from what was typed.
-import { effective } from '../../pieces/format';
+import { effective } from '../../shared/format';
 import type { Candidate } from '../../types';
 import { describeTest, type Op, type Requirement, type RequirementTest, type Unit } from './requirements';
 

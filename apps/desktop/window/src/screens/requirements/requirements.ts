@@ -2,7 +2,7 @@
 // argument: a person's mark first, then a value a person stands behind, then a
 // document's sentence, which is only ever a suggestion. Nothing here fails a
 // candidate on a guess: a suggestion never counts until somebody accepts it.
-import { effective, wordsOf } from '../../pieces/format';
+import { effective, wordsOf } from '../../shared/format';
 import type { AttrValue, AttributeValue, Candidate } from '../../types';
 import { isFigure, readFigure, type Figure, type FigureKind } from './figures';
 

@@ -4,8 +4,9 @@
 // anywhere opens it at the right paragraph.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
+import { errorText } from '../../bridge';
 import { relativePath } from '../../media';
-import { apply, asideOpen, asideTab, blind, candidates, errorText, failure, sourceFocus, view } from '../../state';
+import { apply, asideOpen, asideTab, blind, candidates, failure, sourceFocus, view } from '../../state';
 import type { Candidate, DocumentBlock } from '../../types';
 import { Corpus, CorpusHelp } from './Corpus';
 import { BelongsTo, type Holder } from './BelongsTo';

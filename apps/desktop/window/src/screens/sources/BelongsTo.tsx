@@ -1,6 +1,6 @@
 // Which candidates hold one paragraph, and the control that moves or shares it.
 import { useState } from 'preact/hooks';
-import { Help } from '../../pieces/help';
+import { Help } from '../../shared/help';
 import { candidates } from '../../state';
 import type { Candidate } from '../../types';
 

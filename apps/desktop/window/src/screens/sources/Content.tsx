@@ -1,5 +1,5 @@
 // A candidate's own text, with the runs that came from documents marked.
-import { displayContent } from '../../pieces/blind';
+import { displayContent } from '../../shared/blind';
 import { blind, revealSource, sourceFocus } from '../../state';
 import type { Candidate, HeldBlock } from '../../types';
 import { palette, SOURCE_HUE_START } from './hues';

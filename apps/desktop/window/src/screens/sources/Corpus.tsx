@@ -5,10 +5,11 @@
 // is current.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, corpus } from '../../api';
+import { errorText } from '../../bridge';
 import { decision } from '../../decision';
-import { formatBytes } from '../../pieces/format';
-import { Help } from '../../pieces/help';
-import { asideOpen, asideTab, errorText, failure, notice, sourceFocus, view } from '../../state';
+import { formatBytes } from '../../shared/format';
+import { Help } from '../../shared/help';
+import { asideOpen, asideTab, failure, notice, sourceFocus, view } from '../../state';
 import type { Candidate, MediaItem } from '../../types';
 
 export interface Machine {

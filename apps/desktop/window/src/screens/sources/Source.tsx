@@ -3,7 +3,7 @@
 // name a candidate.
 import { useState } from 'preact/hooks';
 import { assetUrl } from '../../media';
-import { Help } from '../../pieces/help';
+import { Help } from '../../shared/help';
 import { blind } from '../../state';
 import type { AttributeValue, Provenance } from '../../types';
 import { fileName } from './fileName';

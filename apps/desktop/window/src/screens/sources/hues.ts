@@ -1,7 +1,7 @@
 // One hue per source file, so runs from one document share a colour wherever
 // they are drawn. The order of the hues follows a hash of the paths, not the
 // order the files were read, so a file keeps its colour as others are added.
-import { fnv1a } from '../../pieces/blind';
+import { fnv1a } from '../../shared/blind';
 import type { HeldBlock } from '../../types';
 
 /** Degrees on the colour wheel; the hue of the first file, and of any file not in the palette. */

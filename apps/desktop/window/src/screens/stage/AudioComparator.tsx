@@ -1,8 +1,8 @@
 // Two audio takes running together, one audible.
 import type { Ref } from 'preact';
 import { mediaSrc, Waveform } from '../../media';
-import { formatTime } from '../../pieces/format';
-import { Help } from '../../pieces/help';
+import { formatTime } from '../../shared/format';
+import { Help } from '../../shared/help';
 import type { MediaItem } from '../../types';
 import { asFractions, other, SIDES, usable, useClipPair, type ClipPair } from './clips';
 import { ClipBar } from './ClipBar';
@@ -11,7 +11,7 @@ import { letterAB, notForComparator, physicalAB, typedLetter, useWindowKeys } fr
 import { clampTo, type Side } from './levels';
 import { LevelWarning } from './LevelWarning';
 import { rewindMedia } from './routing';
-import type { StageProps } from './PairStage';
+import type { StageProps } from './types';
 import './comparators.css';
 
 const BARS = 120;

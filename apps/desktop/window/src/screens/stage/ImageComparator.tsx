@@ -5,7 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { imageSrc, openInspector, useGestures } from '../../media';
 import type { MediaItem } from '../../types';
-import type { StageProps } from './PairStage';
+import type { StageProps } from './types';
 import {
   BLINK_MS,
   IDENTITY,

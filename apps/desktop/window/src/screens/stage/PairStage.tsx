@@ -4,17 +4,7 @@ import type { MediaItem } from '../../types';
 import { AudioComparator } from './AudioComparator';
 import { ImageComparator } from './ImageComparator';
 import { VideoComparator } from './VideoComparator';
-
-export type StageKind = 'IMAGE' | 'AUDIO' | 'VIDEO';
-
-export interface StageProps {
-  left: MediaItem | null | undefined;
-  right: MediaItem | null | undefined;
-  leftLabel: string;
-  rightLabel: string;
-  leftMarks?: Mark[];
-  rightMarks?: Mark[];
-}
+import type { StageKind, StageProps } from './types';
 
 /**
  * Which comparator the two items get, or null when the cards draw their own

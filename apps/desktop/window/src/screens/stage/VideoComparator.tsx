@@ -2,7 +2,7 @@
 import type { Ref } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { mediaSrc, openInspector, Waveform } from '../../media';
-import { formatTime } from '../../pieces/format';
+import { formatTime } from '../../shared/format';
 import type { MediaItem } from '../../types';
 import { asFractions, other, SIDES, usable, useClipPair, type ClipPair } from './clips';
 import { ClipBar } from './ClipBar';
@@ -12,7 +12,7 @@ import { blockLabel, clampTo, frameShape, nextBlocking, type Pair, type Side } f
 import { LevelWarning } from './LevelWarning';
 import { rewindMedia } from './routing';
 import { startTogether } from './together';
-import type { StageProps } from './PairStage';
+import type { StageProps } from './types';
 import './comparators.css';
 
 const BARS = 56;

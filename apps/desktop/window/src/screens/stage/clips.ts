@@ -15,7 +15,7 @@ import { analyses, requestAnalysis } from '../../state';
 import type { AudioAnalysis, MediaItem } from '../../types';
 import { levelsOf, matchGain, wantedLevels, type Levels, type Pair, type Side } from './levels';
 import { isReloading, route, setLevels } from './routing';
-import type { StageProps } from './PairStage';
+import type { StageProps } from './types';
 
 export const other = (side: Side): Side => (1 - side) as Side;
 export const SIDES: Side[] = [0, 1];

@@ -2,10 +2,10 @@
 // front: fitted to the window, zoomed by wheel or pinch, panned by dragging.
 // While it is open it takes Escape from every handler behind it.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { noteCoverage } from '../media/coverage';
-import { imageSrc, mediaSrc } from '../media/addresses';
-import { useGestures } from '../media/gestures';
-import { useClip } from '../media/playing';
+import { noteCoverage } from './coverage';
+import { imageSrc, mediaSrc } from './addresses';
+import { useGestures } from './gestures';
+import { useClip } from './playing';
 import { inspector } from '../overlays';
 import type { MediaItem } from '../types';
 

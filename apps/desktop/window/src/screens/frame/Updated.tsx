@@ -1,8 +1,9 @@
 // The newer-version line: never a dialog, never takes focus.
 import { useState } from 'preact/hooks';
-import { updates } from '../api';
-import { errorText, update } from '../state';
-import { KEYS, readKey, writeKey } from '../storage';
+import { updates } from '../../api';
+import { errorText } from '../../bridge';
+import { update } from '../../state';
+import { KEYS, readKey, writeKey } from '../../storage';
 
 export function Updated() {
   const [dismissed, setDismissed] = useState(() => readKey(KEYS.updateDismissed));

@@ -1,7 +1,7 @@
 // The Setup screen's reckoning: how far each pairing rule reaches, the lists
 // its check boxes send, and the counts of what the decision holds.
-import { corresponds } from '../pieces/pairing';
-import type { Candidate, Pairing } from '../types';
+import { corresponds } from '../../shared/pairing';
+import type { Candidate, Pairing } from '../../types';
 
 export const RULES: [Pairing, string][] = [
   ['by_name', 'Matching filenames'],

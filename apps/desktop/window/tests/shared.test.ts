@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import * as f from '../src/pieces/format';
-import { applyFilters, activeFilters } from '../src/pieces/filter';
-import { sortCards } from '../src/pieces/cardSort';
-import { displayContent, displayTitle, fnv1a, letterName, pseudonyms, swapSides } from '../src/pieces/blind';
-import { corresponds } from '../src/pieces/pairing';
+import * as f from '../src/shared/format';
+import { applyFilters, activeFilters } from '../src/shared/filter';
+import { sortCards } from '../src/shared/cardSort';
+import { displayContent, displayTitle, fnv1a, letterName, pseudonyms, swapSides } from '../src/shared/blind';
+import { corresponds } from '../src/shared/pairing';
 import { platformKeyLabels } from '../src/platform';
 import type { AttrValue, Candidate, MediaItem } from '../src/types';
 

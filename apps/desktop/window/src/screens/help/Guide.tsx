@@ -1,5 +1,5 @@
 // The help screen: static text in sections.
-import { platformKeyLabels } from '../platform';
+import { platformKeyLabels } from '../../platform';
 
 const Terms = ({ items }: { items: [string, string][] }) => (
   <dl>

@@ -1,6 +1,6 @@
 // The first-run screen that asks for the installation's name.
 import { useState } from 'preact/hooks';
-import * as state from '../state';
+import * as state from '../../state';
 
 export function Naming() {
   const [draft, setDraft] = useState('');

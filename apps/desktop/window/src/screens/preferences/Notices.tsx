@@ -1,8 +1,8 @@
 // The notices of the packages the program is built from, read when first drawn.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { notices as noticesApi, type NoticePackage, type Notices as Document } from '../api';
-import { errorText } from '../state';
+import { notices as noticesApi, type NoticePackage, type Notices as Document } from '../../api';
+import { errorText } from '../../bridge';
 
 const byName = (a: NoticePackage, b: NoticePackage) => a.name.localeCompare(b.name);
 const lines = (copyright: NoticePackage['copyright']) =>

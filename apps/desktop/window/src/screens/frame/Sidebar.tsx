@@ -2,13 +2,13 @@
 // and the way to the settings and the help.
 import { createPortal } from 'preact/compat';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api } from '../api';
-import { useDialog } from '../components/dialog';
-import { decision } from '../decision';
-import { platformKeyLabels } from '../platform';
-import * as state from '../state';
-import { KEYS, readKey, writeKey } from '../storage';
-import type { DecisionRow } from '../types';
+import { api } from '../../api';
+import { decision } from '../../decision';
+import { platformKeyLabels } from '../../platform';
+import { useDialog } from '../../shared/dialog';
+import * as state from '../../state';
+import { KEYS, readKey, writeKey } from '../../storage';
+import type { DecisionRow } from '../../types';
 
 /** A name field that commits once: the first of Enter, blur or Escape settles it. */
 function NameField(props: { initial: string; placeholder?: string; selectAll?: boolean; onCommit(text: string): void; onCancel(): void }) {

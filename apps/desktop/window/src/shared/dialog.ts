@@ -2,7 +2,7 @@
 // taken in and given back, Tab kept inside, Escape as the dialog says.
 import { useEffect, useRef } from 'preact/hooks';
 import { dialogs } from '../overlays';
-import { pinnedHelp } from '../pieces/help';
+import { pinnedHelp } from './help';
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';

@@ -1,0 +1,42 @@
+// The bar above the screen: the tabs, then undo and redo.
+import * as state from '../../state';
+
+const TABS: [state.TabName, string][] = [
+  ['cards', 'Cards'],
+  ['ab', 'A/B'],
+  ['rank', 'Rank'],
+  ['connect', 'Connect'],
+  ['history', 'History'],
+  ['settings', 'Setup'],
+];
+
+export function TopBar() {
+  const { undo, redo } = state.history.value;
+  return (
+    <header class="topbar" data-drag-region>
+      <nav class="tabs">
+        {TABS.map(([name, label]) => (
+          <button
+            key={name}
+            type="button"
+            class={state.tab.value === name ? 'tab current' : 'tab'}
+            aria-current={state.tab.value === name ? 'page' : undefined}
+            onClick={() => {
+              state.tab.value = name;
+              state.editing.value = null;
+            }}
+          >
+            {label}
+          </button>
+        ))}
+      </nav>
+      <span class="spacer" />
+      <button type="button" disabled={undo === null} title={undo === null ? 'Nothing to undo' : `Undo: ${undo}`} onClick={() => void state.undoLast()}>
+        Undo
+      </button>
+      <button type="button" disabled={redo === null} title={redo === null ? 'Nothing to redo' : `Redo: ${redo}`} onClick={() => void state.redoLast()}>
+        Redo
+      </button>
+    </header>
+  );
+}
