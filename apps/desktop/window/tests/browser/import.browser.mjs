@@ -117,9 +117,11 @@ test('a dropped folder of subfolders: preset, pairing, added and then unchanged'
   await page.getByRole('checkbox', { name: 'Same position' }).check();
   await page.getByRole('checkbox', { name: 'Matching filenames' }).check();
   await shot(page, 'folder-pairing');
+  // Armed before the click: the pairing is answered right after the import, often before the notice is seen.
+  const pairingAnswered = page.waitForResponse((r) => r.url().includes('/invoke') && r.request().postDataJSON()?.command === 'set_pairing');
   await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
   await noticeReads(page, '2 added');
-  await page.waitForResponse((r) => r.url().includes('/invoke') && r.request().postDataJSON()?.command === 'set_pairing');
+  await pairingAnswered;
   const view = await core.invoke('decision_view', { decision: id });
   assert.deepEqual(view.pairing, ['by_name', 'by_index']);
   await shot(page, 'folder-added');
