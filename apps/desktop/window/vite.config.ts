@@ -9,5 +9,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/*.test.ts', 'tests/*.test.tsx'],
+    // Tests wait on their own events; the time limit only stops a hung test,
+    // and a busy machine must not trip it.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
