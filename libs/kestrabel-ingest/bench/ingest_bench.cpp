@@ -13,8 +13,8 @@
 
 #include <zip.h>
 
-#include "kestrabel/ingest/chunks.hpp"
 #include "kestrabel/ingest/document_text.hpp"
+#include "kestrabel/ingest/files/chunks.hpp"
 #include "kestrabel/ingest/folder_scan.hpp"
 #include "kestrabel/ingest/survey.hpp"
 

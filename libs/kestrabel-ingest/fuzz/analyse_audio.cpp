@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "kestrabel/ingest/audio_analysis.hpp"
+#include "kestrabel/ingest/audio/audio_analysis.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrabel/ingest/docx.hpp"
+#include "kestrabel/ingest/text/docx.hpp"
 
 namespace {
 

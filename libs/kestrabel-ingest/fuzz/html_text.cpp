@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "kestrabel/ingest/html_text.hpp"
-#include "kestrabel/ingest/text_decoding.hpp"
+#include "kestrabel/ingest/text/html_text.hpp"
+#include "kestrabel/ingest/text/text_decoding.hpp"
 
 using namespace kestrabel::ingest;
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrabel/ingest/mentioned_names.hpp"
-#include "kestrabel/ingest/text_decoding.hpp"
+#include "kestrabel/ingest/text/mentioned_names.hpp"
+#include "kestrabel/ingest/text/text_decoding.hpp"
 
 using namespace kestrabel::ingest;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kestrabel/ingest/paragraphs.hpp"
-#include "kestrabel/ingest/text_decoding.hpp"
+#include "kestrabel/ingest/text/paragraphs.hpp"
+#include "kestrabel/ingest/text/text_decoding.hpp"
 
 using namespace kestrabel::ingest;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "kestrabel/ingest/pictures.hpp"
+#include "kestrabel/ingest/pictures/pictures.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrabel::ingest;

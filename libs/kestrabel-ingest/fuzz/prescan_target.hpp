@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "kestrabel/ingest/spreadsheet.hpp"
+#include "kestrabel/ingest/sheets/spreadsheet.hpp"
 
 namespace kestrabel::ingest::fuzzing {
 

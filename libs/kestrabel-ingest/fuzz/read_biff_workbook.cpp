@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "kestrabel/ingest/biff.hpp"
+#include "kestrabel/ingest/sheets/biff.hpp"
 
 namespace {
 

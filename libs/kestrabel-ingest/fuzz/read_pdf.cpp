@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "kestrabel/ingest/pdf.hpp"
-#include "kestrabel/ingest/recognition.hpp"
+#include "kestrabel/ingest/ocr/recognition.hpp"
+#include "kestrabel/ingest/pdf/pdf.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "kestrabel/ingest/rtf_text.hpp"
-#include "kestrabel/ingest/text_decoding.hpp"
+#include "kestrabel/ingest/text/rtf_text.hpp"
+#include "kestrabel/ingest/text/text_decoding.hpp"
 
 using namespace kestrabel::ingest;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrabel/ingest/text_decoding.hpp"
+#include "kestrabel/ingest/text/text_decoding.hpp"
 
 using namespace kestrabel::ingest;
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "kestrabel/ingest/xml_events.hpp"
+#include "kestrabel/ingest/text/xml_events.hpp"
 
 using namespace kestrabel::ingest;
 

@@ -5,17 +5,17 @@
 
 #include <exception>
 
-#include "kestrabel/ingest/archive.hpp"
-#include "kestrabel/ingest/docx.hpp"
-#include "kestrabel/ingest/file_access.hpp"
-#include "kestrabel/ingest/file_kinds.hpp"
-#include "kestrabel/ingest/html_text.hpp"
-#include "kestrabel/ingest/pdf.hpp"
-#include "kestrabel/ingest/recognition.hpp"
-#include "kestrabel/ingest/rtf_text.hpp"
-#include "kestrabel/ingest/spreadsheet.hpp"
-#include "kestrabel/ingest/text_decoding.hpp"
-#include "kestrabel/ingest/utf8_text.hpp"
+#include "kestrabel/ingest/files/archive.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
+#include "kestrabel/ingest/files/file_kinds.hpp"
+#include "kestrabel/ingest/ocr/recognition.hpp"
+#include "kestrabel/ingest/pdf/pdf.hpp"
+#include "kestrabel/ingest/sheets/spreadsheet.hpp"
+#include "kestrabel/ingest/text/docx.hpp"
+#include "kestrabel/ingest/text/html_text.hpp"
+#include "kestrabel/ingest/text/rtf_text.hpp"
+#include "kestrabel/ingest/text/text_decoding.hpp"
+#include "kestrabel/ingest/text/utf8_text.hpp"
 
 namespace kestrabel::ingest {
 

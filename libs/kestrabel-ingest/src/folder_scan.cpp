@@ -9,12 +9,12 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
-#include "kestrabel/ingest/audio_facts.hpp"
-#include "kestrabel/ingest/hashes.hpp"
-#include "kestrabel/ingest/picture_size.hpp"
-#include "kestrabel/ingest/text_decoding.hpp"
-#include "kestrabel/ingest/utf8_text.hpp"
-#include "kestrabel/ingest/xml_events.hpp"
+#include "kestrabel/ingest/audio/audio_facts.hpp"
+#include "kestrabel/ingest/files/hashes.hpp"
+#include "kestrabel/ingest/pictures/picture_size.hpp"
+#include "kestrabel/ingest/text/text_decoding.hpp"
+#include "kestrabel/ingest/text/utf8_text.hpp"
+#include "kestrabel/ingest/text/xml_events.hpp"
 
 namespace kestrabel::ingest {
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <utility>
 
-#include "kestrabel/ingest/file_access.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
+#include "kestrabel/ingest/files/hashes.hpp"
 #include "kestrabel/ingest/folder_scan.hpp"
-#include "kestrabel/ingest/hashes.hpp"
 
 namespace kestrabel::ingest {
 

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "kestrabel/ingest/file_access.hpp"
-#include "kestrabel/ingest/text_decoding.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
+#include "kestrabel/ingest/text/text_decoding.hpp"
 #include "test_files.hpp"
 #include "zip_files.hpp"
 

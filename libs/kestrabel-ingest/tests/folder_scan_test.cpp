@@ -1,5 +1,5 @@
 #include "kestrabel/ingest/folder_scan.hpp"
-#include "kestrabel/ingest/audio_facts.hpp"
+#include "kestrabel/ingest/audio/audio_facts.hpp"
 
 #include <sys/stat.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrabel/ingest/spreadsheet.hpp"
+#include "kestrabel/ingest/sheets/spreadsheet.hpp"
 #include "sheet_files.hpp"
 #include "test_files.hpp"
 

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "kestrabel/foundation/json_write.hpp"
-#include "kestrabel/ingest/audio_analysis.hpp"
-#include "kestrabel/ingest/biff.hpp"
-#include "kestrabel/ingest/chunks.hpp"
+#include "kestrabel/ingest/audio/audio_analysis.hpp"
 #include "kestrabel/ingest/document_text.hpp"
+#include "kestrabel/ingest/files/chunks.hpp"
+#include "kestrabel/ingest/files/hashes.hpp"
 #include "kestrabel/ingest/folder_scan.hpp"
-#include "kestrabel/ingest/hashes.hpp"
 #include "kestrabel/ingest/json_forms.hpp"
-#include "kestrabel/ingest/pictures.hpp"
-#include "kestrabel/ingest/recognition.hpp"
+#include "kestrabel/ingest/ocr/recognition.hpp"
+#include "kestrabel/ingest/pictures/pictures.hpp"
+#include "kestrabel/ingest/sheets/biff.hpp"
 #include "kestrabel/ingest/survey.hpp"
 
 namespace {

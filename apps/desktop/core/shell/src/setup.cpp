@@ -3,7 +3,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "kestrabel/ingest/model_folder.hpp"
+#include "kestrabel/ingest/ocr/model_folder.hpp"
 #include "kestrabel/store/error.hpp"
 #include "kestrabel/store/open.hpp"
 

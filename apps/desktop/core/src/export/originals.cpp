@@ -12,7 +12,7 @@
 #include "kestrabel/export/entry_names.hpp"
 #include "kestrabel/export/path_parts.hpp"
 #include "kestrabel/foundation/ids.hpp"
-#include "kestrabel/ingest/file_access.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
 #include "kestrabel/store/blocks.hpp"
 #include "kestrabel/store/candidates.hpp"
 #include "kestrabel/store/decisions.hpp"

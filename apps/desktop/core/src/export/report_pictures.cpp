@@ -5,8 +5,8 @@
 
 #include <csetjmp>
 
-#include "kestrabel/ingest/file_access.hpp"
-#include "kestrabel/ingest/pictures.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
+#include "kestrabel/ingest/pictures/pictures.hpp"
 
 namespace kestrabel::core::exports {
 

@@ -10,8 +10,8 @@
 
 #include "kestrabel/core/hosting/seats.hpp"
 #include "kestrabel/foundation/json_write.hpp"
-#include "kestrabel/ingest/file_access.hpp"
-#include "kestrabel/ingest/hashes.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
+#include "kestrabel/ingest/files/hashes.hpp"
 #include "kestrabel/network/host/hosting_commands.hpp"
 #include "kestrabel/store/candidates.hpp"
 #include "kestrabel/store/decisions.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "kestrabel/ingest/file_access.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
 
 namespace kestrabel::core::importing {
 

@@ -11,7 +11,7 @@
 
 #include "capped_read.hpp"
 #include "kestrabel/core/import/structured.hpp"
-#include "kestrabel/ingest/utf8_text.hpp"
+#include "kestrabel/ingest/text/utf8_text.hpp"
 
 namespace kestrabel::core::importing {
 

@@ -12,9 +12,9 @@
 #include "kestrabel/core/import/path_text.hpp"
 #include "kestrabel/core/safe_write.hpp"
 #include "kestrabel/foundation/sha256.hpp"
-#include "kestrabel/ingest/file_kinds.hpp"
-#include "kestrabel/ingest/mentioned_names.hpp"
-#include "kestrabel/ingest/paragraphs.hpp"
+#include "kestrabel/ingest/files/file_kinds.hpp"
+#include "kestrabel/ingest/text/mentioned_names.hpp"
+#include "kestrabel/ingest/text/paragraphs.hpp"
 #include "kestrabel/records/block_id.hpp"
 
 namespace kestrabel::core::importing {

@@ -5,7 +5,7 @@
 #include "capped_read.hpp"
 #include "kestrabel/core/import/path_text.hpp"
 #include "kestrabel/foundation/utf8.hpp"
-#include "kestrabel/ingest/file_access.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
 
 namespace kestrabel::core::importing {
 

@@ -6,8 +6,8 @@
 #include "kestrabel/core/import/path_text.hpp"
 #include "kestrabel/core/import/structured.hpp"
 #include "kestrabel/foundation/sha256.hpp"
-#include "kestrabel/ingest/mentioned_names.hpp"
-#include "kestrabel/ingest/utf8_text.hpp"
+#include "kestrabel/ingest/text/mentioned_names.hpp"
+#include "kestrabel/ingest/text/utf8_text.hpp"
 
 namespace kestrabel::core::importing {
 

@@ -8,7 +8,7 @@
 #include "kestrabel/core/import/path_text.hpp"
 #include "kestrabel/core/import/structured.hpp"
 #include "kestrabel/foundation/ids.hpp"
-#include "kestrabel/ingest/utf8_text.hpp"
+#include "kestrabel/ingest/text/utf8_text.hpp"
 #include "kestrabel/store/blocks.hpp"
 #include "kestrabel/store/candidates.hpp"
 #include "kestrabel/store/media.hpp"

@@ -9,10 +9,10 @@
 #include "capped_read.hpp"
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/foundation/utf8.hpp"
-#include "kestrabel/ingest/file_access.hpp"
-#include "kestrabel/ingest/file_kinds.hpp"
-#include "kestrabel/ingest/mentioned_names.hpp"
-#include "kestrabel/ingest/utf8_text.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
+#include "kestrabel/ingest/files/file_kinds.hpp"
+#include "kestrabel/ingest/text/mentioned_names.hpp"
+#include "kestrabel/ingest/text/utf8_text.hpp"
 
 namespace kestrabel::core::importing {
 

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "kestrabel/core/import/path_text.hpp"
-#include "kestrabel/ingest/file_access.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
 #include "kestrabel/ingest/folder_scan.hpp"
-#include "kestrabel/ingest/mentioned_names.hpp"
+#include "kestrabel/ingest/text/mentioned_names.hpp"
 
 namespace kestrabel::core::importing {
 

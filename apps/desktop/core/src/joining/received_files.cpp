@@ -14,8 +14,8 @@
 #include "kestrabel/core/joining/safe_names.hpp"
 #include "kestrabel/core/joining/session.hpp"
 #include "kestrabel/foundation/sha256.hpp"
-#include "kestrabel/ingest/file_access.hpp"
-#include "kestrabel/ingest/hashes.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
+#include "kestrabel/ingest/files/hashes.hpp"
 #include "kestrabel/network/join/content.hpp"
 #include "kestrabel/network/reply_debug.hpp"
 

@@ -2,9 +2,9 @@
 
 #include "kestrabel/core/import/path_text.hpp"
 #include "kestrabel/core/proposing/proposing.hpp"
-#include "kestrabel/ingest/paragraphs.hpp"
-#include "kestrabel/ingest/text_decoding.hpp"
-#include "kestrabel/ingest/utf8_text.hpp"
+#include "kestrabel/ingest/text/paragraphs.hpp"
+#include "kestrabel/ingest/text/text_decoding.hpp"
+#include "kestrabel/ingest/text/utf8_text.hpp"
 
 namespace kestrabel::core::proposing {
 

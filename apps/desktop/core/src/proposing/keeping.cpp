@@ -9,8 +9,8 @@
 #include "kestrabel/core/proposing/proposing.hpp"
 #include "kestrabel/foundation/ids.hpp"
 #include "kestrabel/ingest/folder_scan.hpp"
-#include "kestrabel/ingest/paragraphs.hpp"
-#include "kestrabel/ingest/utf8_text.hpp"
+#include "kestrabel/ingest/text/paragraphs.hpp"
+#include "kestrabel/ingest/text/utf8_text.hpp"
 
 namespace kestrabel::core::proposing {
 

@@ -5,11 +5,11 @@
 #include "kestrabel/core/import/record_import.hpp"
 #include "kestrabel/core/import/structured.hpp"
 #include "kestrabel/core/proposing/proposing.hpp"
-#include "kestrabel/ingest/file_kinds.hpp"
+#include "kestrabel/ingest/files/file_kinds.hpp"
 #include "kestrabel/ingest/folder_scan.hpp"
-#include "kestrabel/ingest/paragraphs.hpp"
-#include "kestrabel/ingest/utf8_text.hpp"
-#include "kestrabel/ingest/word_count.hpp"
+#include "kestrabel/ingest/text/paragraphs.hpp"
+#include "kestrabel/ingest/text/utf8_text.hpp"
+#include "kestrabel/ingest/text/word_count.hpp"
 
 namespace kestrabel::core::proposing {
 

@@ -9,7 +9,7 @@
 
 #include "kestrabel/core/export/report_pictures.hpp"
 #include "kestrabel/export/html.hpp"
-#include "kestrabel/ingest/pictures.hpp"
+#include "kestrabel/ingest/pictures/pictures.hpp"
 
 namespace kestrabel::core::exports {
 namespace {

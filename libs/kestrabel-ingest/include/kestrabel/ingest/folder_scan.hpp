@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kestrabel/foundation/result.hpp"
-#include "kestrabel/ingest/file_access.hpp"
-#include "kestrabel/ingest/file_kinds.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
+#include "kestrabel/ingest/files/file_kinds.hpp"
 
 namespace kestrabel::ingest {
 

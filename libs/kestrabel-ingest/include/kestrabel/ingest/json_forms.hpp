@@ -1,11 +1,11 @@
 #pragma once
 
 #include "kestrabel/foundation/json_write.hpp"
-#include "kestrabel/ingest/audio_analysis.hpp"
-#include "kestrabel/ingest/chunks.hpp"
+#include "kestrabel/ingest/audio/audio_analysis.hpp"
 #include "kestrabel/ingest/document_text.hpp"
+#include "kestrabel/ingest/files/chunks.hpp"
 #include "kestrabel/ingest/folder_scan.hpp"
-#include "kestrabel/ingest/recognition.hpp"
+#include "kestrabel/ingest/ocr/recognition.hpp"
 #include "kestrabel/ingest/survey.hpp"
 
 namespace kestrabel::ingest {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrabel/ingest/file_kinds.hpp"
+#include "kestrabel/ingest/files/file_kinds.hpp"
 #include "kestrabel/records/manifest.hpp"
 
 namespace kestrabel::ingest {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kestrabel/ingest/text_decoding.hpp"
+#include "kestrabel/ingest/text/text_decoding.hpp"
 
 namespace kestrabel::core::importing {
 

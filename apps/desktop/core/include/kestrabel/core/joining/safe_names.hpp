@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kestrabel/foundation/result.hpp"
-#include "kestrabel/ingest/file_access.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
 
 namespace kestrabel::core::joining {
 

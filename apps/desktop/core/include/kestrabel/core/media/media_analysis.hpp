@@ -32,7 +32,7 @@
 
 #include "kestrabel/core/dispatcher.hpp"
 #include "kestrabel/foundation/json.hpp"
-#include "kestrabel/ingest/audio_analysis.hpp"
+#include "kestrabel/ingest/audio/audio_analysis.hpp"
 
 namespace kestrabel::core::media {
 

@@ -1,0 +1,66 @@
+#include "kestrabel/ingest/files/chunks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "kestrabel/foundation/sha256.hpp"
+
+namespace kestrabel::ingest {
+
+namespace {
+#include "files/gear_table.inc"
+
+// Length of the piece that starts at `data`, given `rest` bytes in hand.
+std::size_t piece_length(const std::uint8_t* data, std::size_t rest) {
+  if (rest <= CHUNK_MIN) return rest;
+  std::size_t limit = std::min(rest, CHUNK_MAX);
+  std::uint64_t value = 0;
+  for (std::size_t j = 0; j < CHUNK_MIN; ++j) value = (value << 1) + GEAR_TABLE[data[j]];
+  for (std::size_t j = CHUNK_MIN; j < limit; ++j) {
+    value = (value << 1) + GEAR_TABLE[data[j]];
+    if ((value & CUT_MASK) == 0) return j + 1;
+  }
+  return limit;
+}
+}  // namespace
+
+FileResult<Chunked> chunk_open_file(OpenFile& file, std::size_t max_read) {
+  Chunked out;
+  Sha256 whole;
+  std::vector<std::uint8_t> buffer(CHUNK_BUFFER);
+  std::size_t filled = 0;
+  for (;;) {
+    std::size_t want = std::min(CHUNK_BUFFER - filled, std::max<std::size_t>(max_read, 1));
+    auto read = file.read(std::span<std::uint8_t>(buffer.data() + filled, want));
+    if (!read) return fail(read.error());
+    std::size_t n = *read;
+    whole.update(std::span<const std::uint8_t>(buffer.data() + filled, n));
+    out.size += n;
+    std::size_t end = filled + n;
+    std::size_t at = 0;
+    while (at < end) {
+      std::size_t rest = end - at;
+      // Without the file's end in sight, a cut needs CHUNK_MAX bytes in hand.
+      if (n != 0 && rest < CHUNK_MAX) break;
+      std::size_t length = piece_length(buffer.data() + at, rest);
+      auto digest = Sha256::of(std::span<const std::uint8_t>(buffer.data() + at, length));
+      out.pieces.push_back(Piece{hex_lower(digest), static_cast<std::uint32_t>(length)});
+      at += length;
+    }
+    std::memmove(buffer.data(), buffer.data() + at, end - at);
+    filled = end - at;
+    if (n == 0) break;
+  }
+  auto digest = whole.finish();
+  out.whole = hex_lower(digest);
+  return out;
+}
+
+FileResult<Chunked> chunk_file(const std::filesystem::path& path) {
+  auto file = open_ordinary_file(path);
+  if (!file) return fail(file.error());
+  return chunk_open_file(*file);
+}
+
+}  // namespace kestrabel::ingest
