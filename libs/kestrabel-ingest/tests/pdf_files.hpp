@@ -1,7 +1,8 @@
 #pragma once
 
 // PDF files written byte by byte for the PDF reader's tests, with computed
-// offsets, and the zlib and JPEG data they carry.
+// offsets, and the zlib data they carry (their pictures come from
+// picture_files.hpp).
 
 #include <zlib.h>
 
@@ -11,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <turbojpeg.h>
 
 namespace kestrabel::ingest::testing {
 
@@ -43,19 +42,6 @@ inline std::string zlib_of(std::string_view head, std::uint64_t count = 0, char 
   run(nullptr, 0, Z_FINISH);
   deflateEnd(&z);
   return out;
-}
-
-// A gray JPEG of the given size, every pixel `value`.
-inline std::string gray_jpeg(int width, int height, unsigned char value = 200) {
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(width * height), value);
-  tjhandle handle = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  tjCompress2(handle, pixels.data(), width, 0, height, TJPF_GRAY, &jpeg, &size, TJSAMP_GRAY, 90, 0);
-  std::string bytes(reinterpret_cast<const char*>(jpeg), size);
-  tjFree(jpeg);
-  tjDestroy(handle);
-  return bytes;
 }
 
 // Objects numbered from 1 in the order they are added; `finish` writes the

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kestrabel/ingest/ocr/model_folder.hpp"
+#include "picture_files.hpp"
 #include "test_files.hpp"
 
 namespace kestrabel::ingest {
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
+using testing::white_png;
 
 TEST(ModelFolder, TakesTheFirstRuleThatApplies) {
   const std::set<fs::path> folders = {"/opt/k/bin/models", "/opt/k/Resources/models", "/opt/j/Resources/models"};
@@ -148,11 +150,6 @@ std::vector<OcrPoint> corners(float left, float top, float right, float bottom) 
 
 OcrLine line(std::string text, float confidence, std::vector<OcrPoint> polygon = corners(0, 0, 100, 20)) {
   return OcrLine{std::move(polygon), std::move(text), confidence};
-}
-
-std::vector<std::uint8_t> white_png(std::uint32_t width, std::uint32_t height) {
-  const std::vector<std::uint8_t> gray(static_cast<std::size_t>(width) * height, 255);
-  return encode_png(width, height, 1, gray).value();
 }
 
 TEST(RecognisePicture, EnlargesSmallPictures) {

@@ -11,6 +11,7 @@
 #include "kestrabel/ingest/ocr/recognition.hpp"
 #include "kestrabel/ingest/pdf/pdf.hpp"
 #include "pdf_files.hpp"
+#include "picture_files.hpp"
 #include "test_files.hpp"
 
 namespace kestrabel::ingest {
