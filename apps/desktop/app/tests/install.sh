@@ -29,8 +29,20 @@ done
 mkdir -p "$shots"
 root=$(mktemp -d)
 pid=
+# Ends the program started through the desktop entry, then waits (up to half
+# a minute each) for it and its web and network processes, which may still
+# be writing below $root.
+stop_program() {
+  local process children
+  children=$(pgrep -P "$pid" || true)
+  kill "$pid"
+  for process in "$pid" $children; do
+    for _ in $(seq 1 300); do kill -0 "$process" 2>/dev/null || break; sleep 0.1; done
+  done
+  pid=
+}
 cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; fi
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then stop_program; fi
   rm -rf "$root"
 }
 trap cleanup EXIT
@@ -117,8 +129,7 @@ web_process() {
 wait_for web_process
 plugins=$(tr '\0' '\n' <"/proc/$(web_process)/environ" | sed -n 's/^GST_PLUGIN_PATH=//p')
 check "the web process's GStreamer elements" "$prefix/lib/kestrabel/gstreamer" "$plugins"
-kill "$pid"
-pid=
+stop_program
 
 # The window tests from the installed bin/, without their debugging data.
 strip --strip-debug -o "$prefix/bin/kestrabel-desktop-tests" "$window_tests"
