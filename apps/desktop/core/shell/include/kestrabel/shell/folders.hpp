@@ -62,7 +62,7 @@ struct ProgramFolders {
 };
 ProgramFolders program_folders(const std::filesystem::path& executable,
                                const std::function<bool(const std::filesystem::path&)>& is_folder);
-// The same for the running program, whose file is known.
+// The same, asking the file system which folders exist.
 ProgramFolders program_folders(const std::filesystem::path& executable);
 
 class Folders {
