@@ -15,6 +15,7 @@ packages=(
   libgstreamer1.0-dev
   chromium
   unzip zip
+  desktop-file-utils libglib2.0-bin
   qpdf fonts-dejavu-core
 )
 

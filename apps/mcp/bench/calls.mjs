@@ -13,7 +13,7 @@ import { join } from 'node:path';
 
 const build = process.argv[2];
 const calls = Number(process.argv[3] ?? 5000);
-process.env.KESTRABEL_MCP = join(build, 'apps/mcp/kestrabel-mcp');
+process.env.KESTRABEL_MCP = join(build, 'apps/desktop/app/kestrabel-mcp');
 process.env.KESTRABEL_INVOKE = join(build, 'apps/desktop/core/tools/kestrabel-invoke/kestrabel-invoke');
 const kit = await import('../tests/sdk/kit.mjs');
 const { Client, StdioClientTransport } = kit;

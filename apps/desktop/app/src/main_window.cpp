@@ -10,6 +10,7 @@
 #include "kestrabel/foundation/json_source.hpp"
 #include "kestrabel/foundation/json_write.hpp"
 #include "kestrabel/shell/asset_channel.hpp"
+#include "kestrabel/shell/folders.hpp"
 
 namespace kestrabel::desktop {
 
@@ -177,14 +178,14 @@ GInputStream* memory_stream(std::string bytes) {
 
 // The web process plays media through GStreamer and fetches only http(s)
 // and blob addresses itself; an asset address goes to the program's own
-// source element (gstreamer/ beside the program), which applies the asset
-// channel's rules for `application_data`. Set before the web process starts,
-// which inherits them.
+// source element (gstreamer/ among the program's libraries), which applies
+// the asset channel's rules for `application_data`. Set before the web
+// process starts, which inherits them.
 void prepare_media(const fs::path& application_data) {
   std::error_code ec;
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    const std::string ours = (program.parent_path() / "gstreamer").string();
+    const std::string ours = (shell::program_folders(program).libraries / "gstreamer").string();
     const std::string before = g_getenv("GST_PLUGIN_PATH") != nullptr ? g_getenv("GST_PLUGIN_PATH") : "";
     if (before.find(ours) == std::string::npos) {
       const std::string plugins = before.empty() ? ours : ours + ":" + before;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "command_table.hpp"
 #include "kestrabel/core/commands.hpp"
@@ -14,6 +15,7 @@
 #include "kestrabel/core/joining/joined_state.hpp"
 #include "kestrabel/core/proposing/proposing.hpp"
 #include "gtk_platform.hpp"
+#include "kestrabel/shell/folders.hpp"
 #include "kestrabel/shell/instance.hpp"
 #include "kestrabel/shell/setup.hpp"
 #include "kestrabel/shell/shell_commands.hpp"
@@ -33,7 +35,13 @@ namespace {
 
 void start_program(int argc, char** argv) {
   pthread_setname_np(pthread_self(), "main");
+  // The desktop entry and the icon are named by the identifier; the window
+  // gives it as its class (X11) and application id (Wayland), so that the
+  // desktop puts the two together.
+  const std::string identifier(shell::kIdentifier);
+  g_set_prgname(identifier.c_str());
   gtk_init(&argc, &argv);
+  gtk_window_set_default_icon_name(identifier.c_str());
 
   shell::ProcessEnvironment environment;
   shell::XdgFolders folders(environment);

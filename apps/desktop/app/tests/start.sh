@@ -14,8 +14,18 @@ program=$1 shots=$2 mode=$3
 mkdir -p "$shots"
 root=$(mktemp -d)
 pid=
+# Ends the program, then waits (up to half a minute) for its web and network
+# processes, which end with it but may still be writing below $root.
 cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; wait "$pid" 2>/dev/null || true; fi
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    local children child
+    children=$(pgrep -P "$pid" || true)
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    for child in $children; do
+      for _ in $(seq 1 300); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
+    done
+  fi
   rm -rf "$root"
 }
 trap cleanup EXIT

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 
 namespace kestrabel::shell {
 
@@ -50,7 +51,25 @@ Result<fs::path> XdgFolders::executable() const {
 Result<fs::path> XdgFolders::resources() const {
   KESTRABEL_TRY(fs::path exe, executable());
   if (!exe.has_parent_path()) return fail("the program's folder is unknown");
-  return exe.parent_path();
+  return program_folders(exe).resources;
+}
+
+ProgramFolders program_folders(const fs::path& executable, const std::function<bool(const fs::path&)>& is_folder) {
+  const fs::path own = executable.parent_path();
+  const fs::path prefix = own.parent_path();
+  const auto installed = [&](std::string_view below) {
+    if (own.filename() != "bin") return own;
+    const fs::path folder = prefix / below;
+    return is_folder(folder) ? folder : own;
+  };
+  return ProgramFolders{installed(kInstalledLibraries), installed(kInstalledResources)};
+}
+
+ProgramFolders program_folders(const fs::path& executable) {
+  return program_folders(executable, [](const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+  });
 }
 
 namespace {

@@ -7,10 +7,12 @@
 //   local data: $XDG_STATE_HOME/com.kestrabel.desktop
 //       (default ~/.local/state/com.kestrabel.desktop): exports, previews
 //       and the window's own storage;
-//   resources: the folder of the running program.
+//   resources: share/kestrabel under the prefix of an installed program,
+//       else the folder of the running program (program_folders below).
 // A relative XDG value is ignored, as the base directory rules say.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +47,23 @@ class FakeEnvironment final : public Environment {
  private:
   std::map<std::string, std::string> values_;
 };
+
+// Where the program's own files lie, found from its file. Installed under a
+// prefix it runs from PREFIX/bin, with its private libraries (ONNX Runtime,
+// the GStreamer element in gstreamer/) in PREFIX/lib/kestrabel and its
+// resources (models/) in PREFIX/share/kestrabel. A program outside a bin
+// folder, as in the build tree, or one whose folder of the two is missing,
+// has that folder beside itself.
+inline constexpr std::string_view kInstalledLibraries = "lib/kestrabel";
+inline constexpr std::string_view kInstalledResources = "share/kestrabel";
+struct ProgramFolders {
+  std::filesystem::path libraries;
+  std::filesystem::path resources;
+};
+ProgramFolders program_folders(const std::filesystem::path& executable,
+                               const std::function<bool(const std::filesystem::path&)>& is_folder);
+// The same, asking the file system which folders exist.
+ProgramFolders program_folders(const std::filesystem::path& executable);
 
 class Folders {
  public:
