@@ -20,7 +20,7 @@
 #include "kestrabel/core/workspace_state.hpp"
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/ingest/document_text.hpp"
-#include "kestrabel/ingest/model_folder.hpp"
+#include "kestrabel/ingest/ocr/model_folder.hpp"
 #include "kestrabel/shell/folders.hpp"
 #include "kestrabel/store/open.hpp"
 
