@@ -13,9 +13,15 @@ export function heldActivation(event: KeyboardEvent): void {
   if (event.repeat && (event.key === 'Enter' || event.key === ' ')) event.preventDefault();
 }
 
-/** Whether a key press comes from a control that owns the keys typed into it. */
+// Inputs that take only a click or Space: the keys pressed while one has the
+// focus are not typed into it.
+const PRESSED_ONLY = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'color']);
+
+/** Whether a key press comes from a control that owns the keys typed into it: a text field, a slider or a list. */
 export const typedInto = (target: EventTarget | null): boolean =>
-  target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement;
+  (target instanceof HTMLInputElement && !PRESSED_ONLY.has(target.type)) ||
+  target instanceof HTMLTextAreaElement ||
+  target instanceof HTMLSelectElement;
 
 /** Elements marked so own the keys pressed inside them (the note on a pair, its summary and its field). */
 export const KEYBOARD_GUARD = 'data-keyboard-guard';

@@ -13,9 +13,9 @@ import { bridge, errorText, listen } from './bridge';
 import { decision, rememberDecision } from './decision';
 import { dialogs, importFlow, inspector, prune } from './overlays';
 import { NO_FILTERS, applyFilters, type Filters } from './shared/filter';
-import { pseudonyms } from './shared/blind';
+import { displayContent, nameConcealer, pseudonyms } from './shared/blind';
 import { KEYS, readKey, writeKey } from './storage';
-import type { DecisionRow, DecisionView, HistoryState, Instance, Update } from './types';
+import type { Candidate, DecisionRow, DecisionView, HistoryState, Instance, Update } from './types';
 
 export type TabName = 'cards' | 'ab' | 'rank' | 'connect' | 'history' | 'settings' | 'preferences' | 'help';
 
@@ -76,6 +76,18 @@ export const blindNames = computed(() => {
   }
   return names;
 });
+
+const concealer = computed(() => nameConcealer(candidates.value, blindNames.value));
+
+/** Text as the page may show it: while blind, with every candidate's name concealed. */
+export const shownText = (text: string): string => (blind.value ? concealer.value(text) : text);
+
+/** A candidate's own text as shown, or none when nothing is left to show. */
+export function shownContent(candidate: Candidate): string | null {
+  const text = displayContent(candidate);
+  if (text === null || !blind.value) return text;
+  return shownText(text).trim() || null;
+}
 
 export const visible = computed(() => applyFilters(candidates.value, standings.value, filters.value));
 
@@ -394,7 +406,8 @@ export async function runImport(path: string, plan: unknown, ocrImages = false):
   const ticket = viewTicket(noted);
   try {
     const outcome = await api.ingestFolder(path, plan, ocrImages, noted);
-    landView(ticket, outcome.view);
+    // The labels are read with the view, as after every landing, so Undo names the import.
+    if (landView(ticket, outcome.view)) void readHistory(noted);
     void loadDecisions();
     void derivePreviews(noted);
     if (decision.value !== noted) return noted;
@@ -418,9 +431,13 @@ effect(() => {
   return () => clearTimeout(timer);
 });
 
-// Blind mode conceals the documents the Files panel would point into.
+// Blind mode conceals the documents the Files panel would point into, and
+// closes the card editor, whose fields hold the names (what was typed is kept
+// for the next opening, as when the editor is left any other way).
 effect(() => {
-  if (blind.value) sourceFocus.value = null;
+  if (!blind.value) return;
+  sourceFocus.value = null;
+  editing.value = null;
 });
 
 // The window's title names the open decision.

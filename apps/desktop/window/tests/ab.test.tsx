@@ -487,6 +487,34 @@ describe('the cards', () => {
     ]);
   });
 
+  it('close the editor when Blind goes on, answer keys pressed on the Blind box, and bring back what was typed', async () => {
+    const view = decision(['c1', 'c2']);
+    const { root, state, fake } = await screen(view);
+    fake.answer('note_blind', () => null);
+    await act(async () => {
+      state.editing.value = 'c1';
+    });
+    await type(root.querySelector('.edit-card input[type="text"]'), 'Chair c1, reupholstered');
+    const box = Object.assign(document.createElement('input'), { type: 'checkbox' });
+    document.body.append(box);
+    await act(async () => state.setBlind(true));
+    expect(state.editing.value).toBeNull();
+    expect(root.querySelector('.edit-card')).toBeNull();
+    press('ArrowRight', {}, box);
+    expect(answers(fake)).toHaveLength(1);
+    await act(async () => state.setBlind(false));
+    await act(async () => {
+      state.editing.value = 'c1';
+    });
+    expect((root.querySelector('.edit-card input[type="text"]') as HTMLInputElement).value).toBe('Chair c1, reupholstered');
+    // Cancel drops it: the next opening starts from the candidate again.
+    await click(byText(root, '.edit-card button', 'Cancel'));
+    await act(async () => {
+      state.editing.value = 'c1';
+    });
+    expect((root.querySelector('.edit-card input[type="text"]') as HTMLInputElement).value).toBe('Chair c1');
+  });
+
   it('give the stage the items on show with their marks; a mixed pair falls back to the cards’ frames', async () => {
     const view = decision(['c1', 'c2']);
     const [c1, c2] = view.candidates;
@@ -637,7 +665,7 @@ describe('a pair picked by hand', () => {
   });
 
   it.each([
-    [{ relation: 'CONFLICTED', witness: null }, 'Your answers about these two contradict each other. They are ordered both ways at once, so the system will not pick a direction. Judging again is how you settle it (§10.5).'],
+    [{ relation: 'CONFLICTED', witness: null }, 'Your answers about these two contradict each other. They are ordered both ways at once, so the system will not pick a direction. Judging again is how you settle it.'],
     [{ relation: 'GREATER', kind: 'DIRECT', witness: [] }, 'You judged Ash over Elm. Judging it again replaces that answer.'],
     [{ relation: 'LESS', kind: 'INFERRED', witness: [] }, 'Elm over Ash, worked out from your other choices.'],
     [{ relation: 'EQUIVALENT', kind: 'DIRECT', witness: [] }, 'You judged Ash and Elm equal. Judging it again replaces that answer.'],
@@ -705,6 +733,46 @@ describe('the goal', () => {
     await type(field, typed, 'change');
     expect(sent(fake, 'set_goal')).toEqual([expect.objectContaining({ goal: { goal: 'shortlist', k } })]);
     expect(field.value).toBe(String(k));
+  });
+
+  it('counts only the candidates in play', async () => {
+    const view = decision(null, 6);
+    for (const c of view.candidates.slice(4)) c.archived = true;
+    const { root, fake } = await goal(view);
+    await type(root.querySelector('select'), 'shortlist', 'change');
+    expect(sent(fake, 'set_goal')).toEqual([expect.objectContaining({ goal: { goal: 'shortlist', k: 3 } })]);
+    const shortlisted = decision(null, 6);
+    shortlisted.ranking = { ...shortlisted.ranking, goal: { goal: 'shortlist', k: 2 } };
+    for (const c of shortlisted.candidates.slice(4)) c.archived = true;
+    const again = await goal(shortlisted);
+    expect(again.root.textContent).toContain('of 4');
+    const field = again.root.querySelector('input[type="number"]') as HTMLInputElement;
+    await type(field, '9', 'change');
+    expect(sent(again.fake, 'set_goal')).toEqual([expect.objectContaining({ goal: { goal: 'shortlist', k: 4 } })]);
+    // With one candidate left in play there is no cut to make.
+    const alone = decision(null, 3);
+    for (const c of alone.candidates.slice(1)) c.archived = true;
+    const one = await goal(alone);
+    expect([...one.root.querySelectorAll('option')].map((o) => o.textContent)).not.toContain('shortlist');
+  });
+
+  it('gives the focus back once a goal is picked, and keeps it while the keys step through the list', async () => {
+    const { root } = await goal(decision(null, 4));
+    const list = root.querySelector('select') as HTMLSelectElement;
+    const pick = async (value: string, key: string | null) => {
+      list.focus();
+      await act(async () => {
+        if (key) list.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+        else list.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+        list.value = value;
+        list.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      return document.activeElement === list;
+    };
+    expect(await pick('pick_one', null)).toBe(false);
+    expect(await pick('shortlist', 'ArrowDown')).toBe(true);
+    expect(await pick('explore', 'e')).toBe(true);
+    expect(await pick('rank_all', 'Enter')).toBe(false);
   });
 
   it('ignores a k that is not a number', async () => {

@@ -76,7 +76,7 @@ describe('the cards screen', () => {
     expect(root.querySelectorAll('article.card')).toHaveLength(3);
   });
 
-  it('conceals title, notes and actions in blind mode but keeps media, text and facts', async () => {
+  it('conceals title, notes and actions in blind mode but keeps media, text and facts, with the names in them hidden', async () => {
     const { root, state } = await cards(chairs());
     await act(async () => {
       state.blind.value = true;
@@ -86,7 +86,9 @@ describe('the cards screen', () => {
     expect(root.querySelector('.card-notes')).toBeNull();
     expect(root.querySelector('.card-actions')).toBeNull();
     expect(root.querySelectorAll('.media-frame')).toHaveLength(2);
-    expect(root.textContent).toContain('A plain pine chair.');
+    expect(root.querySelector('[data-candidate="c3"] .card-content')?.textContent).toBe(
+      `A plain Candidate ${state.blindNames.value.get('c3')} chair.`,
+    );
     expect(root.textContent).toContain('£740');
     expect(byText(root, 'button', 'Chairs')?.getAttribute('title')).toBe('Rename this comparison');
   });

@@ -152,6 +152,17 @@ describe('imports and the passing line', () => {
     }
   });
 
+  it('reads the undo and redo labels with the imported view', async () => {
+    const { fake, state } = await workspace([row('dec-a')]);
+    await state.load();
+    fake.answer('ingest_folder', () => ({ view: viewOf('dec-a', ['c1']), report: { created: 1, updated: 0, unchanged: 0, needs_interpretation: 0, unreadable: [] } }));
+    fake.answer('history_state', () => ({ undo: 'Remove 1 candidate', redo: null }));
+    expect(await state.runImport('/p/Photos', { layout: 'flat' })).toBe('dec-a');
+    await settle();
+    expect(state.history.value).toEqual({ undo: 'Remove 1 candidate', redo: null });
+    expect(state.notice.value).toBe('1 added');
+  });
+
   it('gives a replaced notice its own full 6,000 ms', async () => {
     vi.useFakeTimers();
     try {

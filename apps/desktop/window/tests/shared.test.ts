@@ -2,9 +2,9 @@ import { describe, expect, it } from 'vitest';
 import * as f from '../src/shared/format';
 import { applyFilters, activeFilters } from '../src/shared/filter';
 import { sortCards } from '../src/shared/cardSort';
-import { displayContent, displayTitle, fnv1a, letterName, pseudonyms, swapSides } from '../src/shared/blind';
+import { concealLabel, displayContent, displayTitle, fnv1a, letterName, nameConcealer, pseudonyms, swapSides } from '../src/shared/blind';
 import { corresponds } from '../src/shared/pairing';
-import { platformKeyLabels } from '../src/platform';
+import { platformKeyLabels, typedInto } from '../src/platform';
 import type { AttrValue, Candidate, MediaItem } from '../src/types';
 
 const cand = (id: string, extra: Partial<Candidate> = {}): Candidate => ({
@@ -154,6 +154,35 @@ describe('blind mode', () => {
   });
 });
 
+describe('names hidden in shown text', () => {
+  const list = [cand('h', { title: 'Harbor Book' }), cand('p', { title: 'Harbor Book Pro' }), cand('a', { title: 'Air' }), cand('q', { title: 'C++ (2nd)' })];
+  const names = new Map([['h', 'A'], ['p', 'B'], ['a', 'C'], ['q', 'D']]);
+  const conceal = nameConcealer(list, names);
+  it.each<[string, string]>([
+    ['### Harbor Book\nThe HARBOR BOOK is light.', 'The Candidate A is light.'],
+    ['Intro\n**harbor book**\nmore', 'Intro\nmore'],
+    ['Intro\n  # Harbor Book #  ', 'Intro\n'],
+    ['Harbor Book Pro,Skyline,999', 'Candidate B,Skyline,999'],
+    ['Two Harbor Books, one harbor book’s case', 'Two Candidate As, one Candidate A’s case'],
+    ['Air,Repair,airline', 'Candidate C,Repair,Candidate Cline'],
+    ['Learn C++ (2nd) fast', 'Learn Candidate D fast'],
+    ['Nothing to hide', 'Nothing to hide'],
+  ])('%j reads %j', (text, shown) => expect(conceal(text)).toBe(shown));
+
+  it('leaves text alone when there are no names', () => {
+    expect(nameConcealer([cand('x', { title: '  ' })], new Map())('  x  ')).toBe('  x  ');
+  });
+
+  it.each<[string, string]>([
+    ['Restore \u201cHarbor Book\u201d', 'Restore \u201cCandidate A\u201d'],
+    ['Remove 3 candidates \u201cGone one\u201d and 2 more', 'Remove 3 candidates \u201ca removed candidate\u201d and 2 more'],
+    ['Chose \u201cAir\u201d over \u201cGone one\u201d', 'Chose \u201cCandidate C\u201d over \u201ca removed candidate\u201d'],
+    ['Rename to \u201cLaptops\u201d', 'Rename to \u201cLaptops\u201d'],
+    ['Judge on \u201cweight of the Air\u201d', 'Judge on \u201cweight of the Candidate C\u201d'],
+    ['Aim to pick one', 'Aim to pick one'],
+  ])('the step %j is worded %j', (label, shown) => expect(concealLabel(label, conceal)).toBe(shown));
+});
+
 describe('item correspondence', () => {
   const mine = [item('a/Front.JPG'), item('a/back.png'), item('a/clip.mp4', 'VIDEO')];
   const theirs = [item('b/clip.mov', 'VIDEO'), item('b/front.jpg'), item('b/side.png')];
@@ -177,4 +206,22 @@ describe('item correspondence', () => {
 it('labels the platform keys', () => {
   expect(platformKeyLabels('Mozilla/5.0 (Macintosh; Intel Mac OS X)')).toEqual({ mod: '⌘', alt: '⌥' });
   expect(platformKeyLabels('Mozilla/5.0 (X11; Linux x86_64)')).toEqual({ mod: 'Ctrl ', alt: 'Alt ' });
+});
+
+it('counts text fields, sliders and lists as typed into, never boxes to tick or buttons', () => {
+  const input = (type: string) => Object.assign(document.createElement('input'), { type });
+  const cases: [Element, boolean][] = [
+    [input('text'), true],
+    [input('number'), true],
+    [input('search'), true],
+    [input('range'), true],
+    [input('checkbox'), false],
+    [input('radio'), false],
+    [input('button'), false],
+    [document.createElement('textarea'), true],
+    [document.createElement('select'), true],
+    [document.createElement('button'), false],
+  ];
+  const named = (target: Element) => `${target.tagName.toLowerCase()} ${(target as HTMLInputElement).type ?? ''}`;
+  expect(cases.map(([target]) => [named(target), typedInto(target)])).toEqual(cases.map(([target, typed]) => [named(target), typed]));
 });

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { openInspector } from './Inspector';
 import { formatTime } from '../shared/format';
-import { analyses, requestAnalysis } from '../state';
+import { analyses, requestAnalysis, shownText } from '../state';
 import type { AudioAnalysis, MediaItem } from '../types';
 import { extensionOf, imageIsDisplayable, imageSrc, mediaSrc } from './addresses';
 import { nowPlaying, notePosition, release, useClip } from './playing';
@@ -133,7 +133,7 @@ function TextFrame({ item }: { item: MediaItem }) {
   const text = useFileText(mediaSrc(item));
   return (
     <div class="media-frame text">
-      {text === null ? <span class="muted">Reading…</span> : <pre class="media-text">{text}</pre>}
+      {text === null ? <span class="muted">Reading…</span> : <pre class="media-text">{shownText(text)}</pre>}
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // Small forms of media for lists and strips.
 import { useEffect } from 'preact/hooks';
 import { formatBytes } from '../shared/format';
-import { blind, requestAnalysis } from '../state';
+import { blind, requestAnalysis, shownText } from '../state';
 import type { MediaItem } from '../types';
 import { extensionOf, imageIsDisplayable, imageSrc, mediaSrc } from './addresses';
 import { peaksOf } from './MediaFrame';
@@ -32,11 +32,11 @@ function AudioThumb({ item }: { item: MediaItem }) {
 
 function TextThumb({ item }: { item: MediaItem }) {
   const text = useFileText(mediaSrc(item));
-  return <span class="thumb text">{text === null ? '' : Array.from(text).slice(0, THUMB_TEXT).join('')}</span>;
+  return <span class="thumb text">{text === null ? '' : Array.from(shownText(text)).slice(0, THUMB_TEXT).join('')}</span>;
 }
 
 export function Thumb({ item, preview }: { item: MediaItem | null | undefined; preview?: string | null }) {
-  if (!item) return preview ? <span class="thumb text">{preview}</span> : <span class="thumb muted" />;
+  if (!item) return preview ? <span class="thumb text">{shownText(preview)}</span> : <span class="thumb muted" />;
   if (item.missing) return <span class="thumb muted" title="File missing" />;
   switch (item.kind) {
     case 'IMAGE':

@@ -8,13 +8,13 @@
 //
 // A missing browser, tool or core skips the tests and says why (a failure
 // under CI).
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
-import { makeClip, makePage, makePicture, makeTake, media, openPage, scannedValue, seedDecision, serve, storedAnswers } from './abKit.mjs';
+import { commands, makeClip, makePage, makePicture, makeTake, media, openPage, scannedValue, seedDecision, serve, storedAnswers } from './abKit.mjs';
 import { browserPath, cannotRun, invokeTool, onPath, pageDir, shots } from './paths.mjs';
 
 // ---- the material --------------------------------------------------------------------
@@ -28,6 +28,10 @@ const BLIND = [
   ['b-loft', 'Harbour loft', 'rosa-loft-2287.png', ['#1e3a8a', '#bfdbfe']],
 ];
 const BROCHURE_BLOCK = 'A quiet garden behind the house, walled on three sides.';
+// Laptops a judge would know by name, named again inside their own text, a
+// fact, a text file, a record row and a file name.
+const LAPTOPS = ['Harbor Book', 'Cirrus Air', 'Quillon Slate', 'Vantor Edge'];
+const LONG_ROW = `Cirrus Air,Skyline,999,1.0,16,${'aluminium-unibody-'.repeat(24)}end`;
 
 function makeMaterial(folder) {
   const at = (name) => join(folder, name);
@@ -42,6 +46,11 @@ function makeMaterial(folder) {
   makeClip(at('clip-two.webm'), { pattern: 'smptebars', amplitude: 0.05 });
   mkdirSync(at('Villa-Rosa-listing'));
   for (const [, , name, [from, to]] of BLIND) makePicture(at(`Villa-Rosa-listing/${name}`), 900, 600, from, to);
+  mkdirSync(at('laptops'));
+  makePicture(at('laptops/front.png'), 600, 400, '#334155', '#e2e8f0');
+  makePicture(at('laptops/Quillon Slate.png'), 600, 400, '#4c1d95', '#ddd6fe');
+  writeFileSync(at('laptops/spec-sheet.md'), '# Harbor Book\n\nThe Harbor Book spec sheet: 1.1 kg, lighter than the Cirrus Air.\n');
+  writeFileSync(at('laptops/laptops.csv'), `name,maker,price,weight,memory,finish\n${LONG_ROW}\n`);
   return at;
 }
 
@@ -109,7 +118,61 @@ function seedAll(data, at) {
       }),
     })),
   );
-  return { keys, pictures, takes, clips, space, blind };
+  const csv = at('laptops/laptops.csv');
+  const rowBlock = {
+    id: 'blk-row',
+    document: csv,
+    position: 0,
+    line_start: 2,
+    line_end: 2,
+    text: LONG_ROW,
+    provenance: { document: csv, sheet: null, page: null, rect: null, picture: null, confidence: null, before: '', quote: LONG_ROW, after: '' },
+  };
+  const fact = (value, provenance = null) => ({
+    value: { type: 'text', value },
+    source: provenance ? 'EXTRACTED' : 'USER',
+    source_ref: provenance ? 'laptops.csv row 2' : null,
+    provenance,
+    confidence: null,
+    review_state: 'UNREVIEWED',
+    user_override: null,
+  });
+  const laptops = seedDecision(data, 'Which laptop to buy', [
+    {
+      candidate: 'c-harbor',
+      title: 'Harbor Book',
+      subtitle: 'Harbor Book 14',
+      notes: 'Ask Harbor Book about the warranty',
+      content: '### Harbor Book\nThe Harbor Book weighs 1.1 kg, lighter than the Cirrus Air.',
+      media: [media('m-front', at('laptops/front.png'), 'IMAGE'), media('m-sheet', at('laptops/spec-sheet.md'), 'TEXT')],
+      attributes: [['rival', fact('beats the Cirrus Air')]],
+    },
+    {
+      candidate: 'c-cirrus',
+      title: 'Cirrus Air',
+      content: LONG_ROW,
+      readings: [{ document: csv, blocks: [rowBlock], placements: [{ block: rowBlock.id, held_by: [{ candidate: 'c-cirrus', placed_by: 'READER' }] }] }],
+      attributes: [['maker', fact('Skyline', { document: csv, sheet: null, page: null, before: 'Cirrus Air,', quote: 'Skyline', after: LONG_ROW.slice('Cirrus Air,Skyline'.length) })]],
+    },
+    {
+      candidate: 'c-quillon',
+      title: 'Quillon Slate',
+      content: 'Quillon Slate: a tablet that beats the Harbor Book.',
+      media: [media('m-slate', at('laptops/Quillon Slate.png'), 'IMAGE')],
+    },
+    { candidate: 'c-vantor', title: 'Vantor Edge', content: 'Vantor Edge, the one set aside.' },
+  ]);
+  commands(data, [
+    { command: 'record_choice', args: { decision: laptops, left: 'c-harbor', right: 'c-cirrus', winner: 'c-harbor', blind: false, inPlace: false, positionA: null, sides: [] } },
+    { command: 'set_comparison_note', args: { decision: laptops, left: 'c-harbor', right: 'c-cirrus', note: 'Harbor Book felt sturdier than Cirrus Air' } },
+    { command: 'set_candidate_archived', args: { decision: laptops, candidate: 'c-vantor', archived: true } },
+  ]);
+  const focus = seedDecision(
+    data,
+    'Focus',
+    KEY_TITLES.slice(0, 6).map((title, i) => ({ candidate: `f-${i + 1}`, title, content: `${title}: a text for the focus tests.` })),
+  );
+  return { keys, pictures, takes, clips, space, blind, laptops, focus };
 }
 
 // ---- the screen ------------------------------------------------------------------------
@@ -183,6 +246,27 @@ const readable = (page) =>
         if (el.hasAttribute(attr)) found.push({ where: `${el.tagName.toLowerCase()} ${attr}`, text: el.getAttribute(attr) });
     return found;
   });
+
+/**
+ * Where in the whole page any of `names` appears, in any case: text (shown
+ * or not), every attribute of every element, the values of fields and lists,
+ * and the document's title.
+ */
+const namesShown = (page, names) =>
+  page.evaluate((names) => {
+    const found = [];
+    const look = (where, text) => {
+      for (const name of names) if (text?.toLowerCase().includes(name.toLowerCase())) found.push(`${where} names "${name}": ${text.slice(0, 120)}`);
+    };
+    look('the document title', document.title);
+    const walker = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) look(`text in <${node.parentElement?.tagName.toLowerCase()}>`, node.nodeValue);
+    for (const element of document.querySelectorAll('*')) {
+      for (const attribute of element.attributes) look(`<${element.tagName.toLowerCase()} ${attribute.name}>`, attribute.value);
+      if ('value' in element && typeof element.value === 'string') look(`the value of <${element.tagName.toLowerCase()}>`, element.value);
+    }
+    return found;
+  }, names);
 
 // ---- the tests -------------------------------------------------------------------------
 
@@ -499,6 +583,164 @@ test('blind: no file name or path shows; "Open file" ends blind for this compari
   assert.equal(row.provenance.position_a, row.provenance.sides[0].candidate);
 });
 
+test('blind: no candidate\u2019s name on any tab, in any attribute, field, title, notice or tooltip', async ({ open, ids }) => {
+  const { page } = await open(ids.laptops);
+  const tab = (name) => page.locator('nav.tabs').getByRole('button', { name, exact: true }).click();
+  const harbor = page.locator('article.card[data-candidate="c-harbor"]');
+  await harbor.waitFor();
+  await page.locator('footer.bottombar').getByLabel('Blind').check();
+  const leaks = [];
+  const look = async (where) => {
+    for (const found of await namesShown(page, LAPTOPS)) leaks.push(`${where}: ${found}`);
+  };
+
+  // Cards, with the text file on show, the requirements dialog and the inspector.
+  await harbor.locator('.media-strip button').nth(1).click();
+  await harbor.locator('.media-text').waitFor();
+  await look('Cards');
+  await page.screenshot({ path: join(shots, 'blind-cards.png'), fullPage: true });
+  await page.getByRole('button', { name: /^Requirements/ }).click();
+  await page.getByRole('dialog').waitFor();
+  await look('the requirements dialog');
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  await page.locator('article.card[data-candidate="c-quillon"] .media-frame.image').click();
+  await page.locator('.inspector').waitFor();
+  await look('the inspector');
+  await page.keyboard.press('Escape');
+  await page.locator('.inspector').waitFor({ state: 'detached' });
+
+  // A/B, with a pair picked by hand and its standing.
+  await tab('A/B');
+  await page.getByText('Which would you choose?', { exact: true }).waitFor();
+  await page.getByText('Compare a different pair', { exact: true }).click();
+  await page.getByLabel('First candidate').selectOption({ index: 1 });
+  await page.getByLabel('Second candidate').selectOption({ index: 2 });
+  await page.getByRole('button', { name: 'Compare', exact: true }).click();
+  await page.locator('.ab-standing').waitFor();
+  await look('A/B');
+  await page.screenshot({ path: join(shots, 'blind-ab.png'), fullPage: true });
+
+  await tab('Rank');
+  await page.locator('.row__name').first().waitFor();
+  await look('Rank');
+  await page.getByRole('button', { name: 'Evidence layers', exact: true }).click();
+  await page.locator('.layers, .layer').first().waitFor();
+  await look('Rank, evidence layers');
+  for (const [name, ready] of [
+    ['Connect', '.connect'],
+    ['History', '.history-screen'],
+    ['Setup', '.screen h2, .screen h3'],
+  ]) {
+    await tab(name);
+    await page.locator(ready).first().waitFor();
+    await look(name);
+  }
+  await page.getByTitle('Show files').click();
+  await page.getByText('Source documents name candidates, so they are hidden while Blind is on.', { exact: true }).waitFor();
+  await look('Files, Document');
+  await page.locator('.aside').getByRole('tab', { name: 'Corpus', exact: true }).click();
+  await page.locator('.corpus-panel h3').first().waitFor();
+  await look('Files, Corpus');
+  await page.screenshot({ path: join(shots, 'blind-corpus.png') });
+  await page.getByTitle('Hide files').click();
+  for (const name of ['Settings', 'Help']) {
+    await page.getByRole('button', { name, exact: true }).click();
+    await page.locator('.screen h2, .screen h1').first().waitFor();
+    await look(name);
+  }
+
+  assert.deepEqual(leaks, [], 'blind, yet the page names a candidate');
+
+  // An undo: Redo's title words the step undone, without the name it carries.
+  await tab('Cards');
+  const redo = page.locator('.topbar').getByRole('button', { name: 'Redo', exact: true });
+  await page.locator('footer.bottombar').getByLabel('Blind').focus();
+  await page.keyboard.press('Control+z');
+  await page.waitForFunction(() => ![...document.querySelectorAll('.topbar button')].find((b) => b.textContent === 'Redo')?.disabled);
+  assert.match(await redo.getAttribute('title'), /^Redo: Archive \u201cCandidate [A-Z]+\u201d$/);
+  await look('Cards, after an undo');
+  assert.deepEqual(leaks, [], 'blind, yet the page names a candidate');
+});
+
+test('keys after the Blind box and the goal list answer the pair; an Archive clicked leaves no focus to archive again', async ({ open, data, ids, core }) => {
+  const { page, sent } = await open(ids.focus);
+  await toAb(page);
+  await page.getByText('Which would you choose?', { exact: true }).waitFor();
+  let count = 0;
+  const blindBox = page.locator('footer.bottombar').getByLabel('Blind');
+  await blindBox.click();
+  await page.keyboard.press('ArrowRight');
+  await answersReach(page, data, ids.focus, (count += 1));
+  await blindBox.click();
+  await page.keyboard.press('ArrowLeft');
+  await answersReach(page, data, ids.focus, (count += 1));
+
+  const goal = page.locator('footer.bottombar select');
+  await goal.focus();
+  await goal.selectOption('pick_one');
+  await page.waitForFunction(() => document.activeElement === document.body);
+  await page.keyboard.press('ArrowRight');
+  const rows = await answersReach(page, data, ids.focus, (count += 1));
+  assert.equal(rows.at(-1).outcome.kind, 'preferred');
+  assert.deepEqual((await core.invoke('decision_view', { decision: ids.focus })).ranking.goal, { goal: 'pick_one' }, 'the arrow changed the goal');
+
+  const asked = await page.getAttribute('section.ab', 'data-question');
+  await page.locator('article.ab-side[data-side="A"]').getByRole('button', { name: 'Archive' }).click();
+  await page.waitForFunction((was) => document.querySelector('section.ab')?.dataset.question !== was, asked);
+  assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'BODY', 'the Archive button kept the focus');
+  await page.keyboard.press(' ');
+  await page.keyboard.press('Enter');
+  // Requests leave in order: once this answer is stored, a Space or Enter that archived would have been seen.
+  await page.keyboard.press('ArrowLeft');
+  await answersReach(page, data, ids.focus, (count += 1));
+  assert.equal(sent.filter((c) => c.command === 'set_candidate_archived').length, 1, 'a key archived another candidate');
+  const view = await core.invoke('decision_view', { decision: ids.focus });
+  assert.equal(view.candidates.filter((c) => c.archived).length, 1);
+});
+
+test('the top bar stays in view while the screen scrolls, and a long unspaced passage stays inside its card', async ({ browser, core, ids }) => {
+  const { page, context, problems } = await openPage(browser, core.address, ids.laptops, { width: 1100, height: 460 });
+  try {
+    const cirrus = page.locator('article.card[data-candidate="c-cirrus"]');
+    await cirrus.getByRole('button', { name: 'Show where this was read' }).click();
+    const passage = cirrus.locator('.source-passage');
+    await passage.waitFor();
+    const [card, shown, neighbour] = await Promise.all([
+      cirrus.boundingBox(),
+      passage.boundingBox(),
+      page.locator('article.card[data-candidate="c-harbor"]').boundingBox(),
+    ]);
+    assert.ok(shown.x + shown.width <= card.x + card.width + 0.5, `the passage spills ${shown.x + shown.width - (card.x + card.width)} px out of its card`);
+    assert.equal(Math.round(card.width), Math.round(neighbour.width), 'the passage widened its card');
+    await page.screenshot({ path: join(shots, 'source-panel-long-row.png') });
+
+    const inView = (selector) =>
+      page.evaluate((selector) => {
+        const element = document.querySelector(selector);
+        const box = element.getBoundingClientRect();
+        return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)?.closest(selector) === element;
+      }, selector);
+    const scrolled = async () => {
+      await page.mouse.move(500, 300);
+      await page.mouse.wheel(0, 2000);
+      await page.waitForFunction(() => document.querySelector('.main').scrollTop > 0);
+    };
+    await scrolled();
+    assert.ok(await inView('.topbar .tab.current'), 'the tabs scrolled away on Cards');
+    assert.ok(await inView('.topbar button[title^="Undo"]'), 'Undo scrolled away on Cards');
+    await page.locator('nav.tabs').getByRole('button', { name: 'A/B', exact: true }).click();
+    await page.getByText('Which would you choose?', { exact: true }).waitFor();
+    await scrolled();
+    assert.ok(await inView('.topbar .tab.current'), 'the tabs scrolled away on A/B');
+    assert.ok(await inView('.ab-answers button[data-answer="A"]'), 'the answers are hidden under the top bar');
+    await page.screenshot({ path: join(shots, 'ab-scrolled.png') });
+    assert.deepEqual(problems, [], 'the page reported errors');
+  } finally {
+    await context.close();
+  }
+});
+
 // ---- running them ----------------------------------------------------------------------
 
 async function main() {
@@ -532,7 +774,7 @@ async function main() {
         return opened;
       };
       try {
-        await t.body({ open, data, ids, core, folder, notes });
+        await t.body({ open, data, ids, core, folder, notes, browser });
         const problems = pages.flatMap((p) => p.problems);
         assert.deepEqual(problems, [], 'the page reported errors');
         results.push(`PASS ${t.name}`);

@@ -132,6 +132,27 @@ test('a dropped folder of subfolders: preset, pairing, added and then unchanged'
   await noticeReads(page, '4 unchanged');
 });
 
+test('a folder import offers its Undo at once, and its notice moves nothing on the screen', async ({ open, core, at }) => {
+  const { id } = await core.invoke('create_decision', { name: 'Flat' });
+  const { page } = await open(id);
+  const screen = page.locator('.screen');
+  await page.locator('.topbar button[title="Nothing to undo"]:disabled').waitFor();
+  const before = await screen.boundingBox();
+  await drop(core, at('flat'));
+  await layout(page, 'Each file').waitFor();
+  await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
+  await noticeReads(page, '2 added');
+  await page.locator('.cards-grid .card').nth(1).waitFor();
+  const after = await screen.boundingBox();
+  assert.deepEqual([after.x, after.y], [before.x, before.y], 'the notice moved the screen');
+  // Nothing but the import was recorded, so its labels come from the import's own landing.
+  await page.locator('.topbar button[title^="Undo: "]:enabled').waitFor();
+  await shot(page, 'folder-notice');
+  await page.keyboard.press('Control+z');
+  await page.locator('.topbar button[title^="Redo: "]:enabled').waitFor();
+  assert.equal((await core.invoke('decision_view', { decision: id })).candidates.length, 0);
+});
+
 test('the layout is asked only when the survey leaves it open', async ({ open, core, at }) => {
   const { id } = await core.invoke('create_decision', { name: 'Layouts' });
   const { page, sent } = await open(id);

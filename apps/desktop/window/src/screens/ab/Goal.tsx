@@ -39,10 +39,15 @@ function ShortlistSize({ k, total, onSize }: { k: number; total: number; onSize(
   );
 }
 
+/** Keys that move a closed list's choice without opening it. */
+const STEPS = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown']);
+
 export function Goal() {
+  const stepping = useRef(false);
   const current = view.value;
   if (!current) return null;
-  const total = current.candidates.length;
+  // Archived candidates are out of the ranking, so a shortlist is cut from those in play.
+  const total = current.candidates.filter((c) => !c.archived).length;
   const goal: RankingGoal = current.ranking.goal ?? { goal: 'rank_all' };
   const k = shownK(goal, total);
   const set = (next: RankingGoal) => void apply(() => api.setGoal(next));
@@ -51,7 +56,19 @@ export function Goal() {
     <span class="goal">
       <label>
         Aiming to{' '}
-        <select value={goal.goal} onChange={(e) => choose((e.target as HTMLSelectElement).value as GoalName)}>
+        <select
+          value={goal.goal}
+          onKeyDown={(e) => (stepping.current = STEPS.has(e.key) || (e.key.length === 1 && e.key !== ' '))}
+          onPointerDown={() => (stepping.current = false)}
+          onChange={(e) => {
+            const list = e.target as HTMLSelectElement;
+            choose(list.value as GoalName);
+            // A goal picked from the list gives the focus back, so the arrows answer
+            // the pair again; a goal stepped to with the keys keeps it for the next step.
+            if (!stepping.current) list.blur();
+            stepping.current = false;
+          }}
+        >
           <option value="pick_one">pick one</option>
           {/* Kept while it is the goal, so the control never misstates what is asked. */}
           {(total > 1 || goal.goal === 'shortlist') && <option value="shortlist">shortlist</option>}

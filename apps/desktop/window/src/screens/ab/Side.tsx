@@ -62,7 +62,12 @@ export function Side({ candidate, letter, item, hidden, onStage, keys, opened, o
             <button
               type="button"
               title="Set aside: out of the ranking and out of the questions, comparisons kept"
-              onClick={onArchive}
+              onClick={(event) => {
+                // The next pair's Archive takes this one's place: a pointer press leaves no
+                // focus behind for a Space or Enter to archive a candidate nobody chose.
+                if (event.detail > 0) event.currentTarget.blur();
+                onArchive();
+              }}
             >
               Archive
             </button>

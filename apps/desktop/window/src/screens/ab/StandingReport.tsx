@@ -36,7 +36,7 @@ export function StandingReport({ a, b, standing, nameOf }: { a: string; b: strin
     return (
       <p class="ab-standing">
         Your answers about these two contradict each other. They are ordered both ways at once, so the system will not pick a
-        direction. Judging again is how you settle it (§10.5).
+        direction. Judging again is how you settle it.
       </p>
     );
   const inferred = standing.kind === 'INFERRED';

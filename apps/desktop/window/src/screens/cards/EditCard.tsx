@@ -1,13 +1,13 @@
 // The card editor, shown in place of the card whose id is in `editing`; the
 // judging screen shows it too. One save is one chain through one `apply`.
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
 import { humanKey } from '../../shared/format';
 import { apply, candidates, editing, failure } from '../../state';
 import type { Candidate, DecisionView } from '../../types';
 import { attributeKeys } from '../../media';
 import { Source } from '../sources/Source';
-import { openEditor, readFromFile, saveSteps, type EditorFields, type Step } from './saving';
+import { drafts, edited, openEditor, readFromFile, saveSteps, type EditorFields, type Step } from './saving';
 import './cards.css';
 
 async function run(candidate: string, steps: Step[]): Promise<DecisionView> {
@@ -32,8 +32,24 @@ async function run(candidate: string, steps: Step[]): Promise<DecisionView> {
 }
 
 export function EditCard({ candidate }: { candidate: Candidate }) {
-  const [fields, setFields] = useState<EditorFields>(() => openEditor(candidate));
+  const [opened] = useState<EditorFields>(() => openEditor(candidate));
+  const [fields, setFields] = useState<EditorFields>(() => drafts.get(candidate.id) ?? opened);
   const [saving, setSaving] = useState(false);
+  // Saved or cancelled, nothing is kept; left any other way, what was typed is.
+  const done = useRef(false);
+  const latest = useRef(fields);
+  latest.current = fields;
+  useEffect(() => {
+    drafts.delete(candidate.id);
+    return () => {
+      if (!done.current && edited(latest.current, opened)) drafts.set(candidate.id, latest.current);
+    };
+  }, []);
+  const close = () => {
+    done.current = true;
+    drafts.delete(candidate.id);
+    editing.value = null;
+  };
   const change = (patch: Partial<EditorFields>) => setFields((f) => ({ ...f, ...patch }));
   const setValue = (key: string, text: string) => setFields((f) => ({ ...f, values: new Map(f.values).set(key, text) }));
   const own = new Map(candidate.attributes);
@@ -46,9 +62,9 @@ export function EditCard({ candidate }: { candidate: Candidate }) {
       return;
     }
     setSaving(true);
-    const done = await apply(() => run(candidate.id, steps));
+    const saved = await apply(() => run(candidate.id, steps));
     setSaving(false);
-    if (done && failure.value === null) editing.value = null;
+    if (saved && failure.value === null) close();
   };
 
   return (
@@ -110,7 +126,7 @@ export function EditCard({ candidate }: { candidate: Candidate }) {
         <button type="button" disabled={saving} onClick={() => void save()}>
           {saving ? 'Saving…' : 'Save'}
         </button>
-        <button type="button" class="link" onClick={() => (editing.value = null)}>
+        <button type="button" class="link" onClick={close}>
           Cancel
         </button>
       </div>

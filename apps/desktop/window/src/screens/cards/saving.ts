@@ -42,6 +42,28 @@ export function openEditor(candidate: Candidate): EditorFields {
   };
 }
 
+/** Whether anything was typed since the editor opened with `opened`. */
+export function edited(fields: EditorFields, opened: EditorFields): boolean {
+  const same = <T>(a: Map<string, T> | Set<T>, b: Map<string, T> | Set<T>) =>
+    a.size === b.size && [...a.entries()].every(([k, v]) => (b instanceof Map ? b.get(k as string) === v : b.has(v)));
+  return (
+    fields.title !== opened.title ||
+    fields.subtitle !== opened.subtitle ||
+    fields.notes !== opened.notes ||
+    fields.newKey !== opened.newKey ||
+    fields.newValue !== opened.newValue ||
+    !same(fields.values, opened.values) ||
+    !same(fields.removedKeys, opened.removedKeys)
+  );
+}
+
+/**
+ * What was typed into an editor that was left without Save or Cancel (another
+ * tab, another pair, blind mode turned on), by candidate: opening the editor
+ * on that candidate again brings it back. Kept for the life of the page.
+ */
+export const drafts = new Map<string, EditorFields>();
+
 /** The steps of one save, or the sentence that stops it before anything is sent. */
 export function saveSteps(candidate: Candidate, fields: EditorFields): Step[] | string {
   const title = fields.title.trim();

@@ -17,11 +17,13 @@ export function EmptyWorkspace() {
     return (
       <div class="frame">
         <Sidebar />
-        <main class="main">
+        <div class="column">
           <header class="topbar" data-drag-region />
-          {failure && <Line kind="error" text={failure} />}
-          <div class="screen">{tab === 'help' ? <Guide /> : <Preferences />}</div>
-        </main>
+          <main class="main">
+            {failure && <Line kind="error" text={failure} />}
+            <div class="screen">{tab === 'help' ? <Guide /> : <Preferences />}</div>
+          </main>
+        </div>
       </div>
     );
   }
@@ -29,10 +31,10 @@ export function EmptyWorkspace() {
     return (
       <div class="frame">
         <Sidebar />
-        <main class="main">
+        <div class="column">
           <header class="topbar" data-drag-region />
-          {failure && <Line kind="error" text={failure} />}
-        </main>
+          <main class="main">{failure && <Line kind="error" text={failure} />}</main>
+        </div>
       </div>
     );
   }

@@ -1,7 +1,8 @@
 import * as state from '../../state';
 
 /** The failure or notice line above the screen; a notice goes when clicked. */
-export function Line({ text, kind }: { text: string; kind: 'error' | 'notice' }) {
+export function Line({ text: said, kind }: { text: string; kind: 'error' | 'notice' }) {
+  const text = state.shownText(said);
   return kind === 'error' ? (
     <p class="line error" role="alert">{text}</p>
   ) : (

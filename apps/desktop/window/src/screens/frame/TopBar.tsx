@@ -1,4 +1,5 @@
 // The bar above the screen: the tabs, then undo and redo.
+import { concealLabel } from '../../shared/blind';
 import * as state from '../../state';
 
 const TABS: [state.TabName, string][] = [
@@ -9,6 +10,9 @@ const TABS: [state.TabName, string][] = [
   ['history', 'History'],
   ['settings', 'Setup'],
 ];
+
+/** The step a button would take, in words; while blind, without the names the core puts in them. */
+const stepWords = (label: string): string => (state.blind.value ? concealLabel(label, state.shownText) : label);
 
 export function TopBar() {
   const { undo, redo } = state.history.value;
@@ -31,10 +35,10 @@ export function TopBar() {
         ))}
       </nav>
       <span class="spacer" />
-      <button type="button" disabled={undo === null} title={undo === null ? 'Nothing to undo' : `Undo: ${undo}`} onClick={() => void state.undoLast()}>
+      <button type="button" disabled={undo === null} title={undo === null ? 'Nothing to undo' : `Undo: ${stepWords(undo)}`} onClick={() => void state.undoLast()}>
         Undo
       </button>
-      <button type="button" disabled={redo === null} title={redo === null ? 'Nothing to redo' : `Redo: ${redo}`} onClick={() => void state.redoLast()}>
+      <button type="button" disabled={redo === null} title={redo === null ? 'Nothing to redo' : `Redo: ${stepWords(redo)}`} onClick={() => void state.redoLast()}>
         Redo
       </button>
     </header>

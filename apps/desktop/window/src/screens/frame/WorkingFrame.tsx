@@ -1,5 +1,7 @@
 // The frame around the screen of an open decision: the rail, the top bar, the
-// lines above the screen, the bottom bar and the Files aside.
+// lines above the screen, the bottom bar and the Files aside. Only the screen
+// and its lines scroll; the bars stay in view, and a notice floats over the
+// screen's foot, so neither moves what is under the pointer.
 import type { ComponentChildren } from 'preact';
 import { decision } from '../../decision';
 import * as state from '../../state';
@@ -18,20 +20,26 @@ export function WorkingFrame({ children }: { children: ComponentChildren }) {
     <div class="frame">
       <Sidebar />
       <div class="column">
-        <main class="main">
-          <TopBar />
-          {tab !== 'connect' && tab !== 'help' && tab !== 'preferences' && row?.archived && (
-            <p class="line archived">
-              This comparison is archived. It still works, and it stays out of the sidebar until you bring it back.{' '}
-              <button type="button" onClick={() => void state.archiveDecision(decision.value, false)}>Restore</button>
-            </p>
+        <TopBar />
+        <div class="main-area">
+          <main class="main">
+            {tab !== 'connect' && tab !== 'help' && tab !== 'preferences' && row?.archived && (
+              <p class="line archived">
+                This comparison is archived. It still works, and it stays out of the sidebar until you bring it back.{' '}
+                <button type="button" onClick={() => void state.archiveDecision(decision.value, false)}>Restore</button>
+              </p>
+            )}
+            {state.failure.value && <Line kind="error" text={state.failure.value} />}
+            <Trouble />
+            <Updated />
+            <div class="screen">{children}</div>
+          </main>
+          {state.notice.value && (
+            <div class="notices">
+              <Line kind="notice" text={state.notice.value} />
+            </div>
           )}
-          {state.failure.value && <Line kind="error" text={state.failure.value} />}
-          {state.notice.value && <Line kind="notice" text={state.notice.value} />}
-          <Trouble />
-          <Updated />
-          <div class="screen">{children}</div>
-        </main>
+        </div>
         <footer class="bottombar" data-drag-region>
           <Goal />
           <span class="spacer" />

@@ -1,6 +1,5 @@
 // A candidate's own text, with the runs that came from documents marked.
-import { displayContent } from '../../shared/blind';
-import { blind, revealSource, sourceFocus } from '../../state';
+import { blind, revealSource, shownContent, sourceFocus } from '../../state';
 import type { Candidate, HeldBlock } from '../../types';
 import { palette, SOURCE_HUE_START } from './hues';
 import './sources.css';
@@ -31,7 +30,7 @@ export function walkRuns(content: string, blocks: HeldBlock[]): Run[] {
 }
 
 export function Content({ candidate }: { candidate: Candidate }) {
-  const content = displayContent(candidate);
+  const content = shownContent(candidate);
   if (!content) return null;
   const blocks = candidate.blocks ?? [];
   const runs = blind.value ? [] : walkRuns(content, blocks);

@@ -9,7 +9,7 @@ import { errorText } from '../../bridge';
 import { decision } from '../../decision';
 import { formatBytes } from '../../shared/format';
 import { Help } from '../../shared/help';
-import { asideOpen, asideTab, failure, notice, sourceFocus, view } from '../../state';
+import { asideOpen, asideTab, blind, failure, notice, sourceFocus, view } from '../../state';
 import type { Candidate, MediaItem } from '../../types';
 
 export interface Machine {
@@ -111,6 +111,8 @@ export function localTree(documents: string[], local: Candidate[]): Folder {
 
 const compare = (a: string, b: string) => a.localeCompare(b);
 
+const NAMES_HIDDEN = 'File names can name candidates, so they are hidden while Blind is on.';
+
 function Tree({ folder }: { folder: Folder }) {
   const folders = [...folder.folders.values()].sort((a, b) => compare(a.name, b.name));
   const files = [...folder.files.values()].sort((a, b) => compare(a.path, b.path));
@@ -209,7 +211,7 @@ function Awaiting({ awaiting, onForget }: { awaiting: Machine[]; onForget: (m: M
   );
 }
 
-function Machines({ contributions }: { contributions: Contribution[] }) {
+function Machines({ contributions, paths }: { contributions: Contribution[]; paths: boolean }) {
   const names = contributions.map((c) => c.machine.name);
   const twice = names.some((n, i) => names.indexOf(n) !== i);
   return (
@@ -242,7 +244,7 @@ function Machines({ contributions }: { contributions: Contribution[] }) {
             <span class="muted">
               {grouped(c.files)} file{c.files === 1 ? '' : 's'} · {formatBytes(c.bytes)} · {grouped(c.hashed)} read
             </span>
-            <div>{c.roots.join(' · ')}</div>
+            {paths && <div>{c.roots.join(' · ')}</div>}
             {c.behind && <div class="muted">reported before the last folder was added, so duplicates with it have not been looked for yet</div>}
           </li>
         ))}
@@ -411,6 +413,8 @@ export function Corpus() {
   const paths = new Set([...documents, ...local.flatMap((c) => (c.media ?? []).map((m) => m.path))]);
   const nothingGathered = shown.collapsed.files === 0;
   const nothingYet = nothingGathered && paths.size === 0;
+  // File and folder names can name candidates: while blind only the counts show.
+  const named = !blind.value;
 
   return (
     <div class="corpus-panel" data-panel="corpus">
@@ -424,15 +428,15 @@ export function Corpus() {
           {paths.size > 0 && (
             <section class="corpus-local">
               <h3>In this comparison</h3>
-              <Tree folder={localTree(documents, local)} />
+              {named ? <Tree folder={localTree(documents, local)} /> : <p class="muted">{NAMES_HIDDEN}</p>}
             </section>
           )}
           {!nothingGathered && <Sentence collapsed={shown.collapsed} />}
         </>
       )}
       {shown.awaiting.length > 0 && <Awaiting awaiting={shown.awaiting} onForget={forget} />}
-      {shown.contributions.length > 0 && <Machines contributions={shown.contributions} />}
-      {!nothingGathered && <Content current={shown} />}
+      {shown.contributions.length > 0 && <Machines contributions={shown.contributions} paths={named} />}
+      {!nothingGathered && named && <Content current={shown} />}
     </div>
   );
 }

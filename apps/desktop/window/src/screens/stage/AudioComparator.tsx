@@ -18,7 +18,7 @@ const BARS = 120;
 const ZEROS = new Array<number>(BARS).fill(0);
 
 export const NO_WAVEFORM_WHY =
-  "The audio still plays. What is missing is the decoded shape of it, and with it this track's level, so the loudness of the two cannot be compared and no warning about it will appear (§12). Match the levels by ear, or check the file.";
+  "The audio still plays. What is missing is the decoded shape of it, and with it this track's level, so the loudness of the two cannot be compared and no warning about it will appear. Match the levels by ear, or check the file.";
 
 export function AudioComparator(props: StageProps) {
   if (!usable('AUDIO', props.left, props.right)) return null;
