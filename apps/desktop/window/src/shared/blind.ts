@@ -48,11 +48,32 @@ export const displayContent = (candidate: Candidate): string | null => {
   return text ? text : null;
 };
 
-const escaped = (text: string): string => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+/** Lower case, one UTF-16 unit for one, so positions in the folded text are positions in the text. */
+const fold = (text: string): string => {
+  let folded = '';
+  for (let i = 0; i < text.length; i += 1) folded += text[i].toLowerCase()[0] ?? text[i];
+  return folded;
+};
 
-/** Where a name starting with a letter or digit may begin: not inside a word. */
-const WORD_START = '(?<![\\p{L}\\p{N}])';
-const STARTS_WORDLY = /^[\p{L}\p{N}]/u;
+const WORDLY = /[\p{L}\p{N}]/u;
+
+/** Whether the character ending just before `at` is a letter or a digit. */
+const wordlyBefore = (text: string, at: number): boolean => {
+  if (at === 0) return false;
+  const low = text.charCodeAt(at - 1);
+  const start = low >= 0xdc00 && low <= 0xdfff && at >= 2 ? at - 2 : at - 1;
+  return WORDLY.test(text.slice(start, at));
+};
+
+interface Node {
+  next: Map<string, Node>;
+  /** What a name that ends here is shown as. */
+  as?: string;
+}
+
+// A heading's marks around a line that may be only a name.
+const HEADING_LEAD = /^[ \t]*(?:#{1,6}[ \t]*)?[*_]*/;
+const HEADING_TAIL = /[*_]*[ \t]*#*[ \t]*$/;
 
 /**
  * What shown text becomes while blind: every candidate's name replaced by the
@@ -60,23 +81,65 @@ const STARTS_WORDLY = /^[\p{L}\p{N}]/u;
  * heading such as "### Harbor Book") left out. A name is matched in any case
  * wherever a word starts, so "Harbor Books" and "harbor book's" are hidden
  * while a short name inside a longer word ("Air" in "Repair") is left alone;
- * longer names are tried first, so a name that holds another goes whole.
- * Stored text is never touched; only what is drawn passes through here.
+ * the longest name that matches wins, so a name that holds another goes whole.
+ * The names are kept in a tree of their folded characters, so a text is read
+ * once however many candidates there are. Stored text is never touched.
  */
 export function nameConcealer(candidates: Candidate[], names: Map<string, string>): (text: string) => string {
-  const named = candidates
-    .map((candidate) => ({ name: candidate.title.trim(), as: displayTitle(candidate, true, names) }))
-    .filter((n) => n.name !== '')
-    .sort((a, b) => b.name.length - a.name.length);
-  if (named.length === 0) return (text) => text;
-  const any = named.map((n) => (STARTS_WORDLY.test(n.name) ? WORD_START : '') + `(${escaped(n.name)})`).join('|');
-  const inline = new RegExp(any, 'giu');
-  const headingOnly = new RegExp(`^[ \\t]*(?:#{1,6}[ \\t]*)?[*_]*(?:${any})[*_]*[ \\t]*#*[ \\t]*(?:\\r?\\n|$)`, 'gimu');
-  return (text) =>
-    text.replace(headingOnly, '').replace(inline, (...found: unknown[]) => {
-      const at = found.slice(1, 1 + named.length).findIndex((group) => group !== undefined);
-      return named[at].as;
+  const root: Node = { next: new Map() };
+  const whole = new Set<string>();
+  for (const candidate of candidates) {
+    const name = fold(candidate.title.trim());
+    if (name === '') continue;
+    whole.add(name);
+    let node = root;
+    for (const unit of name) {
+      let child = node.next.get(unit);
+      if (!child) node.next.set(unit, (child = { next: new Map() }));
+      node = child;
+    }
+    // Two candidates of one name: the first keeps it.
+    node.as ??= displayTitle(candidate, true, names);
+  }
+  if (whole.size === 0) return (text) => text;
+
+  const inline = (text: string): string => {
+    const folded = fold(text);
+    let shown = '';
+    let copied = 0;
+    for (let at = 0; at < text.length; ) {
+      // Inside a word only a name that starts with a mark can begin.
+      if (WORDLY.test(text[at]) && wordlyBefore(text, at)) {
+        at += 1;
+        continue;
+      }
+      let node: Node | undefined = root;
+      let end = -1;
+      let as = '';
+      for (let i = at; i < folded.length && (node = node.next.get(folded[i])); i += 1) {
+        if (node.as !== undefined) {
+          end = i + 1;
+          as = node.as;
+        }
+      }
+      if (end < 0) {
+        at += 1;
+        continue;
+      }
+      shown += text.slice(copied, at) + as;
+      copied = at = end;
+    }
+    return copied === 0 ? text : shown + text.slice(copied);
+  };
+
+  return (text) => {
+    const lines = text.split(/(?<=\n)/);
+    const kept = lines.filter((line) => {
+      const bare = line.replace(/\r?\n$/, '').replace(HEADING_LEAD, '').replace(HEADING_TAIL, '');
+      return !whole.has(fold(bare));
     });
+    return inline(kept.length === lines.length ? text : kept.join(''));
+  };
 }
 
 // The core words a step as its summary, then the candidates it touched, each
