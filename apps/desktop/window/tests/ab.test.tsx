@@ -502,6 +502,7 @@ describe('the cards', () => {
     expect(root.querySelector('.edit-card')).toBeNull();
     press('ArrowRight', {}, box);
     expect(answers(fake)).toHaveLength(1);
+    await land(answers(fake)[0], asking(view, ['c1', 'c2']));
     await act(async () => state.setBlind(false));
     await act(async () => {
       state.editing.value = 'c1';
@@ -513,6 +514,19 @@ describe('the cards', () => {
       state.editing.value = 'c1';
     });
     expect((root.querySelector('.edit-card input[type="text"]') as HTMLInputElement).value).toBe('Chair c1');
+    // Editing a question judged in place: the next question is blind again and holds no editor open.
+    await act(async () => {
+      state.blind.value = true;
+    });
+    await click(byText(root, '[data-side="A"] button', 'Open file'));
+    await land(fake.pending('open_externally')[0], null);
+    await click(byText(root, '[data-side="A"] button', 'Edit'));
+    expect(root.querySelector('.edit-card')).not.toBeNull();
+    await click(byText(root, '.ab-answers button', 'Choose B'));
+    await land(answers(fake)[1], asking(view, ['c1', 'c2']));
+    expect(state.editing.value).toBeNull();
+    press('ArrowLeft');
+    expect(answers(fake)).toHaveLength(3);
   });
 
   it('give the stage the items on show with their marks; a mixed pair falls back to the cards’ frames', async () => {

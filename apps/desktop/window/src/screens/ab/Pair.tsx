@@ -115,6 +115,11 @@ export function Pair({ question, left, right, current }: Props) {
     const open = editing.value;
     if (open !== null && open !== left.id && open !== right.id) editing.value = null;
   }, [left.id, right.id]);
+  // A hidden question shows no editor, so none may stay open to hold the keys
+  // (a question judged in place moved on to a blind one).
+  useLayoutEffect(() => {
+    if (hidden && editing.value !== null) editing.value = null;
+  }, [hidden, questionKey]);
   useEffect(() => {
     markViewed(first, itemA);
     markViewed(second, itemB);
