@@ -35,7 +35,7 @@ export function WorkingFrame({ children }: { children: ComponentChildren }) {
             <div class="screen">{children}</div>
           </main>
           {state.notice.value && (
-            <div class="notices">
+            <div class="passing">
               <Line kind="notice" text={state.notice.value} />
             </div>
           )}
