@@ -526,7 +526,7 @@ test('two clips: both load and run, and A and B move the audible tag', async ({ 
   }
 });
 
-test('blind: no file name or path shows; "Open file" ends blind for this comparison and is stored in place', async ({ open, data, ids, core, folder, notes }) => {
+test('blind: no file name or path shows; "Open file" ends blind for this comparison and is stored in place', async ({ open, data, ids, core, folder }) => {
   const titles = Object.fromEntries(BLIND.map(([id, title]) => [title, id]));
   const { page } = await open(ids.blind);
   await page.locator('footer.bottombar').getByLabel('Blind').check();
@@ -538,17 +538,10 @@ test('blind: no file name or path shows; "Open file" ends blind for this compari
   );
   await page.getByTitle('Show files').click();
   await page.getByText('Source documents name candidates, so they are hidden while Blind is on.', { exact: true }).waitFor();
-  // File names and paths nowhere; the titles not in the page's text (the
-  // undo button's title words the last step, which is the shell's affair).
-  const files = [folder, 'Villa-Rosa-listing', 'rosa-brochure-5521.pdf', ...BLIND.map(([, , name]) => name)];
-  for (const { where, text } of await readable(page)) {
-    for (const secret of files) assert.ok(!text.includes(secret), `blind, yet the page's ${where} shows "${secret}": ${text.slice(0, 160)}`);
-    for (const [, title] of BLIND)
-      if (text.includes(title)) {
-        assert.notEqual(where, 'text', `blind, yet the page's text shows "${title}"`);
-        notes.push(`blind, yet a ${where} shows the title "${title}": ${text}`);
-      }
-  }
+  // File names, paths and titles nowhere, the undo button's title included.
+  const secrets = [folder, 'Villa-Rosa-listing', 'rosa-brochure-5521.pdf', ...BLIND.map(([, , name]) => name), ...BLIND.map(([, title]) => title)];
+  for (const { where, text } of await readable(page))
+    for (const secret of secrets) assert.ok(!text.includes(secret), `blind, yet the page's ${where} shows "${secret}": ${text.slice(0, 160)}`);
   await page.screenshot({ path: join(shots, 'ab-blind.png') });
 
   const before = await page.getAttribute('section.ab', 'data-question');
@@ -756,7 +749,6 @@ async function main() {
   const folder = mkdtempSync(join(tmpdir(), 'kestrabel-ab-'));
   const data = mkdtempSync(join(tmpdir(), 'kestrabel-ab-data-'));
   const results = [];
-  const notes = [];
   let core = null;
   let browser = null;
   try {
@@ -774,7 +766,7 @@ async function main() {
         return opened;
       };
       try {
-        await t.body({ open, data, ids, core, folder, notes, browser });
+        await t.body({ open, data, ids, core, folder, browser });
         const problems = pages.flatMap((p) => p.problems);
         assert.deepEqual(problems, [], 'the page reported errors');
         results.push(`PASS ${t.name}`);
@@ -793,7 +785,6 @@ async function main() {
     rmSync(data, { recursive: true, force: true });
   }
   for (const line of results) console.log(line);
-  for (const note of new Set(notes)) console.log(`NOTE ${note}`);
   const failed = results.filter((r) => r.startsWith('FAIL')).length;
   console.log(`${results.length - failed} of ${results.length} judging-window browser tests passed; screenshots in ${shots}`);
   return failed ? 1 : 0;
