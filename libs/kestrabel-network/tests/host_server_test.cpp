@@ -91,7 +91,7 @@ TEST(ServeConnection, RefusesMalformedHeadsAndClosesWithoutAnswering) {
     SCOPED_TRACE(c.request.substr(0, 40));
     RawClient client(host.port());
     client.send(c.request);
-    const std::string answer = client.read_for(3000ms);
+    const std::string answer = client.read_until_closed();
     EXPECT_EQ(status_of(answer), c.status);
     EXPECT_TRUE(client.closed());
     if (c.status == 0) {
@@ -130,7 +130,7 @@ TEST(ServeConnection, AnswersPipelinedRequestsInOrderAndSkipsContinueOnRefusal) 
       "POST /pair HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\nexpect: 100-continue\r\n"
       "content-length: " +
       std::to_string(body.size()) + "\r\n\r\n");
-  EXPECT_EQ(continuing.read_for(2000ms), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(continuing.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   continuing.send(body);
   EXPECT_EQ(status_of(continuing.read_answers(1)), 200);
 }
@@ -148,36 +148,36 @@ TEST(ServeConnection, HeadTimerIsNotRestartedByPartialBytesAndBodyDeadlineAnswer
   RawClient trickling(host.port());
   RawClient no_body(host.port());
   no_body.send("POST /pair HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\ncontent-length: 10\r\n\r\n");
-  // A byte every 100 ms: the head would be complete after 3 s if each byte
-  // restarted the 1 s timer.
-  const std::string head = "POST /pair HTTP/1.1\r\nhost: x\r\n\r\n";
+  // A byte every 100 ms of a head that takes half a minute to end: if each
+  // byte restarted the 1 s timer the connection would stay open throughout.
+  const std::string head = "POST /pair HTTP/1.1\r\nhost: x\r\nx-slow: " + std::string(260, 'a') + "\r\n\r\n";
   std::string got;
   for (char c : head) {
     trickling.send(std::string_view(&c, 1));
-    got += trickling.read_for(100ms);
+    got += trickling.read_some(100ms);
     if (trickling.closed()) break;
   }
   EXPECT_EQ(got, "");
   EXPECT_TRUE(trickling.closed());
-  EXPECT_EQ(silent.read_for(3000ms), "");
+  EXPECT_EQ(silent.read_until_closed(), "");
   EXPECT_TRUE(silent.closed());
-  const std::string late = no_body.read_for(3000ms);
+  const std::string late = no_body.read_until_closed();
   EXPECT_EQ(status_of(late), 408);
   EXPECT_EQ(body_of(late), "");
 }
 
 TEST(ServeConnection, KeepsServingAfterAnAnswerUntilTheIdleTimeOut) {
   HostConfig config;
-  config.header_read = 1s;
+  config.header_read = 3s;
   TestHost host(config);
   ASSERT_TRUE(host.ok());
   RawClient client(host.port());
   client.send("GET /pair HTTP/1.1\r\nhost: x\r\n\r\n");
   EXPECT_EQ(status_of(client.read_answers(1)), 405);
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // idle, well inside the idle time
   client.send("GET /pair HTTP/1.1\r\nhost: x\r\n\r\n");
   EXPECT_EQ(status_of(client.read_answers(1)), 405);
-  EXPECT_EQ(client.read_for(3000ms), "");
+  EXPECT_EQ(client.read_until_closed(), "");
   EXPECT_TRUE(client.closed());
 }
 
@@ -187,7 +187,7 @@ TEST(ServeConnection, APeerThatHalfClosesDuringItsRequestGetsNoAnswer) {
   RawClient client(host.port());
   client.send("POST /pair HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\ncontent-length: 20\r\n\r\n{");
   client.shut_sending();
-  EXPECT_EQ(client.read_for(3000ms), "");
+  EXPECT_EQ(client.read_until_closed(), "");
   EXPECT_TRUE(client.closed());
 }
 
@@ -198,22 +198,52 @@ TEST(AcceptLoop, HoldsPerAddressConnectionsAndGivesSlotsBack) {
   ASSERT_TRUE(host.ok());
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 6; ++i) held.push_back(std::make_unique<RawClient>(host.port(), "127.0.0.2"));
-  int closed = 0;
+  const auto closes = testing::await_closes(held, 2);
+  EXPECT_EQ(closes.closed, 2);
+  EXPECT_EQ(closes.bytes, "");
   for (auto& c : held) {
-    c->read_for(300ms);
-    closed += c->closed() ? 1 : 0;
+    if (c->closed()) continue;
+    c->send("GET /pair HTTP/1.1\r\nhost: x\r\n\r\n");
+    EXPECT_EQ(status_of(c->read_answers(1)), 405);  // the four held are served
   }
-  EXPECT_EQ(closed, 2);
   RawClient other(host.port(), "127.0.0.1");
   other.send("GET /pair HTTP/1.1\r\nhost: x\r\n\r\n");
   EXPECT_EQ(status_of(other.read_answers(1)), 405);
   held.clear();
-  for (int i = 0; i < 250 && host.server().limits.address_slots->snapshot().size() != 1; ++i) {
+  const auto until = std::chrono::steady_clock::now() + testing::HUNG_RUN;
+  while (host.server().limits.address_slots->snapshot().size() != 1 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(20ms);
   }
   const auto slots = host.server().limits.address_slots->snapshot();
   EXPECT_EQ(slots.size(), 1u);  // the one from 127.0.0.1 still open
 }
+
+// The listening sockets on `port`, from the kernel's tables: how many there
+// are, and the connections they hold that wait to be accepted.
+struct Listening {
+  int listeners = 0;
+  unsigned long backlog = 0;
+};
+Listening listening_on(std::uint16_t port) {
+  Listening found;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, st, queues;
+      fields >> slot >> local >> remote >> st >> queues;
+      const auto colon = local.rfind(':');
+      if (st != "0A" || std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+      ++found.listeners;
+      found.backlog += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);  // rx_queue of a listener
+    }
+  }
+  return found;
+}
+int listeners_on(std::uint16_t port) { return listening_on(port).listeners; }
+unsigned long accept_queue_on(std::uint16_t port) { return listening_on(port).backlog; }
 
 // Each accept loop holds a permit while it waits to accept, so with an IPv6
 // listener one permit stands parked there.
@@ -231,27 +261,17 @@ TEST(AcceptLoop, AFullGateLeavesConnectionsInTheBacklogUntilOneEnds) {
   }
   RawClient waiting(host.port(), "127.0.0.4");
   waiting.send("GET /pair HTTP/1.1\r\nhost: x\r\n\r\n");
-  EXPECT_EQ(waiting.read_for(500ms), "");
+  const auto until = std::chrono::steady_clock::now() + testing::HUNG_RUN;
+  while (accept_queue_on(host.port()) != 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  // Once a held connection has been served again, the waiting one is still
+  // in the backlog, unanswered.
+  held.back()->send("GET /pair HTTP/1.1\r\nhost: x\r\n\r\n");
+  EXPECT_EQ(status_of(held.back()->read_answers(1)), 405);
+  EXPECT_EQ(accept_queue_on(host.port()), 1);
+  EXPECT_EQ(waiting.read_some(0ms), "");
   EXPECT_FALSE(waiting.closed());
   held.front().reset();
   EXPECT_EQ(status_of(waiting.read_answers(1)), 405);
-}
-
-int listeners_on(std::uint16_t port) {
-  int count = 0;
-  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, st;
-      fields >> slot >> local >> remote >> st;
-      const auto colon = local.rfind(':');
-      if (st == "0A" && std::stoul(local.substr(colon + 1), nullptr, 16) == port) ++count;
-    }
-  }
-  return count;
 }
 
 TEST(StartHostServer, EightRacingStartsLeaveOneServer) {

@@ -26,6 +26,10 @@ namespace kestrabel::network::testing {
 
 using network::StandInDesk;
 
+// The bound of every wait for the host: long enough for a loaded machine,
+// it only stops a run that has hung.
+inline constexpr std::chrono::milliseconds HUNG_RUN{30'000};
+
 class TestHost {
  public:
   explicit TestHost(HostConfig config = {}, const Clock& clock = process_clock(), std::vector<Offer> offers = {})
@@ -85,11 +89,11 @@ class RawClient {
   }
   void shut_sending() { ::shutdown(fd_, SHUT_WR); }
 
-  // The next bytes to arrive within `quiet`; empty when none came or the
+  // The next bytes to arrive within `wait`; empty when none came or the
   // peer closed (`closed` tells which).
-  std::string read_some(std::chrono::milliseconds quiet) {
+  std::string read_some(std::chrono::milliseconds wait) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return {};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return {};
     char buf[65536];
     const auto n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {
@@ -98,19 +102,33 @@ class RawClient {
     }
     return std::string(buf, static_cast<std::size_t>(n));
   }
-  // Everything that arrives until the peer closes or `quiet` passes with no
-  // byte.
-  std::string read_for(std::chrono::milliseconds quiet) {
+  // Everything that arrives until the peer closes; `within` only stops a
+  // hung run.
+  std::string read_until_closed(std::chrono::milliseconds within = HUNG_RUN) {
+    const auto until = std::chrono::steady_clock::now() + within;
     std::string out;
-    closed_ = false;
-    for (;;) {
-      std::string more = read_some(quiet);
-      if (more.empty()) return out;
-      out += more;
+    while (!closed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) break;
+      out += read_some(left);
     }
+    return out;
   }
-  // Reads until `count` answers (by their content-length) have arrived.
-  std::string read_answers(std::size_t count, std::chrono::milliseconds quiet = std::chrono::milliseconds(3000));
+  // Everything until what has arrived ends with `end` or the peer closes;
+  // `within` only stops a hung run.
+  std::string read_until(std::string_view end, std::chrono::milliseconds within = HUNG_RUN) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    std::string out;
+    while (!out.ends_with(end) && !closed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) break;
+      out += read_some(left);
+    }
+    return out;
+  }
+  // Reads until `count` answers (by their content-length) have arrived or
+  // the peer closes; `within` only stops a hung run.
+  std::string read_answers(std::size_t count, std::chrono::milliseconds within = HUNG_RUN);
   bool closed() const { return closed_; }
 
  private:
@@ -137,14 +155,37 @@ inline std::size_t complete_answers(const std::string& text) {
   }
 }
 
-inline std::string RawClient::read_answers(std::size_t count, std::chrono::milliseconds quiet) {
+inline std::string RawClient::read_answers(std::size_t count, std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
   std::string out;
-  while (complete_answers(out) < count) {
-    std::string more = read_some(quiet);
-    if (more.empty()) break;
-    out += more;
+  while (complete_answers(out) < count && !closed_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) break;
+    out += read_some(left);
   }
   return out;
+}
+
+// How many of `clients` the host has closed once `count` are, sweeping
+// them until then; `within` only stops a hung run. `bytes` is whatever
+// arrived on any of them meanwhile.
+struct Closes {
+  int closed = 0;
+  std::string bytes;
+};
+inline Closes await_closes(const std::vector<std::unique_ptr<RawClient>>& clients, int count,
+                           std::chrono::milliseconds within = HUNG_RUN) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  Closes seen;
+  for (;;) {
+    seen.closed = 0;
+    for (const auto& c : clients) {
+      if (!c->closed()) seen.bytes += c->read_some(std::chrono::milliseconds(0));
+      if (c->closed()) ++seen.closed;
+    }
+    if (seen.closed >= count || std::chrono::steady_clock::now() >= until) return seen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 inline std::string post_pair(std::string_view body, std::string_view content_type = "application/json",

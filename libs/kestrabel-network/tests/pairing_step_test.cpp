@@ -246,12 +246,14 @@ TEST_F(Pairing, ThreeHundredConnectionsFromOneAddressLeaveOthersFreeToPair) {
   auto k = knock();
   ASSERT_TRUE(k.ok()) << k.error().text;
   EXPECT_TRUE(offer(*k, "dec", judge("j1", "Ann")).ok());
-  int closed = 0;
+  const auto closes = testing::await_closes(crowd, 300 - 64);
+  EXPECT_EQ(closes.closed, 300 - 64);
+  EXPECT_EQ(closes.bytes, "");
   for (auto& c : crowd) {
-    EXPECT_EQ(c->read_for(50ms), "");
-    closed += c->closed() ? 1 : 0;
+    if (c->closed()) continue;
+    c->send("GET /pair HTTP/1.1\r\nhost: x\r\n\r\n");
+    EXPECT_EQ(testing::status_of(c->read_answers(1)), 405);  // the 64 held are served
   }
-  EXPECT_EQ(closed, 300 - 64);
   const auto slots = host_.server().limits.address_slots->snapshot();
   EXPECT_EQ(slots.at(address_key(boost::asio::ip::make_address("127.0.0.2"))), 64u);
 }

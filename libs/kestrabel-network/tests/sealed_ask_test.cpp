@@ -375,7 +375,7 @@ TEST(AskRoute, AnswersANextWithItsCounterAndKindFirst) {
 HostConfig quick_config() {
   HostConfig config;
   config.unadmitted_time = 600ms;
-  config.admitted_idle = 400ms;
+  config.admitted_idle = 2s;
   config.admitted_time = 20s;
   return config;
 }
@@ -398,17 +398,18 @@ std::string head_with_length(std::optional<std::string_view> token, std::uint64_
   return req + "content-length: " + std::to_string(length) + "\r\n\r\n";
 }
 
-// Sends `step` bytes every `every` until an answer comes or `limit` passes.
-std::string trickle(RawClient& c, std::size_t step, std::chrono::milliseconds every, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+// Sends `step` bytes every `every` until an answer comes (then reads it
+// whole) or the time that stops a hung run passes.
+std::string trickle(RawClient& c, std::size_t step, std::chrono::milliseconds every) {
+  const auto until = std::chrono::steady_clock::now() + testing::HUNG_RUN;
   const std::string bytes(step, 'x');
-  while (std::chrono::steady_clock::now() < until) {
-    std::string got = c.read_some(every);
-    if (!got.empty()) return got + c.read_answers(1, 500ms);
-    if (c.closed()) return {};
-    c.send(bytes);
+  std::string got;
+  while (std::chrono::steady_clock::now() < until && !c.closed()) {
+    got += c.read_some(every);
+    if (testing::complete_answers(got) > 0) return got;
+    if (got.empty()) c.send(bytes);
   }
-  return {};
+  return got;
 }
 
 TEST(AskUpload, RefusesBodiesOverTheirCapWith413) {
@@ -442,7 +443,7 @@ TEST(AskUpload, RefusesBodiesOverTheirCapWith413) {
     for (std::uint64_t sent = 0; sent < LARGE_BODY_CAP; sent += block.size()) c.send(chunk(block));
     if (one_more) c.send(chunk("y"));
     c.send("0\r\n\r\n");
-    const std::string answer = c.read_answers(1, 10'000ms);
+    const std::string answer = c.read_answers(1);
     // Collected whole, a body that is not a Sealed is not an ask.
     EXPECT_EQ(status_of(answer), one_more ? 413 : 422);
   }
@@ -457,7 +458,7 @@ TEST(AskUpload, RefusesBodiesThatArriveTooSlowlyWith408) {
     // steadily it comes.
     RawClient c(host.port());
     c.send(head_with_length(std::nullopt, 60'000));
-    const std::string answer = trickle(c, 2'000, 50ms, 5s);
+    const std::string answer = trickle(c, 500, 50ms);
     EXPECT_EQ(status_of(answer), 408);
     EXPECT_EQ(body_of(answer), too_slow);
   }
@@ -466,13 +467,13 @@ TEST(AskUpload, RefusesBodiesThatArriveTooSlowlyWith408) {
     // is spent.
     RawClient c(host.port());
     c.send(head_with_length(kToken, 1'000'000));
-    EXPECT_EQ(status_of(trickle(c, 1'024, 100ms, 10s)), 408);
+    EXPECT_EQ(status_of(trickle(c, 1'024, 100ms)), 408);
   }
   {
     RawClient c(host.port());
     c.send(head_with_length(kToken, 1'000));
     c.send(std::string(500, 'x'));
-    EXPECT_EQ(status_of(c.read_answers(1, 3'000ms)), 408);  // the pause outlasts the idle allowance
+    EXPECT_EQ(status_of(c.read_answers(1)), 408);  // the pause outlasts the idle allowance
   }
   {
     // An admitted body that keeps up is collected although it outlasts the
@@ -484,23 +485,41 @@ TEST(AskUpload, RefusesBodiesThatArriveTooSlowlyWith408) {
       c.send(std::string(1'000, 'x'));
       std::this_thread::sleep_for(25ms);
     }
-    EXPECT_EQ(status_of(trickle(c, 1'000, 25ms, 5s)), 422);
+    EXPECT_EQ(status_of(trickle(c, 1'000, 25ms)), 422);
+  }
+}
+
+// Waits until the token's uploads hold `count` places.
+void await_places(AskHost& host, std::size_t count) {
+  const auto until = std::chrono::steady_clock::now() + testing::HUNG_RUN;
+  auto& registry = *host.state().ask_registry;
+  for (;;) {
+    {
+      std::lock_guard lock(registry.mutex);
+      const auto found = registry.uploads.find(kToken);
+      if ((found == registry.uploads.end() ? 0 : found->second.size()) == count) return;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      ADD_FAILURE() << "the uploads never held " << count << " places";
+      return;
+    }
+    std::this_thread::sleep_for(5ms);
   }
 }
 
 TEST(AskUpload, AThirdLargeUploadFromTheAdmissionsAddressDisplacesAForeignOne) {
-  AskHost host(quick_config());
+  AskHost host;
   ASSERT_TRUE(host.ok());
   const std::string part(10'000, 'x');
   RawClient older(host.port(), "127.0.0.2");
   older.send(chunked_head(kToken) + chunk(part));
-  std::this_thread::sleep_for(50ms);
+  await_places(host, 1);
   RawClient newer(host.port(), "127.0.0.2");
   newer.send(chunked_head(kToken) + chunk(part));
-  std::this_thread::sleep_for(50ms);
+  await_places(host, 2);
   RawClient own(host.port(), "127.0.0.1");
   own.send(chunked_head(kToken) + chunk(part));
-  const std::string displaced = older.read_answers(1, 2'000ms);
+  const std::string displaced = older.read_answers(1);
   EXPECT_EQ(status_of(displaced), 413);
   EXPECT_EQ(body_of(displaced), refused_body(refusals::too_large));
   for (RawClient* c : {&newer, &own}) {
@@ -510,14 +529,14 @@ TEST(AskUpload, AThirdLargeUploadFromTheAdmissionsAddressDisplacesAForeignOne) {
 }
 
 TEST(AskUpload, AThirdLargeUploadBesideTwoOfTheAdmissionsOwnIsReadAsUnadmitted) {
-  AskHost host(quick_config());
+  AskHost host;
   ASSERT_TRUE(host.ok());
   const std::string part(10'000, 'x');
   RawClient first(host.port());
   first.send(chunked_head(kToken) + chunk(part));
   RawClient second(host.port());
   second.send(chunked_head(kToken) + chunk(part));
-  std::this_thread::sleep_for(100ms);
+  await_places(host, 2);
   for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
     SCOPED_TRACE(from);
     RawClient third(host.port(), from);
@@ -613,7 +632,10 @@ TEST_F(AskClient, CountsItsAsksAndReusesOneConnection) {
 
   HostClient fresh(io_.get_executor());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(ask(fresh, base(host), std::string(kToken), host.joiner, standing()));
-  std::this_thread::sleep_for(100ms);
+  const auto until = std::chrono::steady_clock::now() + testing::HUNG_RUN;
+  while (host.server().limits.open->load() > 3u && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_LE(host.server().limits.open->load(), 3u);  // the first client's two and the fresh one's single connection
 
   // A sealed refusal is a reply; an unsealed one an error.
@@ -683,13 +705,13 @@ TEST_F(AskClient, ReportsAHostThatFallsSilent) {
   client.short_allowance = 1s;
   const SessionKeys keys = new_session(random32(), random32(), random32());
   {
-    testing::ScriptedServer server("", 3'000ms);
+    testing::ScriptedServer server("");  // holds the connection until the client gives up
     const auto got = ask(client, server.base(), "t", keys, standing());
     ASSERT_FALSE(got);
     EXPECT_EQ(show_join_error(got.error()), "could not reach the host: no answer within 1 seconds");
   }
   {
-    testing::ScriptedServer server("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"nonce\"", 3'000ms);
+    testing::ScriptedServer server("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"nonce\"");
     const auto got = ask(client, server.base(), "t", keys, standing());
     ASSERT_FALSE(got);
     EXPECT_EQ(show_join_error(got.error()), "could not reach the host: the answer stopped arriving");

@@ -280,20 +280,18 @@ TEST(TwoProcesses, SilentConnectionsDropAtFifteenSecondsAndAWaitingKnockIsServed
   }
   const auto start = std::chrono::steady_clock::now();
   Tool join({KESTRABEL_JOIN_CLI});
-  const json::Value knocked = join.ask(knock_line(host.base, host.code()), 30'000ms);
+  // The tool answers within its own 30 s allowance; this wait outlasts it.
+  const json::Value knocked = join.ask(knock_line(host.base, host.code()), 60'000ms);
   EXPECT_FALSE(text(knocked, {"ok", "exchange"}).empty());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
-  int closed = 0;
-  for (auto& c : silent) {
-    EXPECT_EQ(c->read_for(3000ms), "");  // those accepted a moment later drop a moment later
-    closed += c->closed() ? 1 : 0;
-  }
-  EXPECT_EQ(closed, filling);
+  const auto closes = testing::await_closes(silent, filling);  // those accepted a moment later drop a moment later
+  EXPECT_EQ(closes.closed, filling);
+  EXPECT_EQ(closes.bytes, "");
   join.close_input();
   json::Value limits;
-  for (int i = 0; i < 100; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + testing::HUNG_RUN;;) {
     limits = host.tool.ask(R"({"op":"limits"})");
-    if (at(limits, {"ok", "connections"}).as_unsigned() == 0) break;
+    if (at(limits, {"ok", "connections"}).as_unsigned() == 0 || std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(at(limits, {"ok", "connections"}).as_unsigned(), 0u);
