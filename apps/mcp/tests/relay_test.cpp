@@ -110,7 +110,7 @@ TEST(Relay, AnswersThatDoNotFit) {
       R"({"plain":{"reply":"refused","because":"go away"}})",
       R"({"sealed":{"reply":"refused","because":"no such lease"}})",
       R"({"plain":"nonsense"})",
-      R"({"stall_after":10,"seconds":9})",
+      R"({"stall_after":10,"seconds":60})",  // far past the 4 s allowance
   });
   StandInHost host({"--script", script.path()});
   Bridge bridge("127.0.0.1", host.port(), host.code(),

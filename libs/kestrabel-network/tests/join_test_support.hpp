@@ -29,10 +29,11 @@ T run(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
 
 // Listens on 127.0.0.1, takes one connection, reads one request and writes
 // `answer` (nothing when it is empty), then holds the connection until the
-// client closes or `hold` passes.
+// client closes or `hold` passes; the default outlasts every allowance of
+// the client by far.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::string answer, std::chrono::milliseconds hold = std::chrono::milliseconds(40'000))
+  explicit ScriptedServer(std::string answer, std::chrono::milliseconds hold = std::chrono::milliseconds(60'000))
       : answer_(std::move(answer)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

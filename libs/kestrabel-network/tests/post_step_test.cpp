@@ -115,7 +115,7 @@ TEST_F(PostStep, AKnockAnsweredWithAnythingButAnsweredIsUnexpected) {
 }
 
 TEST_F(PostStep, ReportsSilenceAfterThirtySeconds) {
-  ScriptedServer silent("", 35s);
+  ScriptedServer silent("");  // holds the connection until the client gives up
   auto got = step(silent.base());
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), JoinError::unreachable("no answer within 30 seconds"));

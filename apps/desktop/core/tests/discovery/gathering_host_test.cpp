@@ -151,6 +151,10 @@ TEST_F(GatheringHost, WaitsForSeatedMachinesAndAdmitsOnlyTheirOwnFoldersUpTo32) 
 TEST_F(GatheringHost, ServesUnchangedContentUpToTheCap) {
   auto studio = join(kStudio);
   ASSERT_TRUE(studio->session);
+  // Reading, encoding and sealing a cap-sized file can take a loaded host
+  // longer than the short allowance of a peer ask; this test is about what
+  // is served, not how soon.
+  studio->session->client->short_allowance = std::chrono::minutes(10);
   // A sparse file of exactly the cap: no disk blocks, the content all zeros.
   const auto big = folder_ / "big.bin";
   { std::ofstream(big, std::ios::binary).put('\0'); }

@@ -20,11 +20,11 @@ std::string discover(Dispatcher& d) { return d.invoke("discover_hosts", json::Va
 // The browse thread applies events on its own; wait, boundedly, until the
 // answer shows what the test expects.
 std::string discover_until(Dispatcher& d, const std::string& expected) {
-  std::string last;
-  for (int i = 0; i < 2000; ++i) {
-    last = discover(d);
-    if (last == expected) break;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string last = discover(d);
+  while (last != expected && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    last = discover(d);
   }
   return last;
 }

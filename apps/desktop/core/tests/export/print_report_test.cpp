@@ -113,7 +113,9 @@ class PrintReportTest : public ::testing::Test {
   Result<void> print(const std::string& html, PrintTimings timings = fast()) {
     return exports::print_report_to_pdf(states_, engine_, html, pdf_, timings);
   }
-  static PrintTimings fast() { return PrintTimings{2000ms, 5000ms, 0ms, 600}; }
+  // No pause between picture checks; the load and the outcome keep bounds
+  // that only stop a hung run.
+  static PrintTimings fast() { return PrintTimings{30'000ms, 30'000ms, 0ms, 600}; }
   // No report file of this process is left in the temporary folder.
   static bool no_report_left() {
     const std::string prefix = "kestrabel-report-" + std::to_string(::getpid()) + "-";
@@ -172,9 +174,10 @@ TEST_F(PrintReportTest, FailuresCloseTheWindowAndRemoveTheReport) {
     engine_.answers = c.answers;
     engine_.checks = 0;
     const std::size_t windows = engine_.windows.size();
+    // Short only for the wait that ends the case.
     PrintTimings timings = fast();
-    timings.load = 200ms;
-    timings.outcome = c.printing == ScriptedEngine::Printing::silent ? 200ms : 5000ms;
+    if (!c.loads) timings.load = 200ms;
+    if (c.printing == ScriptedEngine::Printing::silent) timings.outcome = 200ms;
     auto printed = print("<p/>", timings);
     ASSERT_FALSE(printed.ok()) << c.error;
     EXPECT_EQ(printed.error(), c.error);

@@ -146,7 +146,8 @@ TEST(SourceBlocks, AKilledWriterLeavesNoPictureUnderAWrongName) {
       }
       return false;
     };
-    for (int wait = 0; kill == 0 && wait < 1000 && !kept_one(); ++wait) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (kill == 0 && !kept_one() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * kill));

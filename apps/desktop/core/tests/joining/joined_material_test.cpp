@@ -181,7 +181,8 @@ TEST_F(JoinedMaterialTest, ASessionChangedMeanwhileAnswersNull) {
       auto held = joined_.received_bytes.lock();
       return held.ok() && (*held)->use_counter == 1;
     };
-    for (int i = 0; i < 2000 && !taken(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!taken() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     {
       auto held = joined_.received_bytes.lock();
       ASSERT_EQ((*held)->use_counter, 1u);

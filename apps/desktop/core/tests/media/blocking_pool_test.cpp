@@ -1,9 +1,13 @@
 // The blocking pool as task bodies reach it (run_blocking), which the media
 // analysis command decodes on.
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "gtest/gtest.h"
@@ -11,6 +15,15 @@
 
 namespace kestrabel::core::testing {
 namespace {
+
+// Whether thread `tid` of this process is blocked, as the kernel sees it.
+bool asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
 
 TEST(BlockingPool, AJobRunsOffTheTaskThreadAndHandsBackItsValue) {
   Dispatcher dispatcher(AppStates{}, 2, 1);
@@ -38,6 +51,7 @@ TEST(BlockingPool, AJobNotYetStartedWhenTheRuntimeStopsIsCancelled) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<Answer> second;
+  std::promise<pid_t> second_asking;
   auto dispatcher = std::make_unique<Dispatcher>(AppStates{}, 2, 1);
   dispatcher->add({CommandRow{"hold_the_pool", Runs::task,
                               [&first_started, released](AppStates& s, const Args&) {
@@ -48,7 +62,8 @@ TEST(BlockingPool, AJobNotYetStartedWhenTheRuntimeStopsIsCancelled) {
                                 });
                                 return r ? Answer::null() : Answer::error(r.error());
                               }},
-                   CommandRow{"queue_behind", Runs::task, [](AppStates& s, const Args&) {
+                   CommandRow{"queue_behind", Runs::task, [&second_asking](AppStates& s, const Args&) {
+                                second_asking.set_value(gettid());
                                 auto r = run_blocking(s, "the second job", [] { return 2; });
                                 return r ? Answer::value("2") : Answer::error(r.error());
                               }}});
@@ -58,7 +73,12 @@ TEST(BlockingPool, AJobNotYetStartedWhenTheRuntimeStopsIsCancelled) {
   first_started.get_future().wait();
   dispatcher->dispatch_command("queue_behind", json::Value(json::Object{}),
                                [&second](Answer a) { second.set_value(std::move(a)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the second job is queued by now
+  // The second task waits for its job, which is queued behind the first.
+  const pid_t asking = second_asking.get_future().get();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!asleep(asking) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::thread stopping([&dispatcher] { dispatcher.reset(); });
   auto second_answer = second.get_future();
   ASSERT_EQ(second_answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);

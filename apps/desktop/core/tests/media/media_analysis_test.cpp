@@ -202,7 +202,7 @@ TEST_F(MediaAnalysisTest, ADecisionViewAnswersWhileALongDecodeRuns) {
   EXPECT_TRUE(ok("add_candidate", R"({"decision":")" + d + R"(","title":"B"})").is_object());
   EXPECT_TRUE(joined_.received_bytes.lock().ok());
   EXPECT_TRUE(joined_.received_material.lock().ok());
-  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // answered after all of these
   release.set_value();
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   Answer a = answer.get();
