@@ -67,16 +67,15 @@ in_ours() { "${ours_run[@]}" "$@"; }
 # A background command started while a fifo's writing end is held open is
 # given 7>&- so that it does not hold it open too.
 
-# wait_for TRIES COMMAND...: runs COMMAND until it succeeds, at most TRIES
-# times, a fifth of a second apart.
+# wait_for SECONDS COMMAND...: runs COMMAND, a fifth of a second apart, until
+# it succeeds or SECONDS have passed, a bound that only stops a hung run.
 wait_for() {
-  local tries=$1
+  local deadline=$((SECONDS + $1))
   shift
-  for ((i = 0; i < tries; i++)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.2
   done
-  return 1
 }
 
 check() {
@@ -104,11 +103,11 @@ EOF
 "${peer_run[@]}" dbus-daemon --system --nofork --nopidfile --address="unix:path=$work/run/dbus/system_bus_socket" \
   >"$work/dbus.log" 2>&1 &
 pids+=($!)
-wait_for 50 test -S "$work/run/dbus/system_bus_socket" || { echo "FAILED: the private dbus-daemon did not start"; exit 1; }
+wait_for 30 test -S "$work/run/dbus/system_bus_socket" || { echo "FAILED: the private dbus-daemon did not start"; exit 1; }
 "${peer_run[@]}" unshare --mount --uts sh -c "mount --bind '$work/run' /run && hostname kbpeer && \
   exec avahi-daemon --no-chroot --no-drop-root --no-rlimits -f '$work/avahi.conf'" >"$work/avahi.log" 2>&1 &
 pids+=($!)
-wait_for 100 in_peer avahi-browse -t -p _none._tcp || { echo "FAILED: avahi-daemon did not start"; cat "$work/avahi.log"; exit 1; }
+wait_for 30 in_peer avahi-browse -t -p _none._tcp || { echo "FAILED: avahi-daemon did not start"; cat "$work/avahi.log"; exit 1; }
 
 # 1. Our announcement, as avahi sees it, and its withdrawal.
 mkfifo "$work/announce.in"
@@ -116,38 +115,38 @@ mkfifo "$work/announce.in"
 announcer=$!
 pids+=($announcer)
 exec 7>"$work/announce.in"
-wait_for 50 grep -q registered "$work/announce.out" || { echo "FAILED: kestrabel-mdns announce"; cat "$work/announce.out"; exit 1; }
+wait_for 30 grep -q registered "$work/announce.out" || { echo "FAILED: kestrabel-mdns announce"; cat "$work/announce.out"; exit 1; }
 handle=$(sed -n 's/.*"handle":"\([A-Z0-9]*\)".*/\1/p' "$work/announce.out")
 expected="=;$iface;IPv4;$handle;_kestrabel._tcp;local;$handle.local;10.77.0.2;40123;\"h=$handle\""
 browse_has() { in_peer avahi-browse -rpt _kestrabel._tcp 2>/dev/null | grep -qxF "$1"; }
-check "avahi-browse lists our service ($expected)" wait_for 50 browse_has "$expected"
+check "avahi-browse lists our service ($expected)" wait_for 30 browse_has "$expected"
 resolve_is() { [ "$(in_peer avahi-resolve -4 -n "$handle.local" 2>/dev/null)" = "$(printf '%s\t%s' "$handle.local" 10.77.0.2)" ]; }
-check "avahi-resolve finds $handle.local at 10.77.0.2" wait_for 25 resolve_is
+check "avahi-resolve finds $handle.local at 10.77.0.2" wait_for 30 resolve_is
 
 "${peer_run[@]}" avahi-browse -p _kestrabel._tcp >"$work/watch.out" 2>/dev/null 7>&- &
 watcher=$!
 pids+=($watcher)
-check "avahi-browse -p sees our service appear" wait_for 50 grep -q "^+;$iface;IPv4;$handle;_kestrabel._tcp;local$" "$work/watch.out"
+check "avahi-browse -p sees our service appear" wait_for 30 grep -q "^+;$iface;IPv4;$handle;_kestrabel._tcp;local$" "$work/watch.out"
 exec 7>&-
 wait "$announcer"
 check "kestrabel-mdns announce withdraws" grep -qxF "{\"withdrawn\":\"$handle._kestrabel._tcp.local.\"}" "$work/announce.out"
-check "avahi-browse -p sees the goodbye" wait_for 50 grep -qxF -- "-;$iface;IPv4;$handle;_kestrabel._tcp;local" "$work/watch.out"
+check "avahi-browse -p sees the goodbye" wait_for 30 grep -qxF -- "-;$iface;IPv4;$handle;_kestrabel._tcp;local" "$work/watch.out"
 kill "$watcher" 2>/dev/null
 
 # 2. avahi's announcement in our browse and in what discover_hosts answers.
 "${peer_run[@]}" avahi-publish -s ABCD1234 _kestrabel._tcp 40123 "h=ABCD1234" >"$work/publish.out" 2>&1 &
 publisher=$!
 pids+=($publisher)
-wait_for 50 grep -q "Established" "$work/publish.out" || { echo "FAILED: avahi-publish"; cat "$work/publish.out"; exit 1; }
+wait_for 30 grep -q "Established" "$work/publish.out" || { echo "FAILED: avahi-publish"; cat "$work/publish.out"; exit 1; }
 found='{"listening":true,"hosts":[{"id":"ABCD1234","at":{"host":"10.77.0.1","port":40123}}]}'
 browse_found() { in_ours "$tool" browse --seconds 3 | tail -n 1 | grep -qxF "$found"; }
-check "our browse finds avahi's service" wait_for 5 browse_found
+check "our browse finds avahi's service" wait_for 30 browse_found
 "${ours_run[@]}" "$tool" browse --seconds 60 >"$work/browse.out" &
 browser=$!
 pids+=($browser)
-check "our browse resolves ABCD1234" wait_for 50 grep -q '"event":"resolved","name":"ABCD1234._kestrabel._tcp.local.","addresses":\["10.77.0.1"\],"port":40123,"txt":\[{"key":"h","value":"ABCD1234"}\]' "$work/browse.out"
+check "our browse resolves ABCD1234" wait_for 30 grep -q '"event":"resolved","name":"ABCD1234._kestrabel._tcp.local.","addresses":\["10.77.0.1"\],"port":40123,"txt":\[{"key":"h","value":"ABCD1234"}\]' "$work/browse.out"
 kill "$publisher" 2>/dev/null
-check "our browse hears it go" wait_for 50 grep -qxF '{"event":"removed","name":"ABCD1234._kestrabel._tcp.local."}' "$work/browse.out"
+check "our browse hears it go" wait_for 30 grep -qxF '{"event":"removed","name":"ABCD1234._kestrabel._tcp.local."}' "$work/browse.out"
 kill "$browser" 2>/dev/null
 
 # 3. Ours to ours, our responder sharing the peer's port 5353 with avahi.
@@ -156,11 +155,11 @@ mkfifo "$work/beside.in"
 beside=$!
 pids+=($beside)
 exec 8>"$work/beside.in"
-wait_for 50 grep -q registered "$work/beside.out" || { echo "FAILED: kestrabel-mdns announce beside avahi"; cat "$work/beside.out"; exit 1; }
+wait_for 30 grep -q registered "$work/beside.out" || { echo "FAILED: kestrabel-mdns announce beside avahi"; cat "$work/beside.out"; exit 1; }
 other=$(sed -n 's/.*"handle":"\([A-Z0-9]*\)".*/\1/p' "$work/beside.out")
 ours_found() { in_ours "$tool" browse --seconds 3 | tail -n 1 | grep -qF "{\"id\":\"$other\",\"at\":{\"host\":\"10.77.0.1\",\"port\":40124}}"; }
-check "our browse finds our announcement made beside avahi" wait_for 5 ours_found
-check "avahi beside it lists it too" wait_for 50 browse_has "=;$iface;IPv4;$other;_kestrabel._tcp;local;$other.local;10.77.0.1;40124;\"h=$other\""
+check "our browse finds our announcement made beside avahi" wait_for 30 ours_found
+check "avahi beside it lists it too" wait_for 30 browse_has "=;$iface;IPv4;$other;_kestrabel._tcp;local;$other.local;10.77.0.1;40124;\"h=$other\""
 exec 8>&-
 wait "$beside"
 

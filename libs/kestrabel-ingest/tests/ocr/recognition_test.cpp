@@ -4,12 +4,15 @@
 
 #include "kestrabel/ingest/ocr/recognition.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
-#include <latch>
+#include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "kestrabel/ingest/ocr/model_folder.hpp"
@@ -90,19 +93,32 @@ TEST(RecogniserSetUp, FilesThatAreThereButUnusableFailToStart) {
   EXPECT_TRUE(failure.ends_with(START_TAIL)) << failure;
 }
 
+// Whether thread `tid` of this process is blocked, as the kernel sees it.
+bool asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+
 TEST(RecogniserCell, TwoFirstCallersBuildOnce) {
   RecogniserCell cell;
   std::atomic<int> builds = 0;
-  std::latch both_asking(2);
+  std::atomic<pid_t> asking[2] = {0, 0};
   const Recogniser* seen[2] = {nullptr, nullptr};
   {
     std::vector<std::jthread> callers;
     for (int i = 0; i < 2; ++i) {
       callers.emplace_back([&, i] {
-        both_asking.arrive_and_wait();
+        asking[i] = gettid();
         seen[i] = &cell.get([&] {
           ++builds;
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          // The build lasts until the other caller is asking and waits.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while ((asking[1 - i] == 0 || !asleep(asking[1 - i])) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
           return Recogniser{nullptr, "built"};
         });
       });

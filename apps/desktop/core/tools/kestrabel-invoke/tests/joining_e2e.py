@@ -68,6 +68,27 @@ class Tool:
             self.p.wait(timeout=60)
 
 
+def thread_states(pid):
+    """The state letters of a process's threads as the kernel shows them ("T" when stopped)."""
+    states = set()
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                states.add(f.read().rsplit(")", 1)[1].split()[0])
+        except FileNotFoundError:
+            pass  # a thread that has ended
+    return "".join(sorted(states))
+
+
+def wait_until(condition, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def sha(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -223,9 +244,13 @@ join_and_confirm(joiner, criterion="Lamps")
 pair = joiner.ok("next_comparison")
 check("a pair of the second decision", pair["state"] == "comparison", pair)
 host.p.send_signal(signal.SIGSTOP)
+check("every thread of the host stops", wait_until(lambda: thread_states(host.p.pid) == "T"), thread_states(host.p.pid))
+sent = time.monotonic()
 away = joiner.call("submit_judgement", lease=pair["lease"], verdict="RIGHT", because=None)
+waited = time.monotonic() - sent
 host.p.send_signal(signal.SIGCONT)
-check("unreachable while stopped", away.get("err", "").startswith("could not reach the host: "), away)
+check("unreachable while stopped", away.get("err", "").startswith("could not reach the host: "),
+      (away, f"answered after {waited:.1f} s, the host's threads {thread_states(host.p.pid)}"))
 again = joiner.call("submit_judgement", lease=pair["lease"], verdict="RIGHT", because=None)
 check("pressed again", again == {"ok": {"crosscheck": False}} or again == {"err": "the host refused: no such lease"},
       again)
@@ -274,9 +299,7 @@ def parts():
     return [f for _, _, fs in os.walk(joiner.tmp) for f in fs if f.endswith("-survey.dwg.part")]
 
 
-deadline = time.monotonic() + 60
-while not parts() and time.monotonic() < deadline:
-    time.sleep(0.01)
+wait_until(parts)
 host.kill()
 cut = json.loads(joiner.p.stdout.readline())
 check("stopped part way", cut.get("err", "").startswith("The file stopped arriving part way (could not reach the host: ")
