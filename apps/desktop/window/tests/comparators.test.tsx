@@ -145,10 +145,10 @@ async function stage(kind: 'AUDIO' | 'VIDEO', levels: Record<string, AudioAnalys
   };
 }
 
-/** Lets a routing reload answer. */
+/** Lets a routing reload answer: its media events are the tasks queued before this one. */
 const reloadSettles = async () => {
   await act(async () => {
-    await new Promise((resolve) => setTimeout(resolve, 5));
+    await new Promise((resolve) => setTimeout(resolve));
     await settle();
   });
 };

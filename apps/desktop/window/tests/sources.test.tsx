@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { options } from 'preact';
 import { act } from 'preact/test-utils';
 import { settle, viewOf } from './fakeBridge';
 import { byText, click, fact, mount, page, sent } from './cardsKit';
@@ -7,16 +8,24 @@ import type { Candidate, HeldBlock, Provenance } from '../src/types';
 
 const text = (value: string) => ({ type: 'text', value });
 
-/**
- * Answers, the renders they cause and the effects of those renders, a few
- * times over. An answer that lands between two acts renders outside them and
- * leaves its effects to the renderer's frame timer, hence the short waits.
- */
+// An answer that lands between two acts renders outside them, and the
+// effects of that render wait for the next frame. Here they wait for the
+// next task instead, which flush() waits for in its turn.
+let framed: typeof options.requestAnimationFrame;
+beforeAll(() => {
+  framed = options.requestAnimationFrame;
+  options.requestAnimationFrame = (run) => void setTimeout(run);
+});
+afterAll(() => {
+  options.requestAnimationFrame = framed;
+});
+
+/** Answers, the renders they cause and the effects of those renders, a few times over. */
 const flush = async () => {
   for (let i = 0; i < 3; i += 1)
     await act(async () => {
       await settle();
-      await new Promise((done) => setTimeout(done, 40));
+      await new Promise((done) => setTimeout(done));
     });
 };
 

@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
-import { commands, makeClip, makePage, makePicture, makeTake, media, openPage, scannedValue, seedDecision, serve, storedAnswers } from './abKit.mjs';
+import { commands, makeClip, makePage, makePicture, makeTake, media, openPage, pageBarrier, scannedValue, seedDecision, serve, storedAnswers } from './abKit.mjs';
 import { browserPath, cannotRun, invokeTool, onPath, pageDir, shots } from './paths.mjs';
 
 // ---- the material --------------------------------------------------------------------
@@ -197,7 +197,7 @@ async function onScreen(page, titles) {
 
 /** Waits until the decision holds `count` answers and the screen has taken the last one. */
 async function answersReach(page, data, decision, count) {
-  const deadline = Date.now() + 8000;
+  const deadline = Date.now() + 30_000;
   let rows = storedAnswers(data, decision);
   while (rows.length < count && Date.now() < deadline) {
     await page.waitForTimeout(50);
@@ -211,6 +211,9 @@ async function answersReach(page, data, decision, count) {
   });
   return rows;
 }
+
+/** The answers the page has sent. */
+const choicesSent = (sent) => sent.filter((c) => c.command === 'record_choice').length;
 
 /** What an answer given with names showing and no file opened must have stored. */
 function assertSeenAnswer(row, shown, winner) {
@@ -289,7 +292,8 @@ test('keys answer once each: a held Left, Right, "=", Escape, and a held Enter o
   for (let i = 0; i < 6; i += 1) await page.keyboard.down('ArrowLeft');
   await page.keyboard.up('ArrowLeft');
   let rows = await answersReach(page, data, ids.keys, (count += 1));
-  await page.waitForTimeout(400);
+  await pageBarrier(page);
+  assert.equal(choicesSent(sent), 1, 'a held Left sent more than one answer');
   assert.equal(storedAnswers(data, ids.keys).length, count, 'a held Left recorded more than one answer');
   assert.deepEqual(await page.evaluate(() => [scrollX, scrollY]), scrolled, 'the repeats scrolled the page');
   assertTextAnswer(rows.at(-1), asked, shown, shown.A);
@@ -320,10 +324,10 @@ test('keys answer once each: a held Left, Right, "=", Escape, and a held Enter o
   for (let i = 0; i < 6; i += 1) await page.keyboard.down('Enter');
   await page.keyboard.up('Enter');
   rows = await answersReach(page, data, ids.keys, (count += 1));
-  await page.waitForTimeout(400);
+  await pageBarrier(page);
   assert.equal(storedAnswers(data, ids.keys).length, count, 'a held Enter recorded more than one answer');
   assertTextAnswer(rows.at(-1), asked, shown, null);
-  assert.equal(sent.filter((c) => c.command === 'record_choice').length, count - 1, 'an answer was sent twice');
+  assert.equal(choicesSent(sent), count - 1, 'an answer was sent twice');
   await page.screenshot({ path: join(shots, 'ab-after-keys.png') });
 });
 
@@ -386,7 +390,6 @@ test('the image comparator: keys 1, 2, 3, N and L; the answer stores both pictur
   await page.waitForFunction(
     (was) => [...document.querySelectorAll('.stage-pane')].some((p) => !p.hasAttribute('data-hidden') && p.offsetWidth > 0 && p.dataset.pane !== was),
     first[0],
-    { timeout: 3000 },
   );
   await page.screenshot({ path: join(shots, 'ab-pictures-blink.png') });
   await page.keyboard.press('n');
@@ -445,7 +448,7 @@ test('two takes: the level warning, A and B switch the audible take, a take play
   const hearing = async (side, volumes) => {
     await page.getByText(`Hearing ${side} · press A or B`, { exact: true }).waitFor();
     await page
-      .waitForFunction((want) => [...document.querySelectorAll('.audio-comparator audio')].map((a) => a.volume).join() === want, volumes.join(), { timeout: 2000 })
+      .waitForFunction((want) => [...document.querySelectorAll('.audio-comparator audio')].map((a) => a.volume).join() === want, volumes.join(), { timeout: 30_000 })
       .catch(async () => assert.deepEqual(await takes.evaluateAll((all) => all.map((a) => a.volume)), volumes, `hearing ${side}`));
     assert.equal(await takes.evaluateAll((all) => all.some((a) => a.muted || a.paused !== all[0].paused)), false, 'a take was switched by muting or pausing');
   };
@@ -458,7 +461,7 @@ test('two takes: the level warning, A and B switch the audible take, a take play
   // Both takes run at once and play through to their end.
   await button(page, '▶ Play both').click();
   await page.waitForFunction(() => [...document.querySelectorAll('.audio-comparator audio')].every((a) => !a.paused && a.currentTime > 0.1));
-  await page.waitForFunction(() => [...document.querySelectorAll('.audio-comparator audio')].every((a) => a.ended), null, { timeout: 6000 });
+  await page.waitForFunction(() => [...document.querySelectorAll('.audio-comparator audio')].every((a) => a.ended));
   await button(page, '▶ Play both').waitFor();
   await page.screenshot({ path: join(shots, 'ab-takes-played.png') });
   await page.keyboard.press('ArrowLeft');
@@ -484,7 +487,7 @@ test('two takes: the level warning, A and B switch the audible take, a take play
 });
 
 test('after a click on "Choose A", a Space with takes on stage plays them and answers nothing', async ({ open, data, ids }) => {
-  const { page } = await open(ids.space);
+  const { page, sent } = await open(ids.space);
   await toAb(page);
   await page.locator('.audio-comparator').waitFor();
   const shown = await onScreen(page, { 'Take quiet': 's-quiet', 'Take loud': 's-loud', 'Take spare': 's-spare' });
@@ -493,7 +496,8 @@ test('after a click on "Choose A", a Space with takes on stage plays them and an
   await page.locator('.audio-comparator').waitFor();
   await page.keyboard.press(' ');
   await button(page, '❚❚ Pause').waitFor();
-  await page.waitForTimeout(400);
+  await pageBarrier(page);
+  assert.equal(choicesSent(sent), 1, 'the Space sent an answer');
   assert.equal(storedAnswers(data, ids.space).length, 1, 'the Space answered again');
   await page.keyboard.press(' ');
   await button(page, '▶ Play both').waitFor();
@@ -507,7 +511,7 @@ test('two clips: both load and run, and A and B move the audible tag', async ({ 
   const clips = page.locator('.video-comparator video');
   assert.equal(await clips.count(), 2, 'the comparator holds two clips');
   await page.waitForFunction(() => [...document.querySelectorAll('.video-comparator video')].every((v) => v.readyState >= 2));
-  await page.waitForFunction(() => [...document.querySelectorAll('.video-comparator video')].map((v) => v.volume).join() === '1,0', null, { timeout: 2000 });
+  await page.waitForFunction(() => [...document.querySelectorAll('.video-comparator video')].map((v) => v.volume).join() === '1,0');
   await page.keyboard.press('b');
   await page.waitForFunction(() => [...document.querySelectorAll('.video-comparator video')].map((v) => v.volume).join() === '0,1');
   assert.equal(await clips.evaluateAll((all) => all.some((v) => v.muted)), false, 'a clip was switched by muting');

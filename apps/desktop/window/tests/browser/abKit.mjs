@@ -155,6 +155,7 @@ export function collectProblems(page) {
 export async function routeInvoke(page, sent, shell = (command) => SHELL[command]) {
   await page.route('**/invoke', async (route) => {
     const body = route.request().postDataJSON();
+    if (body?.command === BARRIER) return route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":null}' });
     sent.push(body);
     try {
       const reply = await route.fetch();
@@ -173,13 +174,25 @@ export async function routeInvoke(page, sent, shell = (command) => SHELL[command
 export const answeredOn = (page) => (command) =>
   page.waitForResponse((r) => r.url().includes('/invoke') && r.request().postDataJSON()?.command === command);
 
+const BARRIER = 'test_barrier';
+
+/**
+ * Resolves once the commands the page sent before it have passed the route:
+ * a request of the test's own down the page's channel, behind them, which
+ * the route answers itself.
+ */
+export const pageBarrier = (page) =>
+  page.evaluate((command) => fetch('/invoke', { method: 'POST', body: JSON.stringify({ command }) }).then((r) => r.text()), BARRIER);
+
 /**
  * A fresh page on `decision`. `sent` lists every command the page sent, in
- * order; `problems` the console errors and uncaught exceptions.
+ * order; `problems` the console errors and uncaught exceptions. With `clock`
+ * the page's timers run on Playwright's clock (flowing until a test moves it).
  */
-export async function openPage(browser, address, decision, { width = 1280, height = 900 } = {}) {
+export async function openPage(browser, address, decision, { width = 1280, height = 900, clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   const page = await context.newPage();
+  if (clock) await page.clock.install();
   const problems = collectProblems(page);
   const sent = [];
   await routeInvoke(page, sent);

@@ -288,7 +288,7 @@ if (!browserPath) {
         await page.check('.rule input[value="majority"]');
         await page.waitForSelector('text=Recorded as your rule for this comparison. Undo takes it back.');
         let policy = null;
-        for (let i = 0; i < 50 && policy?.policy !== 'majority'; i += 1) {
+        for (const until = Date.now() + 30_000; policy?.policy !== 'majority' && Date.now() < until; ) {
           policy = (await core.invoke('layered_view', { decision })).policy;
           if (policy.policy !== 'majority') await page.waitForTimeout(100);
         }

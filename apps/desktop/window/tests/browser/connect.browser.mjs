@@ -67,7 +67,7 @@ async function askToJoin(page, code, address, { files = false, shots: taking = f
 /** The host's request showing `digits`, once its poll has brought it. */
 async function requestOn(page, digits) {
   const request = page.locator('.connect-request').filter({ hasText: digits });
-  await request.waitFor({ timeout: 10_000 });
+  await request.waitFor({ timeout: 30_000 });
   return request;
 }
 
@@ -83,7 +83,7 @@ async function nextOn(page, not = null) {
       return document.querySelector('.join-waiting[data-wait="shown"]') ? 'waiting' : false;
     },
     not,
-    { timeout: 15_000 },
+    { timeout: 30_000 },
   );
   return found.jsonValue();
 }
@@ -104,7 +104,7 @@ test('share, join by address, confirm by digits, judge, leave and rejoin, and a 
   await share.waitFor();
   await shot(hostPage, 'host-sharing');
   await share.click();
-  const code = (await hostPage.locator('.connect-code-text').textContent({ timeout: 10_000 })).trim();
+  const code = (await hostPage.locator('.connect-code-text').textContent({ timeout: 30_000 })).trim();
   await hostPage.getByText('“Bikes” is being shared on this network.').waitFor();
   const { port } = await host.invoke('hosting_status');
   assert.ok(Number.isInteger(port) && port > 0, `the host listens on ${port}`);
@@ -138,7 +138,7 @@ test('share, join by address, confirm by digits, judge, leave and rejoin, and a 
   await drawing.getByText('Fetched when you press it, then opens in your own app').waitFor();
   await drawing.getByRole('button', { name: 'Open file' }).click();
   const opened = () => joiner.told.some((line) => /^kestrabel-invoke: open .*layout\.fig$/.test(line));
-  for (const until = Date.now() + 10_000; !opened() && Date.now() < until; ) await joinPage.waitForTimeout(50);
+  for (const until = Date.now() + 30_000; !opened() && Date.now() < until; ) await joinPage.waitForTimeout(50);
   assert.ok(opened(), `the drawing was not opened: ${await drawing.textContent()}`);
   await drawing.getByRole('button', { name: 'Open file' }).waitFor();
   assert.equal(await drawing.locator('.error').count(), 0, await drawing.textContent());
@@ -146,7 +146,7 @@ test('share, join by address, confirm by digits, judge, leave and rejoin, and a 
   // "Choose A": the host's judges list shows one answer and its open decision reloads.
   const reloaded = hostSide.answered('decision_view');
   await joinPage.getByRole('button', { name: /^Choose A/ }).click();
-  await hostPage.locator('[data-block="judges"]').getByText('1 answered').waitFor({ timeout: 10_000 });
+  await hostPage.locator('[data-block="judges"]').getByText('1 answered').waitFor({ timeout: 30_000 });
   await reloaded;
   await shot(hostPage, 'host-judges');
 
@@ -158,7 +158,7 @@ test('share, join by address, confirm by digits, judge, leave and rejoin, and a 
     if (next === 'waiting') break;
     lease = next;
     await joinPage.keyboard.press('ArrowRight');
-    await joinPage.locator(`[data-lease="${lease}"]`).waitFor({ state: 'detached', timeout: 10_000 });
+    await joinPage.locator(`[data-lease="${lease}"]`).waitFor({ state: 'detached', timeout: 30_000 });
   }
   assert.ok(answered >= 2, 'no second pair was answered by key');
   assert.equal(await nextOn(joinPage, lease), 'waiting');
@@ -181,7 +181,7 @@ test('share, join by address, confirm by digits, judge, leave and rejoin, and a 
   assert.equal(await joinPage.getByPlaceholder('XXXXXX').inputValue(), '');
   const again = await askToJoin(joinPage, code, address);
   await (await requestOn(hostPage, again)).getByRole('button', { name: 'They match, let them in' }).click();
-  await joinPage.locator('.join-bar').waitFor({ timeout: 10_000 });
+  await joinPage.locator('.join-bar').waitFor({ timeout: 30_000 });
 
   // A request answered "They do not match".
   await joinPage.getByRole('button', { name: 'Leave' }).click();
@@ -190,7 +190,7 @@ test('share, join by address, confirm by digits, judge, leave and rejoin, and a 
   await joinPage
     .getByRole('alert')
     .filter({ hasText: 'The host refused: the person hosting did not confirm that request.' })
-    .waitFor({ timeout: 10_000 });
+    .waitFor({ timeout: 30_000 });
   assert.equal(await joinPage.locator('[data-join="senses"]').count(), 1);
 });
 

@@ -16,7 +16,7 @@ import { createInterface } from 'node:readline';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
-import { openPage, serve } from './abKit.mjs';
+import { openPage, pageBarrier, serve } from './abKit.mjs';
 import { browserPath, buildDir, cannotRun, invokeTool, pageDir, shots } from './paths.mjs';
 
 const joinTool = process.env.KESTRABEL_JOIN_CLI ?? join(buildDir, 'libs/kestrabel-network/kestrabel-join-cli');
@@ -30,7 +30,8 @@ function joinerTool(bind) {
   createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.(JSON.parse(line)));
   const say = (line) =>
     new Promise((answer, fail) => {
-      const timer = setTimeout(() => fail(new Error(`kestrabel-join-cli did not answer ${line.op}`)), 15_000);
+      // Longer than any allowance of the tool's own, so that it answers first.
+      const timer = setTimeout(() => fail(new Error(`kestrabel-join-cli did not answer ${line.op}`)), 60_000);
       waiting.push((reply) => (clearTimeout(timer), answer(reply)));
       child.stdin.write(`${JSON.stringify(line)}\n`);
     });
@@ -85,7 +86,7 @@ const panel = (page) => page.locator('[data-panel="corpus"]');
 
 /** The page on `decision` with the Corpus tab showing and its first view read. */
 async function openCorpus(browser, host, decision) {
-  const opened = await openPage(browser, host.address, decision);
+  const opened = await openPage(browser, host.address, decision, { clock: true });
   // corpus_view and forget_machine for a decision in `held` wait until it is let go.
   opened.held = new Map();
   opened.arrived = [];
@@ -108,7 +109,7 @@ async function openCorpus(browser, host, decision) {
   const { page } = opened;
   if ((await page.locator('aside.aside.shut').count()) > 0) await page.getByTitle('Show files').click();
   await corpusTab(page).click();
-  await panel(page).getByText('Reading what has been gathered…').waitFor({ state: 'detached', timeout: 10_000 });
+  await panel(page).getByText('Reading what has been gathered…').waitFor({ state: 'detached' });
   return opened;
 }
 
@@ -121,7 +122,7 @@ const finished = (page, command) =>
   page.waitForEvent('requestfinished', (r) => r.url().includes('/invoke') && r.postDataJSON()?.command === command);
 
 /** Waits until `check()` holds, polling the page for at most `ms`. */
-async function until(page, check, what, ms = 10_000) {
+async function until(page, check, what, ms = 30_000) {
   for (const end = Date.now() + ms; Date.now() < end; ) {
     if (await check()) return;
     await page.waitForTimeout(100);
@@ -129,8 +130,14 @@ async function until(page, check, what, ms = 10_000) {
   assert.fail(`timed out: ${what}`);
 }
 
-/** The re-read period is 2 s: this long without a read shows there is no timer. */
-const QUIET_MS = 5_000;
+/**
+ * Runs the page's clock on past two re-read periods (2 s each) and waits
+ * until whatever that made the page send has passed the route.
+ */
+async function twoPeriodsLater(page) {
+  await page.clock.runFor(5_000);
+  await pageBarrier(page);
+}
 
 const tests = [];
 const test = (name, body) => tests.push({ name, body });
@@ -161,7 +168,7 @@ test("nothing here yet, the tab's help mark, and no re-read while nobody is awai
   await corpusTab(empty.page).click();
   await panel(empty.page).getByText('No files here yet.').waitFor();
   assert.equal(empty.reads(decisions.Empty), 2);
-  await empty.page.waitForTimeout(QUIET_MS);
+  await twoPeriodsLater(empty.page);
   assert.equal(empty.reads(decisions.Empty), 2, 'the panel re-read a view that awaits nobody');
 });
 
@@ -188,7 +195,7 @@ test('Alice, Bob and Carol awaited: re-read while awaited, each dropping out onc
   const manifest = { machine: bob.instance, root: '/home/bob/Flats', entries: [{ path: '/home/bob/Flats/a.txt', size: 12, kind: 'TEXT' }] };
   const reply = await bob.ask({ ask: 'listing', decision: decisions.Trio, manifest });
   assert.deepEqual(reply, { reply: 'wait', because: 'still hearing what Alice, Carol holds' });
-  await waiting.getByText('Waiting for Alice and Carol to say what they hold.', { exact: false }).waitFor({ timeout: 10_000 });
+  await waiting.getByText('Waiting for Alice and Carol to say what they hold.', { exact: false }).waitFor();
   await shot(page, 'awaiting-two');
 });
 
@@ -225,10 +232,10 @@ test('two computers called Sam: one row each, and going ahead without one of the
 
   // The other Sam too: nobody is awaited, so the re-reads stop.
   await rows.first().getByRole('button', { name: 'Go ahead without Sam' }).click();
-  await waiting.waitFor({ state: 'detached', timeout: 10_000 });
+  await waiting.waitFor({ state: 'detached' });
   await panel(page).getByText('No files here yet.').waitFor();
   const reads = opened.reads(decisions.Sams);
-  await page.waitForTimeout(QUIET_MS);
+  await twoPeriodsLater(page);
   assert.equal(opened.reads(decisions.Sams), reads, 'the panel went on reading with nobody awaited');
 });
 
@@ -260,7 +267,7 @@ test('1,234 files from one computer, grouped as the panel counts them', async ({
   assert.equal((await rest.textContent()).trim(), '1,232 more, each found in one place only');
   assert.equal(await panel(page).locator('.corpus-awaiting').count(), 0);
   await shot(page, 'grouped');
-  await page.waitForTimeout(QUIET_MS);
+  await twoPeriodsLater(page);
   assert.equal(opened.reads(decisions.Flats), 1, 'the panel re-read a view that awaits nobody');
 });
 
@@ -292,12 +299,12 @@ test('a switch of decision never shows the earlier view, nor a late answer for i
 
   // "Go ahead without" on Trio, answered after the page moved to Flats, leaves Flats' view alone.
   await page.locator('.rail-list .rail-open').filter({ hasText: 'Trio' }).click();
-  await trioLine.waitFor({ timeout: 10_000 });
+  await trioLine.waitFor();
   const letForgetGo = opened.hold(decisions.Trio);
   await panel(page).locator('.corpus-awaiting li').first().getByRole('button', { name: 'Go ahead without Alice' }).click();
   await until(page, () => opened.arrived.some((c) => c.command === 'forget_machine'), 'the held forget_machine');
   await page.locator('.rail-list .rail-open').filter({ hasText: 'Flats' }).click();
-  await panel(page).locator('.corpus-sentence').waitFor({ timeout: 10_000 });
+  await panel(page).locator('.corpus-sentence').waitFor();
   const forgotten = finished(page, 'forget_machine');
   letForgetGo();
   await forgotten;
