@@ -10,12 +10,11 @@
 
 #include <atomic>
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <string>
 #include <thread>
 
 #include "kestrabel/ingest/ocr/model_folder.hpp"
+#include "kestrabel/testing/threads.hpp"
 #include "picture_files.hpp"
 #include "test_files.hpp"
 
@@ -93,15 +92,6 @@ TEST(RecogniserSetUp, FilesThatAreThereButUnusableFailToStart) {
   EXPECT_TRUE(failure.ends_with(START_TAIL)) << failure;
 }
 
-// Whether thread `tid` of this process is blocked, as the kernel sees it.
-bool asleep(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto name_end = line.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
-}
-
 TEST(RecogniserCell, TwoFirstCallersBuildOnce) {
   RecogniserCell cell;
   std::atomic<int> builds = 0;
@@ -116,7 +106,7 @@ TEST(RecogniserCell, TwoFirstCallersBuildOnce) {
           ++builds;
           // The build lasts until the other caller is asking and waits.
           const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-          while ((asking[1 - i] == 0 || !asleep(asking[1 - i])) && std::chrono::steady_clock::now() < until) {
+          while ((asking[1 - i] == 0 || !kestrabel::testing::thread_blocked(asking[1 - i])) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
           return Recogniser{nullptr, "built"};

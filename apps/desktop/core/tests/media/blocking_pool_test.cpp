@@ -4,26 +4,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <stdexcept>
-#include <string>
 #include <thread>
 
 #include "gtest/gtest.h"
 #include "kestrabel/core/dispatcher.hpp"
+#include "kestrabel/testing/threads.hpp"
 
 namespace kestrabel::core::testing {
 namespace {
-
-// Whether thread `tid` of this process is blocked, as the kernel sees it.
-bool asleep(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto name_end = line.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
-}
 
 TEST(BlockingPool, AJobRunsOffTheTaskThreadAndHandsBackItsValue) {
   Dispatcher dispatcher(AppStates{}, 2, 1);
@@ -76,7 +66,7 @@ TEST(BlockingPool, AJobNotYetStartedWhenTheRuntimeStopsIsCancelled) {
   // The second task waits for its job, which is queued behind the first.
   const pid_t asking = second_asking.get_future().get();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!asleep(asking) && std::chrono::steady_clock::now() < until) {
+  while (!kestrabel::testing::thread_blocked(asking) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::thread stopping([&dispatcher] { dispatcher.reset(); });
