@@ -210,10 +210,7 @@ TEST(AcceptLoop, HoldsPerAddressConnectionsAndGivesSlotsBack) {
   other.send("GET /pair HTTP/1.1\r\nhost: x\r\n\r\n");
   EXPECT_EQ(status_of(other.read_answers(1)), 405);
   held.clear();
-  const auto until = std::chrono::steady_clock::now() + testing::HUNG_RUN;
-  while (host.server().limits.address_slots->snapshot().size() != 1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
-  }
+  testing::eventually([&] { return host.server().limits.address_slots->snapshot().size() == 1; });
   const auto slots = host.server().limits.address_slots->snapshot();
   EXPECT_EQ(slots.size(), 1u);  // the one from 127.0.0.1 still open
 }
@@ -261,8 +258,7 @@ TEST(AcceptLoop, AFullGateLeavesConnectionsInTheBacklogUntilOneEnds) {
   }
   RawClient waiting(host.port(), "127.0.0.4");
   waiting.send("GET /pair HTTP/1.1\r\nhost: x\r\n\r\n");
-  const auto until = std::chrono::steady_clock::now() + testing::HUNG_RUN;
-  while (accept_queue_on(host.port()) != 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  testing::eventually([&] { return accept_queue_on(host.port()) == 1; });
   // Once a held connection has been served again, the waiting one is still
   // in the backlog, unanswered.
   held.back()->send("GET /pair HTTP/1.1\r\nhost: x\r\n\r\n");

@@ -21,14 +21,13 @@
 
 #include "kestrabel/network/host/host_server.hpp"
 #include "kestrabel/network/host/stand_in_desk.hpp"
+#include "kestrabel/testing/eventually.hpp"
 
 namespace kestrabel::network::testing {
 
 using network::StandInDesk;
-
-// The bound of every wait for the host: long enough for a loaded machine,
-// it only stops a run that has hung.
-inline constexpr std::chrono::milliseconds HUNG_RUN{30'000};
+using kestrabel::testing::eventually;
+using kestrabel::testing::HUNG_RUN;
 
 class TestHost {
  public:

@@ -491,20 +491,12 @@ TEST(AskUpload, RefusesBodiesThatArriveTooSlowlyWith408) {
 
 // Waits until the token's uploads hold `count` places.
 void await_places(AskHost& host, std::size_t count) {
-  const auto until = std::chrono::steady_clock::now() + testing::HUNG_RUN;
   auto& registry = *host.state().ask_registry;
-  for (;;) {
-    {
-      std::lock_guard lock(registry.mutex);
-      const auto found = registry.uploads.find(kToken);
-      if ((found == registry.uploads.end() ? 0 : found->second.size()) == count) return;
-    }
-    if (std::chrono::steady_clock::now() >= until) {
-      ADD_FAILURE() << "the uploads never held " << count << " places";
-      return;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(registry.mutex);
+    const auto found = registry.uploads.find(kToken);
+    return (found == registry.uploads.end() ? 0 : found->second.size()) == count;
+  })) << "the uploads never held " << count << " places";
 }
 
 TEST(AskUpload, AThirdLargeUploadFromTheAdmissionsAddressDisplacesAForeignOne) {
@@ -632,10 +624,7 @@ TEST_F(AskClient, CountsItsAsksAndReusesOneConnection) {
 
   HostClient fresh(io_.get_executor());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(ask(fresh, base(host), std::string(kToken), host.joiner, standing()));
-  const auto until = std::chrono::steady_clock::now() + testing::HUNG_RUN;
-  while (host.server().limits.open->load() > 3u && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testing::eventually([&] { return host.server().limits.open->load() <= 3u; });
   EXPECT_LE(host.server().limits.open->load(), 3u);  // the first client's two and the fresh one's single connection
 
   // A sealed refusal is a reply; an unsealed one an error.

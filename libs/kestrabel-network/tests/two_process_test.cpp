@@ -289,11 +289,12 @@ TEST(TwoProcesses, SilentConnectionsDropAtFifteenSecondsAndAWaitingKnockIsServed
   EXPECT_EQ(closes.bytes, "");
   join.close_input();
   json::Value limits;
-  for (const auto until = std::chrono::steady_clock::now() + testing::HUNG_RUN;;) {
-    limits = host.tool.ask(R"({"op":"limits"})");
-    if (at(limits, {"ok", "connections"}).as_unsigned() == 0 || std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  testing::eventually(
+      [&] {
+        limits = host.tool.ask(R"({"op":"limits"})");
+        return at(limits, {"ok", "connections"}).as_unsigned() == 0;
+      },
+      testing::HUNG_RUN, 100ms);
   EXPECT_EQ(at(limits, {"ok", "connections"}).as_unsigned(), 0u);
   EXPECT_TRUE(at(limits, {"ok", "address_slots"}).as_object().empty());
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kestrabel/ingest/ocr/model_folder.hpp"
+#include "kestrabel/testing/eventually.hpp"
 #include "kestrabel/testing/threads.hpp"
 #include "picture_files.hpp"
 #include "test_files.hpp"
@@ -105,10 +106,8 @@ TEST(RecogniserCell, TwoFirstCallersBuildOnce) {
         seen[i] = &cell.get([&] {
           ++builds;
           // The build lasts until the other caller is asking and waits.
-          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-          while ((asking[1 - i] == 0 || !kestrabel::testing::thread_blocked(asking[1 - i])) && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
+          const auto other = [&] { return asking[1 - i].load(); };
+          kestrabel::testing::eventually([&] { return other() != 0 && kestrabel::testing::thread_blocked(other()); });
           return Recogniser{nullptr, "built"};
         });
       });

@@ -7,6 +7,7 @@
 
 #include "kestrabel/network/code_alphabet.hpp"
 #include "kestrabel/network/mdns/memory_responder.hpp"
+#include "kestrabel/testing/eventually.hpp"
 
 namespace kestrabel::core::discovery {
 namespace {
@@ -20,12 +21,8 @@ std::string discover(Dispatcher& d) { return d.invoke("discover_hosts", json::Va
 // The browse thread applies events on its own; wait, boundedly, until the
 // answer shows what the test expects.
 std::string discover_until(Dispatcher& d, const std::string& expected) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::string last = discover(d);
-  while (last != expected && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    last = discover(d);
-  }
+  std::string last;
+  kestrabel::testing::eventually([&] { return (last = discover(d)) == expected; });
   return last;
 }
 

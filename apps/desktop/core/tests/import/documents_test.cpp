@@ -12,6 +12,7 @@
 #include "import/import_files.hpp"
 #include "kestrabel/core/import/list_files.hpp"
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/testing/eventually.hpp"
 
 namespace kestrabel::core::testing {
 namespace {
@@ -146,10 +147,7 @@ TEST(SourceBlocks, AKilledWriterLeavesNoPictureUnderAWrongName) {
       }
       return false;
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (kill == 0 && !kept_one() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (kill == 0) kestrabel::testing::eventually(kept_one);
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * kill));
     ::kill(child, SIGKILL);
     int status = 0;

@@ -12,6 +12,7 @@
 #include "kestrabel/core/media/media_analysis.hpp"
 #include "kestrabel/foundation/ids.hpp"
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/testing/eventually.hpp"
 #include "media/wav_file.hpp"
 
 namespace kestrabel::core::testing {
@@ -181,8 +182,7 @@ TEST_F(JoinedMaterialTest, ASessionChangedMeanwhileAnswersNull) {
       auto held = joined_.received_bytes.lock();
       return held.ok() && (*held)->use_counter == 1;
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!taken() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kestrabel::testing::eventually(taken);
     {
       auto held = joined_.received_bytes.lock();
       ASSERT_EQ((*held)->use_counter, 1u);

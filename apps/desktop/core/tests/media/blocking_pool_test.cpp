@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "kestrabel/core/dispatcher.hpp"
+#include "kestrabel/testing/eventually.hpp"
 #include "kestrabel/testing/threads.hpp"
 
 namespace kestrabel::core::testing {
@@ -65,10 +66,7 @@ TEST(BlockingPool, AJobNotYetStartedWhenTheRuntimeStopsIsCancelled) {
                                [&second](Answer a) { second.set_value(std::move(a)); });
   // The second task waits for its job, which is queued behind the first.
   const pid_t asking = second_asking.get_future().get();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!kestrabel::testing::thread_blocked(asking) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  kestrabel::testing::eventually([asking] { return kestrabel::testing::thread_blocked(asking); });
   std::thread stopping([&dispatcher] { dispatcher.reset(); });
   auto second_answer = second.get_future();
   ASSERT_EQ(second_answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
