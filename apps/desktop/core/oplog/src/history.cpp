@@ -114,7 +114,9 @@ std::string command_summary(const Command& command) {
         } else if constexpr (std::is_same_v<Op, C::AddInterpreted>) {
           return "Read " + counted_noun(op.candidates.size(), "candidate") + " from a document";
         } else if constexpr (std::is_same_v<Op, C::Import>) {
-          if (!op.created.empty()) return "Import " + counted_noun(op.created.size(), "candidate") + " from a folder";
+          // Folder and record-file imports both record this operation, which
+          // does not say where its candidates came from.
+          if (!op.created.empty()) return "Import " + counted_noun(op.created.size(), "candidate");
           return "Refresh " + counted_noun(op.refreshed.size(), "candidate") + " from the folder";
         } else if constexpr (std::is_same_v<Op, C::Unimport>) {
           if (!op.removed.empty()) return "Remove " + counted_noun(op.removed.size(), "candidate");

@@ -62,7 +62,7 @@ TEST(CommandSummaryTest, EveryOperationAndItsBoundaries) {
        "Confirm 2 values"},
       {R"({"op":"add_interpreted","candidates":[)" + kInterpreted + "]}", "Read 1 candidate from a document"},
       {R"({"op":"import","created":[)" + kCreated + R"(],"refreshed":[)" + kRefreshed + "]}",
-       "Import 1 candidate from a folder"},
+       "Import 1 candidate"},
       {R"({"op":"import","created":[],"refreshed":[)" + kRefreshed + "," + kRefreshed + "]}",
        "Refresh 2 candidates from the folder"},
       {R"({"op":"import","created":[],"refreshed":[]})", "Refresh 0 candidates from the folder"},
