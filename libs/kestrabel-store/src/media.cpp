@@ -54,6 +54,13 @@ StoreResult<std::optional<std::string>> load_media_checksum(Connection& connecti
   return one_optional_text(connection, "SELECT checksum FROM media_items WHERE id = ?1", media_id);
 }
 
+StoreResult<void> mark_media_missing(Connection& connection, std::string_view media_id, bool missing) {
+  KESTRABEL_TRY(auto statement, connection.prepare("UPDATE media_items SET missing = ?2 WHERE id = ?1"));
+  KESTRABEL_TRY_VOID(statement.bind_all(media_id, std::int64_t{missing ? 1 : 0}));
+  KESTRABEL_TRY_VOID(statement.run());
+  return {};
+}
+
 StoreResult<void> store_media_analysis(Connection& connection, std::string_view fingerprint,
                                        std::string_view payload_json) {
   return upsert_cache(connection,

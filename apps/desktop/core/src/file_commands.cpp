@@ -6,9 +6,11 @@
 
 #include "handler_kit.hpp"
 #include "kestrabel/core/commands.hpp"
+#include "kestrabel/core/previews.hpp"
 #include "kestrabel/store/blocks.hpp"
 #include "kestrabel/store/candidates.hpp"
 #include "kestrabel/store/events.hpp"
+#include "kestrabel/store/media.hpp"
 #include "kestrabel/store/pending_opens.hpp"
 #include "notices_text.hpp"
 
@@ -83,7 +85,10 @@ Reply open_externally(AppStates& s, const Args& a) {
     if (m.id == media) item = &m;
   }
   if (item == nullptr) return fail(kNotThisCandidates);
-  if (item->missing) return fail(kFileMissing);
+  // The disk decides, as it does for the view; the stored flag follows it.
+  const bool missing = !present_size(item->path).has_value();
+  if (missing != item->missing) KESTRABEL_TRY_VOID(text_of(store::mark_media_missing(held.store(), media, missing)));
+  if (missing) return fail(kFileMissing);
   auto opened = launcher->open_path(item->path);
   if (!opened) {
     return fail("That file could not be opened with the application registered for it: " + opened.error());

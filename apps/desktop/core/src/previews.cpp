@@ -49,15 +49,13 @@ std::string valid_text(std::string bytes) {
   return out;
 }
 
-// The length of the file at `path` (links followed), or none when nothing
-// is there or it is a folder. One query of the file system.
+}  // namespace
+
 std::optional<std::uint64_t> present_size(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
   return info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
 }
-
-}  // namespace
 
 bool is_camera_raw(std::string_view path) {
   const fs::path name = fs::path(std::string(path)).filename();

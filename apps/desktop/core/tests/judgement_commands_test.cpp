@@ -143,13 +143,16 @@ TEST_F(JudgementTest, RetiringAnUndoneAnswerIsRefused) {
 }
 
 TEST_F(JudgementTest, OpeningAFileLeavesAPendingOpenThatTheNextAnswerConsumes) {
+  const std::string present = (folder_ / "a.jpg").string();
+  std::ofstream(present) << "picture";
+  const std::string gone = (folder_ / "gone.jpg").string();
   exec("INSERT INTO media_items (id, candidate_id, path, checksum, kind, role, missing, position, created_at) VALUES "
-       "('m1', '" + a + "', '/photos/a.jpg', NULL, 'IMAGE', 'PRIMARY', 0, 0, 1),"
-       "('m2', '" + a + "', '/photos/gone.jpg', NULL, 'IMAGE', 'PRIMARY', 1, 1, 1)");
+       "('m1', '" + a + "', '" + present + "', NULL, 'IMAGE', 'PRIMARY', 0, 0, 1),"
+       "('m2', '" + a + "', '" + gone + "', NULL, 'IMAGE', 'PRIMARY', 1, 1, 1)");
   std::string open = R"({"decision":")" + d + R"(","candidate":")" + a + R"(","media":")";
   EXPECT_EQ(call("open_externally", open + "m1\"}"), Answer::null());
   EXPECT_EQ(call("open_externally", open + "m1\"}"), Answer::null());
-  EXPECT_EQ(launcher_.opened(), (std::vector<std::string>{"/photos/a.jpg", "/photos/a.jpg"}));
+  EXPECT_EQ(launcher_.opened(), (std::vector<std::string>{present, present}));
   EXPECT_EQ(err("open_externally", open + "m9\"}"), "That file is not one of this candidate's.");
   EXPECT_EQ(err("open_externally", open + "m2\"}").substr(0, 50), "That file is no longer where it was when it was im");
   EXPECT_EQ(err("open_externally", R"({"decision":"dec-other","candidate":")" + a + R"(","media":"m1"})"),
@@ -162,6 +165,35 @@ TEST_F(JudgementTest, OpeningAFileLeavesAPendingOpenThatTheNextAnswerConsumes) {
   auto payload = json::parse(provenance());
   ASSERT_TRUE(payload.ok());
   EXPECT_EQ(payload.value().find("in_place")->as_array().size(), 2u);
+}
+
+// The stored flag may be stale either way; what is on disk when the file is
+// opened decides, and the flag is brought in line without an operation.
+TEST_F(JudgementTest, OpeningGoesByTheDiskAndKeepsTheStoredFlagInLine) {
+  const std::string back = (folder_ / "back.jpg").string();
+  std::ofstream(back) << "picture";
+  const std::string moved = (folder_ / "moved.jpg").string();
+  std::ofstream(moved) << "picture";
+  exec("INSERT INTO media_items (id, candidate_id, path, checksum, kind, role, missing, position, created_at) VALUES "
+       "('m1', '" + a + "', '" + back + "', NULL, 'IMAGE', 'PRIMARY', 1, 0, 1),"
+       "('m2', '" + a + "', '" + moved + "', NULL, 'IMAGE', 'CONTEXT', 0, 1, 1),"
+       "('m3', '" + a + "', '" + folder_.string() + "', NULL, 'IMAGE', 'CONTEXT', 0, 2, 1)");
+  const auto logged = count("SELECT COUNT(*) FROM command_log");
+  std::filesystem::remove(moved);
+  std::string open = R"({"decision":")" + d + R"(","candidate":")" + a + R"(","media":")";
+
+  EXPECT_EQ(call("open_externally", open + "m1\"}"), Answer::null());
+  EXPECT_EQ(launcher_.opened(), (std::vector<std::string>{back}));
+  for (const char* gone : {"m2", "m3"}) {  // removed since; a folder is no file to open
+    EXPECT_EQ(err("open_externally", open + gone + "\"}").substr(0, 50),
+              "That file is no longer where it was when it was im")
+        << gone;
+  }
+  EXPECT_EQ(launcher_.opened().size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_opens"), 1);
+  EXPECT_EQ(text("SELECT group_concat(id || '=' || missing, ' ') FROM (SELECT id, missing FROM media_items ORDER BY id)"),
+            "m1=0 m2=1 m3=1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM command_log"), logged);
 }
 
 }  // namespace

@@ -26,6 +26,11 @@ StoreResult<std::optional<MediaMatch>> find_media_by_path(Connection& connection
 // The stored checksum; none for an unknown item and for an item without one.
 StoreResult<std::optional<std::string>> load_media_checksum(Connection& connection, std::string_view media_id);
 
+// Records whether the item's file was found where it was imported from. The
+// flag is an observation of the disk, not a change a person made: no
+// operation carries it, so undo and history never see it.
+StoreResult<void> mark_media_missing(Connection& connection, std::string_view media_id, bool missing);
+
 // Stores (or replaces) an analysis payload under a fingerprint, unexamined.
 StoreResult<void> store_media_analysis(Connection& connection, std::string_view fingerprint,
                                        std::string_view payload_json);

@@ -24,6 +24,11 @@ namespace kestrabel::core {
 // (any letter case); a name that is only an extension (".nef") is not raw.
 bool is_camera_raw(std::string_view path);
 
+// The length of the file at `path` (links followed), or none when nothing
+// is there or it is a folder: whether a media item's file is missing now.
+// One query of the file system.
+std::optional<std::uint64_t> present_size(const std::string& path);
+
 // Refreshes the media items of the candidates in place, never failing:
 // first every IMAGE item with a checksum whose path is camera-raw gets
 // local_data/previews/{checksum}.jpg as its preview when something exists
