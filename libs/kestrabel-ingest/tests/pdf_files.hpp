@@ -99,6 +99,7 @@ struct PageParts {
   std::string content;    // content stream; empty for none
   std::string resources;  // e.g. "/XObject << /Im1 5 0 R >>"
   std::string media_box = "[0 0 612 792]";  // empty for none
+  bool missing = false;  // the page tree names an object the file lacks instead
 };
 
 // A document of the given pages (objects 1: catalog, 2: page tree, then
@@ -113,6 +114,10 @@ std::string pdf_with_pages(Fill before) {
   std::vector<PageParts> pages = before(pdf);
   std::string kids;
   for (const auto& page : pages) {
+    if (page.missing) {
+      kids += std::to_string(pdf.reserve()) + " 0 R ";
+      continue;
+    }
     int content = page.content.empty() ? 0 : pdf.add_stream("", page.content);
     std::string dict = "<< /Type /Page /Parent " + std::to_string(tree) + " 0 R";
     if (!page.media_box.empty()) dict += " /MediaBox " + page.media_box;

@@ -233,6 +233,12 @@ class DeviceForwarder final : public OutputDev {
 
 std::vector<std::string> pdf_page_texts(const std::filesystem::path& path) {
   std::vector<std::string> texts;
+  for (auto& page : pdf_pages(path)) texts.push_back(std::move(page.text));
+  return texts;
+}
+
+std::vector<PdfPageText> pdf_pages(const std::filesystem::path& path) {
+  std::vector<PdfPageText> texts;
   try {
     auto loaded = load_pdf(path);
     if (!loaded) return texts;
@@ -245,10 +251,12 @@ std::vector<std::string> pdf_page_texts(const std::filesystem::path& path) {
     device.setTextEOL(eolUnix);
     device.setTextPageBreaks(false);
     for (int number = 1; number <= doc.getNumPages(); ++number) {
-      if (renderable_page(doc, number) == nullptr) break;
+      Page* page = renderable_page(doc, number);
+      if (page == nullptr) break;
       page_text.clear();
       display(doc, device, number);
-      texts.push_back(std::move(page_text));
+      const Ref ref = page->getRef();
+      texts.push_back({std::move(page_text), ref.num, ref.gen});
     }
   } catch (...) {
     // Poppler ran out of something mid-page: the pages so far stand.

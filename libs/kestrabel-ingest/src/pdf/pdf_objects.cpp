@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -434,6 +435,83 @@ Result<std::unique_ptr<QPDF>> load_uncapped(const std::filesystem::path& path) {
   } catch (...) {
     return fail(describe_current_exception());
   }
+}
+
+std::vector<PageTreeLeaf> page_tree_leaves(QPDF& document) {
+  std::vector<PageTreeLeaf> leaves;
+  try {
+    auto root = document.getRoot().getKey("/Pages");
+    if (!root.isDictionary()) return {};
+    std::set<QPDFObjGen> nodes;
+    if (root.isIndirect()) nodes.insert(root.getObjGen());
+    // Each node with the index of its next kid; depth-first, in tree order.
+    std::vector<std::pair<QPDFObjectHandle, int>> path{{root, 0}};
+    while (!path.empty()) {
+      auto& [node, next] = path.back();
+      auto kids = node.getKey("/Kids");
+      if (!kids.isArray() || next >= kids.getArrayNItems()) {
+        path.pop_back();
+        continue;
+      }
+      auto kid = kids.getArrayItem(next++);
+      const QPDFObjGen object = kid.isIndirect() ? kid.getObjGen() : QPDFObjGen();
+      if (!kid.isDictionary()) {
+        leaves.push_back({object, false});
+      } else if (!kid.getKey("/Type").isNameAndEquals("/Page") && kid.hasKey("/Kids")) {
+        if (kid.isIndirect() && !nodes.insert(object).second) {
+          leaves.push_back({object, false});
+        } else {
+          path.emplace_back(kid, 0);
+        }
+      } else {
+        leaves.push_back({object, true});
+      }
+    }
+  } catch (...) {
+    return {};
+  }
+  return leaves;
+}
+
+std::vector<std::uint32_t> page_places(const std::vector<PageTreeLeaf>& leaves,
+                                       const std::vector<QPDFObjGen>& pages) {
+  std::map<QPDFObjGen, std::vector<std::size_t>> at;
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    if (leaves[i].object.getObj() != 0) at[leaves[i].object].push_back(i);
+  }
+  std::vector<std::uint32_t> places;
+  places.reserve(pages.size());
+  std::size_t from = 0;  // the first leaf the next page may take
+  for (const auto& page : pages) {
+    std::optional<std::size_t> leaf;
+    if (auto found = at.find(page); found != at.end()) {
+      auto it = std::lower_bound(found->second.begin(), found->second.end(), from);
+      if (it != found->second.end()) leaf = *it;
+    }
+    for (std::size_t i = from; !leaf && i < leaves.size(); ++i) {
+      if (leaves[i].usable) leaf = i;
+    }
+    const std::uint32_t place =
+        leaf ? static_cast<std::uint32_t>(*leaf + 1) : (places.empty() ? 1 : places.back() + 1);
+    places.push_back(place);
+    from = place;
+  }
+  return places;
+}
+
+bool unusable_place(const std::vector<PageTreeLeaf>& leaves, std::uint32_t place) {
+  return place >= 1 && place <= leaves.size() && !leaves[place - 1].usable;
+}
+
+std::optional<std::string> unusable_pages_sentence(const std::vector<PageTreeLeaf>& leaves) {
+  std::string sentence;
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    if (leaves[i].usable) continue;
+    if (!sentence.empty()) sentence += ' ';
+    sentence += "page " + std::to_string(i + 1) + " could not be found in the file, so it has been left out.";
+  }
+  if (sentence.empty()) return std::nullopt;
+  return sentence;
 }
 
 MappedFile::MappedFile(const std::filesystem::path& path) {

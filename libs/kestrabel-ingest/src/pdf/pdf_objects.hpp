@@ -103,6 +103,34 @@ Result<std::unique_ptr<QPDF>, LoadError> load_capped(const std::filesystem::path
 // the reader's description.
 Result<std::unique_ptr<QPDF>> load_uncapped(const std::filesystem::path& path);
 
+// One entry of the page tree's leaves: the object it names (0 0 for one
+// written in place), and whether it is a page at all. An entry that names an
+// object the file lacks, a value that is no dictionary, or a node reached a
+// second time is unusable: the text extractor skips it and numbers the pages
+// after it one lower, while the object reader lists it as a page.
+struct PageTreeLeaf {
+  QPDFObjGen object;
+  bool usable = false;
+};
+// The leaves in tree order; a page's place here is its real number. Empty
+// when the tree cannot be walked.
+std::vector<PageTreeLeaf> page_tree_leaves(QPDF& document);
+
+// The place (from 1) in the page tree of each page a reader gives, in the
+// order it gives them. A page is matched to the first leaf after the
+// previous page's place that names its object; one that matches none (a
+// page written in place, a copy the reader made, or no tree) takes the next
+// usable leaf, or the place after the previous page. Places rise strictly.
+std::vector<std::uint32_t> page_places(const std::vector<PageTreeLeaf>& leaves,
+                                       const std::vector<QPDFObjGen>& pages);
+
+// Whether the place is an unusable leaf of the tree.
+bool unusable_place(const std::vector<PageTreeLeaf>& leaves, std::uint32_t place);
+
+// "page {} could not be found in the file, so it has been left out." for
+// every unusable leaf, joined by one space; none when every leaf is usable.
+std::optional<std::string> unusable_pages_sentence(const std::vector<PageTreeLeaf>& leaves);
+
 // A file mapped read-only into memory; empty when it cannot be mapped.
 class MappedFile {
  public:

@@ -251,6 +251,27 @@ Choice choose_picture(QPDFObjectHandle page, std::uint32_t number) {
   return picture;
 }
 
+// The document's pages with their places in the page tree, without the
+// entries of the tree that are no page (the PDF's note names those). The
+// tree is read first: listing the pages may rewrite it.
+struct PlacedPage {
+  QPDFObjectHandle page;
+  std::uint32_t place = 0;
+};
+std::vector<PlacedPage> placed_pages(QPDF& document) {
+  auto leaves = pdf::page_tree_leaves(document);
+  auto pages = QPDFPageDocumentHelper(document).getAllPages();
+  std::vector<QPDFObjGen> objects;
+  objects.reserve(pages.size());
+  for (auto& page : pages) objects.push_back(page.getObjectHandle().getObjGen());
+  auto places = pdf::page_places(leaves, objects);
+  std::vector<PlacedPage> placed;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (!pdf::unusable_place(leaves, places[i])) placed.push_back({pages[i].getObjectHandle(), places[i]});
+  }
+  return placed;
+}
+
 // The start of each page's text: 0, then just after every form feed.
 std::vector<std::uint64_t> page_starts(const std::string& text) {
   std::vector<std::uint64_t> starts{0};
@@ -306,12 +327,10 @@ void recognise_pdf_pages(const std::filesystem::path& path, DocumentText& docume
   std::vector<std::string> page_sentences;
   std::vector<PagePicture> pictures;
   try {
-    auto pages = QPDFPageDocumentHelper(**load).getAllPages();
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      auto number = static_cast<std::uint32_t>(std::min<std::size_t>(i + 1, UINT32_MAX));
+    for (auto& [page, number] : placed_pages(**load)) {
       Choice choice;
       try {
-        choice = choose_picture(pages[i].getObjectHandle(), number);
+        choice = choose_picture(page, number);
       } catch (...) {
         choice = "could not be decompressed: " + pdf::describe_current_exception();
       }
@@ -380,9 +399,8 @@ std::vector<DocumentImage> collect_pdf_images(const std::filesystem::path& path,
   if (!load) return images;
   auto starts = page_starts(text);
   try {
-    auto pages = QPDFPageDocumentHelper(**load).getAllPages();
-    for (std::size_t k = 0; k < pages.size(); ++k) {
-      auto resources = pages[k].getObjectHandle().getKey("/Resources");
+    for (auto& [page, place] : placed_pages(**load)) {
+      auto resources = page.getKey("/Resources");
       if (!resources.isDictionary() || resources.isIndirect()) continue;
       auto xobjects = resources.getKey("/XObject");
       if (!xobjects.isDictionary() || xobjects.isIndirect()) continue;
@@ -394,12 +412,12 @@ std::vector<DocumentImage> collect_pdf_images(const std::filesystem::path& path,
           auto stored = value.getRawStreamData();
           if (stored->getSize() == 0) continue;
           DocumentImage image;
-          image.page = k + 1;
+          image.page = place;
           image.bytes.assign(stored->getBuffer(), stored->getBuffer() + stored->getSize());
           image.format = *format;
           std::string name = without_slash(key);
           if (is_valid_utf8(name)) image.name = std::move(name);
-          image.at = starts[std::min(k, starts.size() - 1)];
+          image.at = starts[std::min<std::size_t>(place - 1, starts.size() - 1)];
           images.push_back(std::move(image));
         } catch (...) {
           // A picture that cannot be read is not kept.

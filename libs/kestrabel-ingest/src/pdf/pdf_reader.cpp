@@ -22,39 +22,51 @@ std::string over_size_sentence() {
          "printing it to a new PDF usually settles it.";
 }
 
-// The uncapped load the text extractor works on must succeed (decrypting
-// with the empty password) before any page is read.
-std::optional<std::string> open_failure(const std::filesystem::path& path) {
-  auto document = pdf::load_uncapped(path);
-  if (document) return std::nullopt;
-  return "this PDF could not be read: " + document.error();
-}
-
 // The recogniser is asked for only when the text is thin, so that reading a
 // PDF that carries its own text never looks for the models.
 DocumentText read_pdf_with(const std::filesystem::path& path,
                            const std::function<const Recogniser&()>& recogniser) {
   if (pdf_unpacks_too_much(path)) return unreadable_document(over_size_sentence());
-  if (auto failure = open_failure(path)) return unreadable_document(std::move(*failure));
+  // The uncapped load the text extractor works on must succeed (decrypting
+  // with the empty password) before any page is read.
+  std::vector<pdf::PageTreeLeaf> leaves;
+  {
+    auto opened = pdf::load_uncapped(path);
+    if (!opened) return unreadable_document("this PDF could not be read: " + opened.error());
+    leaves = pdf::page_tree_leaves(**opened);
+  }
 
-  std::vector<std::string> page_texts = pdf_page_texts(path);
+  std::vector<PdfPageText> pages = pdf_pages(path);
+  std::vector<std::string> page_texts;
+  std::vector<QPDFObjGen> objects;
+  for (auto& page : pages) {
+    page_texts.push_back(std::move(page.text));
+    objects.emplace_back(page.object, page.generation);
+  }
   if (auto line_pages = pdf_line_pages(path); line_pages && line_pages->size() == page_texts.size()) {
     page_texts = mark_headings(std::move(page_texts), *line_pages);
   }
 
+  // A page left out of the tree keeps its place: the text holds (page - 1)
+  // form feeds before each page, so that page numbers and page starts agree.
+  const auto places = pdf::page_places(leaves, objects);
   DocumentText document;
+  std::uint32_t place = 1;
   for (std::size_t i = 0; i < page_texts.size(); ++i) {
-    if (i > 0) document.text += '\f';
+    for (; place < places[i]; ++place) document.text += '\f';
     RecognisedRegion region;
     region.start = document.text.size();
     document.text += tidy_lines(page_texts[i]);
     region.end = document.text.size();
-    region.page = i + 1;
+    region.page = places[i];
     document.regions.push_back(region);
   }
 
   if (count_words(document.text) < kThinText) recognise_pdf_pages(path, document, recogniser());
   document.images = collect_pdf_images(path, document.text);
+  if (auto left_out = pdf::unusable_pages_sentence(leaves)) {
+    document.note = document.note ? *left_out + " " + *document.note : *left_out;
+  }
   return document;
 }
 

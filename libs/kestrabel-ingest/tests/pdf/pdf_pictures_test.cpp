@@ -176,6 +176,33 @@ TEST(PdfScannedPages, JpegPagesAreRecognisedAndKept) {
   EXPECT_EQ(document.note, std::nullopt);
 }
 
+TEST(PdfScannedPages, PagesAfterOneTheTreeCannotGiveKeepTheirNumbers) {
+  TempFolder folder;
+  auto fake = scripted({{line_of("one", 0.95f)}, {line_of("three", 0.95f)}});
+  const std::string jpeg = gray_jpeg(48, 64);
+  const std::string dct = "/Width 48 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode";
+  std::string pdf = pdf_with_pages([&](PdfWriter& writer) {
+    std::vector<PageParts> parts;
+    for (int n = 0; n < 3; ++n) {
+      int image = writer.add_stream("/Type /XObject /Subtype /Image " + dct, jpeg);
+      PageParts page{"q 612 0 0 792 0 0 cm /Im1 Do Q", "/XObject << /Im1 " + std::to_string(image) + " 0 R >>"};
+      page.missing = n == 1;
+      parts.push_back(page);
+    }
+    return parts;
+  });
+  auto document = read_pdf(folder.write("gap.pdf", pdf), fake.recogniser);
+  EXPECT_EQ(document.text, "one\n\n\f\fthree\n");
+  ASSERT_EQ(document.regions.size(), 2u);
+  EXPECT_EQ(document.regions[0].page, 1u);
+  EXPECT_EQ(document.regions[1].page, 3u);
+  ASSERT_EQ(document.images.size(), 2u);
+  EXPECT_EQ(document.images[0].page, 1u);
+  EXPECT_EQ(document.images[1].page, 3u);
+  EXPECT_EQ(document.images[1].at, document.text.rfind('\f') + 1);
+  EXPECT_EQ(document.note, "page 2 could not be found in the file, so it has been left out.");
+}
+
 TEST(PdfScannedPages, AJpegBehindFlateIsUnwrappedForRecognition) {
   TempFolder folder;
   auto fake = scripted({{line_of("wrapped", 0.95f)}});

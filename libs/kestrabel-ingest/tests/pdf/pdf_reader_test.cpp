@@ -291,6 +291,75 @@ TEST(PdfStructure, PagesAreSeparatedByOneFormFeedWithARegionEach) {
   EXPECT_EQ(document.note, std::nullopt);
 }
 
+// Pages of 25 words, "missing" for a page tree entry naming an object the
+// file lacks.
+std::string pdf_with_gaps(const std::vector<std::string>& pages) {
+  return pdf_with_pages([&](PdfWriter&) {
+    std::vector<PageParts> parts;
+    for (const auto& page : pages) {
+      PageParts part{text_content({page + " " + words(24)}), ""};
+      part.missing = page == "missing";
+      parts.push_back(part);
+    }
+    return parts;
+  });
+}
+
+TEST(PdfStructure, APageTheTreeCannotGiveIsLeftOutAndTheOthersKeepTheirNumbers) {
+  struct Case {
+    std::vector<std::string> pages;
+    std::vector<std::uint64_t> read;  // the page numbers of the regions
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {{"first", "missing", "third", "fourth"}, {1, 3, 4},
+       "page 2 could not be found in the file, so it has been left out."},
+      {{"missing", "second"}, {2}, "page 1 could not be found in the file, so it has been left out."},
+      {{"first", "missing", "missing"}, {1},
+       "page 2 could not be found in the file, so it has been left out. page 3 could not be found in the "
+       "file, so it has been left out."},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    auto path = folder.write("gap.pdf", pdf_with_gaps(c.pages));
+    auto document = read_pdf(path, kNoEngine);
+    EXPECT_EQ(document.note, c.note) << c.pages.size();
+    ASSERT_EQ(document.regions.size(), c.read.size()) << c.note;
+    for (std::size_t i = 0; i < c.read.size(); ++i) {
+      const auto& region = document.regions[i];
+      EXPECT_EQ(region.page, c.read[i]) << c.note;
+      // Page n starts after n - 1 form feeds and holds its own words.
+      auto before = document.text.substr(0, region.start);
+      EXPECT_EQ(std::count(before.begin(), before.end(), '\f'), static_cast<long>(c.read[i] - 1)) << c.note;
+      EXPECT_THAT(document.text.substr(region.start, region.end - region.start),
+                  StartsWith(c.pages[c.read[i] - 1] + " w1"))
+          << c.note;
+    }
+  }
+}
+
+TEST(PdfStructure, PlacesFollowTheTreeWhateverTheReaderSkipsOrCopies) {
+  const QPDFObjGen a(3, 0), b(4, 0), gone(7, 0), copy(9, 0), in_place;
+  const pdf::PageTreeLeaf page_a{a, true}, page_b{b, true}, missing{gone, false}, written_in_place{in_place, true};
+  struct Case {
+    const char* name;
+    std::vector<pdf::PageTreeLeaf> leaves;
+    std::vector<QPDFObjGen> pages;
+    std::vector<std::uint32_t> places;
+  };
+  const std::vector<Case> cases = {
+      {"every leaf usable", {page_a, page_b}, {a, b}, {1, 2}},
+      {"a gap the reader skips", {page_a, missing, page_b}, {a, b}, {1, 3}},
+      {"a gap the reader lists", {page_a, missing, page_b}, {a, gone, b}, {1, 2, 3}},
+      {"the same page twice, the second a copy", {page_a, missing, page_a, page_b}, {a, copy, b}, {1, 3, 4}},
+      {"the same page twice, both named", {page_a, page_a}, {a, a}, {1, 2}},
+      {"pages written in place", {written_in_place, missing, written_in_place}, {copy, in_place}, {1, 3}},
+      {"no tree", {}, {a, b}, {1, 2}},
+      {"more pages than leaves", {page_a}, {a, b}, {1, 2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pdf::page_places(c.leaves, c.pages), c.places) << c.name;
+}
+
 TEST(PdfStructure, FewerThanTwentyWordsGoToRecognition) {
   TempFolder folder;
   for (int count : {19, 20}) {

@@ -71,6 +71,16 @@ std::vector<std::string> mark_headings(std::vector<std::string> page_texts,
 // Each page's plain rendering in reading order, in page order, stopping
 // before the first page that reports an error; none when the load fails.
 std::vector<std::string> pdf_page_texts(const std::filesystem::path& path);
+
+// A page's plain rendering with the object (number and generation) that
+// holds the page in the file, by which its place in the page tree is found.
+struct PdfPageText {
+  std::string text;
+  int object = 0;
+  int generation = 0;
+};
+// pdf_page_texts with each page's object.
+std::vector<PdfPageText> pdf_pages(const std::filesystem::path& path);
 // Every page driven through a PdfTextDevice; none when the load or any
 // page fails. One entry a page, lined up with pdf_page_texts.
 std::optional<std::vector<LinePage>> pdf_line_pages(const std::filesystem::path& path);
