@@ -15,6 +15,7 @@
 #include "kestrabel/foundation/utf8.hpp"
 #include "kestrabel/ingest/files/file_kinds.hpp"
 #include "kestrabel/ingest/text/mentioned_names.hpp"
+#include "kestrabel/ingest/text/paragraphs.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
 #include "kestrabel/ingest/text/word_count.hpp"
 #include "kestrabel/foundation/ids.hpp"
@@ -162,6 +163,10 @@ std::optional<CandidateDocument> read_candidate_documents(const ingest::ScanReco
   return std::nullopt;
 }
 
+bool leaves_passages(const CandidateDocument& document) {
+  return !ingest::split_paragraphs(document.reading ? document.reading->text : document.text).empty();
+}
+
 records::ImportedMedia imported_media(const ingest::ScanRecord& record, records::MediaRole role) {
   return records::ImportedMedia{new_id("media-"), path_text(record.path), record.kind, role, record.fingerprint};
 }
@@ -275,11 +280,23 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
           ++report.unchanged;
           continue;
         }
-        KESTRABEL_TRY(auto facts, changed_facts(store, media->candidate_id, media_facts(record)));
         records::Refreshed refreshed;
-        refreshed.candidate = media->candidate_id;
+        if (record.kind == records::MediaKind::Text) {
+          // A text file that left no passage when it was imported: it
+          // refreshes its candidate's text as any text file does.
+          auto document = read_candidate_documents(record, text_pictures, env.read_document);
+          std::vector<CandidateDocument> documents;
+          if (document) documents.push_back(*document);
+          std::optional<std::string> planned;
+          if (document) planned = document->text;
+          KESTRABEL_TRY(refreshed, refresh_candidate(store, decision, media->candidate_id, documents, planned,
+                                                     media_facts(record), env.pictures));
+        } else {
+          KESTRABEL_TRY(auto facts, changed_facts(store, media->candidate_id, media_facts(record)));
+          refreshed.candidate = media->candidate_id;
+          for (auto& f : facts) refreshed.attributes.emplace_back(std::move(f.first), std::move(f.second));
+        }
         refreshed.checksums.emplace_back(media->media_id, record.fingerprint);
-        for (auto& f : facts) refreshed.attributes.emplace_back(std::move(f.first), std::move(f.second));
         lists.refreshed.push_back(std::move(refreshed));
         ++report.updated;
         continue;
@@ -310,7 +327,10 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
         imported.content = document->text;
         imported.readings = blocks_of_documents({*document}, imported.candidate, decision, env.pictures);
       }
-      if (record.kind != records::MediaKind::Text) {
+      // A text file is found again by the passages it leaves; one that
+      // leaves none (empty, blank, not UTF-8, unreadable) is kept as a media
+      // item instead, so that importing the folder again finds it by path.
+      if (record.kind != records::MediaKind::Text || imported.readings.empty()) {
         imported.media.push_back(imported_media(record, records::MediaRole::Primary));
       }
       imported.attributes = media_facts(record);

@@ -166,14 +166,25 @@ Result<Refreshing> refresh_imported(store::Connection& store, std::string_view d
 
     std::vector<CandidateDocument> documents;
     std::vector<const ingest::ScanRecord*> media_files;
+    std::vector<const ingest::ScanRecord*> text_files;
     for (const auto* member : members) {
       auto document = read_candidate_documents(*member, text_pictures, env.read_document);
       if (document) {
         documents.push_back(std::move(*document));
-        if (member->kind != records::MediaKind::Text && !is_record_file(member->path)) media_files.push_back(member);
+        if (member->kind != records::MediaKind::Text && !is_record_file(member->path)) {
+          media_files.push_back(member);
+        } else {
+          text_files.push_back(member);
+        }
       } else {
         media_files.push_back(member);
       }
+    }
+    // A group is found again by its media files or by the passages its
+    // documents leave. One that would have neither (only empty text or
+    // record files) keeps those files as media items, found by path.
+    if (media_files.empty() && std::none_of(documents.begin(), documents.end(), leaves_passages)) {
+      media_files = std::move(text_files);
     }
     std::optional<std::string> planned;
     if (!documents.empty()) {

@@ -142,6 +142,50 @@ TEST_F(ImportTest, FlatImportMakesCandidatesAndASecondImportRecordsNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM candidates WHERE decision_id = '" + d + "' AND title = 'A'"), 1);
 }
 
+// Files that leave no passage are still found again: a second import of an
+// unchanged folder creates nothing, whatever the layout, and text written
+// into an empty file later reaches its candidate.
+TEST_F(ImportTest, FilesWithNothingToReadAreFoundAgainInEveryLayout) {
+  struct Case {
+    const char* plan;
+    std::vector<std::string> files;  // empty.txt, blank.md, empty.csv, bad.txt, photo.png, in that order
+  };
+  const std::vector<Case> cases = {
+      {kFlat, {"empty.txt", "blank.md", "empty.csv", "bad.txt", "photo.png"}},
+      {kFolders, {"a/empty.txt", "b/blank.md", "c/empty.csv", "d/bad.txt", "e/photo.png"}},
+      {kStems, {"a.txt", "b.md", "c.csv", "d.txt", "e.png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plan);
+    ImportFolder folder;
+    const std::vector<std::string> bytes = {"", " \n\t\n", "", "\xFF\xFE\xFD", "not really a picture"};
+    for (std::size_t i = 0; i < c.files.size(); ++i) folder.write(c.files[i], bytes[i]);
+    given_[folder.root() / c.files[4]] = ingest::DocumentText{};  // recognised, and no text on it
+    std::string d = decision(c.plan);
+
+    EXPECT_EQ(field(ingest(d, folder.root(), c.plan, true), "created"), 5u);
+    const auto recorded = commands(d);
+    json::Value again = ingest(d, folder.root(), c.plan, true);
+    EXPECT_EQ(field(again, "created"), 0u);
+    EXPECT_EQ(field(again, "updated"), 0u);
+    EXPECT_EQ(commands(d), recorded);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM candidates WHERE decision_id = '" + d + "'"), 5);
+
+    folder.write(c.files[0], "Now with a line of text.");
+    json::Value filled = ingest(d, folder.root(), c.plan, true);
+    EXPECT_EQ(field(filled, "created"), 0u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM candidates WHERE decision_id = '" + d + "'"), 5);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM candidates WHERE decision_id = '" + d +
+                    "' AND content = 'Now with a line of text.'"),
+              1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM document_blocks WHERE decision_id = '" + d +
+                    "' AND text = 'Now with a line of text.'"),
+              1);
+    EXPECT_EQ(field(ingest(d, folder.root(), c.plan, true), "created"), 0u);
+    EXPECT_EQ(commands(d), recorded + 1);
+  }
+}
+
 TEST_F(ImportTest, FlatRefreshOfAChangedFileTouchesOnlyChecksumAndFacts) {
   std::string d = decision();
   files_.write("photo.png", "one");

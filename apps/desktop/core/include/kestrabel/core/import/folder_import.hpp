@@ -88,6 +88,8 @@ Result<Refreshing> refresh_imported(store::Connection& store, std::string_view d
 std::optional<CandidateDocument> read_candidate_documents(const ingest::ScanRecord& record,
                                                           const TextPictures& text_pictures,
                                                           const DocumentReader& read_document);
+// Whether the document's text holds a paragraph, which becomes a passage.
+bool leaves_passages(const CandidateDocument& document);
 records::ImportedMedia imported_media(const ingest::ScanRecord& record, records::MediaRole role);
 std::vector<Fact> media_facts(const ingest::ScanRecord& record);
 Result<std::vector<Fact>> changed_facts(store::Connection& store, std::string_view candidate,
