@@ -86,8 +86,14 @@ export const api = {
   ingestFolder: (path: string, plan: unknown, ocrImages = false, forDecision: string = open()) =>
     call<{ view: DecisionView; report: IngestReport }>('ingest_folder', { decision: forDecision, path, plan, ocrImages }),
   inspectStructuredFile: (path: string) => call<unknown>('inspect_structured_file', { path }),
-  importStructuredFile: (path: string, nameField: string, relatedFiles = false, ocrImages = false): View =>
-    call('import_structured_file', { decision: open(), path, nameField, relatedFiles, ocrImages }),
+  importStructuredFile: (path: string, nameField: string, relatedFiles = false, ocrImages = false) =>
+    call<{ view: DecisionView; recognition: UnreadPictures | null }>('import_structured_file', {
+      decision: open(),
+      path,
+      nameField,
+      relatedFiles,
+      ocrImages,
+    }),
   proposeCandidates: (path: string, listed: string[] = [], relatedFiles = false, ocrImages = false) =>
     call<unknown>('propose_candidates', { decision: open(), path, listed, relatedFiles, ocrImages }),
   readListFile: (path: string) => call<string>('read_list_file', { path }),
@@ -100,12 +106,19 @@ export const api = {
   exportHistory: (path: string) => call<unknown>('export_history', { decision: open(), path }),
 };
 
+/** Pictures an import was asked to read for text and could not: recognition did not start, for the reason given. */
+export interface UnreadPictures {
+  pictures: number;
+  why: string;
+}
+
 export interface IngestReport {
   created: number;
   updated: number;
   unchanged: number;
   needs_interpretation: number;
   unreadable: unknown[];
+  recognition?: UnreadPictures | null;
 }
 
 export const joining = {

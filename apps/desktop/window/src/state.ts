@@ -8,13 +8,14 @@
 //   coalesced re-read; at most one re-read runs, with at most one more queued;
 // - work for a decision that is no longer open is dropped on arrival, views and errors alike.
 import { computed, effect, signal } from '@preact/signals';
-import { api, instance as instanceApi, updates as updatesApi, type IngestReport } from './api';
+import { api, instance as instanceApi, updates as updatesApi, type IngestReport, type UnreadPictures } from './api';
 import { bridge, errorText, listen } from './bridge';
 import { decision, rememberDecision } from './decision';
 import { dialogs, importFlow, inspector, prune } from './overlays';
 import { NO_FILTERS, applyFilters, type Filters } from './shared/filter';
 import { displayContent, nameConcealer, pseudonyms } from './shared/blind';
 import { KEYS, readKey, writeKey } from './storage';
+import { lastComponent } from './screens/importing/flow';
 import type { Candidate, DecisionRow, DecisionView, HistoryState, Instance, Update } from './types';
 
 export type TabName = 'cards' | 'ab' | 'rank' | 'connect' | 'history' | 'settings' | 'preferences' | 'help';
@@ -399,6 +400,15 @@ export function importSummary(report: IngestReport): string {
   return parts.length ? parts.join(' · ') : 'Nothing to import from that folder';
 }
 
+/**
+ * Puts pictures an import could not read for text on the trouble panel: one
+ * line with the recogniser's own sentence, counting every picture.
+ */
+export function noteUnreadPictures(source: string, unreadPictures: UnreadPictures | null | undefined): void {
+  if (!unreadPictures) return;
+  unread.value = [{ document: `Pictures in ${lastComponent(source)}`, why: unreadPictures.why, count: unreadPictures.pictures }];
+}
+
 /** Imports a folder into the decision open now; answers that decision when the import succeeded, else null. */
 export async function runImport(path: string, plan: unknown, ocrImages = false): Promise<string | null> {
   unread.value = [];
@@ -413,6 +423,7 @@ export async function runImport(path: string, plan: unknown, ocrImages = false):
     if (decision.value !== noted) return noted;
     failure.value = null;
     notice.value = importSummary(outcome.report);
+    noteUnreadPictures(path, outcome.report.recognition);
     tab.value = 'cards';
     return noted;
   } catch (error) {

@@ -211,6 +211,43 @@ describe('the import dialog', () => {
     expect(state.failure.value).toBe('A comparison needs at least two named records.');
   });
 
+  it('puts pictures that recognition could not start for on the trouble panel, once, in its own words', async () => {
+    const why = 'character recognition is part of this installation and 3 of its files are missing.';
+    const cases: [Record<string, string>, string, (fake: Awaited<ReturnType<typeof importingPage>>['fake']) => void][] = [
+      [
+        { path: '/shop/Laptops', source: 'folder', intent: 'candidates' },
+        'Pictures in Laptops',
+        (fake) =>
+          fake.answer('ingest_folder', () => ({
+            report: { ...report({ created: 6 }), recognition: { pictures: 4, why } },
+            view: viewOf('Hotels', ['a', 'b']),
+          })),
+      ],
+      [
+        { path: '/shop/laptops.csv', source: 'structured', intent: 'candidates' },
+        'Pictures in laptops.csv',
+        (fake) => fake.answer('import_structured_file', () => ({ view: viewOf('Hotels', ['a', 'b']), recognition: { pictures: 4, why } })),
+      ],
+    ];
+    for (const [flow, document, answer] of cases) {
+      const { fake, state, root, open } = await importingPage();
+      fake.answer('inspect_folder', () => survey());
+      fake.answer('inspect_structured_file', () => ({ fields: ['name'], records: 2 }));
+      answer(fake);
+      await open(flow);
+      await settle();
+      if (flow.source === 'structured') await type(root.querySelector('select'), 'name', 'change');
+      await click(radio(root, 'Read text in images with OCR'));
+      await click(primary(root));
+      await settle();
+      expect(state.unread.value).toEqual([{ document, why, count: 4 }]);
+      const { Trouble } = await import('../src/screens/importing/Trouble');
+      const panel = await mount(() => <Trouble />);
+      expect(panel.querySelector('.trouble-lead')?.textContent).toBe('4 documents could not be read.?');
+      expect([...panel.querySelectorAll('li')].map((li) => li.textContent)).toEqual([`${document} ${why}`]);
+    }
+  });
+
   it('asks for the media folder when the chosen file’s folder cannot be listed', async () => {
     const { fake, importFlow, root, open } = await importingPage();
     const dialogOpen = fake.dialog.open as unknown as { mockResolvedValueOnce(v: unknown): typeof dialogOpen; mock: { calls: unknown[][] } };

@@ -62,8 +62,16 @@ Reply import_structured_file(AppStates& s, const Args& a) {
   KESTRABEL_TRY(std::string name_field, a.text("nameField"));
   KESTRABEL_TRY(bool related, a.boolean("relatedFiles"));
   KESTRABEL_TRY(bool ocr, a.boolean("ocrImages"));
-  KESTRABEL_TRY_VOID(import_structured_work(*ws, decision, path, name_field, related, ocr, import_env(s)));
-  return kit::view_reply(s, *ws, decision);
+  KESTRABEL_TRY(auto unread, import_structured_work(*ws, decision, path, name_field, related, ocr, import_env(s)));
+  KESTRABEL_TRY(Json view, kit::view_reply(s, *ws, decision));
+  return written([&](json::Writer& w) {
+    w.begin_object();
+    w.key("view");
+    w.raw(view.text);
+    w.key("recognition");
+    write_unread_pictures(w, unread);
+    w.end_object();
+  });
 }
 
 Reply read_list_file_command(AppStates&, const Args& a) {
@@ -78,6 +86,7 @@ ImportEnv import_env(AppStates& states) {
   ImportEnv env;
   if (auto* reading = states.state<DocumentReading>(); reading != nullptr && reading->read) {
     env.read_document = reading->read;
+    if (reading->recogniser) env.recogniser = reading->recogniser;
   } else {
     env.read_document = [](const std::filesystem::path& p) { return ingest::read_document(p); };
   }

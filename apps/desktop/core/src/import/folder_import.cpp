@@ -110,6 +110,17 @@ class ReadSnapshot {
 
 json::Read<ImportAs> read_import_as(json::Source& source) { return json::read_union(source, import_as_form()); }
 
+void write_unread_pictures(json::Writer& w, const std::optional<UnreadPictures>& unread) {
+  if (!unread) {
+    w.null();
+    return;
+  }
+  w.begin_object();
+  w.member("pictures", unread->pictures);
+  w.member("why", unread->why);
+  w.end_object();
+}
+
 void write_ingest_report(json::Writer& w, const IngestReport& report) {
   w.begin_object();
   w.member("created", report.created);
@@ -118,6 +129,8 @@ void write_ingest_report(json::Writer& w, const IngestReport& report) {
   w.member("needs_interpretation", report.needs_interpretation);
   w.member("skipped_hidden", report.skipped_hidden);
   w.member("unreadable", report.unreadable);
+  w.key("recognition");
+  write_unread_pictures(w, report.recognition);
   w.end_object();
 }
 
@@ -352,15 +365,29 @@ Result<IngestReport> ingest_folder_work(WorkspaceState& workspace, std::string_v
   if (!scanned) return fail(scanned.error().text());
   const ingest::ScanOutcome& scan = scanned.value();
   TextPictures text_pictures;
+  std::optional<UnreadPictures> unread;
   if (ocr_images) {
+    std::vector<const ingest::ScanRecord*> pictures;
     for (const auto& record : scan.records) {
-      if (!ingest::is_recognisable_picture(record.path)) continue;
-      ingest::DocumentText read = env.read_document(record.path);
-      if (ingest::has_more_than_19_words(read.text)) text_pictures.emplace(record.path, std::move(read));
+      if (ingest::is_recognisable_picture(record.path)) pictures.push_back(&record);
+    }
+    // Recognition that cannot start is told once, for all the pictures,
+    // rather than found again in each of them.
+    if (!pictures.empty()) {
+      if (const ingest::Recogniser& recogniser = env.recogniser(); !recogniser.ok()) {
+        unread = UnreadPictures{pictures.size(), recogniser.failure};
+        pictures.clear();
+      }
+    }
+    for (const auto* record : pictures) {
+      ingest::DocumentText read = env.read_document(record->path);
+      if (ingest::has_more_than_19_words(read.text)) text_pictures.emplace(record->path, std::move(read));
     }
   }
   KESTRABEL_TRY(auto held, workspace.lock());
-  return carry_out_import(held.store(), decision, scan, plan, text_pictures, env);
+  KESTRABEL_TRY(IngestReport report, carry_out_import(held.store(), decision, scan, plan, text_pictures, env));
+  report.recognition = std::move(unread);
+  return report;
 }
 
 }  // namespace kestrabel::core::importing

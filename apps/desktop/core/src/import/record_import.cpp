@@ -74,16 +74,20 @@ int kind_rank(records::MediaKind kind) {
   return 2;
 }
 
-// The files beside the record file, given to the candidates they name.
-void find_related_files(const fs::path& path, std::vector<RecordCandidate>& candidates, bool ocr_images,
-                        const ImportEnv& env) {
+// The files beside the record file, given to the candidates they name; the
+// pictures among them that could not be read for text because recognition
+// could not start.
+std::optional<UnreadPictures> find_related_files(const fs::path& path, std::vector<RecordCandidate>& candidates,
+                                                 bool ocr_images, const ImportEnv& env) {
   fs::path folder = path.parent_path();
-  if (folder.empty()) return;
+  if (folder.empty()) return std::nullopt;
   auto scanned = ingest::scan_folder(folder, ingest::ScanOptions{2147483648, true, false});
   if (!scanned) {
     std::fprintf(stderr, "no media attached beside %s: %s\n", folder.c_str(), scanned.error().text().c_str());
-    return;
+    return std::nullopt;
   }
+  const ingest::Recogniser* recogniser = nullptr;  // asked at the first picture to read
+  std::optional<UnreadPictures> unread;
   std::vector<std::string> titles;
   titles.reserve(candidates.size());
   for (const auto& c : candidates) titles.push_back(c.title);
@@ -96,12 +100,19 @@ void find_related_files(const fs::path& path, std::vector<RecordCandidate>& cand
     RecordCandidate& candidate = candidates[static_cast<std::size_t>(owner)];
     candidate.media.push_back(records::Attached{path_text(record.path), record.kind});
     if (ocr_images && ingest::is_recognisable_picture(record.path)) {
+      if (recogniser == nullptr) recogniser = &env.recogniser();
+      if (!recogniser->ok()) {
+        if (!unread) unread = UnreadPictures{0, recogniser->failure};
+        ++unread->pictures;
+        continue;
+      }
       ingest::DocumentText read = env.read_document(record.path);
       if (ingest::has_more_than_19_words(read.text) && !ingest::trim_unicode(read.text).empty()) {
         candidate.pictures.emplace_back(path_text(record.path), std::move(read));
       }
     }
   }
+  return unread;
 }
 
 }  // namespace
@@ -182,12 +193,14 @@ std::optional<std::string> match_related_file(const fs::path& relative, const st
   return best_of(shared);
 }
 
-Result<void> import_structured_work(WorkspaceState& workspace, std::string_view decision, const fs::path& path,
-                                    std::string_view name_field, bool related_files, bool ocr_images,
-                                    const ImportEnv& env) {
+Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& workspace, std::string_view decision,
+                                                             const fs::path& path, std::string_view name_field,
+                                                             bool related_files, bool ocr_images,
+                                                             const ImportEnv& env) {
   KESTRABEL_TRY(StructuredRecords records, read_structured_file(path));
   KESTRABEL_TRY(auto candidates, records_to_candidates(records, name_field, 2));
-  if (related_files) find_related_files(path, candidates, ocr_images, env);
+  std::optional<UnreadPictures> unread;
+  if (related_files) unread = find_related_files(path, candidates, ocr_images, env);
 
   KESTRABEL_TRY(auto held, workspace.lock());
   std::vector<records::Imported> created;
@@ -225,7 +238,7 @@ Result<void> import_structured_work(WorkspaceState& workspace, std::string_view 
   records::Command command{records::Command::Import{std::move(created), {}}};
   auto recorded = oplog::record_command(held.store(), decision, std::move(command));
   if (!recorded) return fail(error_text(recorded.error()));
-  return ok_result;
+  return unread;
 }
 
 }  // namespace kestrabel::core::importing

@@ -112,7 +112,7 @@ TEST_F(ImportTest, FlatImportMakesCandidatesAndASecondImportRecordsNothing) {
                                             ",\"plan\":" + kFlat + ",\"ocrImages\":false}");
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_TRUE(answer.text.starts_with(
-      R"({"report":{"created":2,"unchanged":0,"updated":0,"needs_interpretation":0,"skipped_hidden":3,"unreadable":[]},"view":{)"))
+      R"({"report":{"created":2,"unchanged":0,"updated":0,"needs_interpretation":0,"skipped_hidden":3,"unreadable":[],"recognition":null},"view":{)"))
       << answer.text.substr(0, 200);
   json::Value first = json::parse(answer.text).value();
   const json::Value* a = candidate_titled(*first.find("view"), "A");
@@ -334,6 +334,38 @@ TEST_F(ImportTest, RecognisedPicturesAreReadWhenAskedAndTheirPagesKept) {
   const json::Value& provenance = *blocks[0].find("provenance");
   EXPECT_EQ(provenance.find("picture")->as_string(), prose.string());
   EXPECT_TRUE(candidate_titled(*with.find("view"), "Caption")->find("content")->is_null());
+}
+
+// Recognition that cannot start is said once, in the recogniser's own
+// words, and only when a picture was to be read.
+TEST_F(ImportTest, RecognitionThatCannotStartIsToldOnceWithItsSentence) {
+  const std::string sentence = "character recognition is part of this installation and its files are missing.";
+  int asked = 0;
+  reading_.recogniser = [&]() -> const ingest::Recogniser& {
+    ++asked;
+    return recogniser_;
+  };
+  recogniser_ = ingest::Recogniser{nullptr, sentence};
+  files_.write("a.png", "a");
+  files_.write("b.jpg", "b");
+  files_.write("notes.txt", "Some notes.");
+  std::string d = decision();
+  json::Value without = ingest(d, files_.root(), kFlat, false);
+  EXPECT_TRUE(report(without).find("recognition")->is_null());
+  EXPECT_EQ(asked, 0);
+
+  std::string e = decision("E");
+  json::Value with = ingest(e, files_.root(), kFlat, true);
+  EXPECT_EQ(json::to_json(*report(with).find("recognition")), "{\"pictures\":2,\"why\":" + json::to_json(sentence) + "}");
+  EXPECT_EQ(field(with, "created"), 3u);
+  EXPECT_EQ(recognised_, 0);  // no picture is read only to fail the same way
+  EXPECT_EQ(asked, 1);
+
+  ImportFolder text_only;
+  text_only.write("notes.txt", "Some notes.");
+  json::Value no_pictures = ingest(decision("F"), text_only.root(), kFlat, true);
+  EXPECT_TRUE(report(no_pictures).find("recognition")->is_null());
+  EXPECT_EQ(asked, 1);
 }
 
 TEST_F(ImportTest, FilesThatVanishOrTurnIntoPipesStillGetTheirCandidates) {

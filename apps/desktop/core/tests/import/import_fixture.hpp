@@ -25,6 +25,7 @@ class ImportTest : public CoreTest {
       }
       return ingest::read_document(p);
     };
+    reading_.recogniser = [this]() -> const ingest::Recogniser& { return recogniser_; };
     dispatcher_->states().manage(application_data_);
     dispatcher_->states().manage(reading_);
   }
@@ -59,6 +60,16 @@ class ImportTest : public CoreTest {
   importing::DocumentReading reading_;
   std::map<std::filesystem::path, ingest::DocumentText> given_;
   int recognised_ = 0;
+  // Recognition starts unless a test puts a failure here; the engine itself
+  // is never run, the given texts stand for what it reads.
+  ingest::Recogniser recogniser_{std::make_shared<NoLines>(), ""};
+
+ private:
+  struct NoLines : ingest::OcrPipeline {
+    Result<std::vector<ingest::OcrLine>> recognise(const ingest::RgbPicture&) const override {
+      return std::vector<ingest::OcrLine>{};
+    }
+  };
 };
 
 inline constexpr const char* kFlat = R"({"layout":"flat","text":"candidates"})";

@@ -98,7 +98,7 @@ TEST_F(RecordImportTest, RecordsBecomeCandidatesWithFactsMediaAndReadings) {
                                  "fifteen sixteen seventeen eighteen nineteen twenty";
   given_[prose] = read;
 
-  json::Value plain = ok("import_structured_file", import_args(d, csv, false, true));
+  json::Value plain = *ok("import_structured_file", import_args(d, csv, false, true)).find("view");
   EXPECT_EQ(recognised_, 0);
   const json::Value* oak = candidate_titled(plain, "Oak Table");
   ASSERT_NE(oak, nullptr);
@@ -107,7 +107,9 @@ TEST_F(RecordImportTest, RecordsBecomeCandidatesWithFactsMediaAndReadings) {
   EXPECT_EQ(oak->find("blocks")->as_array().size(), 1u);
 
   std::string e = decision("E");
-  json::Value related = ok("import_structured_file", import_args(e, csv, true, true));
+  json::Value answer = ok("import_structured_file", import_args(e, csv, true, true));
+  EXPECT_TRUE(answer.find("recognition")->is_null());
+  const json::Value& related = *answer.find("view");
   oak = candidate_titled(related, "Oak Table");
   const auto& media = oak->find("media")->as_array();
   ASSERT_EQ(media.size(), 2u);
@@ -129,6 +131,20 @@ TEST_F(RecordImportTest, RecordsBecomeCandidatesWithFactsMediaAndReadings) {
 
   EXPECT_EQ(err("import_structured_file", import_args(e, files_.write("one.csv", "name\nA\n"), false)),
             "A comparison needs at least two named records.");
+}
+
+TEST_F(RecordImportTest, RelatedPicturesThatCannotBeReadForTextAreToldOnceAndStillAttached) {
+  recogniser_ = ingest::Recogniser{nullptr, "character recognition could not start."};
+  auto csv = files_.write("desks.csv", "name\nOak\nPine\n");
+  files_.write("oak.png", "1");
+  files_.write("pine.jpg", "2");
+  json::Value answer = ok("import_structured_file", import_args(decision(), csv, true, true));
+  EXPECT_EQ(json::to_json(*answer.find("recognition")),
+            R"({"pictures":2,"why":"character recognition could not start."})");
+  EXPECT_EQ(recognised_, 0);
+  EXPECT_EQ(candidate_titled(*answer.find("view"), "Oak")->find("media")->as_array().size(), 1u);
+  json::Value unasked = ok("import_structured_file", import_args(decision("E"), csv, true, false));
+  EXPECT_TRUE(unasked.find("recognition")->is_null());
 }
 
 TEST_F(RecordImportTest, AnImportUndoesAsOneStepAndGivesBackWhatItTookOver) {
@@ -176,7 +192,7 @@ TEST_F(RecordImportTest, ARecordFileWithoutAFolderHasNoRelatedFiles) {
   } back;
   std::filesystem::current_path(files_.root());
   ::testing::internal::CaptureStderr();
-  json::Value view = ok("import_structured_file", import_args(d, "p.csv", true));
+  json::Value view = *ok("import_structured_file", import_args(d, "p.csv", true)).find("view");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(view.find("candidates")->as_array().size(), 2u);
   EXPECT_TRUE(candidate_titled(view, "Oak")->find("media")->as_array().empty());

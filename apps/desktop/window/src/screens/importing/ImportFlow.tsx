@@ -2,12 +2,12 @@
 // meant to be; then exactly one of three imports. It starts afresh on every
 // opening, and drops any answer for a path or source no longer chosen.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api } from '../../api';
+import { api, type UnreadPictures } from '../../api';
 import { bridge, errorText } from '../../bridge';
 import { useDialog } from '../../shared/dialog';
 import { decision } from '../../decision';
 import { importFlow } from '../../overlays';
-import { apply, failure, landView, readHistory, runImport, view, viewTicket } from '../../state';
+import { apply, failure, landView, noteUnreadPictures, readHistory, runImport, unread, view, viewTicket } from '../../state';
 import type { Pairing } from '../../types';
 import { namesIn, readDocument } from '../proposing/proposing';
 import {
@@ -198,7 +198,14 @@ function ImportDialog({ flow }: { flow: Flow }) {
     if (intent === 'document') {
       await readDocument(path, useList ? names : [], relatedFiles, ocrImages);
     } else if (source === 'structured') {
-      await apply(() => api.importStructuredFile(path, nameField, relatedFiles, ocrImages));
+      unread.value = [];
+      let pictures: UnreadPictures | null = null;
+      const landed = await apply(async () => {
+        const answer = await api.importStructuredFile(path, nameField, relatedFiles, ocrImages);
+        pictures = answer.recognition;
+        return answer.view;
+      });
+      if (landed) noteUnreadPictures(path, pictures);
     } else if (layout) {
       const went = await runImport(path, planFor(layout), ocrImages);
       if (went !== null && pairingTouched) await pairFor(went, pairing);

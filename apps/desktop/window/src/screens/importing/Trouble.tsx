@@ -29,7 +29,7 @@ export function Trouble() {
   return (
     <section class="trouble" aria-live="polite">
       <p class="trouble-lead">
-        {troubleLead(list.length)}
+        {troubleLead(list.reduce((sum, entry) => sum + (entry.count ?? 1), 0))}
         <Help label="Why this happens">
           <p>
             <strong>Empty and unreadable are different.</strong> Kestrabel tells you which happened so you know whether trying again can help.

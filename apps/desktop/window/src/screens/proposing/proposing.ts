@@ -34,6 +34,8 @@ export interface Candidacy {
 export interface Unread {
   document: string;
   why: string;
+  /** How many files the line stands for, when more than the one named. */
+  count?: number;
 }
 
 export interface Proposal {

@@ -16,9 +16,11 @@ struct ApplicationDataFolder {
   std::filesystem::path path;
 };
 
-// A reader to use instead of ingest::read_document, registered by tests.
+// A reader to use instead of ingest::read_document, registered by tests,
+// with the recogniser it stands for (the process's own when empty).
 struct DocumentReading {
   DocumentReader read;
+  std::function<const ingest::Recogniser&()> recogniser;
 };
 
 // The environment of the import commands from the registered states.

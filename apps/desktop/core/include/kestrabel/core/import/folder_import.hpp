@@ -19,6 +19,7 @@
 #include "kestrabel/foundation/result.hpp"
 #include "kestrabel/ingest/document_text.hpp"
 #include "kestrabel/ingest/folder_scan.hpp"
+#include "kestrabel/ingest/ocr/recognition.hpp"
 #include "kestrabel/records/imported.hpp"
 #include "kestrabel/store/sqlite.hpp"
 
@@ -43,6 +44,16 @@ struct PathOrder {
 // Pictures whose recognised text is prose, by full path.
 using TextPictures = std::map<std::filesystem::path, ingest::DocumentText, PathOrder>;
 
+// The pictures an import was asked to read for text and could not, because
+// recognition could not start, with the recogniser's own sentence.
+struct UnreadPictures {
+  std::uint64_t pictures = 0;
+  std::string why;
+  bool operator==(const UnreadPictures&) const = default;
+};
+// null, or {"pictures": n, "why": sentence}.
+void write_unread_pictures(json::Writer& w, const std::optional<UnreadPictures>& unread);
+
 struct IngestReport {
   std::uint64_t created = 0;
   std::uint64_t unchanged = 0;
@@ -50,6 +61,7 @@ struct IngestReport {
   std::uint64_t needs_interpretation = 0;
   std::uint64_t skipped_hidden = 0;
   std::vector<std::string> unreadable;
+  std::optional<UnreadPictures> recognition;
 
   bool operator==(const IngestReport&) const = default;
 };
@@ -62,11 +74,14 @@ struct PlannedCandidate {
 
 using Fact = std::pair<std::string, records::AttributeValue>;
 
-// What carrying out needs besides the scan: the document reader and the
-// pictures folder (none when the application data folder is unknown).
+// What carrying out needs besides the scan: the document reader, the
+// pictures folder (none when the application data folder is unknown) and
+// the recogniser the reader reads pictures with, asked only when a picture
+// is to be read.
 struct ImportEnv {
   DocumentReader read_document;
   std::optional<std::filesystem::path> pictures;
+  std::function<const ingest::Recogniser&()> recogniser = ingest::shared_recogniser;
 };
 
 Result<IngestReport> carry_out_import(store::Connection& store, std::string_view decision,

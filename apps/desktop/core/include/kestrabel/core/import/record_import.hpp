@@ -29,10 +29,12 @@ std::pair<std::size_t, std::size_t> longest_shared_run(const std::vector<std::st
 std::optional<std::string> match_related_file(const std::filesystem::path& relative,
                                               const std::vector<std::string>& titles);
 
-// Records one import of every named record. `warn` gets the one line for a
-// folder that cannot be scanned.
-Result<void> import_structured_work(WorkspaceState& workspace, std::string_view decision,
-                                    const std::filesystem::path& path, std::string_view name_field,
-                                    bool related_files, bool ocr_images, const ImportEnv& env);
+// Records one import of every named record; answers the related pictures
+// that could not be read for text because recognition could not start. A
+// folder that cannot be scanned is one line on the error stream.
+Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& workspace, std::string_view decision,
+                                                             const std::filesystem::path& path,
+                                                             std::string_view name_field, bool related_files,
+                                                             bool ocr_images, const ImportEnv& env);
 
 }  // namespace kestrabel::core::importing
