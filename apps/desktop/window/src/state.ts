@@ -402,11 +402,13 @@ export function importSummary(report: IngestReport): string {
 
 /**
  * Puts pictures an import could not read for text on the trouble panel: one
- * line with the recogniser's own sentence, counting every picture.
+ * line with the recogniser's own sentence, counting every picture. The
+ * pictures are in the folder imported, or beside the record file.
  */
-export function noteUnreadPictures(source: string, unreadPictures: UnreadPictures | null | undefined): void {
+export function noteUnreadPictures(source: string, beside: boolean, unreadPictures: UnreadPictures | null | undefined): void {
   if (!unreadPictures) return;
-  unread.value = [{ document: `Pictures in ${lastComponent(source)}`, why: unreadPictures.why, count: unreadPictures.pictures }];
+  const document = `Pictures ${beside ? 'beside' : 'in'} ${lastComponent(source)}`;
+  unread.value = [{ document, why: unreadPictures.why, count: unreadPictures.pictures }];
 }
 
 /** Imports a folder into the decision open now; answers that decision when the import succeeded, else null. */
@@ -423,7 +425,7 @@ export async function runImport(path: string, plan: unknown, ocrImages = false):
     if (decision.value !== noted) return noted;
     failure.value = null;
     notice.value = importSummary(outcome.report);
-    noteUnreadPictures(path, outcome.report.recognition);
+    noteUnreadPictures(path, false, outcome.report.recognition);
     tab.value = 'cards';
     return noted;
   } catch (error) {

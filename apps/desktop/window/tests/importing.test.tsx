@@ -225,7 +225,7 @@ describe('the import dialog', () => {
       ],
       [
         { path: '/shop/laptops.csv', source: 'structured', intent: 'candidates' },
-        'Pictures in laptops.csv',
+        'Pictures beside laptops.csv',
         (fake) => fake.answer('import_structured_file', () => ({ view: viewOf('Hotels', ['a', 'b']), recognition: { pictures: 4, why } })),
       ],
     ];

@@ -40,6 +40,10 @@ function makeMaterial(folder) {
   mkdirSync(at('flat'));
   picture(at('flat', 'p.jpg'), '#14532d', '#bbf7d0');
   picture(at('flat', 'q.jpg'), '#14532d', '#bbf7d0');
+  mkdirSync(at('scans'));
+  picture(at('scans', 'Oak.jpg'), '#78350f', '#fde68a');
+  picture(at('scans', 'Elm.jpg'), '#14532d', '#bbf7d0');
+  writeFileSync(at('scans', 'desks.csv'), 'name\nOak\nElm\n');
   writeFileSync(at('three.csv'), 'name,price,city\nOak,10,Leeds\nElm,12,York\nAsh,9,Bath\n');
   writeFileSync(at('one.csv'), 'name,price\nOak,10\n');
   writeFileSync(at('notes.md'), NOTES);
@@ -100,7 +104,7 @@ async function noticeReads(page, text) {
 // ---- the tests -----------------------------------------------------------------------
 
 const tests = [];
-const test = (name, body) => tests.push({ name, body });
+const test = (name, body, { env = {} } = {}) => tests.push({ name, body, env });
 
 test('a dropped folder of subfolders: preset, pairing, added and then unchanged', async ({ open, core, at }) => {
   const { id } = await core.invoke('create_decision', { name: 'Pairs' });
@@ -192,6 +196,15 @@ test('a record file: its fields in file order, three cards, and a refused one-re
   await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
   await page.locator('.cards-grid .card').nth(2).waitFor();
   assert.equal((await core.invoke('decision_view', { decision: id })).candidates.length, 3);
+  // A record file is no folder: the import is named by what it made, once undone on the Redo button too.
+  await page.locator('.topbar button[title="Undo: Remove 3 candidates “Oak” and 2 more"]:enabled').waitFor();
+  await page.getByRole('button', { name: 'History', exact: true }).click();
+  await page.getByText('Import 3 candidates', { exact: true }).waitFor();
+  await shot(page, 'records-history');
+  await page.keyboard.press('Control+z');
+  await page.locator('.topbar button[title="Redo: Import 3 candidates"]:enabled').waitFor();
+  await page.keyboard.press('Control+Shift+z');
+  await page.getByRole('button', { name: 'Cards', exact: true }).click();
 
   await drop(core, at('one.csv'));
   await dialog(page).getByText('1 record. Other fields become candidate details and source text.').waitFor();
@@ -266,6 +279,43 @@ test('a folder reading that could not read its document lists it until dismissed
   await trouble.waitFor({ state: 'detached' });
 });
 
+test(
+  'recognition that cannot start is said once on the trouble panel, for a folder and a record file',
+  async ({ open, core, at }) => {
+    const { id } = await core.invoke('create_decision', { name: 'Scans' });
+    const { page } = await open(id);
+    const trouble = page.locator('.trouble');
+    const imports = [
+      { path: at('scans'), start: () => layout(page, 'Each file').waitFor(), name: 'Pictures in scans', added: '3 added' },
+      {
+        path: at('scans', 'desks.csv'),
+        start: async () => {
+          await page.getByRole('combobox', { name: 'Which field names each candidate?' }).selectOption('name');
+          await page.getByRole('checkbox', { name: 'Import related files' }).check();
+        },
+        name: 'Pictures beside desks.csv',
+      },
+    ];
+    for (const { path, start, name, added } of imports) {
+      await drop(core, path);
+      await dialog(page).getByRole('heading', { name: 'Add candidates' }).waitFor();
+      await start();
+      await page.getByRole('checkbox', { name: 'Read text in images with OCR' }).check();
+      await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
+      if (added) await noticeReads(page, added);
+      const line = trouble.locator('li');
+      await line.filter({ hasText: name }).waitFor();
+      assert.equal(await line.count(), 1, 'the sentence is said more than once');
+      assert.match(await line.innerText(), /^Pictures (in|beside) \S+ character recognition is part of this installation and 3 of it files are missing from /);
+      assert.match(await trouble.locator('.trouble-lead').innerText(), /^2 documents could not be read\./);
+      await shot(page, `recognition-unavailable-${added ? 'folder' : 'records'}`);
+      await trouble.getByRole('button', { name: 'Dismiss' }).click();
+      await trouble.waitFor({ state: 'detached' });
+    }
+  },
+  { env: { KESTRABEL_MODELS: '/nonexistent/kestrabel-models' } },
+);
+
 test('a folder import held back while another decision is opened', async ({ open, core, at }) => {
   const first = await core.invoke('create_decision', { name: 'First' });
   const second = await core.invoke('create_decision', { name: 'Second' });
@@ -316,7 +366,7 @@ async function main() {
     for (const t of tests.filter((t) => !only || t.name.includes(only))) {
       // One core per test: the held reading and the decisions start empty.
       const data = mkdtempSync(join(tmpdir(), 'kestrabel-import-data-'));
-      const core = await serve(data);
+      const core = await serve(data, { env: t.env });
       const pages = [];
       const open = async (decision) => {
         const opened = await openPage(browser, core.address, decision);

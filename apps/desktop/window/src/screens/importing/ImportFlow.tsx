@@ -205,7 +205,7 @@ function ImportDialog({ flow }: { flow: Flow }) {
         pictures = answer.recognition;
         return answer.view;
       });
-      if (landed) noteUnreadPictures(path, pictures);
+      if (landed) noteUnreadPictures(path, true, pictures);
     } else if (layout) {
       const went = await runImport(path, planFor(layout), ocrImages);
       if (went !== null && pairingTouched) await pairFor(went, pairing);
