@@ -213,12 +213,18 @@ describe('the text frame', () => {
     expect(root.querySelector('pre')?.textContent).toBe('é'.repeat(4000));
   });
 
-  it('shows an empty text when the fetch fails', async () => {
+  it('shows an empty text when the fetch fails, and asks nothing of a file known to be empty', async () => {
     const { media } = await kit();
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('gone', { status: 404 })));
+    const fetched = vi.fn(async () => new Response('gone', { status: 404 }));
+    vi.stubGlobal('fetch', fetched);
     const root = await mount(() => <media.MediaFrame item={item('x', '/notes/gone.txt', 'TEXT')} />);
     await act(() => settle(60));
     expect(root.querySelector('pre')?.textContent).toBe('');
+    expect(fetched).toHaveBeenCalledTimes(1);
+    const empty = await mount(() => <media.MediaFrame item={item('y', '/notes/empty.txt', 'TEXT', { size_bytes: 0 })} />);
+    expect(empty.querySelector('pre')?.textContent).toBe('');
+    await act(() => settle(60));
+    expect(fetched).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -130,7 +130,7 @@ function VideoFrame({ item }: { item: MediaItem }) {
 }
 
 function TextFrame({ item }: { item: MediaItem }) {
-  const text = useFileText(mediaSrc(item));
+  const text = useFileText(mediaSrc(item), item.size_bytes);
   return (
     <div class="media-frame text">
       {text === null ? <span class="muted">Reading…</span> : <pre class="media-text">{shownText(text)}</pre>}

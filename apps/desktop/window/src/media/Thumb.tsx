@@ -31,7 +31,7 @@ function AudioThumb({ item }: { item: MediaItem }) {
 }
 
 function TextThumb({ item }: { item: MediaItem }) {
-  const text = useFileText(mediaSrc(item));
+  const text = useFileText(mediaSrc(item), item.size_bytes);
   return <span class="thumb text">{text === null ? '' : Array.from(shownText(text)).slice(0, THUMB_TEXT).join('')}</span>;
 }
 

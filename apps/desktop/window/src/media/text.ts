@@ -38,10 +38,16 @@ export async function readTextStart(url: string, signal?: AbortSignal): Promise<
   return Array.from(text).slice(0, TEXT_CAP).join('');
 }
 
-/** The text at `url`, fetched once while it is shown; null until it arrives, empty when it fails. */
-export function useFileText(url: string): string | null {
+/**
+ * The text at `url`, fetched once while it is shown; null until it arrives,
+ * empty when it fails. A file known to be empty is not asked for: no range of
+ * it can be served.
+ */
+export function useFileText(url: string, size?: number | null): string | null {
   const [read, setRead] = useState<{ url: string; text: string } | null>(null);
+  const empty = size === 0;
   useEffect(() => {
+    if (empty) return;
     const stop = new AbortController();
     let live = true;
     readTextStart(url, stop.signal).then(
@@ -52,6 +58,7 @@ export function useFileText(url: string): string | null {
       live = false;
       stop.abort();
     };
-  }, [url]);
+  }, [url, empty]);
+  if (empty) return '';
   return read && read.url === url ? read.text : null;
 }

@@ -44,6 +44,10 @@ function makeMaterial(folder) {
   picture(at('scans', 'Oak.jpg'), '#78350f', '#fde68a');
   picture(at('scans', 'Elm.jpg'), '#14532d', '#bbf7d0');
   writeFileSync(at('scans', 'desks.csv'), 'name\nOak\nElm\n');
+  mkdirSync(at('sparse'));
+  writeFileSync(at('sparse', 'empty.txt'), '');
+  writeFileSync(at('sparse', 'empty.csv'), '');
+  picture(at('sparse', 'photo.jpg'), '#312e81', '#c7d2fe');
   writeFileSync(at('three.csv'), 'name,price,city\nOak,10,Leeds\nElm,12,York\nAsh,9,Bath\n');
   writeFileSync(at('one.csv'), 'name,price\nOak,10\n');
   writeFileSync(at('notes.md'), NOTES);
@@ -155,6 +159,20 @@ test('a folder import offers its Undo at once, and its notice moves nothing on t
   await page.keyboard.press('Control+z');
   await page.locator('.topbar button[title^="Redo: "]:enabled').waitFor();
   assert.equal((await core.invoke('decision_view', { decision: id })).candidates.length, 0);
+});
+
+test('files with nothing to read are found again: a second import of the folder adds nothing', async ({ open, core, at }) => {
+  const { id } = await core.invoke('create_decision', { name: 'Sparse' });
+  const { page } = await open(id);
+  for (const notice of ['3 added', '3 unchanged']) {
+    await drop(core, at('sparse'));
+    await layout(page, 'Each file').waitFor();
+    await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
+    await noticeReads(page, notice);
+  }
+  assert.equal(await page.locator('.cards-grid .card').count(), 3);
+  assert.equal((await core.invoke('decision_view', { decision: id })).candidates.length, 3);
+  await shot(page, 'sparse-again');
 });
 
 test('the layout is asked only when the survey leaves it open', async ({ open, core, at }) => {
