@@ -9,7 +9,8 @@ import { importFlow } from './overlays';
 import { typedInto } from './platform';
 import { Ab } from './screens/ab/Ab';
 import { Cards } from './screens/cards/Cards';
-import { Connect } from './screens/connect/Connect';
+import { Connect, judgingOnScreen } from './screens/connect/Connect';
+import { UNDONE_BY_HOST } from './screens/connect/session';
 import { EmptyWorkspace } from './screens/frame/EmptyWorkspace';
 import { Naming } from './screens/frame/Naming';
 import { WorkingFrame } from './screens/frame/WorkingFrame';
@@ -30,7 +31,10 @@ export function onUndoKey(event: KeyboardEvent): void {
   if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'z') return;
   if (state.somethingIsInFront() || typedInto(event.target)) return;
   event.preventDefault();
-  void (event.shiftKey ? state.redoLast() : state.undoLast());
+  // The judging screen shows the host's pair, not this workspace's decision:
+  // the keys say where its answers are undone rather than change a step here.
+  if (judgingOnScreen()) state.notice.value = UNDONE_BY_HOST;
+  else void (event.shiftKey ? state.redoLast() : state.undoLast());
 }
 
 function onPress(event: MouseEvent): void {

@@ -122,6 +122,23 @@ describe('the Host screen', () => {
     expect(sent(fake, 'confirm_request')).toEqual([{ request: 'r1' }]);
   });
 
+  it.each([
+    ['PERSON', 'Their screen is showing six digits too. Confirm only if theirs are these.'],
+    ['PROGRAM', 'Their screen is showing six digits too. Confirm only if theirs are these.'],
+    // A model's client shows no digits: what there is to check is where it was started.
+    [
+      'MODEL',
+      "A model's client has no screen, so it shows no digits. Confirm only if you started it yourself, on this computer, with the set-up under Local MCP.",
+    ],
+  ])('a request of a %s says what to check before confirming', async (kind, check) => {
+    const { root, poll } = await hostScreen();
+    const asking = request('r1', '012345', 4);
+    await poll(hosting({ requests: [{ ...asking, judge: { ...asking.judge, kind } }] }));
+    const paragraphs = [...root.querySelectorAll('.connect-request p')].map((p) => p.textContent);
+    expect(paragraphs).toContain(check);
+    expect(paragraphs.filter((p) => p?.includes('six digits too'))).toHaveLength(kind === 'MODEL' ? 0 : 1);
+  });
+
   it('reloads the open decision only when the total answered changes between polls', async () => {
     const { fake, poll, tick } = await hostScreen();
     fake.answer('this_instance', () => ({ name: 'Host', id: 'i-1' }));
@@ -214,6 +231,25 @@ describe('the model-client panel', () => {
     await poll(hosting({ code: 'ZZ99AA' }));
     expect(byText(root, 'button', 'Connect MCP')).toBeTruthy();
     expect(root.querySelector('[data-block="mcp"] pre')).toBeNull();
+  });
+
+  it('forgets a refusal given while the open decision was not shared once its offer starts again', async () => {
+    const { root, fake, poll, tick } = await hostScreen();
+    // Sharing stopped: the code stays, the offer is gone, and the set-up is refused.
+    await poll(hosting({ offers: [] }));
+    await click(byText(root, 'button', 'Connect MCP'));
+    await act(async () => fake.pending('mcp_setup')[0].reject('Share this comparison before connecting an MCP evaluator.'));
+    await act(settle);
+    const alert = () => root.querySelector('[data-block="mcp"] [role="alert"]')?.textContent ?? null;
+    expect(alert()).toBe('Share this comparison before connecting an MCP evaluator.');
+    await tick();
+    await poll(hosting({ offers: [] }));
+    expect(alert()).toBe('Share this comparison before connecting an MCP evaluator.');
+    await click(byText(root, 'button', 'Share “Chairs”'));
+    await act(async () => fake.pending('start_hosting')[0].resolve(hosting()));
+    await act(settle);
+    expect(alert()).toBeNull();
+    expect(byText(root.querySelector('[data-block="mcp"]')!, 'button', 'Connect MCP')).toBeTruthy();
   });
 
   it('shows a failed set-up in the panel and nothing for a refused clipboard', async () => {

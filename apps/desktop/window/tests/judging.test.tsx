@@ -134,15 +134,46 @@ describe('answering', () => {
     expect(fake.pending('next_comparison')).toHaveLength(1);
   });
 
-  it('a refusal naming "no such lease" shows its sentence, clears the pair and asks for the next', async () => {
+  it.each([
+    ['the host refused: no such lease', 'The host refused: no such lease.'],
+    ['That pair is no longer in your hands. Your answer was not sent.', 'That pair is no longer in your hands. Your answer was not sent.'],
+    // Stopping sharing takes the decision's leases with it: the answer can never be taken.
+    ['the host refused: this host is no longer offering that decision', 'The host refused: this host is no longer offering that decision.'],
+  ])('a refusal %j is final: its sentence shows, the pair goes and the next is asked for', async (refusal, shown) => {
     const { root, fake, answer, alert } = await withPair();
     await click(byText(root, 'button', 'Skip'));
-    await answer('submit_judgement', new Error('the host refused: no such lease'));
-    expect(alert()).toBe('The host refused: no such lease.');
+    await answer('submit_judgement', new Error(refusal));
+    expect(alert()).toBe(shown);
     expect(root.querySelector('[data-lease]')).toBeNull();
     expect(fake.pending('next_comparison')).toHaveLength(1);
     await answer('next_comparison', { state: 'wait', because: 'every pair is out', standing: null });
-    expect(alert()).toBe('The host refused: no such lease.');
+    expect(alert()).toBe(shown);
+    expect(root.querySelector('.join-answered')?.textContent).toBe('0 answered');
+  });
+
+  it('counts the answers the host recorded in this session, and starts again at 0 in the next', async () => {
+    const { root, fake, answer, press, session } = await withPair();
+    const count = () => root.querySelector('.join-bar .join-answered')?.textContent;
+    expect(count()).toBe('0 answered');
+    await press('ArrowLeft');
+    await answer('submit_judgement', { crosscheck: false });
+    expect(count()).toBe('1 answered');
+    await answer('next_comparison', pair('L-2'));
+    await press('Escape');
+    await answer('submit_judgement', { crosscheck: true });
+    expect(count()).toBe('2 answered');
+    await answer('next_comparison', pair('L-3'));
+    await press('ArrowRight');
+    await answer('submit_judgement', new Error('could not reach the host: timed out'));
+    expect(count()).toBe('2 answered');
+    // An answer recorded after its session was left counts in none.
+    await press('ArrowRight');
+    await click(byText(root, 'button', 'Leave'));
+    session.enter(JOINED);
+    await act(settle);
+    await act(async () => fake.pending('submit_judgement')[0].resolve({ crosscheck: false }));
+    await act(settle);
+    expect(session.answered.value).toBe(0);
   });
 
   it('an unreachable failure keeps the pair with the trouble line, to be answered again', async () => {
@@ -199,11 +230,20 @@ describe('waiting', () => {
 });
 
 describe('words of the judging screen', () => {
+  const held = material('photo.png', 'IMAGE', { source: 'data:image/png;base64,AA', already_held: true });
+  const opened = material('layout.fig', 'FILES', { on_open: true });
+  const notSent = material('film.mov', 'VIDEO');
   it.each([
-    [0, 0, 'nothing transferred, it was all already here'],
-    [3 * 1024 * 1024, 0, '3.0 MB transferred'],
-    [2048, 1024, '2.0 KB transferred, 1.0 KB of it from a colleague rather than the host'],
-  ])('fetched %d, from peers %d: %j', (fetched, peers, words) => expect(transferText(fetched, peers)).toBe(words));
+    // The sides' text always comes from the host; only files can have been here already.
+    [0, 0, [], 'no files transferred'],
+    [0, 0, [held, opened], 'no files transferred, all were already here'],
+    [0, 0, [held, notSent], 'no files transferred'],
+    [0, 0, [opened], 'no files transferred'],
+    [3 * 1024 * 1024, 0, [held], '3.0 MB transferred'],
+    [2048, 1024, [], '2.0 KB transferred, 1.0 KB of it from a colleague rather than the host'],
+  ])('fetched %d, from peers %d, files %#: %j', (fetched, peers, files, words) =>
+    expect(transferText(fetched, peers, files)).toBe(words),
+  );
 
   it.each([
     [['IMAGE', 'AUDIO'], 'This host does not send pictures or audio'],
@@ -288,7 +328,7 @@ describe('one side', () => {
     expect(sent(fake, 'open_joined_material')).toEqual([{ key: 'k-drawing.psd', called: 'drawing.psd' }]);
     await answer('open_joined_material', new Error('the host could not start sending that file: nope'));
     expect(shown('drawing.psd').querySelector('.error')?.textContent).toBe('The host could not start sending that file: nope.');
-    expect(root.querySelector('.ab-status')?.textContent).toBe('Judging on text, numbers and figures · nothing transferred, it was all already here');
+    expect(root.querySelector('.ab-status')?.textContent).toBe('Judging on text, numbers and figures · no files transferred');
   });
 
   it('puts the first matched pair of received media on the shared stage and captions it only', async () => {

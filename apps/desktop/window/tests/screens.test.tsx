@@ -153,6 +153,25 @@ describe('the shell', () => {
     expect(byText(root, 'button', 'Setup')).toBeDefined();
   });
 
+  it('offers joining a shared comparison from an empty workspace, without making a decision', async () => {
+    const { fake, root } = await shell('Ann');
+    expect(root.querySelector('main.empty')?.textContent).toContain('Or join a comparison a colleague is sharing.');
+    await act(async () => click(byText(root, 'button', 'join a comparison a colleague is sharing')));
+    await act(settle);
+    expect(root.querySelector('h2')?.textContent).toContain('Join a comparison');
+    expect(root.querySelector('#join-code')).toBeTruthy();
+    expect(byText(root, 'button', '+ New comparison')).toBeTruthy();
+    expect(sent(fake, 'discover_hosts')).toHaveLength(1);
+    expect(sent(fake, 'create_decision')).toEqual([]);
+    // Admitted: the judging screen, still with no decision of this workspace.
+    const session = await import('../src/screens/connect/session');
+    await act(async () =>
+      session.enter({ at: { host: '192.168.1.20', port: 8080 }, decision: 'dec-remote', withheld: [], criterion: 'Which?', criterion_version: 1 }),
+    );
+    expect(root.querySelector('.join-bar')?.textContent).toContain('192.168.1.20:8080');
+    expect(sent(fake, 'next_comparison')).toHaveLength(1);
+  });
+
   it('replaces the screen only when the start-up load fails', async () => {
     const page = await freshPage();
     page.fake.answer('this_instance', () => ({ name: 'Ann', id: 'i' }));
@@ -194,6 +213,40 @@ describe('keys and drops', () => {
     prune.value = {};
     expect(press(div, { key: 'z', ctrlKey: true })).toBe(false);
     expect(page.fake.calls.map((c) => c.command).filter((c) => c.endsWith('_last'))).toEqual(['undo_last', 'redo_last']);
+  });
+
+  it('at the judging screen the undo and redo keys change nothing here and say where answers are undone', async () => {
+    const page = await freshPage();
+    page.fake.answer('undo_last', () => viewOf('v'));
+    page.fake.answer('history_state', () => ({ undo: null, redo: null }));
+    const { onUndoKey } = await import('../src/App');
+    const { side } = await import('../src/screens/connect/Connect');
+    const session = await import('../src/screens/connect/session');
+    const div = document.createElement('div');
+    document.body.replaceChildren(div);
+    const press = (init: KeyboardEventInit) => {
+      const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+      div.addEventListener('keydown', onUndoKey as EventListener, { once: true });
+      div.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    page.state.tab.value = 'connect';
+    side.value = 'join';
+    session.connected.value = { at: { host: 'h', port: 1 }, decision: 'd', withheld: [], criterion: '', criterion_version: 1 };
+    expect(press({ key: 'z', ctrlKey: true })).toBe(true);
+    expect(page.state.notice.value).toBe(
+      "Answers sent to a host are kept in the host's history, so the person hosting undoes them there.",
+    );
+    page.state.notice.value = null;
+    expect(press({ key: 'Z', ctrlKey: true, shiftKey: true })).toBe(true);
+    expect(page.state.notice.value).toContain('the person hosting undoes them there');
+    // The Host side, and the Join side before admission, undo this workspace's last step.
+    side.value = 'host';
+    press({ key: 'z', ctrlKey: true });
+    side.value = 'join';
+    session.connected.value = null;
+    press({ key: 'z', ctrlKey: true });
+    expect(page.fake.calls.map((c) => c.command).filter((c) => c.endsWith('_last'))).toEqual(['undo_last', 'undo_last']);
   });
 
   it('tells the import dialog what a dropped path is', async () => {

@@ -1,11 +1,22 @@
 // The Connect screen: one switch between hosting and joining. The side is
 // kept for the window's life, so judging left running is what comes back.
 import { signal } from '@preact/signals';
+import { tab } from '../../state';
 import { Host } from './Host';
 import { Join } from './Join';
+import { connected } from './session';
 import './connect.css';
 
 export const side = signal<'host' | 'join'>('host');
+
+/** Whether the judging screen of a joined session is what the window shows. */
+export const judgingOnScreen = (): boolean => tab.value === 'connect' && side.value === 'join' && connected.value !== null;
+
+/** The Join side, reached from anywhere, a workspace without decisions included. */
+export function toJoin(): void {
+  side.value = 'join';
+  tab.value = 'connect';
+}
 
 export function Connect() {
   return (

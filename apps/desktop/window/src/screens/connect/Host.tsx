@@ -17,6 +17,7 @@ import {
   kindWords,
   mcpCommandLine,
   mcpEntry,
+  requestCheck,
   requestsHeading,
   totalAnswered,
   waitingText,
@@ -193,7 +194,7 @@ export function Host() {
                 <span class="muted">{waitingText(request.waiting)}</span>
               </p>
               <p class="connect-digits">{formatDigits(request.digits)}</p>
-              <p>Their screen is showing six digits too. Confirm only if theirs are these.</p>
+              <p>{requestCheck(request.judge.kind)}</p>
               <p class="connect-row">
                 <button type="button" class="primary" onClick={() => void act(() => hosting.confirm(request.request))}>
                   They match, let them in
@@ -258,7 +259,9 @@ export function Host() {
         </section>
       )}
 
-      {status.code !== null && <McpPanel key={status.code} />}
+      {/* Made afresh for a new code, another open decision, and its offer starting or stopping: a set-up
+          or a refusal shown before then no longer holds. */}
+      {status.code !== null && <McpPanel key={JSON.stringify([status.code, open, offered])} />}
 
       {status.offers.length > 0 && (
         <section class="connect-block" data-block="offers">

@@ -11,6 +11,7 @@ import type { AttributeValue, MediaItem } from '../../types';
 import { answerButton, leftAlone, useSpaceWatch } from '../ab/keys';
 import { PairStage } from '../stage/PairStage';
 import {
+  answered,
   answerPair,
   answering,
   ASK_EVERY,
@@ -27,7 +28,7 @@ import {
 import { useLive, useRepeat } from './timing';
 import { decodedText, fieldRows, figureKeys, figuresOf, receivedItem, stagedPair } from './sides';
 import type { Comparison, Material, Wait } from './types';
-import { sentence, sliceText, transferText, withheldText } from './words';
+import { answeredText, sentence, sliceText, transferText, withheldText } from './words';
 
 type Verdict = 'LEFT' | 'RIGHT' | 'EQUAL' | 'SKIP';
 
@@ -265,7 +266,7 @@ function PairView({ pair }: { pair: Comparison }) {
           }}
         />
       </label>
-      <p class="ab-status muted">{`Judging on ${sliceText(pair.slice)} · ${transferText(pair.fetched, pair.from_peers)}`}</p>
+      <p class="ab-status muted">{`Judging on ${sliceText(pair.slice)} · ${transferText(pair.fetched, pair.from_peers, [...pair.left.material, ...pair.right.material])}`}</p>
     </section>
   );
 }
@@ -322,6 +323,7 @@ export function Judging() {
     <div class="connect-judging">
       <div class="join-bar">
         <span>{`${joined.at.host}:${joined.at.port}`}</span>
+        <span class="join-answered muted">{answeredText(answered.value)}</span>
         {joined.withheld.length > 0 && <span class="muted">{withheldText(joined.withheld)}</span>}
         {receipt.value && <span class="join-receipt">{receipt.value}</span>}
         <span class="spacer" />

@@ -1,5 +1,6 @@
 // The Join side's window-lifetime state: the session, the pair in hand, what
-// the last answer left on screen and the two in-flight markers. It outlives
+// the last answer left on screen, the answers recorded and the two in-flight
+// markers. It outlives
 // the screen, so a tab change shows the same pair and re-arms nothing.
 //
 // Invariants kept here:
@@ -24,9 +25,15 @@ export const refused = signal<string | null>(null);
 export const answering = signal<{ lease: string } | null>(null);
 export const askingFor = signal<object | null>(null);
 export const sessionNumber = signal<number>(0);
+/** Answers the host recorded from this window in the session on screen. */
+export const answered = signal<number>(0);
 
 export const CROSSCHECKED =
   'The host had already worked that pair out, so your answer tested it rather than adding a new fact.';
+
+/** Said when the undo or redo key is pressed at the judging screen. */
+export const UNDONE_BY_HOST =
+  "Answers sent to a host are kept in the host's history, so the person hosting undoes them there.";
 
 function clearPair(): void {
   current.value = null;
@@ -41,12 +48,14 @@ function clearPair(): void {
 export function enter(joined: Joined): void {
   sessionNumber.value += 1;
   connected.value = joined;
+  answered.value = 0;
   clearPair();
 }
 
 export async function leaveSession(): Promise<void> {
   sessionNumber.value += 1;
   connected.value = null;
+  answered.value = 0;
   clearPair();
   await joining.leave().catch(() => {});
 }
@@ -71,7 +80,9 @@ export async function askForPair(): Promise<void> {
   }
 }
 
-const FINAL = /no such lease|no longer in your hands/i;
+// Refusals after which the host will never take this answer: the lease is
+// gone, or the decision is no longer shared and its leases went with it.
+const FINAL = /no such lease|no longer in your hands|no longer offering that decision/i;
 
 export async function answerPair(verdict: 'LEFT' | 'RIGHT' | 'EQUAL' | 'SKIP', note: string): Promise<void> {
   const pair = current.value;
@@ -88,6 +99,7 @@ export async function answerPair(verdict: 'LEFT' | 'RIGHT' | 'EQUAL' | 'SKIP', n
   };
   try {
     const recorded = (await joining.submit(lease, verdict, note.trim() || null)) as { crosscheck?: boolean } | null;
+    if (sessionNumber.value === number) answered.value += 1;
     if (stillOn()) {
       receipt.value = recorded?.crosscheck === true ? CROSSCHECKED : null;
       current.value = null;

@@ -1,6 +1,6 @@
 // How the Connect screens put hosting and joining into words.
 import { formatBytes } from '../../shared/format';
-import type { AtTheDesk, McpSetup } from './types';
+import type { AtTheDesk, Material, McpSetup } from './types';
 
 /** An error or a host's reason as a sentence: trimmed, capitalised, with a full stop. */
 export function sentence(text: unknown): string {
@@ -20,12 +20,23 @@ export const waitingText = (seconds: number): string => `waiting ${seconds < 60 
 export const requestsHeading = (count: number): string =>
   count === 1 ? 'Somebody is asking to join' : 'People are asking to join';
 
+/**
+ * What the person hosting checks before letting a request in. A model's
+ * client has no screen and shows no digits, so theirs is where it came from.
+ */
+export const requestCheck = (kind: string): string =>
+  kind === 'MODEL'
+    ? "A model's client has no screen, so it shows no digits. Confirm only if you started it yourself, on this computer, with the set-up under Local MCP."
+    : 'Their screen is showing six digits too. Confirm only if theirs are these.';
+
 const KINDS: Record<string, string> = { PERSON: 'a person', MODEL: 'a model', PROGRAM: 'a program', POLICY: 'a policy' };
 
 export const kindWords = (kind: string): string => KINDS[kind] ?? kind;
 
+export const answeredText = (n: number): string => `${n} answered`;
+
 export const holdingText = (judge: AtTheDesk): string =>
-  `${judge.holding === 0 ? 'nothing in hand' : `${judge.holding} in hand`} · ${judge.answered} answered`;
+  `${judge.holding === 0 ? 'nothing in hand' : `${judge.holding} in hand`} · ${answeredText(judge.answered)}`;
 
 /** The judges by (decision, layer), groups in the order of their first judge. */
 export function judgeGroups(judges: AtTheDesk[]): { decision: string; layer: string; judges: AtTheDesk[] }[] {
@@ -73,8 +84,17 @@ export const withheldText = (withheld: string[]): string =>
 export const sliceText = (slice: string[]): string =>
   slice.length === 0 ? 'nothing' : slice.map((s) => senseLabel(s).toLowerCase()).join(', ');
 
-export function transferText(fetched: number, fromPeers: number): string {
-  if (fetched === 0) return 'nothing transferred, it was all already here';
+/**
+ * What the pair cost to bring here. With nothing fetched, the files that came
+ * with it (all but those fetched on opening) were either already here or not
+ * sent; the text of the sides always comes from the host.
+ */
+export function transferText(fetched: number, fromPeers: number, material: Material[] = []): string {
+  if (fetched === 0) {
+    const withPair = material.filter((m) => !m.on_open);
+    const held = withPair.length > 0 && withPair.every((m) => m.already_held);
+    return held ? 'no files transferred, all were already here' : 'no files transferred';
+  }
   if (fromPeers > 0) return `${formatBytes(fetched)} transferred, ${formatBytes(fromPeers)} of it from a colleague rather than the host`;
   return `${formatBytes(fetched)} transferred`;
 }
