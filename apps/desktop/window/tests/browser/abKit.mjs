@@ -185,9 +185,10 @@ export const pageBarrier = (page) =>
   page.evaluate((command) => fetch('/invoke', { method: 'POST', body: JSON.stringify({ command }) }).then((r) => r.text()), BARRIER);
 
 /**
- * A fresh page on `decision`. `sent` lists every command the page sent, in
- * order; `problems` the console errors and uncaught exceptions. With `clock`
- * the page's timers run on Playwright's clock (flowing until a test moves it).
+ * A fresh page on `decision`, or on the workspace without one when it is
+ * null. `sent` lists every command the page sent, in order; `problems` the
+ * console errors and uncaught exceptions. With `clock` the page's timers run
+ * on Playwright's clock (flowing until a test moves it).
  */
 export async function openPage(browser, address, decision, { width = 1280, height = 900, clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
@@ -196,9 +197,9 @@ export async function openPage(browser, address, decision, { width = 1280, heigh
   const problems = collectProblems(page);
   const sent = [];
   await routeInvoke(page, sent);
-  await page.addInitScript((id) => localStorage.setItem('kestrabel.decision', id), decision);
+  if (decision !== null) await page.addInitScript((id) => localStorage.setItem('kestrabel.decision', id), decision);
   await page.goto(address);
-  await page.locator('nav.tabs').waitFor();
+  await page.locator(decision === null ? 'main.empty' : 'nav.tabs').waitFor();
   return { context, page, problems, sent, answered: answeredOn(page) };
 }
 

@@ -1,8 +1,9 @@
 // Browser tests of the Connect screen: two cores, each `kestrabel-invoke
 // --serve` over its own data folder under its own installation name, one page
 // on each. The host's candidates come from a folder import with pictures and
-// files; the joiner finds the host by address on 127.0.0.1, is let in by the
-// six digits and judges pairs that the host records.
+// files; the joiner, a fresh install with no comparison of its own, finds the
+// host by address on 127.0.0.1, is let in by the six digits and judges pairs
+// that the host records.
 //
 //   KESTRABEL_BUILD_DIR=build node tests/browser/connect.browser.mjs
 //
@@ -46,11 +47,11 @@ async function toConnect(page, side) {
 }
 
 /** The joiner's road from host choice to the digits; answers the digits shown. */
-async function askToJoin(page, code, address, { files = false, shots: taking = false } = {}) {
+async function askToJoin(page, code, address, { files = false, shots: taking = false, name = /Bikes/ } = {}) {
   await page.getByPlaceholder('XXXXXX').fill(code.toLowerCase());
   await page.getByPlaceholder('HOST:PORT').fill(address);
   await page.getByRole('button', { name: 'Find host' }).click();
-  const offer = page.locator('[data-block="address"]').getByRole('button', { name: /Bikes/ });
+  const offer = page.locator('[data-block="address"]').getByRole('button', { name });
   await offer.waitFor();
   if (taking) await shot(page, 'join-host-choice');
   await offer.click();
@@ -93,7 +94,7 @@ const test = (name, body) => tests.push({ name, body });
 
 test('share, join by address, confirm by digits, judge, leave and rejoin, and a refusal', async ({ host, joiner, open, decision }) => {
   const hostSide = await open(host, decision);
-  const joinSide = await open(joiner, joiner.decision);
+  const joinSide = await open(joiner, null);
   await hostSide.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(host.address).origin });
   const hostPage = hostSide.page;
   const joinPage = joinSide.page;
@@ -110,8 +111,11 @@ test('share, join by address, confirm by digits, judge, leave and rejoin, and a 
   assert.ok(Number.isInteger(port) && port > 0, `the host listens on ${port}`);
   const address = `127.0.0.1:${port}`;
 
-  // The joiner asks; both pages show the same six digits.
-  await toConnect(joinPage, 'Join');
+  // The joiner, with no comparison of its own, goes to Join from the empty
+  // workspace and asks; both pages show the same six digits.
+  await shot(joinPage, 'join-empty-workspace');
+  await joinPage.getByRole('button', { name: 'join a comparison a colleague is sharing' }).click();
+  assert.equal(joinSide.sent.filter((c) => c.command === 'create_decision').length, 0);
   const digits = await askToJoin(joinPage, code, address, { files: true, shots: true });
   assert.match(digits, /^\d{3} \d{3}$/);
   const request = await requestOn(hostPage, digits);
@@ -162,6 +166,7 @@ test('share, join by address, confirm by digits, judge, leave and rejoin, and a 
   }
   assert.ok(answered >= 2, 'no second pair was answered by key');
   assert.equal(await nextOn(joinPage, lease), 'waiting');
+  assert.equal(await joinPage.locator('.join-bar .join-answered').textContent(), `${answered} answered`);
   await shot(joinPage, 'judging-waiting');
   const judgements = joinSide.sent.filter((c) => c.command === 'submit_judgement').map((c) => c.args.verdict);
   assert.deepEqual(judgements.slice(0, 2), ['LEFT', 'RIGHT']);
@@ -194,6 +199,89 @@ test('share, join by address, confirm by digits, judge, leave and rejoin, and a 
   assert.equal(await joinPage.locator('[data-join="senses"]').count(), 1);
 });
 
+/** The keys of the files on the judging screen's pair, sorted. */
+const materialKeys = (page) =>
+  page.locator('[data-lease] [data-material]').evaluateAll((all) => all.map((e) => e.getAttribute('data-material')).sort());
+
+const status = (page) => page.locator('[data-lease] .ab-status').textContent();
+
+test('stopping sharing while a joiner holds a pair, and what the joiner is told', async ({ host, joiner, open, folder }) => {
+  // A second decision of the same files; the first stops being shared.
+  const { id: trikes } = await host.invoke('create_decision', { name: 'Trikes' });
+  await host.invoke('ingest_folder', { decision: trikes, path: folder, plan: { layout: 'folders' }, ocrImages: false });
+  for (const offer of (await host.invoke('hosting_status')).offers) await host.invoke('stop_hosting', { decision: offer.decision });
+  // The joiner has a comparison of its own with a step to undo.
+  const { id: mine } = await joiner.invoke('create_decision', { name: 'Mine' });
+  await joiner.invoke('add_candidate', { decision: mine, title: 'Brass' });
+
+  const hostSide = await open(host, trikes);
+  const joinSide = await open(joiner, mine);
+  const hostPage = hostSide.page;
+  const joinPage = joinSide.page;
+  await toConnect(hostPage, 'Host');
+  const share = hostPage.getByRole('button', { name: 'Share “Trikes”' });
+  await share.click();
+  const code = (await hostPage.locator('.connect-code-text').textContent({ timeout: 30_000 })).trim();
+  const address = `127.0.0.1:${(await host.invoke('hosting_status')).port}`;
+  await toConnect(joinPage, 'Join');
+  const digits = await askToJoin(joinPage, code, address, { name: /Trikes/ });
+  await (await requestOn(hostPage, digits)).getByRole('button', { name: 'They match, let them in' }).click();
+
+  // The first pair's files came from the host; nothing is answered yet.
+  const first = await nextOn(joinPage);
+  assert.notEqual(first, 'waiting');
+  assert.match(await status(joinPage), /· [\d.]+ (B|KB|MB) transferred$/);
+  const answered = joinPage.locator('.join-bar .join-answered');
+  assert.equal(await answered.textContent(), '0 answered');
+
+  // Ctrl+Z at the judging screen says where answers are undone and leaves the joiner's own step alone.
+  await joinPage.keyboard.press('Control+z');
+  await joinPage.getByText("Answers sent to a host are kept in the host's history, so the person hosting undoes them there.").waitFor();
+  await shot(joinPage, 'judging-undo');
+  assert.equal(joinSide.sent.filter((c) => c.command === 'undo_last').length, 0);
+  assert.notEqual((await joiner.invoke('history_state', { decision: mine })).undo, null, 'the joiner’s own step was undone');
+
+  await joinPage.getByRole('button', { name: /^Choose A/ }).click();
+  await answered.getByText('1 answered').waitFor({ timeout: 30_000 });
+  const second = await nextOn(joinPage, first);
+  assert.notEqual(second, 'waiting', 'the host had no second pair');
+  const held = await materialKeys(joinPage);
+
+  // The host stops sharing; a set-up asked for now is refused.
+  await hostPage.locator('[data-offer]').getByRole('button', { name: 'Stop sharing' }).click();
+  await share.waitFor();
+  const mcp = hostPage.locator('[data-block="mcp"]');
+  await mcp.getByRole('button', { name: 'Connect MCP' }).click();
+  await mcp.getByRole('alert').filter({ hasText: 'Share this comparison before connecting an MCP evaluator.' }).waitFor();
+
+  // The joiner's answer to the pair it held is refused for good: the pair goes and is not counted.
+  await joinPage.getByRole('button', { name: /^Choose B/ }).click();
+  await joinPage
+    .getByRole('alert')
+    .filter({ hasText: 'The host refused: this host is no longer offering that decision.' })
+    .waitFor({ timeout: 30_000 });
+  await joinPage.locator(`[data-lease="${second}"]`).waitFor({ state: 'detached' });
+  assert.equal(await answered.textContent(), '1 answered');
+  await shot(joinPage, 'judging-stopped');
+
+  // Shared again: the host's panel forgets its refusal, and the joiner is handed
+  // the same pair, whose files it already holds.
+  await share.click();
+  await hostPage.getByText('“Trikes” is being shared on this network.').waitFor();
+  await mcp.getByRole('button', { name: 'Connect MCP' }).waitFor();
+  assert.equal(await mcp.getByRole('alert').count(), 0);
+  const again = await nextOn(joinPage, second);
+  assert.notEqual(again, 'waiting');
+  assert.deepEqual(await materialKeys(joinPage), held, 'the host leased another pair');
+  assert.match(await status(joinPage), /· no files transferred, all were already here$/);
+  await joinPage.locator('[data-lease] .ab-status').scrollIntoViewIfNeeded();
+  await shot(joinPage, 'judging-already-here');
+  await joinPage.keyboard.press('ArrowRight');
+  await answered.getByText('2 answered').waitFor({ timeout: 30_000 });
+  await hostPage.locator('[data-block="judges"]').getByText('2 answered').waitFor({ timeout: 30_000 });
+  await joinPage.getByRole('button', { name: 'Leave' }).click();
+});
+
 async function main() {
   const skip = (why) => cannotRun('Connect-screen browser tests', why);
   if (!browserPath) return skip('no chromium on PATH');
@@ -222,8 +310,6 @@ async function main() {
     const { id: decision } = await host.invoke('create_decision', { name: 'Bikes' });
     const { report } = await host.invoke('ingest_folder', { decision, path: folder, plan: { layout: 'folders' }, ocrImages: false });
     assert.equal(report.created, BIKES.length, `the import made ${JSON.stringify(report)}`);
-    // The joiner's page needs a decision of its own to show its frame.
-    joiner.decision = (await joiner.invoke('create_decision', { name: 'Mine' })).id;
     browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
     for (const [i, t] of tests.entries()) {
       const pages = [];
@@ -233,7 +319,7 @@ async function main() {
         return opened;
       };
       try {
-        await t.body({ host, joiner, open, decision });
+        await t.body({ host, joiner, open, decision, folder });
         assert.deepEqual(pages.flatMap((p) => p.problems), [], 'a page reported errors');
         results.push(`PASS ${t.name}`);
       } catch (error) {
