@@ -30,6 +30,8 @@ const NOT_DRAGGING = 'button, input, select, textarea, a, label';
 export function onUndoKey(event: KeyboardEvent): void {
   if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'z') return;
   if (state.somethingIsInFront() || typedInto(event.target)) return;
+  // With no decision on screen there is no step to take back.
+  if (state.view.value === null && !judgingOnScreen()) return;
   event.preventDefault();
   // The judging screen shows the host's pair, not this workspace's decision:
   // the keys say where its answers are undone rather than change a step here.

@@ -191,6 +191,7 @@ describe('keys and drops', () => {
     page.fake.answer('history_state', () => ({ undo: null, redo: null }));
     const { onUndoKey } = await import('../src/App');
     const { prune } = await import('../src/overlays');
+    page.state.view.value = viewOf('v') as never;
     const input = document.createElement('input');
     const textarea = document.createElement('textarea');
     const div = document.createElement('div');
@@ -212,6 +213,10 @@ describe('keys and drops', () => {
     for (const [target, init, acted] of cases) expect(press(target, init)).toBe(acted);
     prune.value = {};
     expect(press(div, { key: 'z', ctrlKey: true })).toBe(false);
+    // A workspace with no decision on screen has nothing to undo, and asks nothing.
+    prune.value = null;
+    page.state.view.value = null;
+    expect(press(div, { key: 'z', ctrlKey: true })).toBe(false);
     expect(page.fake.calls.map((c) => c.command).filter((c) => c.endsWith('_last'))).toEqual(['undo_last', 'redo_last']);
   });
 
@@ -230,6 +235,7 @@ describe('keys and drops', () => {
       div.dispatchEvent(event);
       return event.defaultPrevented;
     };
+    page.state.view.value = viewOf('Mine') as never;
     page.state.tab.value = 'connect';
     side.value = 'join';
     session.connected.value = { at: { host: 'h', port: 1 }, decision: 'd', withheld: [], criterion: '', criterion_version: 1 };
