@@ -65,7 +65,7 @@ class PageReply {
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
 
-  void answer(const shell::CommandAnswer& a) { send(a.ok() ? envelope_ok(a.value()) : envelope_err(a.error())); }
+  void answer(const core::Answer& a) { send(a.ok ? envelope_ok(a.text) : envelope_err(a.text)); }
 
  private:
   void send(std::string envelope) {
@@ -358,19 +358,19 @@ struct Callbacks {
     if (kind == "invoke") {
       const json::Value* args = m.find("args");
       static const json::Value empty_args{json::Object{}};
-      if (w.dispatcher_ == nullptr) {
-        pending->answer(fail(shell::unknown_command_text(text_member(m, "cmd"))));
-        return;
-      }
-      w.dispatcher_->dispatch(text_member(m, "cmd"), args != nullptr ? *args : empty_args,
-                              [pending](shell::CommandAnswer a) { pending->answer(a); });
+      const std::string command = text_member(m, "cmd");
+      const bool matched =
+          w.dispatcher_ != nullptr &&
+          w.dispatcher_->dispatch_command(command, args != nullptr ? *args : empty_args,
+                                          [pending](const core::Answer& a) { pending->answer(a); });
+      if (!matched) pending->answer(core::Answer::error(core::unknown_command_text(command)));
       return;
     }
     const json::Value* options_ptr = m.find("options");
     const json::Value options = options_ptr != nullptr ? *options_ptr : json::Value(json::Object{});
     if (kind == "window" && op == "set_title") {
       gtk_window_set_title(w.window_, text_member(m, "title").c_str());
-      pending->answer(std::string("null"));
+      pending->answer(core::Answer::null());
       return;
     }
     if (kind == "window" && op == "start_dragging") {
@@ -379,35 +379,35 @@ struct Callbacks {
       gint y = 0;
       gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
       gtk_window_begin_move_drag(w.window_, 1, x, y, GDK_CURRENT_TIME);
-      pending->answer(std::string("null"));
+      pending->answer(core::Answer::null());
       return;
     }
     if (kind == "path" && op == "documents") {
       const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
       if (folder == nullptr) return pending->answer(fail(std::string("this machine names no Documents folder")));
-      return pending->answer(json_string(folder));
+      return pending->answer(core::Answer::value(json_string(folder)));
     }
     if (kind == "dialog" && op == "open") {
       shell::OpenOptions o{text_member(options, "title"), bool_member(options, "directory"),
                            bool_member(options, "multiple"), path_member(options, "defaultPath"), filters_of(options)};
       auto chosen = s.dialogs->open(o);
-      if (!chosen) return pending->answer(std::string("null"));
-      if (o.multiple) return pending->answer(paths_json(*chosen));
-      return pending->answer(chosen->empty() ? std::string("null") : json_string(chosen->front().string()));
+      if (!chosen) return pending->answer(core::Answer::null());
+      if (o.multiple) return pending->answer(core::Answer::value(paths_json(*chosen)));
+      return pending->answer(core::Answer::value(chosen->empty() ? "null" : json_string(chosen->front().string())));
     }
     if (kind == "dialog" && op == "save") {
       shell::SaveOptions o{text_member(options, "title"), path_member(options, "defaultPath"), filters_of(options)};
       auto chosen = s.dialogs->save(o);
-      return pending->answer(chosen ? json_string(chosen->string()) : std::string("null"));
+      return pending->answer(core::Answer::value(chosen ? json_string(chosen->string()) : "null"));
     }
     if (kind == "dialog" && op == "message") {
       s.dialogs->message(level_of(options), text_member(options, "title"), text_member(options, "message"));
-      return pending->answer(std::string("null"));
+      return pending->answer(core::Answer::null());
     }
     if (kind == "dialog" && op == "confirm") {
       const bool yes =
           s.dialogs->confirm(level_of(options), text_member(options, "title"), text_member(options, "message"));
-      return pending->answer(std::string(yes ? "true" : "false"));
+      return pending->answer(core::Answer::value(yes ? "true" : "false"));
     }
     pending->answer(fail("unknown bridge call " + kind + " " + op));
   }

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "assets.hpp"
+#include "kestrabel/core/dispatcher.hpp"
 #include "kestrabel/shell/dialogs.hpp"
-#include "kestrabel/shell/dispatcher.hpp"
 #include "kestrabel/shell/launcher.hpp"
 #include "kestrabel/shell/setup.hpp"
 
@@ -51,9 +51,10 @@ class MainWindow final : public shell::WindowHost {
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
-  // Commands go here from the first load on; the dispatcher must outlive
-  // the window.
-  void set_dispatcher(shell::CommandDispatcher* dispatcher) { dispatcher_ = dispatcher; }
+  // Commands go here from the first load on, a name outside its table
+  // answered "command {name} not found"; the dispatcher must outlive the
+  // window.
+  void set_dispatcher(core::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
   // Loads the page (its index.html).
   void load();
   // Sends an event to the page; callable from any thread. Events sent before
@@ -73,7 +74,7 @@ class MainWindow final : public shell::WindowHost {
   std::shared_ptr<Shared> shared_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  shell::CommandDispatcher* dispatcher_ = nullptr;
+  core::Dispatcher* dispatcher_ = nullptr;
 
   friend struct Callbacks;
 };

@@ -7,18 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "command_table.hpp"
-#include "kestrabel/core/commands.hpp"
-#include "kestrabel/core/export/export_run.hpp"
-#include "kestrabel/core/hosting/hosting.hpp"
-#include "kestrabel/core/import/commands.hpp"
-#include "kestrabel/core/joining/joined_state.hpp"
-#include "kestrabel/core/proposing/proposing.hpp"
+#include "kestrabel/assembly/assemble_core.hpp"
+#include "kestrabel/core/export/report_printer.hpp"
 #include "gtk_platform.hpp"
 #include "kestrabel/shell/folders.hpp"
-#include "kestrabel/shell/instance.hpp"
 #include "kestrabel/shell/setup.hpp"
-#include "kestrabel/shell/shell_commands.hpp"
 #include "main_window.hpp"
 #include "report_engine.hpp"
 
@@ -77,9 +70,6 @@ void start_program(int argc, char** argv) {
     shell::report_workspace_error(detached, stderr, states.error().text);
     end_process(1);
   }
-  const Asset* notices = find_asset(notices_assets(), "/notices.json");
-  shell::ShellCommands commands(*states->named, *states->updates, files, launcher, tasks,
-                                notices != nullptr ? notices->bytes : std::string_view("{}"));
   // The core's events go to the page.
   struct PageEvents final : core::EventSink {
     MainWindow& window;
@@ -88,30 +78,27 @@ void start_program(int argc, char** argv) {
       window.emit(std::string(event), std::move(payload_json));
     }
   } events(window);
-  core::AppStates core_states(states->workspace.get(), &launcher, &events, shell::local_data_folder());
-  core_states.manage(*states->named);
-  core_states.manage(*states->updates);
-  core::joining::JoinedState joined;  // empty until this machine joins a decision
-  core_states.manage(joined);
-  // Page pictures of imports are kept beside the workspace; none when the
-  // folder is unknown.
-  core::importing::ApplicationDataFolder picture_home{application_data ? *application_data : std::filesystem::path()};
-  core_states.manage(picture_home);
-  core::proposing::PendingState pending;  // the reading waiting for keep_candidates
-  core_states.manage(pending);
-  // Reports name the installation as it is called when they are made.
-  core::exports::ExportOwner owner{[named = states->named.get()] { return shell::current_instance(*named).name; }};
-  core_states.manage(owner);
   WebKitReportEngine report_engine;  // pdf exports print through hidden report windows
   core::exports::ReportPrinter printer = core::exports::report_printer(report_engine);
-  core_states.manage(printer);
-  core::hosting::HostingStates hosting;  // the host server, once start_hosting runs
-  hosting.presence.starter = network::mdns::start_socket_responder;  // announce and browse on this network
-  hosting.manage_in(core_states);
-  core::Dispatcher core_dispatcher(std::move(core_states));
-  core::add_decision_commands(core_dispatcher);
-  CommandTable table(commands, &core_dispatcher);
-  window.set_dispatcher(&table);
+  const Asset* notices = find_asset(notices_assets(), "/notices.json");
+
+  assembly::CoreOptions core_options;
+  core_options.workspace = states->workspace.get();
+  // Page pictures of imports are kept beside the workspace; none when the
+  // folder is unknown.
+  core_options.application_data = application_data ? *application_data : std::filesystem::path();
+  core_options.local_data = shell::local_data_folder();
+  core_options.named = states->named.get();
+  core_options.updates = states->updates.get();
+  core_options.files = &files;
+  core_options.launcher = &launcher;
+  core_options.browser = &launcher;
+  core_options.events = &events;
+  core_options.printer = &printer;
+  core_options.responder = network::mdns::start_socket_responder;  // announce and browse on this network
+  core_options.notices = notices != nullptr ? notices->bytes : std::string_view("{}");
+  auto assembled = assembly::assemble_core(core_options);
+  window.set_dispatcher(&assembled->dispatcher());
   window.load();
   gtk_main();
   end_process(0);

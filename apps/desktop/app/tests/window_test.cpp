@@ -43,23 +43,29 @@ bool loop_until(F done, guint limit = 60) {
   return !gave_up;
 }
 
+// The page's results, or null.
+json::Value results_of(const core::Args& args) {
+  auto results = args.optional<json::Value>("results");
+  return results && *results ? **results : json::Value();
+}
+
 // Answers the test page: its fixture paths, app_version, and its report.
-class TestDispatcher final : public shell::CommandDispatcher {
+class TestDispatcher final : public core::Dispatcher {
  public:
-  explicit TestDispatcher(std::string fixture) : fixture_(std::move(fixture)) {}
-  void dispatch(std::string_view name, const json::Value& args, shell::CommandReply reply) override {
-    if (name == "fixture") return reply(fixture_);
-    if (name == "app_version") return reply(std::string("\"1.0.3\""));
-    if (name == "report") {
-      report = args.find("results") != nullptr ? *args.find("results") : json::Value();
-      return reply(std::string("null"));
-    }
-    reply(fail(shell::unknown_command_text(name)));
+  explicit TestDispatcher(std::string fixture) : core::Dispatcher(core::AppStates{}) {
+    add({
+        {"fixture", core::Runs::main,
+         [text = std::move(fixture)](core::AppStates&, const core::Args&) { return core::Answer::value(text); }},
+        {"app_version", core::Runs::main,
+         [](core::AppStates&, const core::Args&) { return core::Answer::value("\"1.0.3\""); }},
+        {"report", core::Runs::main,
+         [this](core::AppStates&, const core::Args& args) {
+           report = results_of(args);
+           return core::Answer::null();
+         }},
+    });
   }
   std::optional<json::Value> report;
-
- private:
-  std::string fixture_;
 };
 
 // The report's `key`, or all of it for the empty key.
@@ -209,11 +215,18 @@ void offer_two_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint,
 
 TEST(Window, DroppedFilesReachThePageWithTheirFullPaths) {
   // The page records every "drop" event and reports the first one.
-  class DropDispatcher final : public shell::CommandDispatcher {
+  class DropDispatcher final : public core::Dispatcher {
    public:
-    void dispatch(std::string_view name, const json::Value& args, shell::CommandReply reply) override {
-      if (name == "report" && args.find("results") != nullptr) report = *args.find("results");
-      reply(name == "fixture" ? std::string("{\"drop\":true}") : std::string("null"));
+    DropDispatcher() : core::Dispatcher(core::AppStates{}) {
+      add({
+          {"fixture", core::Runs::main,
+           [](core::AppStates&, const core::Args&) { return core::Answer::value("{\"drop\":true}"); }},
+          {"report", core::Runs::main,
+           [this](core::AppStates&, const core::Args& args) {
+             if (auto results = args.optional<json::Value>("results"); results && *results) report = **results;
+             return core::Answer::null();
+           }},
+      });
     }
     std::optional<json::Value> report;
   } dispatcher;

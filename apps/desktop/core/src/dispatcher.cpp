@@ -176,6 +176,8 @@ std::optional<Answer> Dispatcher::invoke(std::string_view name, json::Value args
   return future.get();
 }
 
+std::string unknown_command_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
 std::string unregistered_state(std::string_view state, std::string_view command) {
   std::string text = "state not managed for field `";
   text += state;

@@ -12,7 +12,6 @@
 #include "kestrabel/store/events.hpp"
 #include "kestrabel/store/media.hpp"
 #include "kestrabel/store/pending_opens.hpp"
-#include "notices_text.hpp"
 
 namespace kestrabel::core::kit {
 
@@ -126,19 +125,6 @@ Reply folder_of_file_is_readable(const Args& a) {
   return Json{readable ? "true" : "false"};
 }
 
-// The notices are parsed once per process; a text that does not parse is
-// kept as the answer of every call.
-const Result<std::string>& notices() {
-  static const Result<std::string> kept = []() -> Result<std::string> {
-    auto parsed = json::parse(kThirdPartyNoticesText);
-    if (!parsed) return fail("the third-party notices could not be read: " + parsed.error().message());
-    json::Writer w;
-    w.value(parsed.value().canonical());
-    return w.take();
-  }();
-  return kept;
-}
-
 }  // namespace
 
 std::vector<CommandRow> file_rows() {
@@ -153,11 +139,6 @@ std::vector<CommandRow> file_rows() {
   rows.push_back(row("folder_of_file_is_readable", [](AppStates&, const Args& a) { return folder_of_file_is_readable(a); }));
   rows.push_back(row("app_version", [](AppStates&, const Args&) -> Reply {
     return written([](json::Writer& w) { w.string(kAppVersion); });
-  }));
-  rows.push_back(row("third_party_notices", [](AppStates&, const Args&) -> Reply {
-    const auto& kept = notices();
-    if (!kept) return fail(kept.error());
-    return Json{kept.value()};
   }));
   return rows;
 }

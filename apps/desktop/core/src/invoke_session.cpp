@@ -37,7 +37,7 @@ Answer run_request(Dispatcher& dispatcher, std::string_view request_json) {
   const json::Value* args = request.find("args");
   json::Value object = args == nullptr || args->is_null() ? json::Value(json::Object{}) : *args;
   auto answer = dispatcher.invoke(command->as_string(), std::move(object));
-  if (!answer) return Answer::error("command " + command->as_string() + " not found");
+  if (!answer) return Answer::error(unknown_command_text(command->as_string()));
   return *answer;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// A workspace file per test behind a WorkspaceState, the decision commands
-// in a dispatcher, and requests sent in kestrabel-invoke's line form.
+// A workspace file per test behind a WorkspaceState, the program's core
+// assembled over it, and requests sent in kestrabel-invoke's line form.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrabel/assembly/assemble_core.hpp"
 #include "kestrabel/core/commands.hpp"
 #include "kestrabel/core/dispatcher.hpp"
 #include "kestrabel/core/invoke_session.hpp"
@@ -57,11 +58,17 @@ class CoreTest : public ::testing::Test {
     auto opened = store::open_workspace((folder_ / "workspace.kesta").string());
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     workspace_ = std::make_unique<WorkspaceState>(std::move(opened).value());
-    dispatcher_ = std::make_unique<Dispatcher>(AppStates{workspace_.get(), &launcher_, &events_, folder_});
-    add_decision_commands(*dispatcher_);
+    assembly::CoreOptions options;
+    options.workspace = workspace_.get();
+    options.local_data = folder_;
+    options.launcher = &launcher_;
+    options.events = &events_;
+    core_ = assembly::assemble_core(options);
+    dispatcher_ = &core_->dispatcher();
   }
   void TearDown() override {
-    dispatcher_.reset();
+    dispatcher_ = nullptr;
+    core_.reset();
     workspace_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -141,7 +148,8 @@ class CoreTest : public ::testing::Test {
   RecordingLauncher launcher_;
   RecordingEvents events_;
   std::unique_ptr<WorkspaceState> workspace_;
-  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<assembly::Core> core_;
+  Dispatcher* dispatcher_ = nullptr;
 };
 
 // A whole file's bytes as text.

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "assets.hpp"
-#include "kestrabel/core/commands.hpp"
+#include "kestrabel/assembly/assemble_core.hpp"
 #include "kestrabel/core/decision_list.hpp"
 #include "kestrabel/core/dispatcher.hpp"
 #include "kestrabel/core/workspace_state.hpp"
@@ -52,38 +52,28 @@ class SavingDialogs final : public shell::Dialogs {
   fs::path answer_;
 };
 
-// The core's commands, plus the page's "fixture" (the decision) and
-// "report", which ends the main loop.
-class PageCommands final : public shell::CommandDispatcher {
+// The page's "fixture" (the decision) and "report", which ends the main
+// loop, added to the core's commands.
+class PageCommands {
  public:
-  PageCommands(core::Dispatcher& core, std::string decision, GMainLoop* loop)
-      : core_(core), decision_(std::move(decision)), loop_(loop) {}
-  void dispatch(std::string_view name, const json::Value& args, shell::CommandReply reply) override {
-    if (name == "fixture") {
-      std::string text;
-      json::append_json_string(text, decision_);
-      return reply(std::move(text));
-    }
-    if (name == "report") {
-      json::Writer w;
-      w.value(args.find("results") != nullptr ? *args.find("results") : json::Value());
-      report = w.take();
-      g_main_loop_quit(loop_);
-      return reply(std::string("null"));
-    }
-    auto shared = std::make_shared<shell::CommandReply>(std::move(reply));
-    const bool known = core_.dispatch_command(name, args, [shared](core::Answer a) {
-      if (a.ok) return (*shared)(std::move(a.text));
-      (*shared)(fail(std::move(a.text)));
+  PageCommands(core::Dispatcher& core, const std::string& decision, GMainLoop* loop) {
+    std::string fixture;
+    json::append_json_string(fixture, decision);
+    core.add({
+        {"fixture", core::Runs::main,
+         [fixture](core::AppStates&, const core::Args&) { return core::Answer::value(fixture); }},
+        {"report", core::Runs::main,
+         [this, loop](core::AppStates&, const core::Args& args) {
+           auto results = args.optional<json::Value>("results");
+           json::Writer w;
+           w.value(results && *results ? **results : json::Value());
+           report = w.take();
+           g_main_loop_quit(loop);
+           return core::Answer::null();
+         }},
     });
-    if (!known) (*shared)(fail(shell::unknown_command_text(name)));
   }
   std::optional<std::string> report;
-
- private:
-  core::Dispatcher& core_;
-  std::string decision_;
-  GMainLoop* loop_;
 };
 
 TEST(ReportWindow, APdfExportThroughTheBridgePassesQpdf) {
@@ -104,15 +94,18 @@ TEST(ReportWindow, APdfExportThroughTheBridgePassesQpdf) {
   } events(window);
   WebKitReportEngine engine;
   core::exports::ReportPrinter printer = core::exports::report_printer(engine);
-  core::Dispatcher core_dispatcher(core::AppStates{&workspace, nullptr, &events, g_root / "local"});
-  core_dispatcher.states().manage(printer);
-  core::add_decision_commands(core_dispatcher);
+  assembly::CoreOptions options;
+  options.workspace = &workspace;
+  options.local_data = g_root / "local";
+  options.events = &events;
+  options.printer = &printer;
+  auto assembled = assembly::assemble_core(options);
 
   // The loop owns the main context throughout, as gtk_main does, so the
   // engine's posted steps run on this thread. A guard ends a stuck page.
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  PageCommands commands(core_dispatcher, decision.value().id, loop);
-  window.set_dispatcher(&commands);
+  PageCommands commands(assembled->dispatcher(), decision.value().id, loop);
+  window.set_dispatcher(&assembled->dispatcher());
   window.load();
   const guint guard = g_timeout_add_seconds(
       120, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);

@@ -1,102 +1,123 @@
 #include "kestrabel/shell/shell_commands.hpp"
 
-#include <array>
-#include <memory>
-
-#include "kestrabel/foundation/json_read.hpp"
-#include "kestrabel/foundation/json_source.hpp"
+#include "kestrabel/foundation/json.hpp"
 #include "kestrabel/shell/documents.hpp"
+#include "kestrabel/shell/files.hpp"
+#include "kestrabel/shell/instance.hpp"
+#include "kestrabel/shell/launcher.hpp"
+#include "kestrabel/shell/updates.hpp"
 
 namespace kestrabel::shell {
 
+using core::Answer;
+using core::AppStates;
+using core::Args;
+using core::CommandRow;
+using core::Runs;
+
+const Answer& Notices::answer() {
+  std::call_once(once_, [this] {
+    auto parsed = json::parse(text_);
+    if (!parsed) {
+      answer_ = Answer::error("the third-party notices could not be read: " + parsed.error().message());
+      return;
+    }
+    json::Writer w;
+    w.value(*parsed);
+    answer_ = Answer::value(w.take());
+  });
+  return *answer_;
+}
+
 namespace {
 
-constexpr std::array<std::string_view, 9> kCommands = {
-    "third_party_notices",       "this_instance",  "name_this_instance", "update_state",     "recheck_updates",
-    "set_update_check",  "open_download_page", "licence_agreement", "open_privacy_page",
-};
-
-// A required argument read by `read`, or the shell's rejection.
-template <class T, class F>
-Result<T> required(std::string_view command, const json::Value& args, std::string_view key, F read) {
-  const json::Value* value = argument(args, key);
-  if (value == nullptr) return fail(invalid_args_text(command, key, missing_key_reason(command, key)));
-  json::ValueSource source(*value);
-  auto read_value = read(source);
-  if (!read_value) return fail(invalid_args_text(command, key, read_value.error().text()));
-  return std::move(read_value).value();
+// The state registered for T, or the dispatcher's unregistered-state text.
+template <class T>
+Result<T*> taken(AppStates& states, std::string_view field, const Args& args) {
+  T* found = states.state<T>();
+  if (found == nullptr) return fail(core::unregistered_state(field, args.command()));
+  return found;
 }
 
-std::string json_string(std::string_view text) {
+Answer null_or_error(const Result<void>& r) {
+  if (!r) return Answer::error(r.error());
+  return Answer::null();
+}
+
+Answer json_string(std::string_view text) {
   std::string out;
   json::append_json_string(out, text);
-  return out;
+  return Answer::value(std::move(out));
 }
 
-CommandAnswer null_or_error(const Result<void>& r) {
-  if (!r) return fail(r.error());
-  return std::string("null");
+// The update check runs on the blocking pool; a check that could not start
+// there answers the fallback view.
+template <class F>
+Answer update_task(AppStates& states, F check) {
+  auto view = core::run_blocking(states, "the update check", std::move(check));
+  return Answer::value(update_view_json(view ? *view : fallback_update_view()));
+}
+
+Answer third_party_notices(AppStates& states, const Args& args) {
+  KESTRABEL_TRY(Notices * notices, taken<Notices>(states, "notices", args));
+  return notices->answer();
+}
+
+Answer this_instance(AppStates& states, const Args& args) {
+  KESTRABEL_TRY(Named * named, taken<Named>(states, "named", args));
+  return Answer::value(instance_json(current_instance(*named)));
+}
+
+Answer name_this_instance_row(AppStates& states, const Args& args) {
+  KESTRABEL_TRY(std::string name, args.text("name"));
+  KESTRABEL_TRY(Named * named, taken<Named>(states, "named", args));
+  KESTRABEL_TRY(Files * files, taken<Files>(states, "files", args));
+  KESTRABEL_TRY(Instance instance, name_this_instance(*named, *files, name));
+  return Answer::value(instance_json(instance));
+}
+
+Answer update_state(AppStates& states, const Args& args) {
+  KESTRABEL_TRY(Updates * updates, taken<Updates>(states, "updates", args));
+  return Answer::value(update_view_json(update_view(*updates)));
+}
+
+Answer recheck_updates(AppStates& states, const Args& args) {
+  KESTRABEL_TRY(Updates * updates, taken<Updates>(states, "updates", args));
+  return update_task(states, [updates] { return run_update_recheck(*updates); });
+}
+
+Answer set_update_check(AppStates& states, const Args& args) {
+  KESTRABEL_TRY(bool on, args.boolean("on"));
+  KESTRABEL_TRY(Updates * updates, taken<Updates>(states, "updates", args));
+  KESTRABEL_TRY(Files * files, taken<Files>(states, "files", args));
+  return update_task(states, [updates, files, on] { return run_update_preference(*updates, *files, on); });
+}
+
+Answer open_download_page_row(AppStates& states, const Args& args) {
+  KESTRABEL_TRY(Updates * updates, taken<Updates>(states, "updates", args));
+  KESTRABEL_TRY(Launcher * launcher, taken<Launcher>(states, "launcher", args));
+  return null_or_error(open_download_page(*updates, *launcher));
+}
+
+Answer open_privacy_page_row(AppStates& states, const Args& args) {
+  KESTRABEL_TRY(Launcher * launcher, taken<Launcher>(states, "launcher", args));
+  return null_or_error(open_privacy_page(*launcher));
 }
 
 }  // namespace
 
-ShellCommands::ShellCommands(Named& named, Updates& updates, Files& files, Launcher& launcher, Tasks& tasks,
-                             std::string_view notices)
-    : named_(named), updates_(updates), files_(files), launcher_(launcher), tasks_(tasks), notices_text_(notices) {}
-
-bool ShellCommands::knows(std::string_view name) {
-  for (std::string_view c : kCommands) {
-    if (c == name) return true;
-  }
-  return false;
-}
-
-void ShellCommands::dispatch(std::string_view name, const json::Value& args, CommandReply reply) {
-  if (name == "third_party_notices") {
-    std::call_once(notices_once_, [this] {
-      auto parsed = json::parse(notices_text_);
-      if (!parsed) {
-        notices_ = CommandAnswer(fail("the third-party notices could not be read: " + parsed.error().message()));
-        return;
-      }
-      json::Writer w;
-      w.value(*parsed);
-      notices_ = CommandAnswer(w.take());
-    });
-    return reply(*notices_);
-  }
-  if (name == "this_instance") return reply(instance_json(current_instance(named_)));
-  if (name == "name_this_instance") {
-    auto text = required<std::string>(name, args, "name", [](json::Source& s) { return json::read_string(s); });
-    if (!text) return reply(fail(text.error()));
-    auto named = name_this_instance(named_, files_, *text);
-    if (!named) return reply(fail(named.error()));
-    return reply(instance_json(*named));
-  }
-  if (name == "update_state") return reply(update_view_json(update_view(updates_)));
-  if (name == "recheck_updates" || name == "set_update_check") {
-    std::optional<bool> on;
-    if (name == "set_update_check") {
-      auto flag = required<bool>(name, args, "on", [](json::Source& s) { return json::read_bool(s); });
-      if (!flag) return reply(fail(flag.error()));
-      on = *flag;
-    }
-    // The reply is shared with the job; it is called by the job, or here
-    // when the job could not be started, never by both.
-    auto shared = std::make_shared<CommandReply>(std::move(reply));
-    Updates* updates = &updates_;
-    Files* files = &files_;
-    const bool started = tasks_.run([updates, files, on, shared] {
-      const Update view = on ? run_update_preference(*updates, *files, *on) : run_update_recheck(*updates);
-      (*shared)(update_view_json(view));
-    });
-    if (!started) (*shared)(update_view_json(fallback_update_view()));
-    return;
-  }
-  if (name == "open_download_page") return reply(null_or_error(open_download_page(updates_, launcher_)));
-  if (name == "licence_agreement") return reply(json_string(licence_agreement()));
-  if (name == "open_privacy_page") return reply(null_or_error(open_privacy_page(launcher_)));
-  reply(fail(unknown_command_text(name)));
+std::vector<CommandRow> shell_rows() {
+  return {
+      {"third_party_notices", Runs::main, third_party_notices},
+      {"this_instance", Runs::main, this_instance},
+      {"name_this_instance", Runs::main, name_this_instance_row},
+      {"update_state", Runs::main, update_state},
+      {"recheck_updates", Runs::task, recheck_updates},
+      {"set_update_check", Runs::task, set_update_check},
+      {"open_download_page", Runs::main, open_download_page_row},
+      {"licence_agreement", Runs::main, [](AppStates&, const Args&) { return json_string(licence_agreement()); }},
+      {"open_privacy_page", Runs::main, open_privacy_page_row},
+  };
 }
 
 }  // namespace kestrabel::shell

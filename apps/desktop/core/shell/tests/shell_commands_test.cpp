@@ -4,33 +4,55 @@
 
 #include "kestrabel/foundation/json_source.hpp"
 #include "kestrabel/shell/documents.hpp"
+#include "kestrabel/shell/files.hpp"
+#include "kestrabel/shell/instance.hpp"
+#include "kestrabel/shell/launcher.hpp"
+#include "kestrabel/shell/updates.hpp"
 
 namespace kestrabel::shell {
 namespace {
+
+// A blocking pool that starts no job, as one that is shutting down.
+class StoppedPool final : public core::BlockingPool {
+ public:
+  Result<void> run(std::string_view task, std::function<void()>) override {
+    return fail(std::string(task) + " was cancelled");
+  }
+};
 
 struct Bench {
   FakeFiles files;
   FakeFetcher fetcher{{FetchReply{200, R"({"version":"1.2"})"}}};
   FakeLauncher launcher;
-  InlineTasks tasks;
   Named named{std::filesystem::path("/data/instance.json"), Instance{"", "id-1"}};
   Updates updates{std::filesystem::path("/data/updates.json"), fetcher, true, "https://example.test/u", "linux"};
 
-  // The one answer of a call; fails the test when there is not exactly one.
-  CommandAnswer call(ShellCommands& commands, std::string_view name, std::string_view args) {
-    std::vector<CommandAnswer> answers;
-    commands.dispatch(name, json::parse(args).value(), [&](CommandAnswer a) { answers.push_back(std::move(a)); });
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? CommandAnswer(fail(std::string("no answer"))) : answers.front();
+  // The shell's rows over the bench's states, with these notices.
+  std::unique_ptr<core::Dispatcher> commands(Notices& notices, core::BlockingPool* pool = nullptr) {
+    auto dispatcher = std::make_unique<core::Dispatcher>(core::AppStates{});
+    if (pool != nullptr) dispatcher->states().blocking = pool;
+    dispatcher->states().manage(named);
+    dispatcher->states().manage(updates);
+    dispatcher->states().manage<Files>(files);
+    dispatcher->states().manage<Launcher>(launcher);
+    dispatcher->states().manage(notices);
+    dispatcher->add(shell_rows());
+    return dispatcher;
   }
-  CommandAnswer call(std::string_view name, std::string_view args = "{}") {
-    ShellCommands commands(named, updates, files, launcher, tasks);
-    return call(commands, name, args);
+  // The one answer of a call, a name outside the table answered as the
+  // window answers it.
+  core::Answer call(core::Dispatcher& commands, std::string_view name, std::string_view args) {
+    auto answer = commands.invoke(name, json::parse(args).value());
+    return answer ? *answer : core::Answer::error(core::unknown_command_text(name));
+  }
+  core::Answer call(std::string_view name, std::string_view args = "{}") {
+    Notices notices;
+    return call(*commands(notices), name, args);
   }
 };
 
-std::string ok_text(const CommandAnswer& a) { return a.ok() ? a.value() : "error: " + a.error(); }
-std::string error_text(const CommandAnswer& a) { return a.ok() ? "ok: " + a.value() : a.error(); }
+std::string ok_text(const core::Answer& a) { return a.ok ? a.text : "error: " + a.text; }
+std::string error_text(const core::Answer& a) { return a.ok ? "ok: " + a.text : a.text; }
 
 TEST(ShellCommands, AnswerTheirResultsAsJson) {
   Bench b;
@@ -73,19 +95,22 @@ TEST(ShellCommands, RejectWithTheErrorTextItself) {
 
 TEST(ShellCommands, AnswerTheNoticesInAlphabeticalOrderOrTheirFailure) {
   Bench b;
-  ShellCommands good(b.named, b.updates, b.files, b.launcher, b.tasks, R"({"texts":{"MIT":"m"},"core":[{"name":"a"}]})");
-  EXPECT_EQ(ok_text(b.call(good, "third_party_notices", "{}")), R"({"core":[{"name":"a"}],"texts":{"MIT":"m"}})");
-  ShellCommands bad(b.named, b.updates, b.files, b.launcher, b.tasks, "{");
-  const std::string failure = error_text(b.call(bad, "third_party_notices", "{}"));
+  Notices good_notices(R"({"texts":{"MIT":"m"},"core":[{"name":"a"}]})");
+  auto good = b.commands(good_notices);
+  EXPECT_EQ(ok_text(b.call(*good, "third_party_notices", "{}")), R"({"core":[{"name":"a"}],"texts":{"MIT":"m"}})");
+  Notices bad_notices("{");
+  auto bad = b.commands(bad_notices);
+  const std::string failure = error_text(b.call(*bad, "third_party_notices", "{}"));
   EXPECT_EQ(failure.substr(0, 43), "the third-party notices could not be read: ");
-  EXPECT_EQ(error_text(b.call(bad, "third_party_notices", "{}")), failure);
+  EXPECT_EQ(error_text(b.call(*bad, "third_party_notices", "{}")), failure);
 }
 
 TEST(ShellCommands, ATaskThatCannotStartAnswersTheFallbackView) {
   Bench b;
-  InlineTasks refusing(true);
-  ShellCommands commands(b.named, b.updates, b.files, b.launcher, refusing);
-  EXPECT_EQ(ok_text(b.call(commands, "set_update_check", R"({"on":false})")), update_view_json(fallback_update_view()));
+  StoppedPool refusing;
+  Notices notices;
+  auto commands = b.commands(notices, &refusing);
+  EXPECT_EQ(ok_text(b.call(*commands, "set_update_check", R"({"on":false})")), update_view_json(fallback_update_view()));
   EXPECT_TRUE(b.fetcher.requests().empty());
 }
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrabel/core/commands.hpp"
+#include "kestrabel/assembly/assemble_core.hpp"
 #include "kestrabel/core/dispatcher.hpp"
 #include "kestrabel/core/export/export_run.hpp"
 #include "kestrabel/core/export/report_pictures.hpp"
@@ -199,9 +199,13 @@ Outcome run_export(core::Dispatcher& dispatcher, const json::Value& request) {
 
 int export_lines(core::WorkspaceState& workspace, const fs::path& local_data, core::exports::ReportPrinter* printer) {
   KeptEvents events;
-  core::Dispatcher dispatcher(core::AppStates{&workspace, nullptr, &events, local_data});
-  core::add_decision_commands(dispatcher);
-  if (printer != nullptr) dispatcher.states().manage(*printer);
+  assembly::CoreOptions options;
+  options.workspace = &workspace;
+  options.local_data = local_data;
+  options.events = &events;
+  options.printer = printer;
+  auto assembled = assembly::assemble_core(options);
+  core::Dispatcher& dispatcher = assembled->dispatcher();
   int status = 0;
   std::string line;
   while (std::getline(std::cin, line)) {

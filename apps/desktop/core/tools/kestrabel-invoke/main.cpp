@@ -12,33 +12,20 @@
 #include <string_view>
 #include <system_error>
 
-#include "kestrabel/core/commands.hpp"
+#include "installation.hpp"
+#include "kestrabel/assembly/assemble_core.hpp"
 #include "kestrabel/core/dispatcher.hpp"
-#include "kestrabel/core/hosting/hosting.hpp"
-#include "kestrabel/core/import/commands.hpp"
+#include "kestrabel/core/export/report_printer.hpp"
 #include "kestrabel/core/invoke_session.hpp"
-#include "kestrabel/core/joining/joining_commands.hpp"
-#include "kestrabel/core/proposing/proposing.hpp"
 #include "kestrabel/core/workspace_state.hpp"
 #include "kestrabel/records/command_read.hpp"
 #include "kestrabel/store/open.hpp"
 #include "report_engine.hpp"
-#include "identity.hpp"
 #include "serve.hpp"
 
 namespace {
 
 using namespace kestrabel;
-
-// Files handed to "the default application" are only named on standard
-// error: the tool opens nothing.
-class NamingLauncher final : public core::Launcher {
- public:
-  Result<void> open_path(const std::string& path) override {
-    std::fprintf(stderr, "kestrabel-invoke: open %s\n", path.c_str());
-    return ok_result;
-  }
-};
 
 int usage() {
   std::fputs("usage: kestrabel-invoke --data DIR [--mdns] [--serve [--assets DIR] [--print] | --record DECISION]\n",
@@ -109,7 +96,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   core::WorkspaceState workspace(std::move(opened).value(), *data / "seats.json");
-  NamingLauncher launcher;
+  if (record) return record_lines(workspace, *record);
+
+  auto installation = invoke::load_installation(*data);
+  invoke::NamingLauncher launcher;
+  assembly::CoreOptions options;
+  options.workspace = &workspace;
+  options.application_data = *data;  // page pictures go to DIR/pictures
+  options.local_data = *data;
+  options.named = installation->named.get();
+  options.updates = installation->updates.get();
+  options.files = &installation->files;
+  options.launcher = &launcher;
+  options.browser = &launcher;
+  if (mdns) options.responder = network::mdns::start_socket_responder;  // announce and browse on this network
 
   if (serve && print) {
     // pdf exports print through the program's report engine, whose steps
@@ -120,13 +120,10 @@ int main(int argc, char** argv) {
     }
     desktop::WebKitReportEngine engine;
     core::exports::ReportPrinter printer = core::exports::report_printer(engine);
-    return desktop::run_beside_main_loop(
-        [&] { return kestrabel::invoke::serve(workspace, launcher, *data, assets, &printer, mdns); });
+    options.printer = &printer;
+    return desktop::run_beside_main_loop([&] { return invoke::serve(options, *data, assets); });
   }
-  if (serve) {
-    return kestrabel::invoke::serve(workspace, launcher, *data, assets, nullptr, mdns);
-  }
-  if (record) return record_lines(workspace, *record);
+  if (serve) return invoke::serve(options, *data, assets);
 
   std::mutex out;
   auto write_line = [&out](const std::string& line) {
@@ -136,24 +133,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   core::LineEvents events(write_line);
-  core::joining::JoiningStates joining;  // received files go to TMPDIR
-  core::hosting::HostingStates hosting;  // the host server, once start_hosting runs
-  if (mdns) hosting.presence.starter = network::mdns::start_socket_responder;
-  auto identity = kestrabel::invoke::load_identity(*data);  // DIR/instance.json
-  core::Dispatcher dispatcher(core::AppStates{&workspace, &launcher, &events, *data});
-  joining.manage_in(dispatcher.states());
-  core::importing::ApplicationDataFolder application_data{*data};  // pictures go to DIR/pictures
-  dispatcher.states().manage(application_data);
-  core::proposing::PendingState pending;  // the reading waiting for keep_candidates
-  dispatcher.states().manage(pending);
-  core::add_decision_commands(dispatcher);
-  hosting.manage_in(dispatcher.states());
-  kestrabel::invoke::add_identity_commands(dispatcher, *identity);
+  options.events = &events;
+  auto assembled = assembly::assemble_core(options);
 
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    write_line(core::answer_line(core::run_request(dispatcher, line)));
+    write_line(core::answer_line(core::run_request(assembled->dispatcher(), line)));
   }
   return 0;
 }

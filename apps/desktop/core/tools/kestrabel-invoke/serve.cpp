@@ -1,7 +1,5 @@
 #include "serve.hpp"
 
-#include "kestrabel/core/import/commands.hpp"
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -20,16 +18,11 @@
 #include <string>
 #include <thread>
 
-#include "kestrabel/core/commands.hpp"
 #include "kestrabel/core/dispatcher.hpp"
 #include "kestrabel/core/invoke_session.hpp"
-#include "kestrabel/core/hosting/hosting.hpp"
-#include "kestrabel/core/joining/joining_commands.hpp"
-#include "kestrabel/core/proposing/proposing.hpp"
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/foundation/random.hpp"
 #include "kestrabel/shell/asset_channel.hpp"
-#include "identity.hpp"
 #include "serve_rules.hpp"
 
 namespace kestrabel::invoke {
@@ -105,22 +98,9 @@ std::string_view content_type(const std::filesystem::path& file) {
 
 class Server {
  public:
-  Server(core::WorkspaceState& workspace, core::Launcher& launcher, const std::filesystem::path& data,
-         std::optional<std::filesystem::path> assets, core::exports::ReportPrinter* printer, bool mdns)
-      : assets_(std::move(assets)),
-        data_(data),
-        token_(new_token()),
-        dispatcher_(core::AppStates{&workspace, &launcher, &hub_, data}) {
-    joining_.manage_in(dispatcher_.states());
-    dispatcher_.states().manage(application_data_);
-    dispatcher_.states().manage(pending_);
-    if (printer != nullptr) dispatcher_.states().manage(*printer);
-    core::add_decision_commands(dispatcher_);
-    hosting_.manage_in(dispatcher_.states());
-    if (mdns) hosting_.presence.starter = network::mdns::start_socket_responder;
-    identity_ = load_identity(data);
-    add_identity_commands(dispatcher_, *identity_);
-  }
+  Server(assembly::CoreOptions options, const std::filesystem::path& data, std::optional<std::filesystem::path> assets)
+      : assets_(std::move(assets)), data_(data), token_(new_token()),
+        core_(assembly::assemble_core(with_events(std::move(options), hub_))) {}
 
   int run() {
     boost::asio::io_context io;
@@ -324,7 +304,7 @@ class Server {
           events(socket);
           return;
         case Route::invoke:
-          response = plain(request, http::status::ok, core::answer_line(core::run_request(dispatcher_, request.body())),
+          response = plain(request, http::status::ok, core::answer_line(core::run_request(core_->dispatcher(), request.body())),
                            "application/json");
           break;
         case Route::dialog:
@@ -348,24 +328,24 @@ class Server {
     socket.shutdown(tcp::socket::shutdown_send, error);
   }
 
+  static assembly::CoreOptions with_events(assembly::CoreOptions options, EventHub& hub) {
+    options.events = &hub;
+    return options;
+  }
+
   std::optional<std::filesystem::path> assets_;
   std::filesystem::path data_;  // the application data folder: its JSON files are not served
-  core::importing::ApplicationDataFolder application_data_{data_};
   std::string token_;
   EventHub hub_;
-  core::joining::JoiningStates joining_;  // received files go to TMPDIR
-  core::hosting::HostingStates hosting_;  // the host server, once start_hosting runs
-  std::unique_ptr<Identity> identity_;    // DIR/instance.json
-  core::proposing::PendingState pending_;
-  core::Dispatcher dispatcher_;
+  std::unique_ptr<assembly::Core> core_;
   unsigned short port_ = 0;
 };
 
 }  // namespace
 
-int serve(core::WorkspaceState& workspace, core::Launcher& launcher, const std::filesystem::path& data,
-          const std::optional<std::filesystem::path>& assets, core::exports::ReportPrinter* printer, bool mdns) {
-  Server server(workspace, launcher, data, assets, printer, mdns);
+int serve(assembly::CoreOptions options, const std::filesystem::path& data,
+          const std::optional<std::filesystem::path>& assets) {
+  Server server(std::move(options), data, assets);
   return server.run();
 }
 

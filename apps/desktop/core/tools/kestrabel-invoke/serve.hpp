@@ -5,17 +5,14 @@
 #include <filesystem>
 #include <optional>
 
-#include "kestrabel/core/export/report_printer.hpp"
-#include "kestrabel/core/platform.hpp"
-#include "kestrabel/core/workspace_state.hpp"
+#include "kestrabel/assembly/assemble_core.hpp"
 
 namespace kestrabel::invoke {
 
-// Serves until the process is stopped; answers the exit code. With a
-// printer, render_document prints pdf exports. With mdns, discovery and
-// advertising use this machine's network; otherwise the in-memory stand-in.
-int serve(core::WorkspaceState& workspace, core::Launcher& launcher, const std::filesystem::path& data,
-          const std::optional<std::filesystem::path>& assets, core::exports::ReportPrinter* printer = nullptr,
-          bool mdns = false);
+// Serves the core assembled from `options` until the process is stopped;
+// answers the exit code. Its events go to every open event stream. `data`
+// is the application data folder, whose own files are never served.
+int serve(assembly::CoreOptions options, const std::filesystem::path& data,
+          const std::optional<std::filesystem::path>& assets);
 
 }  // namespace kestrabel::invoke

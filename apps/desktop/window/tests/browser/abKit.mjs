@@ -120,10 +120,7 @@ export async function serve(data, { showErrors = false, name = 'Tester', print =
     if ('err' in answer) throw new Error(`${command}: ${answer.err}`);
     return answer.ok;
   };
-  // A tool without the shell's commands leaves them to `routeInvoke`.
-  if (name !== null) await invoke('name_this_instance', { name }).catch((error) => {
-    if (!String(error.message).includes('not found')) throw error;
-  });
+  if (name !== null) await invoke('name_this_instance', { name });
   const stop = () =>
     new Promise((done) => {
       if (child.exitCode !== null) return done();
@@ -133,7 +130,8 @@ export async function serve(data, { showErrors = false, name = 'Tester', print =
   return { child, address, invoke, told, stop };
 }
 
-// The shell's own commands, which the tool does not serve.
+// The shell's answers that the page sees in these tests, whatever the tool's
+// data folder holds.
 const SHELL = {
   this_instance: { ok: { name: 'Tester', id: '6f1c2d7e-8a41-4b7e-9c55-1d2e3f405a6b' } },
   update_state: { ok: { checking: false, running: '1.0.3', available: null, notes: null, can_open: false, trouble: null } },
@@ -149,8 +147,9 @@ export function collectProblems(page) {
 
 /**
  * Passes the page's commands to the core, pushing each on `sent`. A command
- * the core does not know gets what `shell(command, args)` answers, when that
- * is not undefined; by default the fixed answers above.
+ * that `shell(command, args)` answers (not undefined) gets that answer
+ * without reaching the core: the test fixes what the shell says. By default
+ * the fixed answers above.
  */
 export async function routeInvoke(page, sent, shell = (command) => SHELL[command]) {
   await page.route('**/invoke', async (route) => {
@@ -158,12 +157,12 @@ export async function routeInvoke(page, sent, shell = (command) => SHELL[command
     if (body?.command === BARRIER) return route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":null}' });
     sent.push(body);
     try {
+      const answer = shell(body.command, body.args ?? {});
+      if (answer !== undefined) {
+        return await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+      }
       const reply = await route.fetch();
-      const text = await reply.text();
-      const unknown = text.startsWith(`{"err":"command ${body.command} not found"`);
-      const answer = unknown ? shell(body.command, body.args ?? {}) : undefined;
-      if (answer === undefined) return await route.fulfill({ response: reply, body: text });
-      return await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+      return await route.fulfill({ response: reply, body: await reply.text() });
     } catch {
       // The page went away while the request was out.
     }

@@ -1,8 +1,8 @@
 // Browser tests: the built page in Debian's chromium, driven by playwright-core,
 // against the real core served by `kestrabel-invoke --serve`. The shell's own
-// commands (identity, updates, the agreement) are not part of that tool; they
-// are answered here, by the rules the program follows, only when the core
-// does not know them. Screenshots go to the build folder.
+// commands (identity, updates, the agreement) are answered here, by the rules
+// the program follows, so that each test fixes what they say. Screenshots go
+// to the build folder.
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -58,10 +58,8 @@ async function openPage(browser, core, { named = true } = {}) {
   const shell = shellCommands();
   if (named) {
     shell.name_this_instance({ name: 'Tester' });
-    // A tool that knows the installation's name is named through the core.
-    await core.invoke('name_this_instance', { name: 'Tester' }).catch((error) => {
-      if (!String(error.message).includes('not found')) throw error;
-    });
+    // The core names the installation too, as reports see it.
+    await core.invoke('name_this_instance', { name: 'Tester' });
   }
   await routeInvoke(page, calls, (command, args) => shell[command]?.(args));
   await page.goto(core.address);

@@ -32,14 +32,23 @@
 
 namespace kestrabel::core {
 
-// One answer: a JSON value (its text) or an error text.
+// One answer, from the handler to the page: a JSON value (its text) or an
+// error text. A failure converts, so KESTRABEL_TRY ends a handler with the
+// error of what it tried.
 struct Answer {
   bool ok = true;
   std::string text;
 
+  Answer() = default;
+  Answer(bool is_ok, std::string answer_text) : ok(is_ok), text(std::move(answer_text)) {}
+  template <class G>
+    requires std::is_constructible_v<std::string, G&&>
+  Answer(Failure<G>&& failure) : ok(false), text(std::move(failure.error)) {}  // NOLINT
+
   static Answer value(std::string json) { return Answer{true, std::move(json)}; }
   static Answer error(std::string message) { return Answer{false, std::move(message)}; }
   static Answer null() { return Answer{true, "null"}; }
+  explicit operator bool() const { return ok; }
   bool operator==(const Answer&) const = default;
 };
 
@@ -159,6 +168,9 @@ Result<T> run_blocking(AppStates& states, std::string_view task, F job) {
   }
   return std::move(*value);
 }
+
+// The answer to a name outside the command table: "command {name} not found".
+std::string unknown_command_text(std::string_view name);
 
 // The text a handler answers when a state it takes was not registered.
 std::string unregistered_state(std::string_view state, std::string_view command);

@@ -195,6 +195,33 @@ TEST_F(RecordTest, RecordedLinesAreUndoableStepsOfTheDecision) {
   EXPECT_EQ(parsed(after[4]).find("ok")->as_array().size(), 0u) << after[4];
 }
 
+// The shell's commands answer from the data folder's installation; a name
+// given is kept in DIR/instance.json for the next run.
+class InstallationTest : public RecordTest {};
+
+TEST_F(InstallationTest, TheShellsCommandsAnswerFromTheDataFolder) {
+  auto first = invoke({R"({"command":"this_instance"})", R"({"command":"name_this_instance","args":{"name":"  Ann "}})",
+                       R"({"command":"name_this_instance","args":{}})", R"({"command":"update_state"})",
+                       R"({"command":"licence_agreement"})", R"({"command":"third_party_notices"})",
+                       R"({"command":"open_privacy_page"})"});
+  ASSERT_EQ(first.size(), 7u);
+  const json::Value answer = parsed(first[0]);
+  const json::Value* me = answer.find("ok");
+  ASSERT_NE(me, nullptr) << first[0];
+  EXPECT_EQ(me->find("name")->as_string(), "");
+  EXPECT_EQ(first[1], R"({"ok":{"name":"Ann","id":")" + me->find("id")->as_string() + R"("}})");
+  EXPECT_EQ(first[2],
+            R"({"err":"invalid args `name` for command `name_this_instance`: )"
+            R"(command name_this_instance missing required key name"})");
+  EXPECT_EQ(first[3],
+            R"({"ok":{"checking":true,"running":"1.0.3","available":null,"notes":null,"can_open":false,"trouble":null}})");
+  EXPECT_EQ(parsed(first[4]).find("ok")->as_string().rfind("# ", 0), 0u) << first[4];
+  EXPECT_TRUE(parsed(first[5]).find("ok")->find("core")->is_array()) << first[5];
+  EXPECT_EQ(first[6], R"({"ok":null})");
+
+  EXPECT_EQ(invoke({R"({"command":"this_instance"})"}), std::vector<std::string>{first[1]});
+}
+
 // One --serve for the suite; its data folder holds a settings file that it
 // must not hand out.
 class ServeTest : public ::testing::Test {

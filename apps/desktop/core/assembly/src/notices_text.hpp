@@ -1,11 +1,11 @@
 #pragma once
 
-// The third-party notices built into the program: the Debian libraries the
-// core links, keys in alphabetical order at every level. Kept by hand until
-// the build makes this text from the packages it compiles in; the licence
-// texts are not reproduced yet.
+// The third-party notices of a program that is given none (the desktop
+// program is given the ones its build generates): the Debian libraries the
+// core links, keys in alphabetical order at every level. Kept by hand; the
+// licence texts are not reproduced.
 
-namespace kestrabel::core::kit {
+namespace kestrabel::assembly {
 
 inline constexpr const char* kThirdPartyNoticesText = R"json({
   "concerns": [],
@@ -24,4 +24,4 @@ inline constexpr const char* kThirdPartyNoticesText = R"json({
   "undeclared_features": []
 })json";
 
-}  // namespace kestrabel::core::kit
+}  // namespace kestrabel::assembly
