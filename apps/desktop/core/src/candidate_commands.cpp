@@ -23,7 +23,7 @@ AttrValue text_value(std::string text) {
 // A handler that reads `decision` and builds its command from the rest.
 template <class Build>
 CommandRow candidate_row(std::string_view name, Build build) {
-  return row(name, [build](AppStates& s, const Args& a) -> Reply {
+  return row(name, [build](AppStates& s, const Args& a) -> Answer {
     KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
     KESTRABEL_TRY(std::string decision, a.text("decision"));
     KESTRABEL_TRY(auto op, build(a));
@@ -87,7 +87,7 @@ std::vector<CommandRow> candidate_rows() {
     for (auto& id : candidates) op.states.emplace_back(std::move(id), archived);
     return op;
   }));
-  rows.push_back(row("set_text_attribute", [](AppStates& s, const Args& a) -> Reply {
+  rows.push_back(row("set_text_attribute", [](AppStates& s, const Args& a) -> Answer {
     KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
     KESTRABEL_TRY(std::string decision, a.text("decision"));
     KESTRABEL_TRY(std::string candidate, a.text("candidate"));
@@ -106,7 +106,7 @@ std::vector<CommandRow> candidate_rows() {
     KESTRABEL_TRY(std::string key, a.text("key"));
     return Command::SetReviewState{std::move(candidate), std::move(key), ReviewState::Confirmed};
   }));
-  rows.push_back(row("confirm_candidate", [](AppStates& s, const Args& a) -> Reply {
+  rows.push_back(row("confirm_candidate", [](AppStates& s, const Args& a) -> Answer {
     KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
     KESTRABEL_TRY(std::string decision, a.text("decision"));
     KESTRABEL_TRY(std::string candidate, a.text("candidate"));

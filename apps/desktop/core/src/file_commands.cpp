@@ -36,7 +36,7 @@ bool can_list(const std::filesystem::path& folder) {
   return !error;
 }
 
-Reply document_blocks(AppStates& s, const Args& a) {
+Answer document_blocks(AppStates& s, const Args& a) {
   KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
   KESTRABEL_TRY(std::string decision, a.text("decision"));
   KESTRABEL_TRY(std::string document, a.text("document"));
@@ -69,7 +69,7 @@ Reply document_blocks(AppStates& s, const Args& a) {
 
 // Everything from the first check to the pending-open insert happens in one
 // hold of the lock, so the row and the checks belong to one state.
-Reply open_externally(AppStates& s, const Args& a) {
+Answer open_externally(AppStates& s, const Args& a) {
   KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
   KESTRABEL_TRY(Launcher * launcher, take_launcher(s, a));
   KESTRABEL_TRY(std::string decision, a.text("decision"));
@@ -93,10 +93,10 @@ Reply open_externally(AppStates& s, const Args& a) {
     return fail("That file could not be opened with the application registered for it: " + opened.error());
   }
   KESTRABEL_TRY_VOID(text_of(store::insert_pending_open(held.store(), decision, candidate, media)));
-  return null_json();
+  return Answer::null();
 }
 
-Reply open_document_externally(AppStates& s, const Args& a) {
+Answer open_document_externally(AppStates& s, const Args& a) {
   KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
   KESTRABEL_TRY(Launcher * launcher, take_launcher(s, a));
   KESTRABEL_TRY(std::string decision, a.text("decision"));
@@ -114,15 +114,15 @@ Reply open_document_externally(AppStates& s, const Args& a) {
   if (!opened) {
     return fail("That document could not be opened with the application registered for it: " + opened.error());
   }
-  return null_json();
+  return Answer::null();
 }
 
-Reply folder_of_file_is_readable(const Args& a) {
+Answer folder_of_file_is_readable(const Args& a) {
   KESTRABEL_TRY(std::string path, a.text("path"));
   std::filesystem::path p(path);
   std::filesystem::path parent = p.parent_path();
   bool readable = !parent.empty() && parent != p && can_list(parent);
-  return Json{readable ? "true" : "false"};
+  return Answer::value(readable ? "true" : "false");
 }
 
 }  // namespace
@@ -132,12 +132,12 @@ std::vector<CommandRow> file_rows() {
   rows.push_back(row("document_blocks", document_blocks));
   rows.push_back(row("open_externally", open_externally));
   rows.push_back(row("open_document_externally", open_document_externally));
-  rows.push_back(row("remember_folder", [](AppStates&, const Args& a) -> Reply {
+  rows.push_back(row("remember_folder", [](AppStates&, const Args& a) -> Answer {
     KESTRABEL_TRY(std::string path, a.text("path"));
-    return Json{can_list(path) ? "true" : "false"};
+    return Answer::value(can_list(path) ? "true" : "false");
   }));
   rows.push_back(row("folder_of_file_is_readable", [](AppStates&, const Args& a) { return folder_of_file_is_readable(a); }));
-  rows.push_back(row("app_version", [](AppStates&, const Args&) -> Reply {
+  rows.push_back(row("app_version", [](AppStates&, const Args&) -> Answer {
     return written([](json::Writer& w) { w.string(kAppVersion); });
   }));
   return rows;

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the handlers of the window commands share: a reply is the answer's
-// JSON text or an error text; a decision-changing handler records one
-// command and answers the view built afterwards.
+// What the handlers of the window commands share: an answer is the JSON
+// text of the result or an error text; a decision-changing handler records
+// one command and answers the view built afterwards.
 
 #include <string>
 #include <utility>
@@ -15,23 +15,12 @@
 
 namespace kestrabel::core::kit {
 
-struct Json {
-  std::string text;
-};
-using Reply = Result<Json>;
-
-inline Answer to_answer(Reply reply) {
-  if (!reply) return Answer::error(std::move(reply).error());
-  return Answer::value(std::move(reply).value().text);
-}
-
-inline Json null_json() { return Json{"null"}; }
-
+// The answer whose JSON `write` writes.
 template <class F>
-Json written(F&& write) {
+Answer written(F&& write) {
   json::Writer w;
   write(w);
-  return Json{w.take()};
+  return Answer::value(w.take());
 }
 
 // The store's error as an error text.
@@ -46,22 +35,25 @@ Result<T> text_of(store::StoreResult<T> r) {
 }
 
 // The decision's view, built (taking the lock) and written.
-inline Reply view_reply(AppStates& states, WorkspaceState& workspace, std::string decision) {
+inline Result<std::string> view_json(AppStates& states, WorkspaceState& workspace, std::string decision) {
   KESTRABEL_TRY(DecisionView view, build_decision_view(workspace, std::move(decision), states.local_data_folder));
-  return Json{decision_view_json(view)};
+  return decision_view_json(view);
+}
+inline Answer view_reply(AppStates& states, WorkspaceState& workspace, std::string decision) {
+  KESTRABEL_TRY(std::string view, view_json(states, workspace, std::move(decision)));
+  return Answer::value(std::move(view));
 }
 
 // Records the command for the decision, then answers the view.
-inline Reply record_and_view(AppStates& states, WorkspaceState& workspace, const std::string& decision,
-                             records::Command command) {
+inline Answer record_and_view(AppStates& states, WorkspaceState& workspace, const std::string& decision,
+                              records::Command command) {
   KESTRABEL_TRY_VOID(record_for_decision(workspace, decision, std::move(command)));
   return view_reply(states, workspace, decision);
 }
 
-// A row whose handler returns a Reply.
-template <class F>
-CommandRow row(std::string_view name, F body, Runs runs = Runs::main) {
-  return CommandRow{name, runs, [body](AppStates& states, const Args& args) { return to_answer(body(states, args)); }};
+// A row of the table.
+inline CommandRow row(std::string_view name, Handler body, Runs runs = Runs::main) {
+  return CommandRow{name, runs, std::move(body)};
 }
 
 std::vector<CommandRow> view_and_list_rows();

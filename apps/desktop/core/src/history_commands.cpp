@@ -14,7 +14,7 @@ namespace {
 // of its value.
 template <class Read, class Write>
 CommandRow reading_row(std::string_view name, Read read, Write write) {
-  return row(name, [read, write](AppStates& s, const Args& a) -> Reply {
+  return row(name, [read, write](AppStates& s, const Args& a) -> Answer {
     KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
     KESTRABEL_TRY(std::string decision, a.text("decision"));
     KESTRABEL_TRY(auto held, ws->lock());
@@ -27,7 +27,7 @@ CommandRow reading_row(std::string_view name, Read read, Write write) {
 // was nothing to take.
 template <class Step>
 CommandRow stepping_row(std::string_view name, Step step) {
-  return row(name, [step](AppStates& s, const Args& a) -> Reply {
+  return row(name, [step](AppStates& s, const Args& a) -> Answer {
     KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
     KESTRABEL_TRY(std::string decision, a.text("decision"));
     {
@@ -45,15 +45,15 @@ std::vector<CommandRow> history_rows() {
   std::vector<CommandRow> rows;
   rows.push_back(stepping_row("undo_last", oplog::undo_last_command));
   rows.push_back(stepping_row("redo_last", oplog::redo_last_command));
-  rows.push_back(reading_row("history_state", oplog::history_state, [](const oplog::HistoryState& state) -> Reply {
-    return Json{oplog::write_history_state_json(state)};
+  rows.push_back(reading_row("history_state", oplog::history_state, [](const oplog::HistoryState& state) -> Answer {
+    return Answer::value(oplog::write_history_state_json(state));
   }));
   rows.push_back(reading_row("decision_history", oplog::decision_history,
-                             [](const std::vector<oplog::HistoryEntry>& entries) -> Reply {
-                               return Json{oplog::write_history_json(entries)};
+                             [](const std::vector<oplog::HistoryEntry>& entries) -> Answer {
+                               return Answer::value(oplog::write_history_json(entries));
                              }));
   rows.push_back(reading_row("historical_conflicts", oplog::historical_conflicts,
-                             [](const std::vector<kernel::Conflict>& conflicts) -> Reply {
+                             [](const std::vector<kernel::Conflict>& conflicts) -> Answer {
                                return written([&](json::Writer& w) { write_conflicts(w, conflicts); });
                              }));
   return rows;

@@ -84,7 +84,7 @@ Result<void> record_answer(WorkspaceState& ws, const std::string& decision, cons
   return ok_result;
 }
 
-Reply record_choice(AppStates& s, const Args& a) {
+Answer record_choice(AppStates& s, const Args& a) {
   KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
   Choice choice;
   KESTRABEL_TRY(choice.decision, a.text("decision"));
@@ -112,7 +112,7 @@ Reply record_choice(AppStates& s, const Args& a) {
   return view_reply(s, *ws, choice.decision);
 }
 
-Reply skip_comparison(AppStates& s, const Args& a) {
+Answer skip_comparison(AppStates& s, const Args& a) {
   KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
   KESTRABEL_TRY(std::string decision, a.text("decision"));
   KESTRABEL_TRY(std::string left, a.text("left"));
@@ -136,7 +136,7 @@ std::vector<CommandRow> judgement_rows() {
   std::vector<CommandRow> rows;
   rows.push_back(row("record_choice", record_choice));
   rows.push_back(row("skip_comparison", skip_comparison));
-  rows.push_back(row("retire_event", [](AppStates& s, const Args& a) -> Reply {
+  rows.push_back(row("retire_event", [](AppStates& s, const Args& a) -> Answer {
     KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
     KESTRABEL_TRY(std::string decision, a.text("decision"));
     KESTRABEL_TRY(std::string event, a.text("eventId"));

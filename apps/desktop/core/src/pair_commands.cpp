@@ -26,7 +26,7 @@ const Annotation* owners_note(const std::vector<Annotation>& notes) {
   return nullptr;
 }
 
-Reply pair_standing(AppStates& s, const Args& a) {
+Answer pair_standing(AppStates& s, const Args& a) {
   KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
   KESTRABEL_TRY(std::string decision, a.text("decision"));
   KESTRABEL_TRY(std::string first, a.text("a"));
@@ -40,7 +40,7 @@ Reply pair_standing(AppStates& s, const Args& a) {
   return written([&](json::Writer& w) { write_pair_standing(w, relation.value(), witness.value()); });
 }
 
-Reply comparison_note(AppStates& s, const Args& a) {
+Answer comparison_note(AppStates& s, const Args& a) {
   KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
   KESTRABEL_TRY(std::string decision, a.text("decision"));
   KESTRABEL_TRY(std::string left, a.text("left"));
@@ -59,7 +59,7 @@ Reply comparison_note(AppStates& s, const Args& a) {
 
 // Trimmed empty clears the owner's note, unchanged words record nothing, new
 // words supersede it; the view is answered in every case.
-Reply set_comparison_note(AppStates& s, const Args& a) {
+Answer set_comparison_note(AppStates& s, const Args& a) {
   KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
   KESTRABEL_TRY(std::string decision, a.text("decision"));
   KESTRABEL_TRY(std::string left, a.text("left"));
@@ -95,7 +95,7 @@ Reply set_comparison_note(AppStates& s, const Args& a) {
   return view_reply(s, *ws, decision);
 }
 
-Reply candidate_annotations(AppStates& s, const Args& a) {
+Answer candidate_annotations(AppStates& s, const Args& a) {
   KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
   KESTRABEL_TRY(std::string decision, a.text("decision"));
   KESTRABEL_TRY(std::string candidate, a.text("candidate"));

@@ -131,11 +131,11 @@ std::vector<CommandRow> preview_commands() {
   std::vector<CommandRow> rows;
   rows.push_back(kit::row(
       "derive_previews",
-      [](AppStates& s, const Args& a) -> kit::Reply {
+      [](AppStates& s, const Args& a) -> Answer {
         KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
         KESTRABEL_TRY(std::string decision, a.text("decision"));
         KESTRABEL_TRY(std::uint64_t written, derive_previews_work(s, *ws, decision));
-        return kit::Json{std::to_string(written)};
+        return Answer::value(std::to_string(written));
       },
       Runs::task));
   return rows;

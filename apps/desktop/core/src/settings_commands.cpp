@@ -15,13 +15,13 @@ using records::Command;
 // records the command `make` builds from it.
 template <class Read, class Make>
 CommandRow recording_row(std::string_view name, Read read, Make make, bool answers_view = true) {
-  return row(name, [read, make, answers_view](AppStates& s, const Args& a) -> Reply {
+  return row(name, [read, make, answers_view](AppStates& s, const Args& a) -> Answer {
     KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
     KESTRABEL_TRY(std::string decision, a.text("decision"));
     KESTRABEL_TRY(auto value, read(a));
     if (!answers_view) {
       KESTRABEL_TRY_VOID(record_for_decision(*ws, decision, Command{make(std::move(value))}));
-      return null_json();
+      return Answer::null();
     }
     return record_and_view(s, *ws, decision, Command{make(std::move(value))});
   });
@@ -61,14 +61,14 @@ std::vector<CommandRow> settings_rows() {
   rows.push_back(recording_row(
       "archive_decision", [](const Args& a) { return a.boolean("archived"); },
       [](bool archived) { return Command::ArchiveDecision{archived}; }, false));
-  rows.push_back(row("delete_archived_decision", [](AppStates& s, const Args& a) -> Reply {
+  rows.push_back(row("delete_archived_decision", [](AppStates& s, const Args& a) -> Answer {
     KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
     KESTRABEL_TRY(std::string decision, a.text("decision"));
     KESTRABEL_TRY(auto held, ws->lock());
     KESTRABEL_TRY_VOID(text_of(store::delete_archived_decision_row(held.store(), decision)));
-    return null_json();
+    return Answer::null();
   }));
-  rows.push_back(row("documents_read", [](AppStates& s, const Args& a) -> Reply {
+  rows.push_back(row("documents_read", [](AppStates& s, const Args& a) -> Answer {
     KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
     KESTRABEL_TRY(std::string decision, a.text("decision"));
     std::vector<std::string> documents;

@@ -20,7 +20,7 @@ const json::EnumForm<exporting::ReportFormat>& format_form() {
   return form;
 }
 
-kit::Reply render_document(AppStates& states, const Args& args) {
+Answer render_document(AppStates& states, const Args& args) {
   KESTRABEL_TRY(WorkspaceState * workspace, take_workspace(states, args));
   (void)workspace;
   KESTRABEL_TRY(std::string decision, args.text("decision"));
@@ -33,37 +33,37 @@ kit::Reply render_document(AppStates& states, const Args& args) {
     if (printer == nullptr || !printer->print) return fail(unregistered_state("printer", args.command()));
   }
   KESTRABEL_TRY(RenderedExport rendered, build_export(states, decision, format, generated));
-  return kit::Json{rendered_export_json(rendered)};
+  return Answer::value(rendered_export_json(rendered));
 }
 
-kit::Reply commit(AppStates& states, const Args& args) {
+Answer commit(AppStates& states, const Args& args) {
   KESTRABEL_TRY(std::string temp, args.text("temp"));
   KESTRABEL_TRY(std::string destination, args.text("destination"));
   KESTRABEL_TRY(ExportOutcome outcome, commit_export(states, temp, destination));
-  return kit::Json{export_outcome_json(outcome)};
+  return Answer::value(export_outcome_json(outcome));
 }
 
-kit::Reply discard(AppStates& states, const Args& args) {
+Answer discard(AppStates& states, const Args& args) {
   KESTRABEL_TRY(std::string temp, args.text("temp"));
   KESTRABEL_TRY_VOID(discard_export(states, temp));
-  return kit::null_json();
+  return Answer::null();
 }
 
-kit::Reply history(AppStates& states, const Args& args) {
+Answer history(AppStates& states, const Args& args) {
   KESTRABEL_TRY(WorkspaceState * workspace, take_workspace(states, args));
   KESTRABEL_TRY(std::string decision, args.text("decision"));
   KESTRABEL_TRY(std::string path, args.text("path"));
   KESTRABEL_TRY(ExportOutcome outcome, export_history(*workspace, decision, path));
-  return kit::Json{export_outcome_json(outcome)};
+  return Answer::value(export_outcome_json(outcome));
 }
 
-kit::Reply originals(AppStates& states, const Args& args) {
+Answer originals(AppStates& states, const Args& args) {
   KESTRABEL_TRY(WorkspaceState * workspace, take_workspace(states, args));
   (void)workspace;
   KESTRABEL_TRY(std::string decision, args.text("decision"));
   KESTRABEL_TRY(std::optional<std::uint64_t> limit, args.optional<std::uint64_t>("limit"));
   KESTRABEL_TRY(RenderedExport rendered, render_originals(states, decision, limit));
-  return kit::Json{rendered_export_json(rendered)};
+  return Answer::value(rendered_export_json(rendered));
 }
 
 }  // namespace

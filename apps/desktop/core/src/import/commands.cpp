@@ -10,41 +10,39 @@ namespace kestrabel::core::importing {
 
 namespace {
 
-using kit::Json;
-using kit::Reply;
 using kit::written;
 
-Reply ingest_folder(AppStates& s, const Args& a) {
+Answer ingest_folder(AppStates& s, const Args& a) {
   KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
   KESTRABEL_TRY(std::string decision, a.text("decision"));
   KESTRABEL_TRY(std::string path, a.text("path"));
   KESTRABEL_TRY(ImportAs plan, a.required_with<ImportAs>("plan", read_import_as));
   KESTRABEL_TRY(bool ocr, a.boolean("ocrImages"));
   KESTRABEL_TRY(IngestReport report, ingest_folder_work(*ws, decision, path, plan, ocr, import_env(s)));
-  KESTRABEL_TRY(Json view, kit::view_reply(s, *ws, decision));
+  KESTRABEL_TRY(std::string view, kit::view_json(s, *ws, decision));
   return written([&](json::Writer& w) {
     w.begin_object();
     w.key("report");
     write_ingest_report(w, report);
     w.key("view");
-    w.raw(view.text);
+    w.raw(view);
     w.end_object();
   });
 }
 
-Reply inspect_folder_command(AppStates&, const Args& a) {
+Answer inspect_folder_command(AppStates&, const Args& a) {
   KESTRABEL_TRY(std::string path, a.text("path"));
   KESTRABEL_TRY(FolderPreview preview, inspect_folder(path));
   return written([&](json::Writer& w) { write_folder_preview(w, preview); });
 }
 
-Reply source_is_folder_command(AppStates&, const Args& a) {
+Answer source_is_folder_command(AppStates&, const Args& a) {
   KESTRABEL_TRY(std::string path, a.text("path"));
   KESTRABEL_TRY(bool folder, source_is_folder(path));
-  return Json{folder ? "true" : "false"};
+  return Answer::value(folder ? "true" : "false");
 }
 
-Reply inspect_structured_file(AppStates&, const Args& a) {
+Answer inspect_structured_file(AppStates&, const Args& a) {
   KESTRABEL_TRY(std::string path, a.text("path"));
   KESTRABEL_TRY(StructuredRecords records, read_structured_file(path));
   return written([&](json::Writer& w) {
@@ -55,7 +53,7 @@ Reply inspect_structured_file(AppStates&, const Args& a) {
   });
 }
 
-Reply import_structured_file(AppStates& s, const Args& a) {
+Answer import_structured_file(AppStates& s, const Args& a) {
   KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
   KESTRABEL_TRY(std::string decision, a.text("decision"));
   KESTRABEL_TRY(std::string path, a.text("path"));
@@ -63,18 +61,18 @@ Reply import_structured_file(AppStates& s, const Args& a) {
   KESTRABEL_TRY(bool related, a.boolean("relatedFiles"));
   KESTRABEL_TRY(bool ocr, a.boolean("ocrImages"));
   KESTRABEL_TRY(auto unread, import_structured_work(*ws, decision, path, name_field, related, ocr, import_env(s)));
-  KESTRABEL_TRY(Json view, kit::view_reply(s, *ws, decision));
+  KESTRABEL_TRY(std::string view, kit::view_json(s, *ws, decision));
   return written([&](json::Writer& w) {
     w.begin_object();
     w.key("view");
-    w.raw(view.text);
+    w.raw(view);
     w.key("recognition");
     write_unread_pictures(w, unread);
     w.end_object();
   });
 }
 
-Reply read_list_file_command(AppStates&, const Args& a) {
+Answer read_list_file_command(AppStates&, const Args& a) {
   KESTRABEL_TRY(std::string path, a.text("path"));
   KESTRABEL_TRY(std::string text, read_list_file(path));
   return written([&](json::Writer& w) { w.string(text); });

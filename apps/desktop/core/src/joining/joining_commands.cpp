@@ -13,14 +13,6 @@ namespace kestrabel::core::joining {
 
 namespace {
 
-// KESTRABEL_TRY for a handler: a failure is the command's error answer.
-#define JOINING_TRY(decl, expr)                                 \
-  auto KESTRABEL_TRY_TMP = (expr);                              \
-  if (!KESTRABEL_TRY_TMP) {                                     \
-    return Answer::error(std::move(KESTRABEL_TRY_TMP).error()); \
-  }                                                             \
-  decl = std::move(KESTRABEL_TRY_TMP).value()
-
 // The joined state, or the dispatcher's unregistered-state text.
 Result<JoinedState*> joined_state(AppStates& states, std::string_view command) {
   auto* joined = states.state<JoinedState>();
@@ -65,9 +57,9 @@ FileStreams& streams_of(AppStates& states) {
 }
 
 Answer offered_at_row(AppStates& states, const Args& args) {
-  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
-  JOINING_TRY(network::Where at, args.required<network::Where>("at"));
-  JOINING_TRY(std::string code, args.text("code"));
+  KESTRABEL_TRY(JoinedState * state, joined_state(states, args.command()));
+  KESTRABEL_TRY(network::Where at, args.required<network::Where>("at"));
+  KESTRABEL_TRY(std::string code, args.text("code"));
   auto offers = offered_at(*state, own_host(states), at, code);
   if (!offers) return Answer::error(std::move(offers).error());
   json::Writer w;
@@ -78,13 +70,13 @@ Answer offered_at_row(AppStates& states, const Args& args) {
 }
 
 Answer join_host_row(AppStates& states, const Args& args) {
-  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
+  KESTRABEL_TRY(JoinedState * state, joined_state(states, args.command()));
   const auto* named = states.state<Named>();
   if (named == nullptr) return Answer::error(unregistered_state("instance", args.command()));
-  JOINING_TRY(network::Where at, args.required<network::Where>("at"));
-  JOINING_TRY(std::string decision, args.text("decision"));
-  JOINING_TRY(std::vector<network::Sense> senses, args.required<std::vector<network::Sense>>("senses"));
-  JOINING_TRY(std::string code, args.text("code"));
+  KESTRABEL_TRY(network::Where at, args.required<network::Where>("at"));
+  KESTRABEL_TRY(std::string decision, args.text("decision"));
+  KESTRABEL_TRY(std::vector<network::Sense> senses, args.required<std::vector<network::Sense>>("senses"));
+  KESTRABEL_TRY(std::string code, args.text("code"));
   const Instance me = current_instance(*named);
   auto confirming = join_host(*state, Gathered(states).get(), own_host(states), network::Instance{me.name, me.id},
                               at, decision, senses, code);
@@ -93,38 +85,38 @@ Answer join_host_row(AppStates& states, const Args& args) {
 }
 
 Answer admitted_yet_row(AppStates& states, const Args& args) {
-  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
+  KESTRABEL_TRY(JoinedState * state, joined_state(states, args.command()));
   auto admitted = admitted_yet(*state, Gathered(states).get());
   if (!admitted) return Answer::error(std::move(admitted).error());
   return Answer::value(write_admitted(*admitted));
 }
 
 Answer leave_row(AppStates& states, const Args& args) {
-  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
+  KESTRABEL_TRY(JoinedState * state, joined_state(states, args.command()));
   return answer_null(leave(*state, Gathered(states).get()));
 }
 
 Answer next_comparison_row(AppStates& states, const Args& args) {
-  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
+  KESTRABEL_TRY(JoinedState * state, joined_state(states, args.command()));
   auto next = next_comparison(states, *state, Gathered(states).get(), states.state<PresenceState>());
   if (!next) return Answer::error(std::move(next).error());
   return Answer::value(write_next(*next));
 }
 
 Answer submit_judgement_row(AppStates& states, const Args& args) {
-  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
-  JOINING_TRY(std::string lease, args.text("lease"));
-  JOINING_TRY(network::Verdict verdict, args.required<network::Verdict>("verdict"));
-  JOINING_TRY(std::optional<std::string> because, args.optional_text("because"));
+  KESTRABEL_TRY(JoinedState * state, joined_state(states, args.command()));
+  KESTRABEL_TRY(std::string lease, args.text("lease"));
+  KESTRABEL_TRY(network::Verdict verdict, args.required<network::Verdict>("verdict"));
+  KESTRABEL_TRY(std::optional<std::string> because, args.optional_text("because"));
   auto crosscheck = submit_judgement(*state, lease, verdict, because);
   if (!crosscheck) return Answer::error(std::move(crosscheck).error());
   return Answer::value(*crosscheck ? R"({"crosscheck":true})" : R"({"crosscheck":false})");
 }
 
 Answer open_joined_material_row(AppStates& states, const Args& args) {
-  JOINING_TRY(JoinedState * state, joined_state(states, args.command()));
-  JOINING_TRY(std::string key, args.text("key"));
-  JOINING_TRY(std::string called, args.text("called"));
+  KESTRABEL_TRY(JoinedState * state, joined_state(states, args.command()));
+  KESTRABEL_TRY(std::string key, args.text("key"));
+  KESTRABEL_TRY(std::string called, args.text("called"));
   return answer_null(
       open_joined_material(states, *state, Gathered(states).get(), streams_of(states), key, called));
 }

@@ -11,8 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using kit::Json;
-using kit::Reply;
 
 Result<PendingState*> take_pending(AppStates& s, std::string_view command) {
   auto* pending = s.state<PendingState>();
@@ -26,7 +24,7 @@ std::string reading_id(const std::string& path) {
   return path + "#" + std::to_string(ns < 0 ? 0 : ns);
 }
 
-Reply propose_candidates(AppStates& s, const Args& a) {
+Answer propose_candidates(AppStates& s, const Args& a) {
   KESTRABEL_TRY(PendingState * pending, take_pending(s, "propose_candidates"));
   KESTRABEL_TRY(std::string decision, a.text("decision"));
   KESTRABEL_TRY(std::string path, a.text("path"));
@@ -76,14 +74,14 @@ Reply propose_candidates(AppStates& s, const Args& a) {
   });
 }
 
-Reply keep_candidates(AppStates& s, const Args& a) {
+Answer keep_candidates(AppStates& s, const Args& a) {
   KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
   KESTRABEL_TRY(PendingState * pending, take_pending(s, "keep_candidates"));
   KESTRABEL_TRY(std::string reading, a.text("reading"));
   KESTRABEL_TRY(std::vector<std::string> keep, a.text_list("keep"));
   KESTRABEL_TRY(std::vector<std::string> add, a.text_list("add"));
   KESTRABEL_TRY(InterpretOutcome outcome, take_held_reading(s, *ws, *pending, reading, keep, add));
-  return Json{write_interpret_outcome(outcome)};
+  return Answer::value(write_interpret_outcome(outcome));
 }
 
 }  // namespace

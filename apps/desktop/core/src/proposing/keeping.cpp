@@ -244,8 +244,8 @@ Result<InterpretOutcome> keep_candidates_work(AppStates& states, WorkspaceState&
     }
     KESTRABEL_TRY_VOID(record_for_decision(workspace, decision, records::Command{std::move(reading)}));
   }
-  KESTRABEL_TRY(kit::Json view, kit::view_reply(states, workspace, decision));
-  return InterpretOutcome{std::move(view.text), {}};
+  KESTRABEL_TRY(std::string view, kit::view_json(states, workspace, decision));
+  return InterpretOutcome{std::move(view), {}};
 }
 
 Result<InterpretOutcome> take_held_reading(AppStates& states, WorkspaceState& workspace, PendingState& pending,
