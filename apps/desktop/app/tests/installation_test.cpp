@@ -12,9 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "kestrabel/core/commands.hpp"
+#include "kestrabel/assembly/assemble_core.hpp"
 #include "kestrabel/core/dispatcher.hpp"
-#include "kestrabel/core/hosting/hosting.hpp"
 #include "kestrabel/core/instance.hpp"
 #include "kestrabel/core/invoke_session.hpp"
 #include "kestrabel/core/workspace_state.hpp"
@@ -78,11 +77,12 @@ TEST_F(Installation, TheModelSetupNamesTheBridgeBesideTheProgram) {
   ASSERT_TRUE(opened.ok()) << opened.error().display();
   core::WorkspaceState workspace(std::move(opened).value(), folder_ / "seats.json");
   core::Named named(std::nullopt, core::Instance{"Host", "0b5a8d0e-9a8c-4f0e-8c55-3f2b9c1d7e11"});
-  core::hosting::HostingStates hosting;
-  core::Dispatcher dispatcher(core::AppStates{&workspace, nullptr, nullptr, folder_});
-  dispatcher.states().manage(named);
-  hosting.manage_in(dispatcher.states());
-  core::add_decision_commands(dispatcher);
+  assembly::CoreOptions options;
+  options.workspace = &workspace;
+  options.local_data = folder_;
+  options.named = &named;
+  auto assembled = assembly::assemble_core(options);
+  core::Dispatcher& dispatcher = assembled->dispatcher();
   auto ok = [&](const std::string& request) {
     const core::Answer answer = core::run_request(dispatcher, request);
     EXPECT_TRUE(answer.ok) << request << ": " << answer.text;

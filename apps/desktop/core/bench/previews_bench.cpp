@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "kestrabel/core/decision_view.hpp"
-#include "kestrabel/core/previews.hpp"
+#include "kestrabel/core/media/previews.hpp"
 #include "kestrabel/core/workspace_state.hpp"
 #include "bench_workspace.hpp"
 #include "kestrabel/store/open.hpp"
@@ -119,7 +119,7 @@ void Previews_LoadAndAttach(benchmark::State& state) {
     must(held.ok(), "lock");
     auto candidates = store::load_candidates(held.value().store(), "d");
     must(candidates.ok(), "load");
-    attach_previews(candidates.value(), local);
+    media::attach_previews(candidates.value(), local);
     benchmark::DoNotOptimize(candidates.value().data());
   }
   peak_memory(state);
@@ -141,7 +141,7 @@ void Previews_AttachOnly(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::vector<store::Candidate> candidates = read;
-    attach_previews(candidates, local);
+    media::attach_previews(candidates, local);
     benchmark::DoNotOptimize(candidates.data());
   }
   peak_memory(state);

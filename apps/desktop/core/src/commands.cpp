@@ -2,13 +2,13 @@
 
 #include "handler_kit.hpp"
 #include "kestrabel/core/composition/commands.hpp"
-#include "kestrabel/core/discovery/corpus_commands.hpp"
 #include "kestrabel/core/export/export_run.hpp"
+#include "kestrabel/core/gathering/commands.hpp"
 #include "kestrabel/core/hosting/hosting.hpp"
 #include "kestrabel/core/import/commands.hpp"
 #include "kestrabel/core/joining/joining_commands.hpp"
-#include "kestrabel/core/media/media_analysis.hpp"
-#include "kestrabel/core/previews.hpp"
+#include "kestrabel/core/media/commands.hpp"
+#include "kestrabel/core/presence/commands.hpp"
 #include "kestrabel/core/proposing/proposing.hpp"
 
 namespace kestrabel::core {
@@ -21,13 +21,13 @@ std::vector<CommandRow> decision_commands() {
   }
   for (auto& r : composition::composition_commands()) rows.push_back(std::move(r));
   for (auto& r : media::media_rows()) rows.push_back(std::move(r));
-  for (auto& r : preview_commands()) rows.push_back(std::move(r));
   for (auto& r : importing::import_rows()) rows.push_back(std::move(r));
   for (auto& r : exports::export_rows()) rows.push_back(std::move(r));
   for (auto& r : proposing::proposing_rows()) rows.push_back(std::move(r));
   for (auto& r : hosting::hosting_rows()) rows.push_back(std::move(r));
   for (auto& r : joining::joining_rows()) rows.push_back(std::move(r));
-  for (auto& r : discovery::corpus_rows()) rows.push_back(std::move(r));
+  for (auto& r : presence::presence_rows()) rows.push_back(std::move(r));
+  for (auto& r : gathering::gathering_rows()) rows.push_back(std::move(r));
   return rows;
 }
 

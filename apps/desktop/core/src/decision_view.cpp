@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "kestrabel/core/next_question.hpp"
-#include "kestrabel/core/previews.hpp"
+#include "kestrabel/core/media/previews.hpp"
 #include "kestrabel/core/ranking_json.hpp"
 #include "kestrabel/records/attr_value.hpp"
 #include "kestrabel/records/interpreted.hpp"
@@ -138,7 +138,7 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   view.name = std::move(names.first);
   view.workspace = std::move(names.second);
   VIEW_TRY(view.candidates, store::load_candidates(db, decision));
-  attach_previews(view.candidates, local_data_folder);
+  media::attach_previews(view.candidates, local_data_folder);
   clear_overridden_sources(view.candidates);
   VIEW_TRY(store::CrossCheckTally tally, store::load_cross_check_events(db, decision));
   VIEW_TRY(view.counterbalancing, store::count_counterbalancing(db, decision));

@@ -6,7 +6,7 @@
 
 #include "handler_kit.hpp"
 #include "kestrabel/core/commands.hpp"
-#include "kestrabel/core/previews.hpp"
+#include "kestrabel/core/media/previews.hpp"
 #include "kestrabel/store/blocks.hpp"
 #include "kestrabel/store/candidates.hpp"
 #include "kestrabel/store/events.hpp"
@@ -85,7 +85,7 @@ Answer open_externally(AppStates& s, const Args& a) {
   }
   if (item == nullptr) return fail(kNotThisCandidates);
   // The disk decides, as it does for the view; the stored flag follows it.
-  const bool missing = !present_size(item->path).has_value();
+  const bool missing = !media::present_size(item->path).has_value();
   if (missing != item->missing) KESTRABEL_TRY_VOID(text_of(store::mark_media_missing(held.store(), media, missing)));
   if (missing) return fail(kFileMissing);
   auto opened = launcher->open_path(item->path);

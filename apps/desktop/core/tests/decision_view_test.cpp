@@ -4,7 +4,7 @@
 #include <map>
 
 #include "core_fixture.hpp"
-#include "kestrabel/core/previews.hpp"
+#include "kestrabel/core/media/previews.hpp"
 #include "kestrabel/foundation/ids.hpp"
 
 namespace kestrabel::core::testing {
@@ -88,9 +88,9 @@ TEST_F(DecisionViewTest, CameraRawPicturesShowAnExistingPreview) {
 }
 
 TEST(CameraRaw, TellsRawFilesByExtension) {
-  for (const char* raw : {"IMG_0001.CR3", "a/b.nef", "x.3fr", "y.DnG"}) EXPECT_TRUE(is_camera_raw(raw)) << raw;
+  for (const char* raw : {"IMG_0001.CR3", "a/b.nef", "x.3fr", "y.DnG"}) EXPECT_TRUE(media::is_camera_raw(raw)) << raw;
   for (const char* other : {"photo.cr3.jpg", "raw.dngx", "notes.dng.txt", ".nef", "cr2", "", "..", "raw.cr3/", "x.c\xffr"}) {
-    EXPECT_FALSE(is_camera_raw(other)) << other;
+    EXPECT_FALSE(media::is_camera_raw(other)) << other;
   }
 }
 

@@ -13,7 +13,7 @@
 #include "kestrabel/core/export/pair_evidence.hpp"
 #include "kestrabel/core/export/report_pictures.hpp"
 #include "kestrabel/core/export/report_printer.hpp"
-#include "kestrabel/core/previews.hpp"
+#include "kestrabel/core/media/previews.hpp"
 #include "kestrabel/core/safe_write.hpp"
 #include "kestrabel/export/path_parts.hpp"
 #include "kestrabel/foundation/ids.hpp"
@@ -124,7 +124,7 @@ Result<exporting::ReportInput> gather_report_input(AppStates& states, const std:
     KESTRABEL_TRY(auto goal, kit::text_of(store::load_goal(connection, decision)));
     KESTRABEL_TRY(auto graph, kit::text_of(store::current_graph(connection, decision)));
     KESTRABEL_TRY(input.candidates, kit::text_of(store::load_candidates(connection, decision)));
-    attach_previews(input.candidates, states.local_data_folder);
+    media::attach_previews(input.candidates, states.local_data_folder);
     input.ranking = kernel::ranking(graph, goal);
     KESTRABEL_TRY(input.pair_evidence,
                   kit::text_of(pair_evidence(connection, decision, graph, input.ranking, input.candidates)));

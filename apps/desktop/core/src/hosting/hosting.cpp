@@ -75,6 +75,16 @@ Result<HostingStatus> under_hosting_lock(WorkspaceState& workspace, F body) {
 
 void write_judge(json::Writer& w, const network::Judge& judge) { json::Codec<network::Judge>::write(w, judge); }
 
+// Brings the announcement in line with the record's offers (list_offers,
+// before "presence" is taken) and leaves the outcome in the record's
+// advertised and handle.
+void advertise_host(HostingRecord& record, presence::PresenceState& presence, const std::string& installation_id) {
+  const bool has_offers = !record.desk->list_offers().empty();
+  const auto outcome = presence::advertise_host(presence, has_offers, record.address.port(), installation_id);
+  record.advertised = outcome.advertised;
+  record.handle = outcome.handle;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -185,7 +195,7 @@ HostingStatus hosting_snapshot(const HostingRecord* record) {
   status.code = code.code;
   status.expires = static_cast<std::uint64_t>(std::max<std::int64_t>(code.expires_at, 0));
   status.port = record->address.port();
-  status.address = local_address();
+  status.address = presence::local_address();
   status.advertised = record->advertised;
   status.handle = record->handle;
   status.offers = desk.list_offers();
@@ -241,7 +251,7 @@ Result<HostingStatus> start_hosting(HostingContext c, const std::string& decisio
   }
   std::optional<network::HostServer> started;
   if (!existed) {
-    auto desk = std::make_shared<DeskSide>(c.workspace, c.gathered);
+    auto desk = std::make_shared<DeskSide>(c.workspace, c.gathering);
     auto server = c.runtime.starter(c.runtime.executor(), desk, c.runtime.config, c.runtime.clock);
     if (!server) return fail(std::move(server).error());
     started = std::move(*server);
@@ -280,15 +290,7 @@ Result<HostingStatus> stop_hosting(HostingContext c, const std::string& decision
     auto& record = held.record();
     if (record == nullptr) return hosting_snapshot(nullptr);
     const std::vector<std::string> machines = record->desk->close_offer(decision);
-    if (!machines.empty()) {
-      try {
-        std::lock_guard hold(c.gathered.gatherings_lock);
-        if (auto g = c.gathered.gatherings.find(decision); g != c.gathered.gatherings.end()) {
-          for (const auto& m : machines) stop_awaiting_machine(g->second, m);
-        }
-      } catch (const network::PoisonedLock&) {
-      }
-    }
+    if (!machines.empty()) c.gathering.offer_closed(decision, machines);
     advertise_host(*record, c.presence, current_instance(c.named).id);
     save_seats(c.workspace, *record->state);
     return hosting_snapshot(record.get());
@@ -321,6 +323,18 @@ Result<HostingStatus> refuse_request(WorkspaceState& workspace, const std::strin
 Result<HostingStatus> hosting_status(WorkspaceState& workspace) {
   return under_hosting_lock(workspace,
                             [&](HostingHold& held) -> Result<HostingStatus> { return hosting_snapshot(held.record().get()); });
+}
+
+std::optional<std::uint16_t> hosted_port(WorkspaceState& workspace) {
+  try {
+    auto hold = hosting_hold(workspace);
+    if (!hold) return std::nullopt;
+    const auto& record = hold->record();
+    if (!record) return std::nullopt;
+    return record->address.port();
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 Result<std::string> mcp_setup(WorkspaceState& workspace, const std::string& decision, const std::string& program) {
@@ -372,10 +386,10 @@ Result<T*> registered(AppStates& states, std::string_view name, const Args& args
 Result<HostingContext> context_of(AppStates& states, const Args& args) {
   KESTRABEL_TRY(WorkspaceState * workspace, take_workspace(states, args));
   KESTRABEL_TRY(HostingRuntime * runtime, registered<HostingRuntime>(states, "runtime", args));
-  KESTRABEL_TRY(GatheredState * gathered, registered<GatheredState>(states, "gathered", args));
-  KESTRABEL_TRY(PresenceState * presence, registered<PresenceState>(states, "presence", args));
+  KESTRABEL_TRY(GatheringSide * gathering, registered<GatheringSide>(states, "gathered", args));
+  KESTRABEL_TRY(presence::PresenceState * presence, registered<presence::PresenceState>(states, "presence", args));
   KESTRABEL_TRY(Named * named, registered<Named>(states, "named", args));
-  return HostingContext{*workspace, *runtime, *gathered, *presence, *named};
+  return HostingContext{*workspace, *runtime, *gathering, *presence, *named};
 }
 
 Answer with_decision(AppStates& states, const Args& args,

@@ -52,16 +52,16 @@ bool is_white_space_only(std::string_view text) {
   return true;
 }
 
-network::DiscoveredHosts machines_found(PresenceState* presence) {
+network::DiscoveredHosts machines_found(presence::PresenceState* presence) {
   network::DiscoveredHosts out;
   if (presence == nullptr) return out;
-  auto found = joining::start_discovery(*presence);
+  auto found = presence::start_discovery(*presence);
   if (!found) return out;
   for (const auto& machine : *found) {
     boost::system::error_code ec;
-    const auto address = boost::asio::ip::make_address(machine.host, ec);
+    const auto address = boost::asio::ip::make_address(machine.at.host, ec);
     if (ec) continue;
-    out[machine.handle] = network::DiscoveredHost{address, machine.port};
+    out[machine.id] = network::DiscoveredHost{address, machine.at.port};
   }
   return out;
 }
@@ -168,7 +168,8 @@ Result<Sided> gather_lease_material(AppStates& states, JoinedState& state, Gathe
   return side;
 }
 
-Result<Next> next_comparison(AppStates& states, JoinedState& state, GatheredLink* gathered, PresenceState* presence) {
+Result<Next> next_comparison(AppStates& states, JoinedState& state, GatheredLink* gathered,
+                             presence::PresenceState* presence) {
   const std::uint64_t generation = state.session_generation.load();
   KESTRABEL_TRY(std::shared_ptr<JoinedSession> session, current_session(state));
   std::optional<network::Lease> held;

@@ -2,11 +2,11 @@
 
 #include "kestrabel/core/instance.hpp"
 #include "kestrabel/core/joining/comparisons.hpp"
-#include "kestrabel/core/joining/discovery.hpp"
 #include "kestrabel/core/joining/gathered_link.hpp"
-#include "kestrabel/core/joining/host_links.hpp"
+#include "kestrabel/core/joining/joined_state.hpp"
 #include "kestrabel/core/joining/joining.hpp"
 #include "kestrabel/core/joining/received_files.hpp"
+#include "kestrabel/core/presence/presence.hpp"
 #include "kestrabel/network/offer.hpp"
 
 namespace kestrabel::core::joining {
@@ -20,30 +20,13 @@ Result<JoinedState*> joined_state(AppStates& states, std::string_view command) {
   return joined;
 }
 
-// The own-host test reads the workspace's hosting record.
+// The own-host test, when a program registers one.
 OwnHost own_host(AppStates& states) {
-  if (states.workspace == nullptr) return OwnHost{};
-  return own_host_of(*states.workspace);
+  const auto* own = states.state<OwnHost>();
+  return own == nullptr ? OwnHost{} : *own;
 }
 
-// The gathering state: hosting's when the program hosts, else the one
-// registered for joining alone.
-class Gathered {
- public:
-  explicit Gathered(AppStates& states) {
-    if (auto* hosted = states.state<hosting::GatheredState>()) {
-      host_.emplace(*hosted);
-      link_ = &*host_;
-    } else {
-      link_ = states.state<GatheredLink>();
-    }
-  }
-  GatheredLink* get() { return link_; }
-
- private:
-  std::optional<HostGathered> host_;
-  GatheredLink* link_ = nullptr;
-};
+GatheredLink* gathered_of(AppStates& states) { return states.state<GatheredLink>(); }
 
 Answer answer_null(Result<void> done) {
   if (!done) return Answer::error(std::move(done).error());
@@ -78,7 +61,7 @@ Answer join_host_row(AppStates& states, const Args& args) {
   KESTRABEL_TRY(std::vector<network::Sense> senses, args.required<std::vector<network::Sense>>("senses"));
   KESTRABEL_TRY(std::string code, args.text("code"));
   const Instance me = current_instance(*named);
-  auto confirming = join_host(*state, Gathered(states).get(), own_host(states), network::Instance{me.name, me.id},
+  auto confirming = join_host(*state, gathered_of(states), own_host(states), network::Instance{me.name, me.id},
                               at, decision, senses, code);
   if (!confirming) return Answer::error(std::move(confirming).error());
   return Answer::value(write_confirming(*confirming));
@@ -86,19 +69,19 @@ Answer join_host_row(AppStates& states, const Args& args) {
 
 Answer admitted_yet_row(AppStates& states, const Args& args) {
   KESTRABEL_TRY(JoinedState * state, joined_state(states, args.command()));
-  auto admitted = admitted_yet(*state, Gathered(states).get());
+  auto admitted = admitted_yet(*state, gathered_of(states));
   if (!admitted) return Answer::error(std::move(admitted).error());
   return Answer::value(write_admitted(*admitted));
 }
 
 Answer leave_row(AppStates& states, const Args& args) {
   KESTRABEL_TRY(JoinedState * state, joined_state(states, args.command()));
-  return answer_null(leave(*state, Gathered(states).get()));
+  return answer_null(leave(*state, gathered_of(states)));
 }
 
 Answer next_comparison_row(AppStates& states, const Args& args) {
   KESTRABEL_TRY(JoinedState * state, joined_state(states, args.command()));
-  auto next = next_comparison(states, *state, Gathered(states).get(), states.state<PresenceState>());
+  auto next = next_comparison(states, *state, gathered_of(states), states.state<presence::PresenceState>());
   if (!next) return Answer::error(std::move(next).error());
   return Answer::value(write_next(*next));
 }
@@ -118,17 +101,10 @@ Answer open_joined_material_row(AppStates& states, const Args& args) {
   KESTRABEL_TRY(std::string key, args.text("key"));
   KESTRABEL_TRY(std::string called, args.text("called"));
   return answer_null(
-      open_joined_material(states, *state, Gathered(states).get(), streams_of(states), key, called));
+      open_joined_material(states, *state, gathered_of(states), streams_of(states), key, called));
 }
 
 }  // namespace
-
-void JoiningStates::manage_in(AppStates& states) {
-  states.manage(joined);
-  states.manage<GatheredLink>(gathered);
-  states.manage(presence);
-  states.manage<FileStreams>(streams);
-}
 
 std::vector<CommandRow> joining_rows() {
   std::vector<CommandRow> rows = {
@@ -140,7 +116,6 @@ std::vector<CommandRow> joining_rows() {
       {"submit_judgement", Runs::task, submit_judgement_row},
       {"open_joined_material", Runs::task, open_joined_material_row},
   };
-  for (auto& row : discovery_rows()) rows.push_back(std::move(row));
   return rows;
 }
 

@@ -143,14 +143,10 @@ Answer media_analysis_work(AppStates& states, const std::string& media) {
   return answer_of(analysis_answer(states, *states.workspace, *joined.value(), media));
 }
 
-std::vector<CommandRow> media_rows() {
-  return {CommandRow{"media_analysis", Runs::task, [](AppStates& states, const Args& args) {
-                       auto joined = take_states(states, args.command());
-                       if (!joined) return Answer::error(std::move(joined).error());
-                       auto media = args.text("media");
-                       if (!media) return Answer::error(std::move(media).error());
-                       return answer_of(analysis_answer(states, *states.workspace, *joined.value(), media.value()));
-                     }}};
+Answer media_analysis(AppStates& states, const Args& args) {
+  KESTRABEL_TRY(joining::JoinedState * joined, take_states(states, args.command()));
+  KESTRABEL_TRY(std::string media, args.text("media"));
+  return answer_of(analysis_answer(states, *states.workspace, *joined, media));
 }
 
 }  // namespace kestrabel::core::media

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core_fixture.hpp"
+#include "kestrabel/core/gathering/links.hpp"
 #include "kestrabel/core/hosting/hosting.hpp"
 #include "kestrabel/core/hosting/seats.hpp"
 #include "kestrabel/foundation/clock.hpp"
@@ -54,7 +55,7 @@ class HostingTest : public ::testing::Test {
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  hosting::HostingContext context() { return {*workspace_, *runtime_, gathered_, presence_, named_}; }
+  hosting::HostingContext context() { return {*workspace_, *runtime_, gathering_, presence_, named_}; }
 
   json::Value ok(std::string_view command, std::string_view args) {
     std::string request = "{\"command\":\"" + std::string(command) + "\",\"args\":" + std::string(args) + "}";
@@ -127,8 +128,9 @@ class HostingTest : public ::testing::Test {
   std::mutex server_guard_;
   std::optional<network::HostServer> server_;
   std::unique_ptr<hosting::HostingRuntime> runtime_;
-  hosting::GatheredState gathered_;
-  hosting::PresenceState presence_;
+  gathering::GatheredState gathered_;
+  gathering::HostingLink gathering_{gathered_};
+  presence::PresenceState presence_;
   Named named_{std::nullopt, Instance{"host", "inst-host"}};
 };
 

@@ -7,7 +7,7 @@
 //
 // Locks, always in this order: "store" (the workspace's lock, shared with
 // every decision command) before "desks", never "store" while "desks" is
-// held; "chunk lists" and the gathered state's locks with neither held. A
+// held; "chunk lists", and the gathering side's calls, with neither held. A
 // poisoned "store" or "desks" ends an ask without an answer: answer_ask
 // throws network::PoisonedLock naming it, which ends the server's request.
 
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "kestrabel/core/hosting/desks.hpp"
-#include "kestrabel/core/hosting/gathering_stand_ins.hpp"
+#include "kestrabel/core/hosting/gathering_side.hpp"
 #include "kestrabel/core/workspace_state.hpp"
 #include "kestrabel/network/host/hosting_state.hpp"
 #include "kestrabel/network/host/named_lock.hpp"
@@ -36,8 +36,8 @@ inline constexpr std::size_t kChunkListsKept = 16;
 
 class DeskSide final : public network::HostingPart {
  public:
-  // The workspace and the gathered state outlive every server task.
-  DeskSide(WorkspaceState& workspace, GatheredState& gathered);
+  // The workspace and the gathering side outlive every server task.
+  DeskSide(WorkspaceState& workspace, GatheringSide& gathering);
 
   std::optional<network::DeskQuestion> read_desk_question(std::string_view decision) override;
   std::vector<network::Offer> list_offers() override;
@@ -55,7 +55,7 @@ class DeskSide final : public network::HostingPart {
   std::vector<std::string> close_offer(const std::string& decision);
 
   WorkspaceState& workspace;
-  GatheredState& gathered;
+  GatheringSide& gathering;
   network::NamedLock desks_lock{"desks"};
   Desks desks;
   network::NamedLock chunk_lists_lock{"chunk lists"};

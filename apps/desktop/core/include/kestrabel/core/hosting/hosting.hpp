@@ -27,8 +27,9 @@
 
 #include "kestrabel/core/dispatcher.hpp"
 #include "kestrabel/core/hosting/desk_side.hpp"
-#include "kestrabel/core/hosting/gathering_stand_ins.hpp"
+#include "kestrabel/core/hosting/gathering_side.hpp"
 #include "kestrabel/core/instance.hpp"
+#include "kestrabel/core/presence/presence.hpp"
 #include "kestrabel/core/workspace_state.hpp"
 #include "kestrabel/foundation/result.hpp"
 #include "kestrabel/network/host/host_server.hpp"
@@ -128,8 +129,8 @@ HostingStatus hosting_snapshot(const HostingRecord* record);
 struct HostingContext {
   WorkspaceState& workspace;
   HostingRuntime& runtime;
-  GatheredState& gathered;
-  PresenceState& presence;
+  GatheringSide& gathering;
+  presence::PresenceState& presence;
   const Named& named;
 };
 
@@ -145,23 +146,13 @@ inline constexpr std::string_view kShareFirst = "Share this comparison before co
 Result<std::string> mcp_setup(WorkspaceState& workspace, const std::string& decision,
                               const std::string& program = "kestrabel-mcp");
 
-// The states the hosting commands take besides the workspace and `Named`,
-// kept together by whoever runs the dispatcher.
-struct HostingStates {
-  HostingRuntime runtime;
-  GatheredState gathered;
-  PresenceState presence;
-
-  void manage_in(AppStates& states) {
-    states.manage(runtime);
-    states.manage(gathered);
-    states.manage(presence);
-  }
-};
+// The port of the host server while the workspace hosts; none when it does
+// not, or when its hosting lock is poisoned.
+std::optional<std::uint16_t> hosted_port(WorkspaceState& workspace);
 
 // The seven hosting commands, for the dispatcher's table. They take the
-// workspace and the registered HostingRuntime, GatheredState, PresenceState
-// and Named.
+// workspace and the registered HostingRuntime, GatheringSide (as
+// "gathered"), PresenceState and Named.
 std::vector<CommandRow> hosting_rows();
 
 }  // namespace kestrabel::core::hosting

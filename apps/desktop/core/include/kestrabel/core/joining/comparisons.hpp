@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "kestrabel/core/dispatcher.hpp"
-#include "kestrabel/core/joining/discovery.hpp"
 #include "kestrabel/core/joining/joined_state.hpp"
 #include "kestrabel/core/joining/material.hpp"
+#include "kestrabel/core/presence/presence.hpp"
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/network/join/peer_channel.hpp"
 
@@ -65,7 +65,8 @@ Result<Sided> gather_lease_material(AppStates& states, JoinedState& state, Gathe
                                     const std::string& candidate, std::uint64_t generation,
                                     const network::DiscoveredHosts& machines, FetchCounters& counters);
 
-Result<Next> next_comparison(AppStates& states, JoinedState& state, GatheredLink* gathered, PresenceState* presence);
+Result<Next> next_comparison(AppStates& states, JoinedState& state, GatheredLink* gathered,
+                             presence::PresenceState* presence);
 
 // The host's receipt: whether the answer tested an inferred relation.
 Result<bool> submit_judgement(JoinedState& state, const std::string& lease, network::Verdict verdict,

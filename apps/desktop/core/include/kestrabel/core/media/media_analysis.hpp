@@ -62,8 +62,9 @@ struct AudioAnalyser {
 // answer is the analysis's JSON text, null, or an error text.
 Answer media_analysis_work(AppStates& states, const std::string& media);
 
-// The command's row: media_analysis {media}, a task; it takes the workspace
-// ("state") and the joined-session state ("joined").
-std::vector<CommandRow> media_rows();
+// The handler of media_analysis {media} (media/commands.hpp); it takes the
+// workspace ("state") and the joined-session state ("joined"), in that
+// order, before the argument.
+Answer media_analysis(AppStates& states, const Args& args);
 
 }  // namespace kestrabel::core::media

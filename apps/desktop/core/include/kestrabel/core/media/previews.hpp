@@ -18,7 +18,7 @@
 #include "kestrabel/foundation/result.hpp"
 #include "kestrabel/store/candidates.hpp"
 
-namespace kestrabel::core {
+namespace kestrabel::core::media {
 
 // Whether the path's file name ends in one of the 19 camera-raw extensions
 // (any letter case); a name that is only an extension (".nef") is not raw.
@@ -47,14 +47,11 @@ std::vector<std::pair<std::string, std::string>> raw_preview_sources(const std::
 std::uint64_t preview_files_task(const std::filesystem::path& local_data_folder,
                                  const std::vector<std::pair<std::string, std::string>>& sources);
 
-// The work of derive_previews: reads the decision's camera-raw pictures
+// The work of derive_previews (media/commands.hpp): reads the decision's camera-raw pictures
 // under the workspace lock, then, without it, runs preview_files_task on the
 // blocking pool of `states` and waits for it. Answers 0 without a local data
 // folder or without camera-raw pictures (touching no disk then); errors are
 // the poison text, the store's, or the failed worker's.
 Result<std::uint64_t> derive_previews_work(AppStates& states, WorkspaceState& workspace, const std::string& decision);
 
-// The derive_previews {decision} command, run as a task.
-std::vector<CommandRow> preview_commands();
-
-}  // namespace kestrabel::core
+}  // namespace kestrabel::core::media

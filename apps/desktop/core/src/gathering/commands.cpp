@@ -1,16 +1,15 @@
-#include "kestrabel/core/discovery/corpus_commands.hpp"
+#include "kestrabel/core/gathering/commands.hpp"
 
 #include <mutex>
 
-#include "kestrabel/core/discovery/gathering_round.hpp"
-#include "kestrabel/core/hosting/gathering_stand_ins.hpp"
+#include "kestrabel/core/gathering/gathering_round.hpp"
+#include "kestrabel/core/gathering/gathered_state.hpp"
 
-namespace kestrabel::core::discovery {
+namespace kestrabel::core::gathering {
 
 namespace {
 
-namespace gathering = network::gathering;
-using hosting::GatheredState;
+namespace net = network::gathering;
 
 constexpr std::string_view POISONED = "poisoned lock: another task failed inside";
 
@@ -28,16 +27,16 @@ bool joined_elsewhere(GatheredState& gathered, const std::string& decision) {
 // gathering lock, then answers the view.
 template <class F>
 Answer with_gathering(GatheredState& gathered, const std::string& decision, bool elsewhere, F change) {
-  gathering::CorpusView view;
+  net::CorpusView view;
   try {
     std::lock_guard hold(gathered.gatherings_lock);
-    gathering::GatheringState& g = gathered.gatherings[decision];
+    net::GatheringState& g = gathered.gatherings[decision];
     change(g);
-    view = gathering::build_corpus_view(g, elsewhere);
+    view = net::build_corpus_view(g, elsewhere);
   } catch (const network::PoisonedLock&) {
     return Answer::error(std::string(POISONED));
   }
-  return Answer::value(gathering::write_corpus_view(view));
+  return Answer::value(net::write_corpus_view(view));
 }
 
 Result<GatheredState*> gathered_of(AppStates& states, const Args& args) {
@@ -52,7 +51,7 @@ Answer corpus_view(AppStates& states, const Args& args) {
   auto gathered = gathered_of(states, args);
   if (!gathered) return Answer::error(gathered.error());
   const bool elsewhere = joined_elsewhere(**gathered, *decision);
-  return with_gathering(**gathered, *decision, elsewhere, [](gathering::GatheringState&) {});
+  return with_gathering(**gathered, *decision, elsewhere, [](net::GatheringState&) {});
 }
 
 Answer expect_machine(AppStates& states, const Args& args) {
@@ -64,7 +63,7 @@ Answer expect_machine(AppStates& states, const Args& args) {
   if (!gathered) return Answer::error(gathered.error());
   const bool elsewhere = joined_elsewhere(**gathered, *decision);
   return with_gathering(**gathered, *decision, elsewhere,
-                        [&](gathering::GatheringState& g) { gathering::expect_promise(g, *name); });
+                        [&](net::GatheringState& g) { net::expect_promise(g, *name); });
 }
 
 Answer forget_machine(AppStates& states, const Args& args) {
@@ -77,7 +76,7 @@ Answer forget_machine(AppStates& states, const Args& args) {
   GatheredState& gathered = **found;
   try {
     std::lock_guard hold(gathered.gatherings_lock);
-    gathering::stop_awaiting_machine(gathered.gatherings[*decision], *id);
+    net::stop_awaiting_machine(gathered.gatherings[*decision], *id);
   } catch (const network::PoisonedLock&) {
     return Answer::error(std::string(POISONED));
   }
@@ -95,12 +94,12 @@ Answer forget_machine(AppStates& states, const Args& args) {
   });
   if (!caught_up) return Answer::error(caught_up.error());
   const bool elsewhere = joined_elsewhere(gathered, *decision);
-  return with_gathering(gathered, *decision, elsewhere, [](gathering::GatheringState&) {});
+  return with_gathering(gathered, *decision, elsewhere, [](net::GatheringState&) {});
 }
 
 }  // namespace
 
-std::vector<CommandRow> corpus_rows() {
+std::vector<CommandRow> gathering_rows() {
   std::vector<CommandRow> rows{
       CommandRow{"corpus_view", Runs::main, corpus_view},
       CommandRow{"expect_machine", Runs::main, expect_machine},
@@ -110,4 +109,4 @@ std::vector<CommandRow> corpus_rows() {
   return rows;
 }
 
-}  // namespace kestrabel::core::discovery
+}  // namespace kestrabel::core::gathering

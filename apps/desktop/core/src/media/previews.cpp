@@ -1,4 +1,4 @@
-#include "kestrabel/core/previews.hpp"
+#include "kestrabel/core/media/previews.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include "handler_kit.hpp"
 #include "kestrabel/foundation/utf8.hpp"
 
-namespace kestrabel::core {
+namespace kestrabel::core::media {
 
 namespace fs = std::filesystem;
 
@@ -127,18 +127,4 @@ Result<std::uint64_t> derive_previews_work(AppStates& states, WorkspaceState& wo
   return run_blocking(states, "preview_files_task", [&] { return preview_files_task(folder, sources); });
 }
 
-std::vector<CommandRow> preview_commands() {
-  std::vector<CommandRow> rows;
-  rows.push_back(kit::row(
-      "derive_previews",
-      [](AppStates& s, const Args& a) -> Answer {
-        KESTRABEL_TRY(WorkspaceState * ws, take_workspace(s, a));
-        KESTRABEL_TRY(std::string decision, a.text("decision"));
-        KESTRABEL_TRY(std::uint64_t written, derive_previews_work(s, *ws, decision));
-        return Answer::value(std::to_string(written));
-      },
-      Runs::task));
-  return rows;
-}
-
-}  // namespace kestrabel::core
+}  // namespace kestrabel::core::media

@@ -1,18 +1,18 @@
-#include "kestrabel/core/discovery/corpus_service.hpp"
+#include "kestrabel/core/gathering/corpus_service.hpp"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 
-#include "kestrabel/core/discovery/gathering_round.hpp"
+#include "kestrabel/core/gathering/gathering_round.hpp"
 #include "kestrabel/core/joining/safe_names.hpp"
 #include "kestrabel/network/base64.hpp"
 
-namespace kestrabel::core::discovery {
+namespace kestrabel::core::gathering {
 
 namespace {
 
-namespace gathering = network::gathering;
+namespace net = network::gathering;
 using network::Reply;
 
 const std::string NOT_THEIRS = "that is another computer's survey, and this connection is not theirs";
@@ -23,14 +23,14 @@ const std::string MOVED = "that file has moved or changed since it was surveyed"
 Reply refused(std::string because) { return Reply{Reply::Refused{std::move(because)}}; }
 
 // Admits the manifest's folder for its machine, or refuses.
-std::optional<Reply> admit_surveyed_folder(hosting::GatheredState& gathered, const std::string& decision,
+std::optional<Reply> admit_surveyed_folder(GatheredState& gathered, const std::string& decision,
                                            const network::Manifest& manifest, const std::optional<std::string>& machine) {
   if (!machine || *machine != manifest.machine.id) return refused(NOT_THEIRS);
   try {
     std::lock_guard hold(gathered.registry_lock);
     auto& folders = gathered.surveyed_folders[decision][manifest.machine.id];
     const bool known = std::any_of(folders.begin(), folders.end(),
-                                   [&](const std::string& f) { return gathering::same_folder(f, manifest.root); });
+                                   [&](const std::string& f) { return net::same_folder(f, manifest.root); });
     if (known) return std::nullopt;
     if (folders.size() >= MAX_FOLDERS_PER_MACHINE) {
       return refused("this host takes at most " + std::to_string(MAX_FOLDERS_PER_MACHINE) + " folders from one computer");
@@ -42,15 +42,15 @@ std::optional<Reply> admit_surveyed_folder(hosting::GatheredState& gathered, con
   }
 }
 
-Reply answer_hashing(gathering::GatheringState& g, const std::string& machine) {
-  if (auto sizes = gathering::sizes_for_machine(g, machine)) return Reply{Reply::Hashing{*sizes}};
+Reply answer_hashing(net::GatheringState& g, const std::string& machine) {
+  if (auto sizes = net::sizes_for_machine(g, machine)) return Reply{Reply::Hashing{*sizes}};
   std::string names;
-  for (const auto& m : gathering::awaiting_machines(g)) names += (names.empty() ? "" : ", ") + m.name;
+  for (const auto& m : net::awaiting_machines(g)) names += (names.empty() ? "" : ", ") + m.name;
   return Reply{Reply::Wait{"still hearing what " + names + " holds"}};
 }
 
 template <class F>
-Reply with_gathering(hosting::GatheredState& gathered, const std::string& decision, F body) {
+Reply with_gathering(GatheredState& gathered, const std::string& decision, F body) {
   try {
     std::lock_guard hold(gathered.gatherings_lock);
     return body(gathered.gatherings[decision]);
@@ -59,7 +59,7 @@ Reply with_gathering(hosting::GatheredState& gathered, const std::string& decisi
   }
 }
 
-Reply peer(hosting::GatheredState& gathered, const network::Ask::Peer& ask) {
+Reply peer(GatheredState& gathered, const network::Ask::Peer& ask) {
   bool in_gathering = false;
   try {
     std::lock_guard hold(gathered.gatherings_lock);
@@ -81,13 +81,13 @@ Reply peer(hosting::GatheredState& gathered, const network::Ask::Peer& ask) {
 
 }  // namespace
 
-std::variant<Reply, network::Ask> answer_corpus_ask(hosting::GatheredState& gathered, network::Ask ask,
+std::variant<Reply, network::Ask> serve_corpus_ask(GatheredState& gathered, network::Ask ask,
                                                     const std::optional<std::string>& machine) {
   if (auto* a = std::get_if<network::Ask::Listing>(&ask.value)) {
     if (auto refusal = admit_surveyed_folder(gathered, a->decision, a->manifest, machine)) return *refusal;
     const std::string id = a->manifest.machine.id;
-    Reply reply = with_gathering(gathered, a->decision, [&](gathering::GatheringState& g) {
-      gathering::record_listing(g, std::move(a->manifest));
+    Reply reply = with_gathering(gathered, a->decision, [&](net::GatheringState& g) {
+      net::record_listing(g, std::move(a->manifest));
       return answer_hashing(g, id);
     });
     // This host's own waiting folders are hashed before the answer leaves.
@@ -97,16 +97,16 @@ std::variant<Reply, network::Ask> answer_corpus_ask(hosting::GatheredState& gath
   if (auto* a = std::get_if<network::Ask::Hashing>(&ask.value)) {
     if (!machine || *machine != a->machine.id) return refused(NOT_THEIRS);
     return with_gathering(gathered, a->decision,
-                          [&](gathering::GatheringState& g) { return answer_hashing(g, a->machine.id); });
+                          [&](net::GatheringState& g) { return answer_hashing(g, a->machine.id); });
   }
   if (auto* a = std::get_if<network::Ask::Surveyed>(&ask.value)) {
     if (auto refusal = admit_surveyed_folder(gathered, a->decision, a->manifest, machine)) return *refusal;
-    return with_gathering(gathered, a->decision, [&](gathering::GatheringState& g) {
-      return Reply{Reply::Gathered{gathering::record_survey(g, std::move(a->manifest))}};
+    return with_gathering(gathered, a->decision, [&](net::GatheringState& g) {
+      return Reply{Reply::Gathered{net::record_survey(g, std::move(a->manifest))}};
     });
   }
   if (auto* a = std::get_if<network::Ask::WhoHas>(&ask.value)) {
-    return with_gathering(gathered, a->decision, [&](gathering::GatheringState& g) {
+    return with_gathering(gathered, a->decision, [&](net::GatheringState& g) {
       // One Instance per machine id, the last sighting's; by name, then id.
       std::map<std::string, network::Instance> by_id;
       if (auto row = g.blobs.find(a->hash); row != g.blobs.end()) {
@@ -124,4 +124,4 @@ std::variant<Reply, network::Ask> answer_corpus_ask(hosting::GatheredState& gath
   return ask;
 }
 
-}  // namespace kestrabel::core::discovery
+}  // namespace kestrabel::core::gathering

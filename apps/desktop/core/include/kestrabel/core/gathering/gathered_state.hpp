@@ -1,30 +1,26 @@
 #pragma once
 
-// What hosting needs of discovery and gathering, until that subsystem lands:
-// the gathered state with its members, the corpus service (which hands every
-// ask back), the joined-machine bookkeeping, the network announcement (which
-// registers nothing) and this machine's outgoing address. Each member sits
-// behind its own named lock; a poisoned one makes the step that meets it do
-// nothing.
+// What this machine keeps of the gatherings of decisions' corpora: per
+// decision its gathering (expected machines, listings, surveys and union,
+// kept by the gathering operations of kestrabel-network), the machines let
+// go, the folders surveyed there, this machine's listings waiting for the
+// sizes to read, the files it holds by content hash, and the peer secrets
+// and sessions of the decisions it has joined. Each member sits behind its
+// own named lock; a poisoned one makes the step that meets it do nothing.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
-#include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "kestrabel/core/discovery/presence.hpp"
-#include "kestrabel/network/ask.hpp"
 #include "kestrabel/network/gathering/gathering_state.hpp"
 #include "kestrabel/network/host/named_lock.hpp"
-#include "kestrabel/network/reply.hpp"
 #include "kestrabel/network/secret.hpp"
 #include "kestrabel/records/instance.hpp"
 
@@ -32,13 +28,7 @@ namespace kestrabel::core::joining {
 struct JoinedSession;
 }
 
-namespace kestrabel::core::hosting {
-
-struct HostingRecord;
-
-// One decision's gathering (its expected machines, listings, surveys and
-// union), kept by the gathering operations of kestrabel-network.
-using Gathering = network::gathering::GatheringState;
+namespace kestrabel::core::gathering {
 
 struct GatheredState {
   // decision id -> machine ids let go with forget_machine (released
@@ -47,7 +37,7 @@ struct GatheredState {
   std::map<std::string, std::set<std::string>> machines;
   // decision id -> gathering
   network::NamedLock gatherings_lock{"gatherings"};
-  std::map<std::string, Gathering> gatherings;
+  std::map<std::string, network::gathering::GatheringState> gatherings;
   // decision id -> peer secret and joined session of a joined decision
   network::NamedLock joined_lock{"joined sessions"};
   std::map<std::string, network::Secret32> peer_secrets;
@@ -72,30 +62,9 @@ struct GatheredState {
 // lock; takes and releases the joined-sessions lock itself.
 std::shared_ptr<joining::JoinedSession> joined_session(GatheredState& gathered, const std::string& decision);
 
-// The reply to a content-survey ask (listing, hashing, surveyed, who_has,
-// peer), or any other ask handed back unchanged (discovery/corpus_service).
-std::variant<network::Reply, network::Ask> serve_corpus_ask(GatheredState& gathered, network::Ask ask,
-                                                            const std::optional<std::string>& machine);
-
 // A machine joined the decision: its id leaves the decision's machine set,
 // and the decision's gathering (made when missing) awaits it in place of a
 // promise made for its name. Takes the two locks one after the other.
 void note_joined_machine(GatheredState& gathered, const std::string& decision, const records::Instance& machine);
 
-// Removes the machine from the machines the gathering still awaits.
-using network::gathering::stop_awaiting_machine;
-
-// The program's network presence (discovery's mDNS responder).
-using PresenceState = discovery::PresenceState;
-
-// Brings the announcement in line with the record's offers (list_offers,
-// before "presence" is taken) and leaves the outcome in the record's
-// advertised and handle.
-void advertise_host(HostingRecord& record, PresenceState& presence, const std::string& installation_id);
-
-// This machine's address on its outgoing route (a UDP socket bound to
-// 0.0.0.0 and connected towards 192.0.2.1, nothing sent); none when any
-// step fails.
-std::optional<std::string> local_address();
-
-}  // namespace kestrabel::core::hosting
+}  // namespace kestrabel::core::gathering

@@ -1,15 +1,16 @@
-#include "kestrabel/core/discovery/presence.hpp"
+#include "kestrabel/core/presence/presence.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "kestrabel/core/presence/commands.hpp"
 #include "kestrabel/network/code_alphabet.hpp"
 #include "kestrabel/network/mdns/memory_responder.hpp"
 #include "kestrabel/testing/eventually.hpp"
 
-namespace kestrabel::core::discovery {
+namespace kestrabel::core::presence {
 namespace {
 
 namespace mdns = network::mdns;
@@ -32,7 +33,7 @@ struct PresenceFixture : ::testing::Test {
   Dispatcher dispatcher{AppStates{}};
   PresenceFixture() {
     dispatcher.states().manage(presence);
-    dispatcher.add(discovery_rows());
+    dispatcher.add(presence_rows());
   }
 };
 
@@ -87,7 +88,7 @@ TEST(Presence, AResponderThatCannotStartIsTriedAgain) {
   }};
   Dispatcher dispatcher{AppStates{}};
   dispatcher.states().manage(presence);
-  dispatcher.add(discovery_rows());
+  dispatcher.add(presence_rows());
   EXPECT_EQ(discover(dispatcher), R"({"listening":false,"hosts":[]})");
   const Advertised refused = advertise_host(presence, true, 40123, "installation-1");
   EXPECT_FALSE(refused.advertised);
@@ -119,4 +120,4 @@ TEST(Presence, LocalAddressIsDottedIpv4WhenKnown) {
 }
 
 }  // namespace
-}  // namespace kestrabel::core::discovery
+}  // namespace kestrabel::core::presence

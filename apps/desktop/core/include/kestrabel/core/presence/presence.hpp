@@ -1,8 +1,8 @@
 #pragma once
 
 // This program's presence on the local network: one mDNS responder shared
-// by discovery (browsing for hosts, the browse thread, discover_hosts) and
-// advertising (the announcement of a hosted decision).
+// by browsing (for hosts to join, the browse thread, discover_hosts) and
+// announcing (a hosted decision), used by joining and hosting alike.
 //
 // Lock order: "presence" before "found hosts"; the browse thread takes only
 // "found hosts", one insert or delete at a time. Callers release the store
@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "kestrabel/core/dispatcher.hpp"
+#include "kestrabel/foundation/result.hpp"
 #include "kestrabel/network/host/named_lock.hpp"
 #include "kestrabel/network/mdns/discovery.hpp"
 #include "kestrabel/network/mdns/responder.hpp"
 
-namespace kestrabel::core::discovery {
+namespace kestrabel::core::presence {
 
 using network::mdns::Discovered;
 using network::mdns::Found;
@@ -98,7 +98,4 @@ Advertised advertise_host(PresenceState& presence, bool has_offers, std::uint16_
 // 0.0.0.0:0 and connected to 192.0.2.1:9, nothing sent), or nothing.
 std::optional<std::string> local_address();
 
-// discover_hosts: the Found of start_discovery; a plain command.
-std::vector<CommandRow> discovery_rows();
-
-}  // namespace kestrabel::core::discovery
+}  // namespace kestrabel::core::presence

@@ -1,16 +1,18 @@
-#include "kestrabel/core/discovery/presence.hpp"
+#include "kestrabel/core/presence/presence.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "kestrabel/network/code_alphabet.hpp"
 #include "kestrabel/network/mdns/memory_responder.hpp"
 
-namespace kestrabel::core::discovery {
+namespace kestrabel::core::presence {
 
 namespace mdns = network::mdns;
 
@@ -137,14 +139,4 @@ std::optional<std::string> local_address() {
   return out;
 }
 
-std::vector<CommandRow> discovery_rows() {
-  return {CommandRow{"discover_hosts", Runs::main, [](AppStates& states, const Args&) {
-                       PresenceState* presence = states.state<PresenceState>();
-                       if (presence == nullptr) return Answer::error(unregistered_state("presence", "discover_hosts"));
-                       auto hosts = start_discovery(*presence);
-                       Found found{hosts.has_value(), hosts ? std::move(*hosts) : std::vector<Discovered>{}};
-                       return Answer::value(mdns::write_found(found));
-                     }}};
-}
-
-}  // namespace kestrabel::core::discovery
+}  // namespace kestrabel::core::presence

@@ -163,7 +163,7 @@ json::Value evidence_body(const store::Candidate& candidate, const std::vector<S
   return json::Value(std::move(members)).canonical();
 }
 
-DeskSide::DeskSide(WorkspaceState& ws, GatheredState& g) : workspace(ws), gathered(g) {}
+DeskSide::DeskSide(WorkspaceState& ws, GatheringSide& g) : workspace(ws), gathering(g) {}
 
 std::optional<network::DeskQuestion> DeskSide::read_desk_question(std::string_view decision) {
   return with_store(workspace, [&](store::Connection& db) -> std::optional<network::DeskQuestion> {
@@ -211,17 +211,7 @@ void DeskSide::open_offer(const std::string& decision, const std::string& name) 
       }
     }
   }
-  for (const auto& machine : machines) {
-    bool known = false;
-    try {
-      std::lock_guard hold(gathered.gatherings_lock);
-      if (auto g = gathered.gatherings.find(decision); g != gathered.gatherings.end()) {
-        known = g->second.expected.contains(machine.id);
-      }
-    } catch (const network::PoisonedLock&) {
-    }
-    if (!known) note_joined_machine(gathered, decision, machine);
-  }
+  if (!machines.empty()) gathering.offer_reopened(decision, machines);
 }
 
 std::vector<std::string> DeskSide::close_offer(const std::string& decision) {
@@ -248,7 +238,7 @@ Reply DeskSide::answer_ask(Ask ask, const std::optional<AskIdentity>& who) {
       }
     }
   }
-  auto served = serve_corpus_ask(gathered, std::move(ask), machine);
+  auto served = gathering.serve_corpus_ask(std::move(ask), machine);
   if (auto* reply = std::get_if<Reply>(&served)) return std::move(*reply);
   return answer_branch(std::get<Ask>(served), who);
 }
@@ -320,7 +310,7 @@ Reply DeskSide::join(Ask::Join& join, const std::optional<AskIdentity>& who) {
       seat_at_layer_desk(desk, join.judge);
     }
   }
-  if (join.instance) note_joined_machine(gathered, join.decision, *join.instance);
+  if (join.instance) gathering.machine_joined(join.decision, *join.instance);
   return Reply{Reply::Recorded{false}};
 }
 

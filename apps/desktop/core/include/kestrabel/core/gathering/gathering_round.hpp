@@ -10,21 +10,21 @@
 #include <vector>
 
 #include "kestrabel/core/dispatcher.hpp"
-#include "kestrabel/core/hosting/gathering_stand_ins.hpp"
+#include "kestrabel/core/gathering/gathered_state.hpp"
 
-namespace kestrabel::core::discovery {
+namespace kestrabel::core::gathering {
 
 // The processors the system reports, 4 when it reports none.
 std::size_t hashing_parallelism();
 
 // held files[hash] = (path, kind) for every entry with a hash; nothing on a
 // poisoned lock.
-void record_held_files(hosting::GatheredState& gathered, const std::vector<network::Entry>& entries);
+void record_held_files(GatheredState& gathered, const std::vector<network::Entry>& entries);
 
 // Hashes and surveys this machine's waiting folders of the decision once
 // the gathering names sizes; each folder is taken out under the locks, so
 // one run hashes it. Blocks: run it on the blocking pool.
-void update_gathering(hosting::GatheredState& gathered, const std::string& decision);
+void update_gathering(GatheredState& gathered, const std::string& decision);
 
 // add_local_folder {decision, path, recursive}: a task; "state" and
 // "instance" (Named). Joined, the asks go through the session's client and
@@ -32,4 +32,4 @@ void update_gathering(hosting::GatheredState& gathered, const std::string& decis
 // (GatheredState::hashing_pause replaces them).
 std::vector<CommandRow> folder_rows();
 
-}  // namespace kestrabel::core::discovery
+}  // namespace kestrabel::core::gathering

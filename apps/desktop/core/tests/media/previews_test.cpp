@@ -1,4 +1,4 @@
-#include "kestrabel/core/previews.hpp"
+#include "kestrabel/core/media/previews.hpp"
 
 #include <fstream>
 

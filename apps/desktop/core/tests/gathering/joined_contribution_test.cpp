@@ -10,12 +10,12 @@
 #include <fstream>
 
 #include "../joining/joining_host.hpp"
-#include "kestrabel/core/discovery/corpus_commands.hpp"
-#include "kestrabel/core/discovery/gathering_round.hpp"
+#include "kestrabel/core/gathering/commands.hpp"
+#include "kestrabel/core/gathering/gathering_round.hpp"
 #include "kestrabel/core/instance.hpp"
-#include "kestrabel/core/joining/host_links.hpp"
+#include "kestrabel/core/gathering/links.hpp"
 
-namespace kestrabel::core::discovery {
+namespace kestrabel::core::gathering {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,8 +27,8 @@ struct JoinedContribution : ::testing::Test {
   fs::path dir = fs::temp_directory_path() / ("kestrabel-joined-gather-" + std::to_string(::getpid()));
   joining::testing::JoiningHost host;
   joining::JoinedState joined;
-  hosting::GatheredState gathered;
-  joining::HostGathered link{gathered};
+  GatheredState gathered;
+  JoiningLink link{gathered};
   Named named{std::nullopt, Instance{"Ada", "inst-ada"}};
   Dispatcher dispatcher{AppStates{}};
   std::atomic<int> pauses{0};
@@ -40,7 +40,7 @@ struct JoinedContribution : ::testing::Test {
     std::ofstream(dir / "c.txt") << "other";
     dispatcher.states().manage(gathered);
     dispatcher.states().manage(named);
-    dispatcher.add(corpus_rows());
+    dispatcher.add(gathering_rows());
     gathered.hashing_pause = [this]() -> boost::asio::awaitable<void> {
       ++pauses;
       co_return;
@@ -51,7 +51,7 @@ struct JoinedContribution : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(host.ok());
     host.admit(joined, &link);
-    ASSERT_NE(hosting::joined_session(gathered, std::string(kDecision)), nullptr);
+    ASSERT_NE(joined_session(gathered, std::string(kDecision)), nullptr);
     host.desk().forget_asks();
   }
   Answer add(const fs::path& path, std::string decision = std::string(kDecision)) {
@@ -151,4 +151,4 @@ TEST_F(JoinedContribution, APathThatIsNotUtf8ShowsWithReplacementAndIsNeverSent)
 }
 
 }  // namespace
-}  // namespace kestrabel::core::discovery
+}  // namespace kestrabel::core::gathering

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "../hosting/hosting_fixture.hpp"
-#include "kestrabel/core/discovery/corpus_service.hpp"
+#include "kestrabel/core/gathering/corpus_service.hpp"
 #include "kestrabel/core/joining/joining.hpp"
 #include "kestrabel/core/joining/session.hpp"
 #include "kestrabel/foundation/sha256.hpp"
@@ -158,8 +158,8 @@ TEST_F(GatheringHost, ServesUnchangedContentUpToTheCap) {
   // A sparse file of exactly the cap: no disk blocks, the content all zeros.
   const auto big = folder_ / "big.bin";
   { std::ofstream(big, std::ios::binary).put('\0'); }
-  std::filesystem::resize_file(big, discovery::PEER_FILE_CAP);
-  const std::string zeros = hex_lower(Sha256::of(std::vector<std::uint8_t>(discovery::PEER_FILE_CAP, 0)));
+  std::filesystem::resize_file(big, gathering::PEER_FILE_CAP);
+  const std::string zeros = hex_lower(Sha256::of(std::vector<std::uint8_t>(gathering::PEER_FILE_CAP, 0)));
   const auto small = write_file("small.txt", "hello");
   const std::string hello = hex_lower(Sha256::of("hello"));
   {
@@ -173,7 +173,7 @@ TEST_F(GatheringHost, ServesUnchangedContentUpToTheCap) {
     return network::Entry{std::move(path), size, network::EntryKind::Other, std::move(hash)};
   };
   const Reply gathered = studio->ask(
-      Ask::Surveyed{decision_, folder(kStudio, "/s", {entry("/s/big", discovery::PEER_FILE_CAP, zeros),
+      Ask::Surveyed{decision_, folder(kStudio, "/s", {entry("/s/big", gathering::PEER_FILE_CAP, zeros),
                                                       entry("/s/hello", 5, hello)})});
   ASSERT_TRUE(std::holds_alternative<Reply::Gathered>(gathered.value)) << said(gathered);
 
@@ -181,21 +181,21 @@ TEST_F(GatheringHost, ServesUnchangedContentUpToTheCap) {
   ASSERT_TRUE(std::holds_alternative<Reply::Blob>(blob.value)) << said(blob).substr(0, 200);
   const auto& served = std::get<Reply::Blob>(blob.value);
   EXPECT_EQ(served.hash, zeros);
-  EXPECT_EQ(served.base64.size(), (discovery::PEER_FILE_CAP + 2) / 3 * 4);
+  EXPECT_EQ(served.base64.size(), (gathering::PEER_FILE_CAP + 2) / 3 * 4);
   // The cap is 1 more than a multiple of 3: all zeros, then "AA==".
   EXPECT_EQ(served.base64.find_first_not_of('A'), served.base64.size() - 2);
   EXPECT_TRUE(served.base64.ends_with("=="));
   EXPECT_EQ(std::get<Reply::Blob>(studio->ask_peer(hello).value).base64, "aGVsbG8=");
 
   // One byte more, though surveyed with the hash of what it now holds.
-  std::filesystem::resize_file(big, discovery::PEER_FILE_CAP + 1);
+  std::filesystem::resize_file(big, gathering::PEER_FILE_CAP + 1);
   EXPECT_EQ(said(studio->ask_peer(zeros)), kMoved);
-  const std::string longer = hex_lower(Sha256::of(std::vector<std::uint8_t>(discovery::PEER_FILE_CAP + 1, 0)));
+  const std::string longer = hex_lower(Sha256::of(std::vector<std::uint8_t>(gathering::PEER_FILE_CAP + 1, 0)));
   {
     std::lock_guard hold(gathered_.held_lock);
     gathered_.held_files[longer] = {big.string(), 0};
   }
-  studio->ask(Ask::Surveyed{decision_, folder(kStudio, "/t", {entry("/t/big", discovery::PEER_FILE_CAP + 1, longer)})});
+  studio->ask(Ask::Surveyed{decision_, folder(kStudio, "/t", {entry("/t/big", gathering::PEER_FILE_CAP + 1, longer)})});
   EXPECT_EQ(said(studio->ask_peer(longer)), kMoved);
   std::ofstream(small, std::ios::binary) << "hellO";
   EXPECT_EQ(said(studio->ask_peer(hello)), kMoved);

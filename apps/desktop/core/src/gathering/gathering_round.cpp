@@ -1,4 +1,4 @@
-#include "kestrabel/core/discovery/gathering_round.hpp"
+#include "kestrabel/core/gathering/gathering_round.hpp"
 
 #include <chrono>
 #include <exception>
@@ -19,12 +19,11 @@
 #include "kestrabel/network/join/ask_client.hpp"
 #include "kestrabel/network/reply_debug.hpp"
 
-namespace kestrabel::core::discovery {
+namespace kestrabel::core::gathering {
 
 namespace {
 
-namespace gathering = network::gathering;
-using hosting::GatheredState;
+namespace net = network::gathering;
 
 constexpr std::string_view POISONED = "poisoned lock: another task failed inside";
 
@@ -47,7 +46,7 @@ void record_held_files(GatheredState& gathered, const std::vector<network::Entry
 
 void update_gathering(GatheredState& gathered, const std::string& decision) {
   std::map<std::string, network::Manifest> taken;
-  gathering::SizeSet sizes;
+  net::SizeSet sizes;
   try {
     std::lock_guard hold(gathered.gatherings_lock);
     try {
@@ -55,7 +54,7 @@ void update_gathering(GatheredState& gathered, const std::string& decision) {
       auto folders = gathered.waiting_folders.find(decision);
       if (folders == gathered.waiting_folders.end() || folders->second.empty()) return;
       const std::string machine = folders->second.begin()->second.machine.id;
-      auto given = gathering::sizes_for_machine(gathered.gatherings[decision], machine);
+      auto given = net::sizes_for_machine(gathered.gatherings[decision], machine);
       if (!given) return;
       sizes = std::move(*given);
       taken = std::exchange(folders->second, {});
@@ -70,7 +69,7 @@ void update_gathering(GatheredState& gathered, const std::string& decision) {
     record_held_files(gathered, survey.entries);
     try {
       std::lock_guard hold(gathered.gatherings_lock);
-      (void)gathering::record_survey(gathered.gatherings[decision], std::move(survey));
+      (void)net::record_survey(gathered.gatherings[decision], std::move(survey));
     } catch (const network::PoisonedLock&) {
       // This folder is dropped; the next is handled.
     }
@@ -122,7 +121,7 @@ asio::awaitable<Result<network::Reply, JoinError>> ask(joining::JoinedSession& s
 }
 
 // The sizes of Reply hashing; none for Reply wait.
-using SizesOrWait = std::optional<gathering::SizeSet>;
+using SizesOrWait = std::optional<net::SizeSet>;
 
 asio::awaitable<Result<SizesOrWait, JoinError>> ask_for_sizes(joining::JoinedSession& session, network::Ask question) {
   auto reply = co_await ask(session, std::move(question));
@@ -135,7 +134,7 @@ asio::awaitable<Result<SizesOrWait, JoinError>> ask_for_sizes(joining::JoinedSes
 
 // The listing once, then a hashing ask after every wait and pause, at most
 // MAX_WAITS pauses.
-asio::awaitable<Result<gathering::SizeSet, JoinError>> sizes_from_host(std::shared_ptr<joining::JoinedSession> session,
+asio::awaitable<Result<net::SizeSet, JoinError>> sizes_from_host(std::shared_ptr<joining::JoinedSession> session,
                                                                       network::Manifest listing,
                                                                       std::function<asio::awaitable<void>()> pause) {
   const network::Instance machine = listing.machine;
@@ -191,10 +190,10 @@ Answer contribute_joined(AppStates& states, GatheredState& gathered, std::shared
   try {
     std::lock_guard hold(gathered.gatherings_lock);
     auto& g = gathered.gatherings[session->decision()];
-    (void)gathering::record_survey(g, std::move(*survey));
-    gathering::CorpusView view = gathering::build_corpus_view(g, true);
+    (void)net::record_survey(g, std::move(*survey));
+    net::CorpusView view = net::build_corpus_view(g, true);
     view.collapsed = *collapsed;
-    return Answer::value(gathering::write_corpus_view(view));
+    return Answer::value(net::write_corpus_view(view));
   } catch (const network::PoisonedLock&) {
     return Answer::error(std::string(POISONED));
   }
@@ -214,18 +213,18 @@ Answer add_local_folder(AppStates& states, const Args& args) {
 
   const network::Instance machine = current_instance(*named);
   if (machine.name.empty()) return Answer::error("this installation needs a name, so a file can be traced back to it");
-  if (auto session = hosting::joined_session(*gathered, *decision)) {
+  if (auto session = joined_session(*gathered, *decision)) {
     return contribute_joined(states, *gathered, std::move(session), machine, *path, *recursive);
   }
 
   auto listing = run_blocking(states, "the survey", [&] { return ingest::survey_folder(*path, machine, *recursive); });
   if (!listing) return Answer::error(listing.error());
-  std::optional<gathering::SizeSet> sizes;
+  std::optional<net::SizeSet> sizes;
   try {
     std::lock_guard hold(gathered->gatherings_lock);
     auto& g = gathered->gatherings[*decision];
-    gathering::record_listing(g, *listing);
-    sizes = gathering::sizes_for_machine(g, machine.id);
+    net::record_listing(g, *listing);
+    sizes = net::sizes_for_machine(g, machine.id);
   } catch (const network::PoisonedLock&) {
     return Answer::error(std::string(POISONED));
   }
@@ -237,8 +236,8 @@ Answer add_local_folder(AppStates& states, const Args& args) {
     try {
       std::lock_guard hold(gathered->gatherings_lock);
       auto& g = gathered->gatherings[*decision];
-      (void)gathering::record_survey(g, std::move(*survey));
-      return Answer::value(gathering::write_corpus_view(gathering::build_corpus_view(g, false)));
+      (void)net::record_survey(g, std::move(*survey));
+      return Answer::value(net::write_corpus_view(net::build_corpus_view(g, false)));
     } catch (const network::PoisonedLock&) {
       return Answer::error(std::string(POISONED));
     }
@@ -252,7 +251,7 @@ Answer add_local_folder(AppStates& states, const Args& args) {
   try {
     std::lock_guard hold(gathered->gatherings_lock);
     return Answer::value(
-        gathering::write_corpus_view(gathering::build_corpus_view(gathered->gatherings[*decision], false)));
+        net::write_corpus_view(net::build_corpus_view(gathered->gatherings[*decision], false)));
   } catch (const network::PoisonedLock&) {
     return Answer::error(std::string(POISONED));
   }
@@ -262,4 +261,4 @@ Answer add_local_folder(AppStates& states, const Args& args) {
 
 std::vector<CommandRow> folder_rows() { return {CommandRow{"add_local_folder", Runs::task, add_local_folder}}; }
 
-}  // namespace kestrabel::core::discovery
+}  // namespace kestrabel::core::gathering

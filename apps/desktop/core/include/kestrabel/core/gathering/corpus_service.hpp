@@ -11,9 +11,11 @@
 #include <string>
 #include <variant>
 
-#include "kestrabel/core/hosting/gathering_stand_ins.hpp"
+#include "kestrabel/core/gathering/gathered_state.hpp"
+#include "kestrabel/network/ask.hpp"
+#include "kestrabel/network/reply.hpp"
 
-namespace kestrabel::core::discovery {
+namespace kestrabel::core::gathering {
 
 inline constexpr std::size_t MAX_FOLDERS_PER_MACHINE = 32;
 // The most of one file that Ask peer sends (136 MiB); a file of exactly this
@@ -22,7 +24,7 @@ inline constexpr std::uint64_t PEER_FILE_CAP = 142'606'336;
 
 // `machine`: the id of the Instance recorded with the asking judge's seat,
 // none for a judge seated without one.
-std::variant<network::Reply, network::Ask> answer_corpus_ask(hosting::GatheredState& gathered, network::Ask ask,
-                                                             const std::optional<std::string>& machine);
+std::variant<network::Reply, network::Ask> serve_corpus_ask(GatheredState& gathered, network::Ask ask,
+                                                            const std::optional<std::string>& machine);
 
-}  // namespace kestrabel::core::discovery
+}  // namespace kestrabel::core::gathering

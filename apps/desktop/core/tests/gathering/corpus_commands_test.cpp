@@ -1,12 +1,12 @@
-#include "kestrabel/core/discovery/corpus_commands.hpp"
+#include "kestrabel/core/gathering/commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "kestrabel/core/hosting/gathering_stand_ins.hpp"
+#include "kestrabel/core/gathering/gathered_state.hpp"
 
-namespace kestrabel::core::discovery {
+namespace kestrabel::core::gathering {
 namespace {
 
 constexpr std::string_view EMPTY =
@@ -14,11 +14,11 @@ constexpr std::string_view EMPTY =
     R"("contributions":[],"awaiting":[],"blobs":[],"unshared":[],"elsewhere":false})";
 
 struct CorpusCommands : ::testing::Test {
-  hosting::GatheredState gathered;
+  GatheredState gathered;
   Dispatcher dispatcher{AppStates{}};
   CorpusCommands() {
     dispatcher.states().manage(gathered);
-    dispatcher.add(corpus_rows());
+    dispatcher.add(gathering_rows());
   }
   Answer run(std::string_view command, json::Object args) { return *dispatcher.invoke(command, json::Value(std::move(args))); }
 };
@@ -71,4 +71,4 @@ TEST_F(CorpusCommands, APoisonedGatheringLockFailsTheCommands) {
 }
 
 }  // namespace
-}  // namespace kestrabel::core::discovery
+}  // namespace kestrabel::core::gathering

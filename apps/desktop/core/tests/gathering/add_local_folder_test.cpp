@@ -1,4 +1,4 @@
-#include "kestrabel/core/discovery/gathering_round.hpp"
+#include "kestrabel/core/gathering/gathering_round.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,17 +6,17 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "kestrabel/core/discovery/corpus_commands.hpp"
+#include "kestrabel/core/gathering/commands.hpp"
 #include "kestrabel/core/instance.hpp"
 
-namespace kestrabel::core::discovery {
+namespace kestrabel::core::gathering {
 namespace {
 
 namespace fs = std::filesystem;
 
 struct AddLocalFolder : ::testing::Test {
   fs::path dir = fs::temp_directory_path() / ("kestrabel-gather-" + std::to_string(::getpid()));
-  hosting::GatheredState gathered;
+  GatheredState gathered;
   Named named{std::nullopt, Instance{"Ann", "inst-ann"}};
   Dispatcher dispatcher{AppStates{}};
   AddLocalFolder() {
@@ -26,7 +26,7 @@ struct AddLocalFolder : ::testing::Test {
     std::ofstream(dir / "c.txt") << "other";
     dispatcher.states().manage(gathered);
     dispatcher.states().manage(named);
-    dispatcher.add(corpus_rows());
+    dispatcher.add(gathering_rows());
   }
   ~AddLocalFolder() override { fs::remove_all(dir); }
   Answer run(std::string_view command, json::Object args) { return *dispatcher.invoke(command, json::Value(std::move(args))); }
@@ -65,4 +65,4 @@ TEST_F(AddLocalFolder, RefusesAnUnnamedInstallation) {
 }
 
 }  // namespace
-}  // namespace kestrabel::core::discovery
+}  // namespace kestrabel::core::gathering
