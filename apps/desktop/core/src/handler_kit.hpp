@@ -23,16 +23,7 @@ Answer written(F&& write) {
   return Answer::value(w.take());
 }
 
-// The store's error as an error text.
-template <class T>
-Result<T> text_of(store::StoreResult<T> r) {
-  if (!r) return fail(error_text(r.error()));
-  if constexpr (std::is_void_v<T>) {
-    return ok_result;
-  } else {
-    return std::move(r).value();
-  }
-}
+using core::text_of;
 
 // The decision's view, built (taking the lock) and written.
 inline Result<std::string> view_json(AppStates& states, WorkspaceState& workspace, std::string decision) {

@@ -1,14 +1,33 @@
 #include "kestrabel/core/composition/commands.hpp"
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "kestrabel/core/composition/layered_view.hpp"
+#include "kestrabel/core/composition/policy.hpp"
+#include "kestrabel/core/workspace_state.hpp"
 #include "kestrabel/oplog/record.hpp"
 #include "kestrabel/records/command.hpp"
 
 namespace kestrabel::core::composition {
 
 namespace {
+
+// Records set_composition with the rule's stored form (none for unanimous)
+// and recomputes the view, both under one hold of the workspace lock, so the
+// answer shows exactly the recorded state. A failure of the recomputation
+// leaves the recorded step in place.
+Result<Layered> record_composition(WorkspaceState& workspace, std::string_view decision, const Policy& policy) {
+  std::optional<json::Value> stored;
+  if (!policy.is_unanimous()) stored = policy_to_value(policy);
+  KESTRABEL_TRY(auto held, workspace.lock());
+  auto recorded = oplog::record_command(held.store(), std::string(decision),
+                                        records::Command{records::Command::SetComposition{std::move(stored)}});
+  if (!recorded) return fail(error_text(recorded.error()));
+  return build_layered_view(held.store(), decision);
+}
 
 // The answer, written after the lock is released.
 Answer write_result(const Result<Layered>& result) {
@@ -40,16 +59,6 @@ Answer set_composition(AppStates& states, const Args& args) {
 }
 
 }  // namespace
-
-Result<Layered> record_composition(WorkspaceState& workspace, std::string_view decision, const Policy& policy) {
-  std::optional<json::Value> stored;
-  if (!policy.is_unanimous()) stored = policy_to_value(policy);
-  KESTRABEL_TRY(auto held, workspace.lock());
-  auto recorded = oplog::record_command(held.store(), std::string(decision),
-                                        records::Command{records::Command::SetComposition{std::move(stored)}});
-  if (!recorded) return fail(error_text(recorded.error()));
-  return build_layered_view(held.store(), decision);
-}
 
 std::vector<CommandRow> composition_commands() {
   std::vector<CommandRow> rows;

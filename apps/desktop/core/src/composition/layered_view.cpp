@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "../handler_kit.hpp"
 #include "kestrabel/core/composition/standings_rows.hpp"
 #include "kestrabel/core/ranking_json.hpp"
 #include "kestrabel/core/workspace_state.hpp"
@@ -18,8 +17,6 @@ std::string_view dominance_name(Dominance d) {
 }
 
 namespace {
-
-using kit::text_of;
 
 // The senses a key names, in key order; none when some piece is not a
 // sense's key name (the layer is unplaceable then).

@@ -1,8 +1,8 @@
-#include "kestrabel/core/import/commands.hpp"
-
 #include <chrono>
 
 #include "handler_kit.hpp"
+#include "kestrabel/core/import/commands.hpp"
+#include "kestrabel/core/import/folder_import.hpp"
 #include "kestrabel/core/proposing/proposing.hpp"
 
 namespace kestrabel::core::proposing {

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "kestrabel/foundation/result.hpp"
 #include "kestrabel/records/command.hpp"
@@ -32,6 +34,17 @@ std::string poisoned_lock_error();
 
 // The store error's display sentence.
 std::string error_text(const store::StoreError& error);
+
+// The store's result with its error as that sentence.
+template <class T>
+Result<T> text_of(store::StoreResult<T> r) {
+  if (!r) return fail(error_text(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return ok_result;
+  } else {
+    return std::move(r).value();
+  }
+}
 
 class WorkspaceState {
  public:

@@ -3,10 +3,12 @@
 // The import commands of the window, and the states they take.
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "kestrabel/core/dispatcher.hpp"
-#include "kestrabel/core/import/folder_import.hpp"
+#include "kestrabel/core/import/document_reader.hpp"
+#include "kestrabel/ingest/ocr/recognition.hpp"
 
 namespace kestrabel::core::importing {
 
@@ -23,7 +25,10 @@ struct DocumentReading {
   std::function<const ingest::Recogniser&()> recogniser;
 };
 
-// The environment of the import commands from the registered states.
+struct ImportEnv;
+
+// The environment of the import commands from the registered states
+// (folder_import.hpp).
 ImportEnv import_env(AppStates& states);
 
 std::vector<CommandRow> import_rows();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrabel/core/import/document_reader.hpp"
 #include "kestrabel/core/import/documents.hpp"
 #include "kestrabel/core/workspace_state.hpp"
 #include "kestrabel/foundation/json.hpp"
@@ -32,9 +33,6 @@ enum class ImportAs { FLAT_CANDIDATES, FLAT_SOURCES, FOLDERS, STEMS };
 // | {"layout": "stems"}, or the array form.
 json::Read<ImportAs> read_import_as(json::Source& source);
 
-// Reads a file into text. The real one is ingest::read_document; tests give
-// their own recognised text.
-using DocumentReader = std::function<ingest::DocumentText(const std::filesystem::path&)>;
 
 struct PathOrder {
   bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kestrabel/core/dispatcher.hpp"
-#include "kestrabel/core/import/folder_import.hpp"
+#include "kestrabel/core/import/document_reader.hpp"
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/ingest/document_text.hpp"
 #include "kestrabel/records/interpreted.hpp"
