@@ -55,8 +55,7 @@ struct Core::Owned {
 
 Core::Core(CoreOptions options)
     : owned_(std::make_unique<Owned>(options)),
-      dispatcher_(AppStates{options.workspace, options.launcher, options.events, options.local_data}, options.workers,
-                  options.blocking_threads) {
+      dispatcher_(AppStates{options.workspace, options.launcher, options.events, options.local_data}) {
   AppStates& states = dispatcher_.states();
   states.manage(owned_->presence);
   states.manage(owned_->joined);

@@ -6,7 +6,6 @@
 // the export tool and the core's tests all start here; they differ only in
 // the options they give.
 
-#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -54,8 +53,6 @@ struct CoreOptions {
   // The third-party notices document; none: the notices of the libraries
   // the core links.
   std::optional<std::string_view> notices;
-  std::size_t workers = 2;
-  std::size_t blocking_threads = 4;
 };
 
 // The states made here, with the dispatcher over them. The dispatcher goes
