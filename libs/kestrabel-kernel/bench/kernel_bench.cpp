@@ -129,7 +129,7 @@ void BM_ViewShortlist3(benchmark::State& state) { run(state, RankingGoal::shortl
 void BM_ViewExplore(benchmark::State& state) { run(state, RankingGoal::explore()); }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Args({50, 500})->Args({200, 4000})->Args({1000, 20000})->Args({3000, 60000});
+  b->Args({50, 500})->Args({200, 4000})->Args({200, 20000})->Args({1000, 20000})->Args({3000, 60000});
   b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 

@@ -119,7 +119,7 @@ const bool registered = [] {
                                                                {"BM_ViewShortlist10", kernel::RankingGoal::shortlist(10)},
                                                                {"BM_ViewRankAll", kernel::RankingGoal::rank_all()},
                                                                {"BM_ViewExplore", kernel::RankingGoal::explore()}};
-  for (const auto& [c, a] : {std::pair{50, 300}, {200, 1500}, {400, 4000}, {1000, 20000}, {3000, 60000}}) {
+  for (const auto& [c, a] : {std::pair{50, 300}, {200, 1500}, {400, 4000}, {200, 20000}, {1000, 20000}, {3000, 60000}}) {
     for (const int noise : {0, 2}) {
       for (const auto& [name, goal] : goals) {
         benchmark::RegisterBenchmark(name, [goal = goal](benchmark::State& state) { run(state, goal); })
