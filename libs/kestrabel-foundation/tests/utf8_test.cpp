@@ -24,6 +24,11 @@ TEST(Utf8, WellFormedOnly) {
       {"\xE2\x82", false},              // cut short
       {"\x80", false},                  // a lone continuation byte
       {"a\xFF" "b", false},
+      // Past a run of eight ASCII bytes and across the eight-byte steps.
+      {"0123456\xC3\xA9" "89abcdef", true},
+      {"0123456789abcdef\x80", false},
+      {"01234567\xE2\x82", false},
+      {"0123456\xED\xA0\x80" "abcdefgh", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }

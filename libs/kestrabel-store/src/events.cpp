@@ -1,5 +1,8 @@
 #include "kestrabel/store/events.hpp"
 
+#include <functional>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "columns.hpp"
@@ -11,16 +14,23 @@ namespace kestrabel::store {
 
 namespace {
 
-// An event row with its columns taken as their types, nothing decoded yet.
-struct RawEvent {
-  std::string id;
-  std::string left;
-  std::string right;
-  std::string outcome_json;
-  std::string source;
-  std::optional<std::string> context_snapshot_id;
-  std::int64_t blind = 0;
-  std::optional<std::string> judged_by;
+// Decoded values of a decision's event columns by their stored text. The rows
+// repeat few distinct texts (an outcome names one of the candidates, a source
+// is one of six names, attributions are few) and a decoding depends on the
+// text alone, so each distinct text is decoded once.
+template <class T>
+class DecodedTexts {
+ public:
+  template <class Decode>
+  StoreResult<T> get(std::string_view text, Decode&& decode) {
+    if (const auto found = values_.find(text); found != values_.end()) return found->second;
+    KESTRABEL_TRY(T value, decode(text));
+    values_.emplace(std::string(text), value);
+    return value;
+  }
+
+ private:
+  std::unordered_map<std::string, T, kernel::TextHash, std::equal_to<>> values_;
 };
 
 StoreResult<std::vector<std::string>> load_ids(Connection& connection, const char* sql, std::string_view id) {
@@ -43,38 +53,43 @@ StoreResult<std::vector<PreferenceEvent>> load_preference_events(Connection& con
                                                    " source, context_snapshot_id, blind, judged_by"
                                                    " FROM preference_events WHERE decision_id = ?1 ORDER BY seq"));
   KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
-  std::vector<RawEvent> raws;
+  // A row that cannot be read fails the call before any text that does not
+  // decode, wherever the two lie: the first decoding failure waits for the
+  // last row.
+  std::optional<StoreError> undecodable;
+  DecodedTexts<Outcome> outcomes;
+  DecodedTexts<kernel::JudgementSource> sources;
+  DecodedTexts<kernel::Attribution> attributions;
+  std::vector<PreferenceEvent> events;
   while (true) {
     KESTRABEL_TRY(bool row, statement.step());
     if (!row) break;
-    RawEvent raw;
-    KESTRABEL_TRY(raw.id, statement.text(0));
-    KESTRABEL_TRY(raw.left, statement.text(1));
-    KESTRABEL_TRY(raw.right, statement.text(2));
-    KESTRABEL_TRY(raw.outcome_json, statement.text(3));
-    KESTRABEL_TRY(raw.source, statement.text(4));
-    KESTRABEL_TRY(raw.context_snapshot_id, statement.optional_text(5));
-    KESTRABEL_TRY(raw.blind, statement.integer(6));
-    KESTRABEL_TRY(raw.judged_by, statement.optional_text(7));
-    raws.push_back(std::move(raw));
-  }
-  std::vector<PreferenceEvent> events;
-  events.reserve(raws.size());
-  for (RawEvent& raw : raws) {
     PreferenceEvent event;
-    KESTRABEL_TRY(event.outcome, detail::read_json_column<Outcome>(raw.outcome_json));
-    KESTRABEL_TRY(event.source, parse_enum_text<kernel::JudgementSource>(raw.source));
-    if (raw.judged_by) {
-      KESTRABEL_TRY(kernel::Attribution attribution, detail::read_json_column<kernel::Attribution>(*raw.judged_by));
-      event.judged_by = std::move(attribution);
+    KESTRABEL_TRY(event.id, statement.text(0));
+    KESTRABEL_TRY(event.left, statement.text(1));
+    KESTRABEL_TRY(event.right, statement.text(2));
+    KESTRABEL_TRY(std::string_view outcome, statement.text_view(3));
+    KESTRABEL_TRY(std::string_view source, statement.text_view(4));
+    KESTRABEL_TRY(event.context_snapshot_id, statement.optional_text(5));
+    KESTRABEL_TRY(std::int64_t blind, statement.integer(6));
+    KESTRABEL_TRY(std::optional<std::string_view> judged_by, statement.optional_text_view(7));
+    if (undecodable) continue;
+    const auto decoded = [&]() -> StoreResult<void> {
+      KESTRABEL_TRY(event.outcome, outcomes.get(outcome, detail::read_json_column<Outcome>));
+      KESTRABEL_TRY(event.source, sources.get(source, parse_enum_text<kernel::JudgementSource>));
+      if (judged_by) {
+        KESTRABEL_TRY(event.judged_by, attributions.get(*judged_by, detail::read_json_column<kernel::Attribution>));
+      }
+      return {};
+    }();
+    if (!decoded.ok()) {
+      undecodable = decoded.error();
+      continue;
     }
-    event.id = std::move(raw.id);
-    event.left = std::move(raw.left);
-    event.right = std::move(raw.right);
-    event.context_snapshot_id = std::move(raw.context_snapshot_id);
-    event.blind = raw.blind != 0;
+    event.blind = blind != 0;
     events.push_back(std::move(event));
   }
+  if (undecodable) return fail(std::move(*undecodable));
   return events;
 }
 

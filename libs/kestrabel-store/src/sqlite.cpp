@@ -177,9 +177,7 @@ SqliteError Statement::column_type_error(int column, int found) const {
                                           ", name: " + (name != nullptr ? name : "")};
 }
 
-SqlResult<std::optional<std::string>> Statement::optional_text(int column) const {
-  const int type = sqlite3_column_type(stmt_, column);
-  if (type == SQLITE_NULL) return std::optional<std::string>();
+SqlResult<std::string_view> Statement::text_of_type(int column, int type) const {
   if (type != SQLITE_TEXT) return fail(column_type_error(column, type));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
@@ -189,15 +187,32 @@ SqlResult<std::optional<std::string>> Statement::optional_text(int column) const
     return fail(SqliteError{SQLITE_MISMATCH, "invalid UTF-8 text at index: " + std::to_string(column) +
                                                  ", name: " + (name != nullptr ? name : "")});
   }
-  return std::optional<std::string>(std::string(view));
+  return view;
+}
+
+SqlResult<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
+  auto view = text_of_type(column, type);
+  if (!view.ok()) return fail(std::move(view.error()));
+  return std::optional<std::string_view>(*view);
+}
+
+SqlResult<std::string_view> Statement::text_view(int column) const {
+  return text_of_type(column, sqlite3_column_type(stmt_, column));
+}
+
+SqlResult<std::optional<std::string>> Statement::optional_text(int column) const {
+  auto view = optional_text_view(column);
+  if (!view.ok()) return fail(std::move(view.error()));
+  if (!*view) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**view));
 }
 
 SqlResult<std::string> Statement::text(int column) const {
-  const int type = sqlite3_column_type(stmt_, column);
-  if (type == SQLITE_NULL) return fail(column_type_error(column, type));
-  auto value = optional_text(column);
-  if (!value.ok()) return fail(std::move(value.error()));
-  return std::move(**value);
+  auto view = text_view(column);
+  if (!view.ok()) return fail(std::move(view.error()));
+  return std::string(*view);
 }
 
 SqlResult<std::optional<std::int64_t>> Statement::optional_integer(int column) const {

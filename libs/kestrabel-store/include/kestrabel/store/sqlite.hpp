@@ -117,6 +117,10 @@ class Statement {
   // invalid UTF-8 are errors.
   SqlResult<std::string> text(int column) const;
   SqlResult<std::optional<std::string>> optional_text(int column) const;
+  // The same checks without a copy: the bytes stay valid until the next
+  // step, reset or finalisation.
+  SqlResult<std::string_view> text_view(int column) const;
+  SqlResult<std::optional<std::string_view>> optional_text_view(int column) const;
   SqlResult<std::int64_t> integer(int column) const;
   SqlResult<std::optional<std::int64_t>> optional_integer(int column) const;
   // A flag column: true for every integer other than 0.
@@ -131,6 +135,9 @@ class Statement {
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   SqliteError column_type_error(int column, int found) const;
+  // The text of a column whose storage class is `type`; any other class
+  // (NULL included) and invalid UTF-8 are errors.
+  SqlResult<std::string_view> text_of_type(int column, int type) const;
   SqlResult<void> check_bind(int rc) const;
 
   sqlite3* db_ = nullptr;
