@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
-#include <string>
-#include <vector>
 
 #include "kestrabel/kernel/cross_check.hpp"
 #include "kestrabel/store/events.hpp"
@@ -14,7 +11,6 @@ namespace kestrabel::core {
 
 namespace {
 
-using kernel::PreferenceEvent;
 using kernel::PreferenceGraph;
 using kernel::RankingGoal;
 
@@ -39,24 +35,17 @@ std::optional<kernel::NextQuestion> next_question(store::Connection& connection,
                                                   const PreferenceGraph& graph, const RankingGoal& goal,
                                                   std::uint64_t judgements, std::uint64_t cross_checks) {
   if (!cross_check_due(judgements, cross_checks, goal)) return fallback(graph, goal);
-  auto events = store::load_preference_events(connection, decision_id);
-  if (!events.ok()) return fallback(graph, goal);
+  // `graph` is what build_graph makes of these events and retirements
+  // (current_graph, under the caller's lock), so it is not built again: the
+  // events are read only so that a store that cannot be read still falls
+  // back to elicitation.
+  if (!store::load_preference_events(connection, decision_id).ok()) return fallback(graph, goal);
   auto retirements = store::load_retirement_sets(connection, decision_id);
   if (!retirements.ok()) return fallback(graph, goal);
-
-  // The events of active candidates only, in their order (what
-  // active_event_filter keeps), moved rather than copied.
-  const std::vector<std::string>& ids = graph.candidates;
-  const std::set<std::string> id_set(ids.begin(), ids.end());
-  std::vector<PreferenceEvent> kept = std::move(*events);
-  std::erase_if(kept, [&](const PreferenceEvent& e) { return !id_set.contains(e.left) || !id_set.contains(e.right); });
-  auto g0 = kernel::build_graph(ids, kept, *retirements);
-  kept = {};
-  if (!g0.ok()) return fallback(graph, goal);
-  // Every reversal is scored on G0 itself: no hypothetical graph is built.
-  const auto best = kernel::best_cross_check(g0.value(), goal, *retirements);
+  // Every reversal is scored on the graph itself: no hypothetical graph is built.
+  const auto best = kernel::best_cross_check(graph, goal, *retirements);
   if (!best) return fallback(graph, goal);
-  const auto& candidates = g0.value().candidates;
+  const auto& candidates = graph.candidates;
   return kernel::NextQuestion{candidates[best->first], candidates[best->second], kernel::QuestionReason::CrossCheck, 0};
 }
 
