@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cross_check_internal.hpp"
+#include "ranking_internal.hpp"
 #include "kestrabel/kernel/elicit.hpp"
 
 namespace kestrabel::kernel {
@@ -76,7 +77,7 @@ class Scorer {
         n_(graph.candidates.size()),
         groups_(graph.group_count()),
         up_(graph.at_or_below.transposed()),
-        r0_(ranking(graph, goal)) {
+        r0_(detail::ranking_without_conflicts(graph, goal)) {
     size_.assign(groups_, 0);
     first_member_.assign(groups_, 0);
     unit_ = true;
@@ -123,6 +124,7 @@ class Scorer {
     toward_d_.assign(groups_, 0);
     toward_a_for_.assign(groups_, kMerged);
     toward_d_for_.assign(groups_, kMerged);
+    if (goal.kind == RankingGoal::Kind::Shortlist) best_count_.assign(std::min(goal.k, n_) + 1, 0);
   }
 
   // The pairs a cross-check may ask about: inferred strict relations that pass the goal's
@@ -130,6 +132,36 @@ class Scorer {
   std::vector<Hypothesis> hypotheses() const {
     std::vector<Hypothesis> out;
     const auto above = [&](std::uint64_t x) { return g_.above_count[g_.group_of[x]]; };
+    // Every walk below takes the pairs of one candidate after another, so the
+    // strict partners of the current one are held as bits.
+    std::vector<std::size_t> offset(n_ + 1, 0);
+    for (const auto& [lo, hi] : g_.strict_pairs) {
+      ++offset[lo + 1];
+      ++offset[hi + 1];
+    }
+    for (std::uint64_t x = 0; x < n_; ++x) offset[x + 1] += offset[x];
+    std::vector<std::uint64_t> partners(offset[n_]);
+    {
+      std::vector<std::size_t> next(offset.begin(), offset.end() - 1);
+      for (const auto& [lo, hi] : g_.strict_pairs) {
+        partners[next[lo]++] = hi;
+        partners[next[hi]++] = lo;
+      }
+    }
+    std::vector<std::uint64_t> partner_bits((n_ + 63) / 64, 0);
+    std::uint64_t bits_of = kMerged;
+    const auto strict = [&](std::uint64_t a, std::uint64_t b) {
+      if (bits_of != a) {
+        if (bits_of != kMerged) {
+          for (std::size_t p = offset[bits_of]; p < offset[bits_of + 1]; ++p) partner_bits[partners[p] / 64] = 0;
+        }
+        for (std::size_t p = offset[a]; p < offset[a + 1]; ++p) {
+          partner_bits[partners[p] / 64] |= std::uint64_t{1} << (partners[p] % 64);
+        }
+        bits_of = a;
+      }
+      return ((partner_bits[b / 64] >> (b % 64)) & 1U) != 0;
+    };
     const auto consider = [&](std::uint64_t a, std::uint64_t b) {
       const std::uint64_t i = std::min(a, b);
       const std::uint64_t j = std::max(a, b);
@@ -138,7 +170,7 @@ class Scorer {
       if (gi == gj) return;
       const bool i_above = g_.above.test(gi, gj);
       if (!i_above && !g_.above.test(gj, gi)) return;
-      if (g_.strict_pairs.contains(i, j)) return;
+      if (strict(a, b)) return;  // strict_pairs holds (i, j)
       out.push_back({i, j, i_above ? gi : gj, i_above ? gj : gi});
     };
     switch (goal_.kind) {
@@ -199,22 +231,25 @@ class Scorer {
     c_d_ = g_.below_count[upper] + size_[upper];
   }
 
-  // W's bits, members and sums for the framed pair, built on first use.
+  // W's bits and sums for the framed pair, built on first use.
   void need_w() const {
     if (w_ready_) return;
     w_ready_ = true;
-    w_list_.clear();
     c_w_ = 0;
     sq_w_ = 0;
     for (std::size_t w = 0; w < w_.size(); ++w) {
       w_[w] = a_row_[w] & d_row_[w];
+      if (unit_) {
+        c_w_ += static_cast<std::uint64_t>(__builtin_popcountll(w_[w]));
+        continue;
+      }
       for (std::uint64_t bits = w_[w]; bits != 0; bits &= bits - 1) {
         const std::uint64_t x = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
-        w_list_.push_back(x);
         c_w_ += size_[x];
         sq_w_ += size_[x] * size_[x];
       }
     }
+    if (unit_) sq_w_ = c_w_;
   }
 
   int severity() {
@@ -261,7 +296,7 @@ class Scorer {
   std::uint64_t added(const SideCache* cache) const {
     need_w();
     std::uint64_t same_group = 0;
-    for (const std::uint64_t x : w_list_) same_group += size_[x] * (size_[x] - 1) / 2;
+    if (!unit_) for_each_bit(w_, [&](std::uint64_t x) { same_group += size_[x] * (size_[x] - 1) / 2; });
     const std::uint64_t newly_conflicted = c_w_ * (c_w_ - 1) / 2 - same_group;
     // Incomparable group pairs of A x D become ordered (or one group, in W).
     // S counts them ordered (a in A, d in D), so a pair inside W twice.
@@ -269,17 +304,17 @@ class Scorer {
     std::uint64_t comparable_w = 0;
     if (cache != nullptr && cache->upper_side) {
       for (const std::uint64_t a : g_.at_or_above[lower_]) s += size_[a] * cache->incomparable[a];
-      for (const std::uint64_t q : w_list_) comparable_w += size_[q] * cache->beyond[q];
+      for_each_bit(w_, [&](std::uint64_t q) { comparable_w += size_[q] * cache->beyond[q]; });
     } else if (cache != nullptr) {
       for_each_bit(d_row_, [&](std::uint64_t d) { s += size_[d] * cache->incomparable[d]; });
-      for (const std::uint64_t p : w_list_) comparable_w += size_[p] * cache->beyond[p];
+      for_each_bit(w_, [&](std::uint64_t p) { comparable_w += size_[p] * cache->beyond[p]; });
     } else {
       if (g_.at_or_above[lower_].size() <= count_of(d_row_)) {
         for (const std::uint64_t a : g_.at_or_above[lower_]) s += size_[a] * weight(g_.incomparable.row(a), d_row_);
       } else {
         for_each_bit(d_row_, [&](std::uint64_t d) { s += size_[d] * weight(g_.incomparable.row(d), a_row_); });
       }
-      for (const std::uint64_t q : w_list_) comparable_w += size_[q] * (weight(up_.row(q), w_) - size_[q]);
+      for_each_bit(w_, [&](std::uint64_t q) { comparable_w += size_[q] * (weight(up_.row(q), w_) - size_[q]); });
     }
     const std::uint64_t incomparable_w = (c_w_ * c_w_ - sq_w_) / 2 - comparable_w;
     const std::uint64_t resolved = s - incomparable_w;
@@ -359,23 +394,22 @@ class Scorer {
     }
     return p;
   }
-  Position merged() const {
+  // W as one group; its first member is looked up only when asked for.
+  Position merged(bool with_first = true) const {
     need_w();
     std::uint64_t first = kMerged;
-    for (const std::uint64_t x : w_list_) first = std::min(first, first_member_[x]);
+    if (with_first) for_each_bit(w_, [&](std::uint64_t x) { first = std::min(first, first_member_[x]); });
     return {1 + c_a_ - c_w_, n_ - c_d_ + c_w_, first, kMerged};
   }
-  bool in_w(std::uint64_t x) const {
-    need_w();
-    return has(w_, x);
-  }
+  bool in_w(std::uint64_t x) const { return has(a_row_, x) && has(d_row_, x); }
 
   // Whether row_signatures differ. A cut between the two groups' tiers is
   // straddled by W and lost; otherwise W lies in one tier, and only that
   // tier can be cut anew.
   bool rows_change() const {
     if (tier_of_[upper_] != tier_of_[lower_]) return true;
-    std::vector<Position> entries;
+    std::vector<Position>& entries = entries_;
+    entries.clear();
     for (const std::uint64_t x : tiers_[tier_of_[upper_]].groups) {
       if (!in_w(x)) entries.push_back(position(x));
     }
@@ -400,18 +434,37 @@ class Scorer {
     if (k == 0 || k >= n_) return false;  // no rows, or every row, on both sides
     if (in_top_[upper_]) return !in_top_[lower_];
     if (tier_of_[upper_] != next_tier_) return false;
-    std::vector<Position> entries;
-    for (const GroupPosition& p : positions_) {
-      if (p.best > k) break;  // a group's best only grows
-      if (tier_of_[p.group] != next_tier_ || in_w(p.group)) continue;
-      const Position q = position(p.group);
-      if (q.best <= k) entries.push_back(q);
-    }
-    const Position w = merged();
-    if (w.best <= k) entries.push_back(w);
     // Every entry holds a candidate at least, so past the first k - S0 + 1
     // in order the walk is beyond k: only those need sorting.
     const std::size_t needed = static_cast<std::size_t>(k - top_members_ + 1);
+    std::vector<Position>& entries = entries_;
+    entries.clear();
+    // Groups come in the order of their decision's best, below which a
+    // hypothetical best never falls: once more than `needed` entries lie
+    // strictly before the best at hand, no later group is among the first
+    // `needed`, and there are more than `needed` in any case.
+    std::uint64_t current = 0;  // the best at hand
+    std::uint64_t before = 0;   // entries of a best below `current`
+    for (const GroupPosition& p : positions_) {
+      if (p.best > k) break;  // a group's best only grows
+      if (p.best > current) {
+        for (std::uint64_t b = current; b < p.best; ++b) before += best_count_[b];
+        current = p.best;
+        if (before > needed) break;
+      }
+      if (tier_of_[p.group] != next_tier_ || in_w(p.group)) continue;
+      const Position q = position(p.group);
+      if (q.best <= k) {
+        entries.push_back(q);
+        ++best_count_[q.best];
+      }
+    }
+    for (const Position& e : entries) best_count_[e.best] = 0;
+    Position w = merged(false);
+    if (w.best <= k) {
+      w = merged();
+      entries.push_back(w);
+    }
     const bool more = entries.size() > needed;
     if (more) {
       std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(needed), entries.end());
@@ -435,7 +488,7 @@ class Scorer {
   std::uint64_t n_;
   std::uint64_t groups_;
   BitMatrix up_;  // (x, t): t at or above x
-  Ranking r0_;
+  Ranking r0_;  // without its conflicts
   std::vector<std::uint64_t> size_;
   std::vector<std::uint64_t> first_member_;
   bool unit_ = true;
@@ -456,7 +509,8 @@ class Scorer {
   Row d_row_;
   mutable bool w_ready_ = false;
   mutable std::vector<std::uint64_t> w_;
-  mutable std::vector<std::uint64_t> w_list_;
+  mutable std::vector<Position> entries_;  // scratch of rows_change and shortlist_changes
+  mutable std::vector<std::uint64_t> best_count_;  // shortlist_changes: entries per best, zero between calls
   std::uint64_t c_a_ = 0;
   std::uint64_t c_d_ = 0;
   mutable std::uint64_t c_w_ = 0;

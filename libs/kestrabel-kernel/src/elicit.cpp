@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <thread>
 
 namespace kestrabel::kernel {
@@ -626,37 +625,39 @@ std::vector<NextQuestion> conflict_step(const PreferenceGraph& graph, std::uint6
     if (entry == graph.party_conflicts[c].end()) {
       continue;
     }
-    std::map<IndexPair, std::uint64_t> ranks;  // pair -> smallest assertion rank
+    // (assertion rank, lo, hi) per judgement, in question order; a pair
+    // takes the smallest rank of its judgements. Whether a pair is skipped
+    // or superseded depends on the pair alone, so only the pairs reached in
+    // that order are looked up.
+    std::vector<std::array<std::uint64_t, 3>> ordered;
+    ordered.reserve(entry->second.size());
     for (const JudgementEdge& edge : entry->second) {
       const auto x = graph.index_of.find(edge.first());
       const auto y = graph.index_of.find(edge.second());
       if (x == graph.index_of.end() || y == graph.index_of.end()) {
         continue;
       }
-      const std::uint64_t lo = std::min(x->second, y->second);
-      const std::uint64_t hi = std::max(x->second, y->second);
+      ordered.push_back({edge.is_tie() ? 1U : 0U, std::min(x->second, y->second), std::max(x->second, y->second)});
+    }
+    std::sort(ordered.begin(), ordered.end());
+    const auto first_tie = std::find_if(ordered.begin(), ordered.end(), [](const auto& q) { return q[0] != 0; });
+    std::vector<NextQuestion> out;
+    for (auto q = ordered.begin(); q != ordered.end() && out.size() < count; ++q) {
+      const std::uint64_t lo = (*q)[1];
+      const std::uint64_t hi = (*q)[2];
+      if (q != ordered.begin() && *(q - 1) == *q) {
+        continue;  // the same pair again
+      }
+      if (q >= first_tie && std::binary_search(ordered.begin(), first_tie, std::array<std::uint64_t, 3>{0, lo, hi})) {
+        continue;  // the pair took rank 0 already
+      }
       if (graph.skipped_pairs.contains(lo, hi) || graph.superseded_keys.contains(JudgementKey{lo, hi, party})) {
         continue;
       }
-      const std::uint64_t rank = edge.is_tie() ? 1 : 0;
-      const auto [at, fresh] = ranks.try_emplace({lo, hi}, rank);
-      if (!fresh) {
-        at->second = std::min(at->second, rank);
-      }
+      out.push_back({graph.candidates[lo], graph.candidates[hi], QuestionReason::ResolveConflict, 0});
     }
-    if (ranks.empty()) {
+    if (out.empty()) {
       continue;
-    }
-    std::vector<std::array<std::uint64_t, 3>> ordered;
-    for (const auto& [pair, rank] : ranks) {
-      ordered.push_back({rank, pair.first, pair.second});
-    }
-    std::sort(ordered.begin(), ordered.end());
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, ordered.size()));
-    std::vector<NextQuestion> out;
-    for (std::size_t i = 0; i < take; ++i) {
-      out.push_back({graph.candidates[ordered[i][1]], graph.candidates[ordered[i][2]],
-                     QuestionReason::ResolveConflict, 0});
     }
     return out;
   }

@@ -252,6 +252,27 @@ struct Intake {
   std::size_t event;
 };
 
+// Orders the intakes by low, high, then Party rank, keeping time order within
+// one key: stable counting sorts by each part, the least significant first.
+// Every part is an index below n (or below the number of Parties), so each
+// pass is linear.
+void sort_intakes(std::vector<Intake>& intakes, std::uint64_t n, std::uint64_t parties) {
+  std::vector<Intake> sorted(intakes.size());
+  std::vector<std::size_t> start;
+  const auto pass = [&](std::uint64_t buckets, auto key) {
+    start.assign(buckets + 1, 0);
+    for (const Intake& x : intakes) ++start[key(x) + 1];
+    for (std::uint64_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    for (const Intake& x : intakes) sorted[start[key(x)]++] = x;
+    intakes.swap(sorted);
+  };
+  if (parties > 1) {
+    pass(parties, [](const Intake& x) { return x.party->second; });
+  }
+  pass(n, [](const Intake& x) { return x.high; });
+  pass(n, [](const Intake& x) { return x.low; });
+}
+
 }  // namespace
 
 Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
@@ -278,6 +299,7 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
   // remembered as recorded, so most events find their Party without building
   // and sorting it again.
   std::vector<std::pair<const Attribution*, std::map<OptionalParty, std::uint64_t>::iterator>> recent;
+  std::optional<std::map<OptionalParty, std::uint64_t>::iterator> unattributed;
   const auto party_of = [&](const PreferenceEvent& event) {
     if (event.judged_by) {
       for (const auto& [raw, node] : recent) {
@@ -285,8 +307,13 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
           return node;
         }
       }
+    } else if (unattributed) {
+      return *unattributed;
     }
     const auto node = parties.emplace(event_party(event), 0).first;
+    if (!event.judged_by) {
+      unattributed = node;
+    }
     if (event.judged_by && recent.size() < 16) {
       recent.emplace_back(&*event.judged_by, node);
     }
@@ -315,11 +342,7 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
   for (auto& entry : parties) {
     entry.second = rank++;
   }
-  std::stable_sort(intakes.begin(), intakes.end(), [](const Intake& x, const Intake& y) {
-    if (x.low != y.low) return x.low < y.low;
-    if (x.high != y.high) return x.high < y.high;
-    return x.party->second < y.party->second;
-  });
+  sort_intakes(intakes, n, parties.size());
 
   // Sorting out the kept judgements, in key order.
   graph.direct_comparisons.assign(n, 0);
@@ -332,10 +355,19 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
     std::uint64_t second;
   };
   std::vector<KeptInfo> kept_info;
+  const auto same_key = [](const Intake& x, const Intake& y) {
+    return x.low == y.low && x.high == y.high && x.party == y.party;
+  };
+  std::size_t keys = 0;
+  for (std::size_t s = 0; s < intakes.size(); ++s) {
+    if (s == 0 || !same_key(intakes[s - 1], intakes[s])) ++keys;
+  }
+  graph.judgements.reserve(keys);
+  kept_info.reserve(keys);
+  preferences.reserve(keys);
   for (std::size_t s = 0; s < intakes.size();) {
     std::size_t e = s + 1;
-    while (e < intakes.size() && intakes[e].low == intakes[s].low && intakes[e].high == intakes[s].high &&
-           intakes[e].party == intakes[s].party) {
+    while (e < intakes.size() && same_key(intakes[e], intakes[s])) {
       ++e;
     }
     const Intake& kept = intakes[e - 1];
@@ -461,16 +493,22 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
   const std::uint64_t wpr = graph.incomparable.words_per_row();
   const std::uint64_t tail = groups % 64;
   const std::uint64_t last_mask = tail == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << tail) - 1;
+  // With one candidate per group (no tie and no conflict), a count of
+  // candidates is a count of bits.
+  const bool unit_groups = groups == n;
   for (std::uint64_t g = 0; g < groups; ++g) {
     graph.at_or_below.set(g, g);
-    graph.above.for_each_in_row(g, [&](std::uint64_t t) { graph.below_count[g] += graph.group_sizes[t]; });
     auto& up = graph.at_or_above[g];
     up.reserve(below_of.row_count(g) + 1);
     up.push_back(g);
-    below_of.for_each_in_row(g, [&](std::uint64_t t) {
-      up.push_back(t);
-      graph.above_count[g] += graph.group_sizes[t];
-    });
+    below_of.for_each_in_row(g, [&](std::uint64_t t) { up.push_back(t); });
+    if (unit_groups) {
+      graph.below_count[g] = graph.above.row_count(g);
+      graph.above_count[g] = up.size() - 1;
+    } else {
+      graph.above.for_each_in_row(g, [&](std::uint64_t t) { graph.below_count[g] += graph.group_sizes[t]; });
+      for (std::size_t p = 1; p < up.size(); ++p) graph.above_count[g] += graph.group_sizes[up[p]];
+    }
     auto row = graph.incomparable.row(g);
     const auto down_row = graph.above.row(g);
     const auto up_row = below_of.row(g);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "ranking_internal.hpp"
+
 namespace kestrabel::kernel {
 
 std::string_view name(RankingGoal::Kind kind) {
@@ -54,7 +56,9 @@ std::vector<GroupPosition> group_positions(const PreferenceGraph& graph) {
   return positions;
 }
 
-Ranking ranking(const PreferenceGraph& graph, const RankingGoal& goal) {
+namespace detail {
+
+Ranking ranking_without_conflicts(const PreferenceGraph& graph, const RankingGoal& goal) {
   const std::uint64_t n = graph.candidates.size();
   const std::vector<GroupPosition> positions = group_positions(graph);
 
@@ -129,6 +133,13 @@ Ranking ranking(const PreferenceGraph& graph, const RankingGoal& goal) {
                   graph.skipped_pairs.size(),
                   graph.conflicts.size(),
                   graph.retired_relations};
+  return result;
+}
+
+}  // namespace detail
+
+Ranking ranking(const PreferenceGraph& graph, const RankingGoal& goal) {
+  Ranking result = detail::ranking_without_conflicts(graph, goal);
   result.conflicts = graph.conflicts;
   return result;
 }
