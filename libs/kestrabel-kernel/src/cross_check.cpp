@@ -235,21 +235,13 @@ class Scorer {
   void need_w() const {
     if (w_ready_) return;
     w_ready_ = true;
-    c_w_ = 0;
-    sq_w_ = 0;
-    for (std::size_t w = 0; w < w_.size(); ++w) {
-      w_[w] = a_row_[w] & d_row_[w];
-      if (unit_) {
-        c_w_ += static_cast<std::uint64_t>(__builtin_popcountll(w_[w]));
-        continue;
-      }
-      for (std::uint64_t bits = w_[w]; bits != 0; bits &= bits - 1) {
-        const std::uint64_t x = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
-        c_w_ += size_[x];
-        sq_w_ += size_[x] * size_[x];
-      }
+    for (std::size_t w = 0; w < w_.size(); ++w) w_[w] = a_row_[w] & d_row_[w];
+    c_w_ = weight(a_row_, d_row_);
+    sq_w_ = c_w_;
+    if (!unit_) {
+      sq_w_ = 0;
+      for_each_bit(w_, [&](std::uint64_t x) { sq_w_ += size_[x] * size_[x]; });
     }
-    if (unit_) sq_w_ = c_w_;
   }
 
   int severity() {
@@ -274,20 +266,9 @@ class Scorer {
   std::uint64_t added_bound(std::uint64_t upper, std::uint64_t lower) const {
     const Row a = up_.row(lower);
     const Row d = g_.at_or_below.row(upper);
-    std::uint64_t c_w = 0;
+    const std::uint64_t c_w = weight(a, d);
     std::uint64_t same_group = 0;
-    for (std::size_t w = 0; w < a.size(); ++w) {
-      std::uint64_t bits = a[w] & d[w];
-      if (unit_) {
-        c_w += static_cast<std::uint64_t>(__builtin_popcountll(bits));
-        continue;
-      }
-      for (; bits != 0; bits &= bits - 1) {
-        const std::uint64_t x = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
-        c_w += size_[x];
-        same_group += size_[x] * (size_[x] - 1) / 2;
-      }
-    }
+    if (!unit_) for_each_bit_of_both(a, d, [&](std::uint64_t x) { same_group += size_[x] * (size_[x] - 1) / 2; });
     const std::uint64_t bound = c_w * (c_w - 1) / 2 - same_group + 1;
     return bound - (bound > 0 && cyclic0_ ? 1 : 0);
   }
@@ -348,6 +329,14 @@ class Scorer {
       }
     }
   }
+  template <class F>
+  static void for_each_bit_of_both(Row a, Row b, F&& f) {
+    for (std::size_t w = 0; w < a.size(); ++w) {
+      for (std::uint64_t bits = a[w] & b[w]; bits != 0; bits &= bits - 1) {
+        f(w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits)));
+      }
+    }
+  }
   static std::uint64_t count_of(Row row) {
     std::uint64_t total = 0;
     for (const std::uint64_t word : row) total += static_cast<std::uint64_t>(__builtin_popcountll(word));
@@ -358,13 +347,14 @@ class Scorer {
   // Candidates in the groups of a & b.
   std::uint64_t weight(Row a, Row b) const {
     std::uint64_t total = 0;
+    if (unit_) {
+      for (std::size_t w = 0; w < a.size(); ++w) total += static_cast<std::uint64_t>(__builtin_popcountll(a[w] & b[w]));
+      return total;
+    }
     for (std::size_t w = 0; w < a.size(); ++w) {
-      std::uint64_t bits = a[w] & b[w];
-      if (unit_) {
-        total += static_cast<std::uint64_t>(__builtin_popcountll(bits));
-        continue;
+      for (std::uint64_t bits = a[w] & b[w]; bits != 0; bits &= bits - 1) {
+        total += size_[w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits))];
       }
-      for (; bits != 0; bits &= bits - 1) total += size_[w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits))];
     }
     return total;
   }

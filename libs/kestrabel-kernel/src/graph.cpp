@@ -501,7 +501,15 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
     auto& up = graph.at_or_above[g];
     up.reserve(below_of.row_count(g) + 1);
     up.push_back(g);
-    below_of.for_each_in_row(g, [&](std::uint64_t t) { up.push_back(t); });
+    const auto row_above = below_of.row(g);
+    for (std::uint64_t w = 0; w < row_above.size(); ++w) {
+      std::uint64_t decoded[64];
+      std::size_t count = 0;
+      for (std::uint64_t bits = row_above[w]; bits != 0; bits &= bits - 1) {
+        decoded[count++] = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+      }
+      up.insert(up.end(), decoded, decoded + count);
+    }
     if (unit_groups) {
       graph.below_count[g] = graph.above.row_count(g);
       graph.above_count[g] = up.size() - 1;

@@ -61,10 +61,11 @@ StoreResult<std::vector<PreferenceEvent>> load_preference_events(Connection& con
   DecodedTexts<kernel::JudgementSource> sources;
   DecodedTexts<kernel::Attribution> attributions;
   std::vector<PreferenceEvent> events;
+  PreferenceEvent unused;  // the rows after one that does not decode are only read
   while (true) {
     KESTRABEL_TRY(bool row, statement.step());
     if (!row) break;
-    PreferenceEvent event;
+    PreferenceEvent& event = undecodable ? unused : events.emplace_back();
     KESTRABEL_TRY(event.id, statement.text(0));
     KESTRABEL_TRY(event.left, statement.text(1));
     KESTRABEL_TRY(event.right, statement.text(2));
@@ -87,7 +88,6 @@ StoreResult<std::vector<PreferenceEvent>> load_preference_events(Connection& con
       continue;
     }
     event.blind = blind != 0;
-    events.push_back(std::move(event));
   }
   if (undecodable) return fail(std::move(*undecodable));
   return events;
@@ -133,13 +133,9 @@ StoreResult<PreferenceGraph> current_graph(Connection& connection, std::string_v
   KESTRABEL_TRY(std::vector<std::string> active, load_active_candidate_ids(connection, decision_id));
   const std::unordered_set<std::string_view> members(active.begin(), active.end());
   KESTRABEL_TRY(std::vector<PreferenceEvent> events, load_preference_events(connection, decision_id));
-  std::vector<PreferenceEvent> kept;
-  kept.reserve(events.size());
-  for (PreferenceEvent& event : events) {
-    if (members.contains(event.left) && members.contains(event.right)) kept.push_back(std::move(event));
-  }
+  std::erase_if(events, [&](const PreferenceEvent& e) { return !members.contains(e.left) || !members.contains(e.right); });
   KESTRABEL_TRY(RetirementSets sets, load_retirement_sets(connection, decision_id));
-  auto graph = kernel::build_graph(active, kept, sets);
+  auto graph = kernel::build_graph(active, events, sets);
   if (!graph.ok()) return fail(StoreError::kernel(graph.error()));
   return std::move(graph).value();
 }

@@ -177,10 +177,13 @@ SqliteError Statement::column_type_error(int column, int found) const {
                                           ", name: " + (name != nullptr ? name : "")};
 }
 
-SqlResult<std::string_view> Statement::text_of_type(int column, int type) const {
+// The column readers take each column's value once and read its type and
+// bytes from it, rather than one column call for each.
+SqlResult<std::string_view> Statement::text_of_value(int column, sqlite3_value* value) const {
+  const int type = sqlite3_value_type(value);
   if (type != SQLITE_TEXT) return fail(column_type_error(column, type));
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
   std::string_view view(bytes != nullptr ? bytes : "", size);
   if (!is_valid_utf8(view)) {
     const char* name = sqlite3_column_name(stmt_, column);
@@ -191,15 +194,15 @@ SqlResult<std::string_view> Statement::text_of_type(int column, int type) const 
 }
 
 SqlResult<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
-  const int type = sqlite3_column_type(stmt_, column);
-  if (type == SQLITE_NULL) return std::optional<std::string_view>();
-  auto view = text_of_type(column, type);
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::optional<std::string_view>();
+  auto view = text_of_value(column, value);
   if (!view.ok()) return fail(std::move(view.error()));
   return std::optional<std::string_view>(*view);
 }
 
 SqlResult<std::string_view> Statement::text_view(int column) const {
-  return text_of_type(column, sqlite3_column_type(stmt_, column));
+  return text_of_value(column, sqlite3_column_value(stmt_, column));
 }
 
 SqlResult<std::optional<std::string>> Statement::optional_text(int column) const {
@@ -223,9 +226,10 @@ SqlResult<std::optional<std::int64_t>> Statement::optional_integer(int column) c
 }
 
 SqlResult<std::int64_t> Statement::integer(int column) const {
-  const int type = sqlite3_column_type(stmt_, column);
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  const int type = sqlite3_value_type(value);
   if (type != SQLITE_INTEGER) return fail(column_type_error(column, type));
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+  return static_cast<std::int64_t>(sqlite3_value_int64(value));
 }
 
 SqlResult<bool> Statement::flag(int column) const {

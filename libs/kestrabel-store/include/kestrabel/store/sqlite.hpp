@@ -18,6 +18,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace kestrabel::store {
 
@@ -135,9 +136,9 @@ class Statement {
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   SqliteError column_type_error(int column, int found) const;
-  // The text of a column whose storage class is `type`; any other class
-  // (NULL included) and invalid UTF-8 are errors.
-  SqlResult<std::string_view> text_of_type(int column, int type) const;
+  // The text of column `column`'s value; another storage class (NULL
+  // included) and invalid UTF-8 are errors.
+  SqlResult<std::string_view> text_of_value(int column, sqlite3_value* value) const;
   SqlResult<void> check_bind(int rc) const;
 
   sqlite3* db_ = nullptr;
