@@ -109,6 +109,50 @@ TEST_F(EventsTest, AnUnreadableRowFailsTheWholeRead) {
   EXPECT_EQ(events.error().display(), "database error: invalid column type Null at index: 1, name: left_candidate_id");
 }
 
+// Texts repeated over many rows read back alike, and a text that differs
+// from an earlier one only slightly is read on its own.
+TEST_F(EventsTest, RepeatedTextsReadBackAsEachRowHoldsThem) {
+  const std::string ada = R"('{"judge":"ada","criterion_version":1}')";
+  const std::string bo = R"('{"judge":"bo","criterion_version":1,"slice":["s"]}')";
+  add_event_row(connection_, "d", "e1", "a", "b", prefer("a"), "USER", ada);
+  add_event_row(connection_, "d", "e2", "b", "c", prefer("b"), "IMPORTED", bo);
+  add_event_row(connection_, "d", "e3", "a", "c", prefer("a"), "USER", ada);
+  add_event_row(connection_, "d", "e4", "a", "c", R"({"kind": "preferred","candidate":"a"})", "IMPORTED");
+  add_event_row(connection_, "d", "e5", "a", "b", kTie, "USER", bo);
+  auto events = load_preference_events(connection_, "d");
+  ASSERT_TRUE(events.ok()) << events.error().display();
+  const kernel::Attribution by_ada{"ada", 1, {}};
+  const kernel::Attribution by_bo{"bo", 1, {"s"}};
+  using kernel::JudgementSource;
+  const std::vector<PreferenceEvent> expected{
+      {"e1", "a", "b", Outcome::preferred("a"), JudgementSource::User, std::nullopt, false, by_ada},
+      {"e2", "b", "c", Outcome::preferred("b"), JudgementSource::Imported, std::nullopt, false, by_bo},
+      {"e3", "a", "c", Outcome::preferred("a"), JudgementSource::User, std::nullopt, false, by_ada},
+      {"e4", "a", "c", Outcome::preferred("a"), JudgementSource::Imported, std::nullopt, false, std::nullopt},
+      {"e5", "a", "b", Outcome::tie(), JudgementSource::User, std::nullopt, false, by_bo},
+  };
+  EXPECT_EQ(*events, expected);
+}
+
+// A row that cannot be read is reported before an earlier text that does
+// not decode, and the first text that does not decode before a later one.
+TEST_F(EventsTest, AnUnreadableRowIsReportedBeforeAnEarlierUndecodableText) {
+  Connection loose = loosen_table(folder_, std::move(connection_), "preference_events",
+                                  "left_candidate_id TEXT NOT NULL", "left_candidate_id TEXT");
+  loose = loosen_table(folder_, std::move(loose), "preference_events", ") STRICT", ")");
+  add_event_row(loose, "d", "e1", "a", "b", kTie);
+  add_event_row(loose, "d", "e2", "a", "b", R"({"kind":"preferred"})");
+  add_event_row(loose, "d", "e3", "a", "b", kTie, "user");
+  auto events = load_preference_events(loose, "d");
+  ASSERT_FALSE(events.ok());
+  EXPECT_EQ(events.error().display(), "stored data could not be read: missing field `candidate`");
+  exec(loose, "INSERT INTO preference_events (id, decision_id, left_candidate_id, right_candidate_id, outcome_json,"
+              " source, created_at) VALUES ('e4', 'd', NULL, 'b', '{}', 'USER', 1)");
+  events = load_preference_events(loose, "d");
+  ASSERT_FALSE(events.ok());
+  EXPECT_EQ(events.error().display(), "database error: invalid column type Null at index: 1, name: left_candidate_id");
+}
+
 TEST_F(EventsTest, RetirementSetsAndTheCurrentGraph) {
   add_event_row(connection_, "d", "e1", "a", "b", prefer("a"));
   add_event_row(connection_, "d", "e2", "b", "c", prefer("b"));
