@@ -21,17 +21,77 @@ namespace {
 template <class T>
 class DecodedTexts {
  public:
+  // The value stays in place as long as this object.
   template <class Decode>
-  StoreResult<T> get(std::string_view text, Decode&& decode) {
-    if (const auto found = values_.find(text); found != values_.end()) return found->second;
+  StoreResult<const T*> get(std::string_view text, Decode&& decode) {
+    if (const auto found = values_.find(text); found != values_.end()) return &found->second;
     KESTRABEL_TRY(T value, decode(text));
-    values_.emplace(std::string(text), value);
-    return value;
+    return &values_.emplace(std::string(text), std::move(value)).first->second;
   }
 
  private:
   std::unordered_map<std::string, T, kernel::TextHash, std::equal_to<>> values_;
 };
+
+// One event row as read, its texts valid until the next step, with the
+// values its stored texts decode to.
+struct EventRow {
+  std::string_view id;
+  std::string_view left;
+  std::string_view right;
+  std::optional<std::string_view> context_snapshot_id;
+  bool blind = false;
+  const Outcome* outcome = nullptr;
+  kernel::JudgementSource source = kernel::JudgementSource::User;
+  const kernel::Attribution* judged_by = nullptr;  // none without attribution
+};
+
+// Hands every event row of the decision, in ascending seq, to `take`. A row
+// that cannot be read fails the call before any text that does not decode,
+// wherever the two lie: past the first decoding failure the rows are only
+// read, and that failure is the answer unless a row cannot be read.
+template <class Take>
+StoreResult<void> read_event_rows(Connection& connection, std::string_view decision_id, Take&& take) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT id, left_candidate_id, right_candidate_id, outcome_json,"
+                                                   " source, context_snapshot_id, blind, judged_by"
+                                                   " FROM preference_events WHERE decision_id = ?1 ORDER BY seq"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
+  std::optional<StoreError> undecodable;
+  DecodedTexts<Outcome> outcomes;
+  DecodedTexts<kernel::JudgementSource> sources;
+  DecodedTexts<kernel::Attribution> attributions;
+  while (true) {
+    KESTRABEL_TRY(bool more, statement.step());
+    if (!more) break;
+    EventRow row;
+    KESTRABEL_TRY(row.id, statement.text_view(0));
+    KESTRABEL_TRY(row.left, statement.text_view(1));
+    KESTRABEL_TRY(row.right, statement.text_view(2));
+    KESTRABEL_TRY(std::string_view outcome, statement.text_view(3));
+    KESTRABEL_TRY(std::string_view source, statement.text_view(4));
+    KESTRABEL_TRY(row.context_snapshot_id, statement.optional_text_view(5));
+    KESTRABEL_TRY(std::int64_t blind, statement.integer(6));
+    KESTRABEL_TRY(std::optional<std::string_view> judged_by, statement.optional_text_view(7));
+    if (undecodable) continue;
+    const auto decoded = [&]() -> StoreResult<void> {
+      KESTRABEL_TRY(row.outcome, outcomes.get(outcome, detail::read_json_column<Outcome>));
+      KESTRABEL_TRY(const kernel::JudgementSource* kind, sources.get(source, parse_enum_text<kernel::JudgementSource>));
+      row.source = *kind;
+      if (judged_by) {
+        KESTRABEL_TRY(row.judged_by, attributions.get(*judged_by, detail::read_json_column<kernel::Attribution>));
+      }
+      return {};
+    }();
+    if (!decoded.ok()) {
+      undecodable = decoded.error();
+      continue;
+    }
+    row.blind = blind != 0;
+    take(row);
+  }
+  if (undecodable) return fail(std::move(*undecodable));
+  return {};
+}
 
 StoreResult<std::vector<std::string>> load_ids(Connection& connection, const char* sql, std::string_view id) {
   KESTRABEL_TRY(auto statement, connection.prepare(sql));
@@ -49,48 +109,24 @@ StoreResult<std::vector<std::string>> load_ids(Connection& connection, const cha
 
 StoreResult<std::vector<PreferenceEvent>> load_preference_events(Connection& connection,
                                                                  std::string_view decision_id) {
-  KESTRABEL_TRY(auto statement, connection.prepare("SELECT id, left_candidate_id, right_candidate_id, outcome_json,"
-                                                   " source, context_snapshot_id, blind, judged_by"
-                                                   " FROM preference_events WHERE decision_id = ?1 ORDER BY seq"));
-  KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
-  // A row that cannot be read fails the call before any text that does not
-  // decode, wherever the two lie: the first decoding failure waits for the
-  // last row.
-  std::optional<StoreError> undecodable;
-  DecodedTexts<Outcome> outcomes;
-  DecodedTexts<kernel::JudgementSource> sources;
-  DecodedTexts<kernel::Attribution> attributions;
   std::vector<PreferenceEvent> events;
-  PreferenceEvent unused;  // the rows after one that does not decode are only read
-  while (true) {
-    KESTRABEL_TRY(bool row, statement.step());
-    if (!row) break;
-    PreferenceEvent& event = undecodable ? unused : events.emplace_back();
-    KESTRABEL_TRY(event.id, statement.text(0));
-    KESTRABEL_TRY(event.left, statement.text(1));
-    KESTRABEL_TRY(event.right, statement.text(2));
-    KESTRABEL_TRY(std::string_view outcome, statement.text_view(3));
-    KESTRABEL_TRY(std::string_view source, statement.text_view(4));
-    KESTRABEL_TRY(event.context_snapshot_id, statement.optional_text(5));
-    KESTRABEL_TRY(std::int64_t blind, statement.integer(6));
-    KESTRABEL_TRY(std::optional<std::string_view> judged_by, statement.optional_text_view(7));
-    if (undecodable) continue;
-    const auto decoded = [&]() -> StoreResult<void> {
-      KESTRABEL_TRY(event.outcome, outcomes.get(outcome, detail::read_json_column<Outcome>));
-      KESTRABEL_TRY(event.source, sources.get(source, parse_enum_text<kernel::JudgementSource>));
-      if (judged_by) {
-        KESTRABEL_TRY(event.judged_by, attributions.get(*judged_by, detail::read_json_column<kernel::Attribution>));
-      }
-      return {};
-    }();
-    if (!decoded.ok()) {
-      undecodable = decoded.error();
-      continue;
-    }
-    event.blind = blind != 0;
-  }
-  if (undecodable) return fail(std::move(*undecodable));
+  auto read = read_event_rows(connection, decision_id, [&](const EventRow& row) {
+    PreferenceEvent& event = events.emplace_back();
+    event.id = row.id;
+    event.left = row.left;
+    event.right = row.right;
+    event.outcome = *row.outcome;
+    event.source = row.source;
+    if (row.context_snapshot_id) event.context_snapshot_id = std::string(*row.context_snapshot_id);
+    event.blind = row.blind;
+    if (row.judged_by != nullptr) event.judged_by = *row.judged_by;
+  });
+  if (!read.ok()) return fail(std::move(read.error()));
   return events;
+}
+
+StoreResult<void> check_preference_events(Connection& connection, std::string_view decision_id) {
+  return read_event_rows(connection, decision_id, [](const EventRow&) {});
 }
 
 StoreResult<RetireReason> parse_retire_reason(std::string_view text) { return parse_enum_text<RetireReason>(text); }

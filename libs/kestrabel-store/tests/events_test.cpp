@@ -132,10 +132,12 @@ TEST_F(EventsTest, RepeatedTextsReadBackAsEachRowHoldsThem) {
       {"e5", "a", "b", Outcome::tie(), JudgementSource::User, std::nullopt, false, by_bo},
   };
   EXPECT_EQ(*events, expected);
+  EXPECT_TRUE(check_preference_events(connection_, "d").ok());
 }
 
 // A row that cannot be read is reported before an earlier text that does
-// not decode, and the first text that does not decode before a later one.
+// not decode, and the first text that does not decode before a later one;
+// checking the events fails as reading them does.
 TEST_F(EventsTest, AnUnreadableRowIsReportedBeforeAnEarlierUndecodableText) {
   Connection loose = loosen_table(folder_, std::move(connection_), "preference_events",
                                   "left_candidate_id TEXT NOT NULL", "left_candidate_id TEXT");
@@ -146,11 +148,17 @@ TEST_F(EventsTest, AnUnreadableRowIsReportedBeforeAnEarlierUndecodableText) {
   auto events = load_preference_events(loose, "d");
   ASSERT_FALSE(events.ok());
   EXPECT_EQ(events.error().display(), "stored data could not be read: missing field `candidate`");
+  auto checked = check_preference_events(loose, "d");
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().display(), events.error().display());
   exec(loose, "INSERT INTO preference_events (id, decision_id, left_candidate_id, right_candidate_id, outcome_json,"
               " source, created_at) VALUES ('e4', 'd', NULL, 'b', '{}', 'USER', 1)");
   events = load_preference_events(loose, "d");
   ASSERT_FALSE(events.ok());
   EXPECT_EQ(events.error().display(), "database error: invalid column type Null at index: 1, name: left_candidate_id");
+  checked = check_preference_events(loose, "d");
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().display(), events.error().display());
 }
 
 TEST_F(EventsTest, RetirementSetsAndTheCurrentGraph) {

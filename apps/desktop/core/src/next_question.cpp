@@ -37,9 +37,9 @@ std::optional<kernel::NextQuestion> next_question(store::Connection& connection,
   if (!cross_check_due(judgements, cross_checks, goal)) return fallback(graph, goal);
   // `graph` is what build_graph makes of these events and retirements
   // (current_graph, under the caller's lock), so it is not built again: the
-  // events are read only so that a store that cannot be read still falls
+  // events are only checked, so that a store that cannot be read still falls
   // back to elicitation.
-  if (!store::load_preference_events(connection, decision_id).ok()) return fallback(graph, goal);
+  if (!store::check_preference_events(connection, decision_id).ok()) return fallback(graph, goal);
   auto retirements = store::load_retirement_sets(connection, decision_id);
   if (!retirements.ok()) return fallback(graph, goal);
   // Every reversal is scored on the graph itself: no hypothetical graph is built.

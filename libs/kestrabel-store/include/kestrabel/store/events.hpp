@@ -32,6 +32,9 @@ using records::RetireReason;
 // is read before any is decoded; the first failure is the answer.
 StoreResult<std::vector<PreferenceEvent>> load_preference_events(Connection& connection,
                                                                  std::string_view decision_id);
+// Reads the decision's events as load_preference_events does and keeps none:
+// fails exactly when it fails, with the same error.
+StoreResult<void> check_preference_events(Connection& connection, std::string_view decision_id);
 
 // Every retired event of the decision, and those of them undone. A reason
 // that does not read counts as retired, not undone, and is no error here.
