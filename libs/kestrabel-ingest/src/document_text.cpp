@@ -103,37 +103,37 @@ DocumentText read_pages(const std::filesystem::path& path) {
   return read_pdf(name);
 }
 
+// The reader of the extension's row in the table of file kinds.
 DocumentText dispatch(const std::filesystem::path& path, const std::string& ext) {
-  if (ext == "txt" || ext == "csv" || ext == "tsv" || ext == "md" || ext == "markdown") {
-    auto bytes = read_text_file(path);
-    if (auto* refusal = std::get_if<DocumentText>(&bytes)) return std::move(*refusal);
-    return with_text(decode_text(std::get<std::string>(bytes)));
-  }
-  if (ext == "html" || ext == "htm") {
-    auto text = read_html_file(path);
-    if (auto* refusal = std::get_if<DocumentText>(&text)) return std::move(*refusal);
-    return with_text(html_to_text(std::get<std::string>(text)));
-  }
-  if (ext == "rtf") {
-    auto bytes = read_text_file(path);
-    if (auto* refusal = std::get_if<DocumentText>(&bytes)) return std::move(*refusal);
-    return with_text(rtf_to_text(std::string_view(std::get<std::string>(bytes))));
-  }
-  if (ext == "docx") return read_docx(path);
-  if (ext == "pdf") return read_pdf(path);
-  if (ext == "xlsx" || ext == "xlsm" || ext == "xls" || ext == "ods") return read_spreadsheet(path);
-  if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "gif" ||
-      ext == "tif" || ext == "tiff" || ext == "webp") {
-    return read_picture_file(path);
-  }
-  if (ext == "pages") return read_pages(path);
-  if (ext == "doc") {
-    return unreadable_document(
-        "This is the old Word format. Open it in Word and save as .docx, or export a PDF.");
-  }
-  if (ext == "key" || ext == "numbers") {
-    return unreadable_document(
-        "Keynote and Numbers files cannot be read directly. Export to PDF and try again.");
+  const FileKind* kind = file_kind(ext);
+  switch (kind ? kind->reader : Reader::NONE) {
+    case Reader::PLAIN_TEXT: {
+      auto bytes = read_text_file(path);
+      if (auto* refusal = std::get_if<DocumentText>(&bytes)) return std::move(*refusal);
+      return with_text(decode_text(std::get<std::string>(bytes)));
+    }
+    case Reader::HTML: {
+      auto text = read_html_file(path);
+      if (auto* refusal = std::get_if<DocumentText>(&text)) return std::move(*refusal);
+      return with_text(html_to_text(std::get<std::string>(text)));
+    }
+    case Reader::RTF: {
+      auto bytes = read_text_file(path);
+      if (auto* refusal = std::get_if<DocumentText>(&bytes)) return std::move(*refusal);
+      return with_text(rtf_to_text(std::string_view(std::get<std::string>(bytes))));
+    }
+    case Reader::DOCX: return read_docx(path);
+    case Reader::PDF: return read_pdf(path);
+    case Reader::SPREADSHEET: return read_spreadsheet(path);
+    case Reader::PICTURE: return read_picture_file(path);
+    case Reader::PAGES: return read_pages(path);
+    case Reader::OLD_WORD:
+      return unreadable_document(
+          "This is the old Word format. Open it in Word and save as .docx, or export a PDF.");
+    case Reader::KEYNOTE_NUMBERS:
+      return unreadable_document(
+          "Keynote and Numbers files cannot be read directly. Export to PDF and try again.");
+    case Reader::NONE: break;
   }
   return unreadable_document("nothing here reads a ." + ext + " file");
 }

@@ -87,13 +87,6 @@ TEST_F(DecisionViewTest, CameraRawPicturesShowAnExistingPreview) {
   }
 }
 
-TEST(CameraRaw, TellsRawFilesByExtension) {
-  for (const char* raw : {"IMG_0001.CR3", "a/b.nef", "x.3fr", "y.DnG"}) EXPECT_TRUE(media::is_camera_raw(raw)) << raw;
-  for (const char* other : {"photo.cr3.jpg", "raw.dngx", "notes.dng.txt", ".nef", "cr2", "", "..", "raw.cr3/", "x.c\xffr"}) {
-    EXPECT_FALSE(media::is_camera_raw(other)) << other;
-  }
-}
-
 }  // namespace
 }  // namespace kestrabel::core::testing
 

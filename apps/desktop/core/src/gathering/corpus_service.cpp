@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "kestrabel/core/gathering/gathering_round.hpp"
-#include "kestrabel/core/joining/safe_names.hpp"
+#include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/network/base64.hpp"
 
 namespace kestrabel::core::gathering {
@@ -74,7 +74,7 @@ Reply peer(GatheredState& gathered, const network::Ask::Peer& ask) {
   } catch (const network::PoisonedLock&) {
   }
   if (!path || !in_gathering) return refused(NOT_HELD);
-  auto content = joining::check_file_hash(*path, ask.hash, PEER_FILE_CAP);
+  auto content = ingest::check_file_hash(*path, ask.hash, PEER_FILE_CAP);
   if (!content) return refused(MOVED);
   return Reply{Reply::Blob{ask.hash, network::encode_base64(*content)}};
 }

@@ -8,10 +8,10 @@
 
 #include "kestrabel/core/composition/standings_rows.hpp"
 #include "kestrabel/core/hosting/desk_side.hpp"
-#include "kestrabel/core/joining/safe_names.hpp"
 #include "kestrabel/foundation/json_read.hpp"
 #include "kestrabel/ingest/files/chunks.hpp"
 #include "kestrabel/ingest/files/hashes.hpp"
+#include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/kernel/ranking.hpp"
 #include "kestrabel/network/base64.hpp"
 #include "kestrabel/oplog/evidence.hpp"
@@ -455,7 +455,7 @@ Reply DeskSide::blob(const Ask::Blob& ask, const std::optional<AskIdentity>& who
   auto path = find_lease_content(ask.lease, ask.hash, who);
   if (!path) return refused(kNotInPair);
   note_lease_fetch(ask.lease, who, ask.hash, true);
-  auto bytes = joining::read_file_capped(*path, kWholeFileCap);
+  auto bytes = ingest::read_file_capped(*path, kWholeFileCap);
   if (!bytes) return refused("this host could not read that file: " + bytes.error().text);
   if (!*bytes) return refused(kTooLarge);
   return Reply{Reply::Blob{ask.hash, network::encode_base64(**bytes)}};

@@ -5,6 +5,7 @@
 #include "kestrabel/core/import/record_import.hpp"
 #include "kestrabel/core/import/structured.hpp"
 #include "kestrabel/core/import/survey.hpp"
+#include "kestrabel/ingest/files/file_kinds.hpp"
 
 namespace kestrabel::core::importing {
 
@@ -40,6 +41,38 @@ Answer source_is_folder_command(AppStates&, const Args& a) {
   KESTRABEL_TRY(std::string path, a.text("path"));
   KESTRABEL_TRY(bool folder, source_is_folder(path));
   return Answer::value(folder ? "true" : "false");
+}
+
+std::string_view dropped_name(ingest::Dropped dropped) {
+  switch (dropped) {
+    case ingest::Dropped::STRUCTURED: return "structured";
+    case ingest::Dropped::DOCUMENT: return "document";
+    case ingest::Dropped::FOLDER: break;
+  }
+  return "folder";
+}
+
+// The table of file kinds, one object per extension, for the window.
+Answer file_kinds_command(AppStates&, const Args&) {
+  return written([](json::Writer& w) {
+    w.begin_array();
+    for (const ingest::FileKind& kind : ingest::file_kinds()) {
+      w.begin_object();
+      w.member("extension", kind.extension);
+      w.member("kind", kind.media);
+      w.member("camera_raw", kind.has(ingest::CAMERA_RAW));
+      w.member("runs_programs", !kind.has(ingest::OPENABLE));
+      w.key("media_type");
+      if (kind.media_type.empty()) {
+        w.null();
+      } else {
+        w.string(kind.media_type);
+      }
+      w.member("dropped", dropped_name(ingest::dropped_as(&kind)));
+      w.end_object();
+    }
+    w.end_array();
+  });
 }
 
 Answer inspect_structured_file(AppStates&, const Args& a) {
@@ -99,6 +132,7 @@ std::vector<CommandRow> import_rows() {
       kit::row("ingest_folder", ingest_folder),
       kit::row("inspect_folder", inspect_folder_command),
       kit::row("source_is_folder", source_is_folder_command),
+      kit::row("file_kinds", file_kinds_command),
       kit::row("inspect_structured_file", inspect_structured_file),
       kit::row("import_structured_file", import_structured_file),
       kit::row("read_list_file", read_list_file_command),

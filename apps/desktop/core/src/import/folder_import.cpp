@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <limits>
 
-#include "capped_read.hpp"
 #include "kestrabel/core/import/path_text.hpp"
 #include "media_index.hpp"
 #include "refresh_steps.hpp"
 #include "kestrabel/foundation/utf8.hpp"
 #include "kestrabel/ingest/files/file_kinds.hpp"
+#include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/ingest/text/mentioned_names.hpp"
 #include "kestrabel/ingest/text/paragraphs.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
@@ -147,8 +147,8 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 bool is_record_file(const fs::path& path) {
-  auto extension = ingest::file_extension(path);
-  return extension == "csv" || extension == "json";
+  const ingest::FileKind* kind = ingest::file_kind_of(path);
+  return kind && kind->has(ingest::RECORDS);
 }
 
 std::optional<CandidateDocument> read_candidate_documents(const ingest::ScanRecord& record,
@@ -161,9 +161,9 @@ std::optional<CandidateDocument> read_candidate_documents(const ingest::ScanReco
   if (ingest::is_recognisable_picture(record.path)) return std::nullopt;
   if (is_record_file(record.path) || record.kind == records::MediaKind::Text) {
     // Within the text budget of the readers, opened only as a regular file.
-    CappedRead read = read_capped(record.path, ingest::TEXT_FILE_CAP);
-    if (read.outcome != CappedRead::Outcome::READ) return std::nullopt;
-    std::string_view text = read.bytes;
+    auto read = ingest::read_file_capped(record.path, ingest::TEXT_FILE_CAP);
+    if (!read || !*read) return std::nullopt;
+    std::string_view text(reinterpret_cast<const char*>((*read)->data()), (*read)->size());
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (!is_valid_utf8(text)) return std::nullopt;
     return CandidateDocument{path_text(record.path), std::string(text), std::nullopt};

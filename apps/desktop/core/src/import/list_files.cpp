@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
-#include "capped_read.hpp"
 #include "kestrabel/core/import/path_text.hpp"
 #include "kestrabel/foundation/utf8.hpp"
 #include "kestrabel/ingest/files/file_access.hpp"
+#include "kestrabel/ingest/files/safe_names.hpp"
 
 namespace kestrabel::core::importing {
 
@@ -22,13 +22,14 @@ Result<std::string> read_list_file(const std::filesystem::path& path) {
   std::string too_large =
       file_name_or_path(path) + " is too large to be a list of names. Paste the names instead.";
   if (facts.value().size > LIST_FILE_CAP) return fail(too_large);
-  CappedRead read = read_capped(path, LIST_FILE_CAP);
-  if (read.outcome == CappedRead::Outcome::TOO_LARGE) return fail(too_large);
-  if (read.outcome == CappedRead::Outcome::FAILED) return fail(std::move(read.bytes));
-  if (!is_valid_utf8(read.bytes)) {
+  auto read = ingest::read_file_capped(path, LIST_FILE_CAP);
+  if (!read) return fail(read.error().text);
+  if (!*read) return fail(too_large);
+  std::string text(reinterpret_cast<const char*>((*read)->data()), (*read)->size());
+  if (!is_valid_utf8(text)) {
     return fail(file_name_or_path(path) + " is not a text file, so there are no names to read out of it.");
   }
-  return std::move(read.bytes);
+  return text;
 }
 
 }  // namespace kestrabel::core::importing

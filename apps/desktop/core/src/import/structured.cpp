@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <array>
 
-#include "capped_read.hpp"
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/foundation/utf8.hpp"
 #include "kestrabel/ingest/files/file_access.hpp"
 #include "kestrabel/ingest/files/file_kinds.hpp"
+#include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/ingest/text/mentioned_names.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
 
@@ -235,10 +235,12 @@ Result<StructuredRecords> read_structured_file(const std::filesystem::path& path
   auto extension = ingest::file_extension(path);
   if (extension == "csv") return read_csv_records(path);
   if (extension != "json") return fail(CHOOSE_CSV_OR_JSON);
-  CappedRead read = read_capped(path, STRUCTURED_FILE_CAP);
-  if (read.outcome == CappedRead::Outcome::TOO_LARGE) return fail(TOO_LARGE_STRUCTURED);
-  if (read.outcome == CappedRead::Outcome::FAILED) return fail(std::move(read.bytes));
-  return json_records_of_text(path, decode_record_text(read.bytes));
+  auto read = ingest::read_file_capped(path, STRUCTURED_FILE_CAP);
+  if (!read) return fail(read.error().text);
+  if (!*read) return fail(TOO_LARGE_STRUCTURED);
+  const std::vector<std::uint8_t>& bytes = **read;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return json_records_of_text(path, decode_record_text(text));
 }
 
 }  // namespace kestrabel::core::importing

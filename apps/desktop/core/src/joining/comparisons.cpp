@@ -3,8 +3,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "kestrabel/core/joining/gathered_link.hpp"
-#include "kestrabel/core/joining/safe_names.hpp"
 #include "kestrabel/core/joining/session.hpp"
+#include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/network/reply_debug.hpp"
 
 namespace kestrabel::core::joining {
@@ -117,7 +117,7 @@ Result<Sided> gather_lease_material(AppStates& states, JoinedState& state, Gathe
     auto read = run_blocking(states, "reading files held here", [&] {
       std::vector<std::pair<std::string, std::vector<std::uint8_t>>> pairs;
       for (const auto& [hash, path] : local) {
-        if (auto bytes = check_file_hash(path, hash, kLocalCopyCap)) pairs.emplace_back(hash, std::move(*bytes));
+        if (auto bytes = ingest::check_file_hash(path, hash, kLocalCopyCap)) pairs.emplace_back(hash, std::move(*bytes));
       }
       return pairs;
     });

@@ -68,7 +68,7 @@ Result<std::filesystem::path> material_file_path(JoinedState& state, std::string
     }
     folder = **held;
   }
-  return folder / (material_name_prefix(key) + "-" + safe_file_name(name));
+  return folder / (material_name_prefix(key) + "-" + ingest::safe_file_name(name));
 }
 
 Result<void> write_material_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

@@ -3,7 +3,8 @@
 #include <limits>
 
 #include "kestrabel/core/joining/gathered_link.hpp"
-#include "kestrabel/core/joining/safe_names.hpp"
+#include "kestrabel/ingest/files/file_kinds.hpp"
+#include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/network/base64.hpp"
 
 namespace kestrabel::core::joining {
@@ -23,17 +24,8 @@ std::string ascii_lower(std::string_view text) {
 std::string_view media_type(std::string_view called, network::Sense sense) {
   const std::size_t dot = called.rfind('.');
   const std::string extension = ascii_lower(dot == std::string_view::npos ? called : called.substr(dot + 1));
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"md", "text/plain"},       {"txt", "text/plain"},       {"jpeg", "image/jpeg"},
-      {"jpg", "image/jpeg"},      {"png", "image/png"},        {"gif", "image/gif"},
-      {"webp", "image/webp"},     {"svg", "image/svg+xml"},    {"mp3", "audio/mpeg"},
-      {"wav", "audio/wav"},       {"m4a", "audio/mp4"},        {"aac", "audio/mp4"},
-      {"ogg", "audio/ogg"},       {"oga", "audio/ogg"},        {"flac", "audio/flac"},
-      {"mp4", "video/mp4"},       {"m4v", "video/mp4"},        {"webm", "video/webm"},
-      {"mov", "video/quicktime"}, {"pdf", "application/pdf"},
-  };
-  for (const auto& [ext, type] : kTypes) {
-    if (ext == extension) return type;
+  if (const ingest::FileKind* kind = ingest::file_kind(extension); kind && !kind->media_type.empty()) {
+    return kind->media_type;
   }
   switch (sense) {
     case network::Sense::Text: return "text/plain";
@@ -48,16 +40,15 @@ std::string_view media_type(std::string_view called, network::Sense sense) {
 
 bool material_runs(std::string_view called, network::Sense sense) {
   if (sense != network::Sense::Files) {
-    const std::string safe = safe_file_name(called);
+    const std::string safe = ingest::safe_file_name(called);
     const std::size_t dot = safe.rfind('.');
     if (dot != std::string::npos) {
       const std::string extension = ascii_lower(std::string_view(safe).substr(dot + 1));
-      for (std::string_view page : {"html", "htm", "xhtml", "mhtml", "mht", "svg"}) {
-        if (extension == page) return false;
-      }
+      const ingest::FileKind* kind = ingest::file_kind(extension);
+      if (kind && kind->has(ingest::WEB_PAGE)) return false;
     }
   }
-  return runs_programs(called);
+  return ingest::runs_programs(called);
 }
 
 void insert_received(ReceivedBytes& received, const std::string& key, std::vector<std::uint8_t> bytes) {

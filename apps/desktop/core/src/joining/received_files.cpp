@@ -11,11 +11,11 @@
 #include <system_error>
 
 #include "kestrabel/core/joining/gathered_link.hpp"
-#include "kestrabel/core/joining/safe_names.hpp"
 #include "kestrabel/core/joining/session.hpp"
 #include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/ingest/files/file_access.hpp"
 #include "kestrabel/ingest/files/hashes.hpp"
+#include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/network/join/content.hpp"
 #include "kestrabel/network/reply_debug.hpp"
 
@@ -51,7 +51,7 @@ bool ordinary_component(std::string_view part) {
       return false;
     }
   }
-  return safe_file_name(part) == part;
+  return ingest::safe_file_name(part) == part;
 }
 
 // The pieces of a chunk list with their offsets.
@@ -288,7 +288,7 @@ Result<void> open_joined_material(AppStates& states, JoinedState& state, Gathere
     if (found != material->end()) holding = found->second;
   }
   const std::string name = holding ? holding->called : called;
-  if (runs_programs(name)) return fail(std::string(kRunsProgramsSentence));
+  if (ingest::runs_programs(name)) return fail(std::string(kRunsProgramsSentence));
   KESTRABEL_TRY(fs::path path, material_file_path(state, key, name));
 
   std::shared_ptr<FetchLock> fetch_lock;
@@ -338,12 +338,12 @@ Result<void> open_joined_material(AppStates& states, JoinedState& state, Gathere
   }
 
   if (state.session_generation.load() != generation) return fail(std::string(kNotJoined));
-  if (runs_programs(path.string())) return fail(std::string(kRunsProgramsSentence));
+  if (ingest::runs_programs(path.string())) return fail(std::string(kRunsProgramsSentence));
   std::error_code error;
   const fs::path canonical = fs::canonical(path, error);
   if (error) return fail(error.message());
   const std::string text = ordinary_form(canonical.string());
-  if (runs_programs(text)) return fail(std::string(kRunsProgramsSentence));
+  if (ingest::runs_programs(text)) return fail(std::string(kRunsProgramsSentence));
   (void)streams.write_stream(text + std::string(kZoneStream), kZoneMark);
   if (states.launcher == nullptr) return fail(unregistered_state("launcher", "open_joined_material"));
   if (auto opened = states.launcher->open_path(text); !opened) {

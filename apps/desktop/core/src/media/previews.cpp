@@ -3,22 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <system_error>
 
 #include "handler_kit.hpp"
 #include "kestrabel/foundation/utf8.hpp"
+#include "kestrabel/ingest/files/file_kinds.hpp"
 
 namespace kestrabel::core::media {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 19> kCameraRawExtensions = {
-    "nef", "nrw", "arw", "sr2", "srf", "cr2", "cr3", "crw", "dng", "raf",
-    "orf", "pef", "rw2", "srw", "erf", "mrw", "3fr", "iiq", "x3f",
-};
 
 fs::path preview_path(const fs::path& local_data_folder, const std::string& checksum) {
   return local_data_folder / "previews" / (checksum + ".jpg");
@@ -57,24 +52,11 @@ std::optional<std::uint64_t> present_size(const std::string& path) {
   return info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
 }
 
-bool is_camera_raw(std::string_view path) {
-  const fs::path name = fs::path(std::string(path)).filename();
-  const std::string text = name.string();
-  if (text.empty() || text == "..") return false;
-  const std::size_t dot = text.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string_view extension = std::string_view(text).substr(dot + 1);
-  if (extension.size() != 3 || !is_valid_utf8(extension)) return false;
-  std::string lower;
-  for (char c : extension) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return std::find(kCameraRawExtensions.begin(), kCameraRawExtensions.end(), lower) != kCameraRawExtensions.end();
-}
-
 void attach_previews(std::vector<store::Candidate>& candidates, const std::optional<fs::path>& local_data_folder) {
   if (local_data_folder) {
     for (auto& candidate : candidates) {
       for (auto& item : candidate.media) {
-        if (item.kind != records::MediaKind::Image || !item.checksum || !is_camera_raw(item.path)) continue;
+        if (item.kind != records::MediaKind::Image || !item.checksum || !ingest::is_camera_raw(item.path)) continue;
         const fs::path preview = preview_path(*local_data_folder, *item.checksum);
         std::error_code error;
         if (fs::exists(preview, error) && !error) item.preview = valid_text(preview.string());
@@ -94,7 +76,7 @@ std::vector<std::pair<std::string, std::string>> raw_preview_sources(const std::
   std::vector<std::pair<std::string, std::string>> sources;
   for (const auto& candidate : candidates) {
     for (const auto& item : candidate.media) {
-      if (item.kind == records::MediaKind::Image && item.checksum && is_camera_raw(item.path)) {
+      if (item.kind == records::MediaKind::Image && item.checksum && ingest::is_camera_raw(item.path)) {
         sources.emplace_back(item.path, *item.checksum);
       }
     }

@@ -122,13 +122,8 @@ ItemResult read_picture(const Item& item, const std::optional<fs::path>& picture
 }
 
 bool is_spreadsheet(const fs::path& path) {
-  auto extension = ingest::file_extension(path);
-  if (!extension) return false;
-  std::string lowered = ascii_lowered(*extension);
-  for (std::string_view known : {"xlsx", "xlsm", "xls", "ods", "csv", "tsv"}) {
-    if (lowered == known) return true;
-  }
-  return false;
+  const ingest::FileKind* kind = ingest::file_kind_of(path);
+  return kind && kind->has(ingest::SPREADSHEET);
 }
 
 ItemResult read_headed_document(const Item& item, const std::vector<std::string>& listed,

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "hosting_fixture.hpp"
-#include "kestrabel/core/joining/safe_names.hpp"
 #include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/store/events.hpp"
 #include "kestrabel/store/provenance.hpp"
@@ -521,34 +520,6 @@ TEST_F(HostingTest, AFailedRecordingLeavesTheFileAsItWas) {
   EXPECT_EQ(dump(folder_ / "workspace.kesta"), before);
   EXPECT_EQ(because(ask(Ask::Judge{d, {lease.id, records::Verdict::Left, std::nullopt}}, AskIdentity{j.id, d})),
             "no such lease");
-}
-
-TEST(SafeNames, NamesAndKinds) {
-  using joining::runs_programs;
-  using joining::safe_file_name;
-  EXPECT_EQ(joining::openable_extensions.size(), 77u);
-  struct Case {
-    std::string name, safe;
-  } names[] = {{"../../x:y?.pdf", "x_y_.pdf"}, {"CON.txt", "file"}, {"lpt1", "file"}, {"   ", "file"},
-               {"...", "file"},            {"a\\b\\c.txt", "c.txt"}, {"bad\x7f", "file"}};
-  for (const auto& c : names) EXPECT_EQ(safe_file_name(c.name), c.safe) << c.name;
-  for (const char* runs : {"setup.exe", "script.ps1", "archive.zip"}) EXPECT_TRUE(runs_programs(runs)) << runs;
-  for (const char* opens : {"README", "notes.", "Photo.JPG", "film.mkv"}) EXPECT_FALSE(runs_programs(opens)) << opens;
-}
-
-TEST_F(HostingTest, CappedReads) {
-  const auto file = write_file("ten.bin", "0123456789");
-  auto exact = joining::read_file_capped(file, 10);
-  ASSERT_TRUE(exact.ok() && exact->has_value());
-  EXPECT_EQ((*exact)->size(), 10u);
-  auto over = joining::read_file_capped(file, 9);
-  ASSERT_TRUE(over.ok());
-  EXPECT_FALSE(over->has_value());
-  EXPECT_FALSE(joining::read_file_capped(folder_ / "missing", 9).ok());
-  const std::string hash = hex_lower(Sha256::of(std::string_view("0123456789")));
-  EXPECT_TRUE(joining::check_file_hash(file, hash, 10).has_value());
-  write_file("ten.bin", "0123456780");
-  EXPECT_FALSE(joining::check_file_hash(file, hash, 10).has_value());
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(SafeFileName, MakesAnotherMachinesNameSafe) {
       {"a\xc2\x85.wav", "file"},
       {"caf\xc3\xa9.wav", "caf\xc3\xa9.wav"},
   };
-  for (const auto& [name, safe] : cases) EXPECT_EQ(joining::safe_file_name(name), safe) << name;
+  for (const auto& [name, safe] : cases) EXPECT_EQ(ingest::safe_file_name(name), safe) << name;
 }
 
 TEST_F(JoinedMaterialTest, HeldBytesAreWrittenOnlyInsideThePrivateSessionFolderUnderTheirSafeName) {

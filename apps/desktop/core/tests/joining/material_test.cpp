@@ -4,6 +4,7 @@
 
 #include "kestrabel/core/joining/gathered_link.hpp"
 #include "kestrabel/core/joining/session.hpp"
+#include "kestrabel/ingest/files/safe_names.hpp"
 
 namespace kestrabel::core::joining {
 namespace {
@@ -29,7 +30,7 @@ TEST(MediaType, ByExtensionInAnyCaseElseBySense) {
 TEST(MaterialRuns, PagesAreShownAsTextButNotOpenedAsFiles) {
   EXPECT_FALSE(material_runs("page.html", Sense::Text));
   EXPECT_FALSE(material_runs("drawing.SVG", Sense::Image));
-  EXPECT_EQ(material_runs("page.html", Sense::Files), runs_programs("page.html"));
+  EXPECT_EQ(material_runs("page.html", Sense::Files), ingest::runs_programs("page.html"));
   EXPECT_TRUE(material_runs("page.html", Sense::Files));
   EXPECT_TRUE(material_runs("setup.exe", Sense::Image));
   EXPECT_FALSE(material_runs("photo.jpg", Sense::Files));

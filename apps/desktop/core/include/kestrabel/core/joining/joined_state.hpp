@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "kestrabel/core/joining/join_runtime.hpp"
-#include "kestrabel/core/joining/safe_names.hpp"
 #include "kestrabel/foundation/result.hpp"
+#include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/network/join/ask_client.hpp"
 #include "kestrabel/network/join/host_client.hpp"
 #include "kestrabel/network/join/pairing.hpp"

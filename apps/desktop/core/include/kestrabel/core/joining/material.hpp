@@ -32,14 +32,14 @@ struct Material {
   bool runs = false;
 };
 
-// The media type of a data URL for a file of that name and sense: by the
-// text after the last "." (the whole name without one), in any ASCII case,
-// else the sense's default.
+// The media type of a data URL for a file of that name and sense: the media
+// type of the kind of the text after the last "." (the whole name without
+// one), in any ASCII case, else the sense's default.
 std::string_view media_type(std::string_view called, network::Sense sense);
 
 // Whether this machine will not open the file: for FILES runs_programs; for
-// the other senses false when the safe name's extension is html, htm, xhtml,
-// mhtml, mht or svg, else runs_programs.
+// the other senses false when the safe name's extension is a WEB_PAGE kind
+// (ingest/files/file_kinds.hpp), else runs_programs.
 bool material_runs(std::string_view called, network::Sense sense);
 
 // Adds one to the use counter; a key present gets the counter as its last

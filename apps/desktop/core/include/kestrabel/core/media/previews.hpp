@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,10 +18,6 @@
 #include "kestrabel/store/candidates.hpp"
 
 namespace kestrabel::core::media {
-
-// Whether the path's file name ends in one of the 19 camera-raw extensions
-// (any letter case); a name that is only an extension (".nef") is not raw.
-bool is_camera_raw(std::string_view path);
 
 // The length of the file at `path` (links followed), or none when nothing
 // is there or it is a folder: whether a media item's file is missing now.

@@ -1,11 +1,12 @@
-#include "kestrabel/core/joining/safe_names.hpp"
+#include "kestrabel/ingest/files/safe_names.hpp"
 
 #include <algorithm>
 #include <span>
 
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/ingest/files/file_kinds.hpp"
 
-namespace kestrabel::core::joining {
+namespace kestrabel::ingest {
 
 namespace {
 
@@ -59,13 +60,14 @@ bool runs_programs(std::string_view name) {
   const std::size_t dot = safe.rfind('.');
   if (dot == std::string::npos) return false;
   const std::string_view extension = std::string_view(safe).substr(dot + 1);
-  return std::find(openable_extensions.begin(), openable_extensions.end(), extension) == openable_extensions.end();
+  const FileKind* kind = file_kind(extension);
+  return kind == nullptr || !kind->has(OPENABLE);
 }
 
-Result<std::optional<std::vector<std::uint8_t>>, ingest::FileError> read_file_capped(
+Result<std::optional<std::vector<std::uint8_t>>, FileError> read_file_capped(
     const std::filesystem::path& path, std::uint64_t cap) {
-  KESTRABEL_TRY(ingest::OpenFile file, ingest::open_ordinary_file(path));
-  KESTRABEL_TRY(ingest::FileFacts facts, file.facts());
+  KESTRABEL_TRY(OpenFile file, open_ordinary_file(path));
+  KESTRABEL_TRY(FileFacts facts, file.facts());
   if (facts.size > cap) return std::optional<std::vector<std::uint8_t>>{};
   // One byte past the length found tells a file that grew meanwhile; a cap
   // of u64::MAX cannot be exceeded, so no extra byte is wanted then.
@@ -95,4 +97,4 @@ std::optional<std::vector<std::uint8_t>> check_file_hash(const std::filesystem::
   return bytes;
 }
 
-}  // namespace kestrabel::core::joining
+}  // namespace kestrabel::ingest
