@@ -1,7 +1,6 @@
 // The page's root: start-up, drops, the undo and redo keys, window dragging,
 // which screen shows, and what is mounted once over every screen.
 import { useEffect } from 'preact/hooks';
-import { api } from './api';
 import { bridge } from './bridge';
 import { restoreDecision } from './decision';
 import { Inspector } from './media';
@@ -16,7 +15,7 @@ import { Naming } from './screens/frame/Naming';
 import { WorkingFrame } from './screens/frame/WorkingFrame';
 import { Guide } from './screens/help/Guide';
 import { History } from './screens/history/History';
-import { dropFlow } from './screens/importing/drops';
+import { routeDrop } from './screens/importing/drops';
 import { ImportFlow } from './screens/importing/ImportFlow';
 import { Preferences } from './screens/preferences/Preferences';
 import { Prune } from './screens/proposing/Prune';
@@ -78,10 +77,7 @@ export function App() {
         const drop = payload as { kind?: string; paths?: string[] };
         const path = drop.kind === 'drop' ? drop.paths?.[0] : undefined;
         if (!path) return;
-        api.sourceIsFolder(path).then(
-          (isFolder) => (importFlow.value = dropFlow(path, isFolder)),
-          () => (importFlow.value = dropFlow(path, null)),
-        );
+        void routeDrop(path).then((flow) => (importFlow.value = flow));
       })
       .then((off) => (gone ? off() : (unlisten = off)));
     window.addEventListener('keydown', onUndoKey);

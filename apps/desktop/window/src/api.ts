@@ -3,7 +3,7 @@
 // none send the open decision, read at the moment of the call.
 import { invoke } from './bridge';
 import { decision } from './decision';
-import type { AudioAnalysis, DecisionRow, DecisionView, HistoryState, Instance, Update } from './types';
+import type { AudioAnalysis, DecisionRow, DecisionView, FileKind, HistoryState, Instance, Update } from './types';
 
 const call = <T>(command: string, args: Record<string, unknown> = {}) => invoke(command, args) as Promise<T>;
 const open = () => decision.value;
@@ -83,6 +83,7 @@ export const api = {
 
   inspectFolder: (path: string) => call<import('./types').FolderPreview>('inspect_folder', { path }),
   sourceIsFolder: (path: string) => call<boolean>('source_is_folder', { path }),
+  fileKinds: () => call<FileKind[]>('file_kinds'),
   ingestFolder: (path: string, plan: unknown, ocrImages = false, forDecision: string = open()) =>
     call<{ view: DecisionView; report: IngestReport }>('ingest_folder', { decision: forDecision, path, plan, ocrImages }),
   inspectStructuredFile: (path: string) => call<unknown>('inspect_structured_file', { path }),

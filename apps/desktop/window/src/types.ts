@@ -171,3 +171,14 @@ export interface FolderPreview {
   ambiguous: number;
   [key: string]: unknown;
 }
+
+/** One row of the core's table of file kinds (`file_kinds`). */
+export interface FileKind {
+  extension: string;
+  kind: string;
+  camera_raw: boolean;
+  runs_programs: boolean;
+  media_type: string | null;
+  /** Where a dropped file of the kind is imported. */
+  dropped: 'folder' | 'structured' | 'document';
+}

@@ -113,3 +113,14 @@ export async function freshPage(stored: Record<string, string> = {}) {
   const api = await import('../src/api');
   return { fake, state, decision, api };
 }
+
+/** Rows of the core's table of file kinds, by where a dropped file of each extension goes. */
+export const fileKindsOf = (dropped: Record<string, 'folder' | 'structured' | 'document'>) =>
+  Object.entries(dropped).map(([extension, to]) => ({
+    extension,
+    kind: 'OTHER',
+    camera_raw: false,
+    runs_programs: false,
+    media_type: null,
+    dropped: to,
+  }));

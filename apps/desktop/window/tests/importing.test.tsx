@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
-import { settle, viewOf } from './fakeBridge';
+import { fileKindsOf, settle, viewOf } from './fakeBridge';
 import { byText, click, mount, page, sent, type } from './cardsKit';
 
 const survey = (extra: Record<string, unknown> = {}) => ({
@@ -57,7 +57,8 @@ describe('the rules of the import dialog', () => {
       ['/p/X.CSV', { source: 'structured', intent: 'candidates' }],
       ['/p/notes.PAGES', { source: 'document', intent: 'document' }],
     ];
-    for (const [path, rest] of cases) expect(dropFlow(path, false)).toEqual({ path, ...rest });
+    const kinds = fileKindsOf({ dng: 'folder', csv: 'structured', pages: 'document' });
+    for (const [path, rest] of cases) expect(dropFlow(path, false, kinds)).toEqual({ path, ...rest });
   });
 
   it('words the notice of a folder import', async () => {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { freshPage, settle, viewOf } from './fakeBridge';
+import { fileKindsOf, freshPage, settle, viewOf } from './fakeBridge';
 
 const media = (path: string, kind = 'IMAGE') => ({ id: path, path, kind, missing: false });
 const fact = (text: string) => ({ value: { type: 'text', value: text }, provenance: null, user_override: null });
@@ -267,7 +267,24 @@ describe('keys and drops', () => {
       ['/p/IMG_1.dng', false, { source: 'folder', intent: 'candidates' }],
       ['/p/vanished', null, {}],
     ];
-    for (const [path, isFolder, rest] of cases) expect(dropFlow(path, isFolder)).toEqual({ path, ...rest });
+    const kinds = fileKindsOf({ json: 'structured', csv: 'structured', pdf: 'document', markdown: 'document', dng: 'folder' });
+    for (const [path, isFolder, rest] of cases) expect(dropFlow(path, isFolder, kinds)).toEqual({ path, ...rest });
+  });
+
+  it('routes drops by the table the core answers, asked for once, and sends the path alone when an ask fails', async () => {
+    const page = await freshPage();
+    const { routeDrop } = await import('../src/screens/importing/drops');
+    page.fake.answer('source_is_folder', ({ path }) => (path === '/p/gone.pdf' ? new Error('No such file') : path === '/p/Photos'));
+    let asked = 0;
+    page.fake.answer('file_kinds', () => ((asked += 1), asked === 1 ? new Error('not now') : fileKindsOf({ pdf: 'document' })));
+    const cases: [string, Record<string, string>][] = [
+      ['/p/a.pdf', {}],
+      ['/p/a.pdf', { source: 'document', intent: 'document' }],
+      ['/p/Photos', { source: 'folder', intent: 'candidates' }],
+      ['/p/gone.pdf', {}],
+    ];
+    for (const [path, rest] of cases) expect(await routeDrop(path)).toEqual({ path, ...rest });
+    expect(sent(page.fake, 'file_kinds')).toHaveLength(2);
   });
 });
 

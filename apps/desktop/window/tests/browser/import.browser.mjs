@@ -53,6 +53,8 @@ function makeMaterial(folder) {
   writeFileSync(at('notes.md'), NOTES);
   mkdirSync(at('reading'));
   writeFileSync(at('reading', 'short.txt'), NINETEEN);
+  mkdirSync(at('dropped'));
+  for (const name of ['Brochure.PDF', 'IMG_1.dng', 'LIST.JSON', 'plain.text']) writeFileSync(at('dropped', name), 'x');
   return at;
 }
 
@@ -138,6 +140,24 @@ test('a dropped folder of subfolders: preset, pairing, added and then unchanged'
   await layout(page, 'Each subfolder').waitFor();
   await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
   await noticeReads(page, '4 unchanged');
+});
+
+test('a dropped file opens the import its kind is read by, from the core\'s table of file kinds', async ({ open, core, at }) => {
+  const { id } = await core.invoke('create_decision', { name: 'Drops' });
+  const { page, sent } = await open(id);
+  const cases = [
+    ['Brochure.PDF', 'Single document'],
+    ['IMG_1.dng', 'Folder'],
+    ['LIST.JSON', 'CSV or JSON'],
+    ['plain.text', 'Single document'],
+  ];
+  for (const [name, source] of cases) {
+    await drop(core, at('dropped', name));
+    await dialog(page).locator('.import-path', { hasText: name }).waitFor();
+    const chosen = dialog(page).locator('.import-sources button[aria-pressed="true"]');
+    assert.match(await chosen.innerText(), new RegExp(`^${source}`), name);
+  }
+  assert.equal(count(sent, 'file_kinds'), 1, 'the table was asked for more than once');
 });
 
 test('a folder import offers its Undo at once, and its notice moves nothing on the screen', async ({ open, core, at }) => {
