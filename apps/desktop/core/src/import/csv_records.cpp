@@ -10,7 +10,6 @@
 #include <algorithm>
 
 #include "kestrabel/core/import/structured.hpp"
-#include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
 
 namespace kestrabel::core::importing {
@@ -152,12 +151,8 @@ Result<StructuredRecords> csv_records_of_text(std::filesystem::path path, std::s
 }
 
 Result<StructuredRecords> read_csv_records(const std::filesystem::path& path) {
-  auto read = ingest::read_file_capped(path, STRUCTURED_FILE_CAP);
-  if (!read) return fail(read.error().text);
-  if (!*read) return fail(TOO_LARGE_STRUCTURED);
-  const std::vector<std::uint8_t>& bytes = **read;
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return csv_records_of_text(path, decode_record_text(text));
+  KESTRABEL_TRY(std::string text, read_record_text(path));
+  return csv_records_of_text(path, std::move(text));
 }
 
 }  // namespace kestrabel::core::importing

@@ -228,6 +228,14 @@ Result<StructuredRecords> json_records_of_text(std::filesystem::path path, std::
   return out;
 }
 
+Result<std::string> read_record_text(const std::filesystem::path& path) {
+  auto read = ingest::read_file_capped(path, STRUCTURED_FILE_CAP);
+  if (!read) return fail(read.error().text);
+  if (!*read) return fail(TOO_LARGE_STRUCTURED);
+  const std::vector<std::uint8_t>& bytes = **read;
+  return decode_record_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 Result<StructuredRecords> read_structured_file(const std::filesystem::path& path) {
   auto facts = ingest::path_facts(path);
   if (!facts) return fail(facts.error().text);
@@ -235,12 +243,8 @@ Result<StructuredRecords> read_structured_file(const std::filesystem::path& path
   auto extension = ingest::file_extension(path);
   if (extension == "csv") return read_csv_records(path);
   if (extension != "json") return fail(CHOOSE_CSV_OR_JSON);
-  auto read = ingest::read_file_capped(path, STRUCTURED_FILE_CAP);
-  if (!read) return fail(read.error().text);
-  if (!*read) return fail(TOO_LARGE_STRUCTURED);
-  const std::vector<std::uint8_t>& bytes = **read;
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return json_records_of_text(path, decode_record_text(text));
+  KESTRABEL_TRY(std::string text, read_record_text(path));
+  return json_records_of_text(path, std::move(text));
 }
 
 }  // namespace kestrabel::core::importing

@@ -68,6 +68,9 @@ Result<StructuredRecords> json_records_of_text(std::filesystem::path path, std::
 
 // Byte-order marks, UTF-16 told by its zero bytes, UTF-8, else Windows-1252.
 std::string decode_record_text(std::string_view bytes);
+// The decoded text of a record file within STRUCTURED_FILE_CAP, or the
+// refusal: TOO_LARGE_STRUCTURED, or the system's sentence.
+Result<std::string> read_record_text(const std::filesystem::path& path);
 
 Result<void> check_field_names(const std::vector<std::string>& fields);
 
