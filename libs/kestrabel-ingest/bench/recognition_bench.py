@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """Page recognition beside tesseract on the same pictures.
 
-Renders A4 pages of known text (prose and a price list) in three fonts at
-100, 150 and 300 dpi, as PNG, as JPEG at quality 75 and as both inside a PDF
-made by img2pdf, plus a set turned by 1.5 degrees and the small "Total 12.50"
-pictures. Prints, per set, the character error rate of kestrabel-ingest-cli
-and of tesseract and the share of text lines that came out as exactly one
-region; then time per page with the models loaded and peak resident memory
-on the 300 dpi pages.
+Renders A4 pages of known text (prose, and a price list whose prices stand
+at a right tab) in DejaVu Sans, Liberation Serif and Liberation Mono at 100,
+150 and 300 dpi, each as PNG, as JPEG at quality 75 and as both inside a PDF
+made by img2pdf; the 150 dpi PNGs once more turned by 1.5 degrees; and the
+small pictures of one and two lines. Prints, per set, the character error
+rate of kestrabel-ingest-cli and of tesseract, the text lines on the pages
+beside the regions ours gave and the lines tesseract gave, and our weighted
+confidence; then time per page with the models loaded and peak resident
+memory, for 150 and 300 dpi A4 pages.
 
     recognition_bench.py CLI DATA_DIR [RUNS]
 
-The pictures are kept in DATA_DIR/ocr between runs. Run by readers_bench.sh.
+The pictures are kept in DATA_DIR/ocr/pages between runs. readers_bench.sh
+runs it; it needs soffice, pdftoppm, pdftotext, pdfinfo, convert, img2pdf
+and tesseract with its English data.
 """
 
 import json
@@ -27,6 +31,7 @@ from xml.sax.saxutils import escape
 FONTS = {"sans": "DejaVu Sans", "serif": "Liberation Serif", "mono": "Liberation Mono"}
 DPIS = (100, 150, 300)
 FORMATS = ("png", "jpg", "png.pdf", "jpg.pdf")
+KINDS = ("prose", "prices")
 
 
 # --- Page text -----------------------------------------------------------
@@ -53,15 +58,13 @@ def prose(r):
     for _ in range(6):
         sentences = []
         for _ in range(r.randint(3, 5)):
-            n = r.randint(8, 18)
-            words = [r.choice(WORDS) for _ in range(n)]
+            words = [r.choice(WORDS) for _ in range(r.randint(8, 18))]
             if r.random() < 0.5:
                 words.insert(r.randrange(len(words)), r.choice(NAMES))
             if r.random() < 0.4:
                 words.insert(r.randrange(len(words)), f"{r.randint(2, 480)}.{r.randint(0, 99):02d}")
             if r.random() < 0.3:
-                at = r.randrange(1, len(words))
-                words[at - 1] += ","
+                words[r.randrange(len(words) - 1)] += ","
             sentence = " ".join(words)
             sentences.append(sentence[0].upper() + sentence[1:] + r.choice(".....?:"))
         paragraphs.append(" ".join(sentences))
@@ -69,15 +72,26 @@ def prose(r):
 
 
 def price_list(r):
-    items = r.sample(ITEMS, 26)
-    return ["Price list for the spring meeting"] + [f"{item}\t{r.randint(1, 240)}.{r.randint(0, 19) * 5:02d}"
-                                                    for item in items]
+    return ["Price list for the spring meeting"] + [
+        f"{item}\t{r.randint(1, 240)}.{r.randint(0, 19) * 5:02d}" for item in r.sample(ITEMS, 26)]
+
+
+def references(kind, paragraphs):
+    """The page's text as it may rightly be read, white space made single
+    spaces: prose in one order; a price list row by row, or (as tesseract
+    reads it) the items first and then the prices."""
+    rows = " ".join(" ".join(p.split()) for p in paragraphs)
+    if kind == "prose":
+        return [rows]
+    heading, *items = paragraphs
+    names = [i.split("\t")[0] for i in items]
+    prices = [i.split("\t")[1] for i in items]
+    return [rows, " ".join([heading] + names + prices)]
 
 
 def fodt(font, paragraphs):
-    body = "".join(
-        '<text:p text:style-name="Standard">' + escape(p).replace("\t", "<text:tab/>") + "</text:p>"
-        for p in paragraphs)
+    body = "".join('<text:p text:style-name="Standard">' + escape(p).replace("\t", "<text:tab/>") + "</text:p>"
+                   for p in paragraphs)
     return f"""<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
@@ -99,108 +113,104 @@ def fodt(font, paragraphs):
 """
 
 
-def run(*command, **kwargs):
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+def run(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def make_pages(root):
-    """Renders every set once; returns {set name: [(picture, reference text, line count)]}."""
-    pages = root / "pages"
-    done = pages / ".done"
-    r = random.Random(42)
-    texts = {"prose": prose(r), "prices": price_list(r)}
-    if not done.exists():
-        pages.mkdir(parents=True, exist_ok=True)
-        for key, font in FONTS.items():
-            for kind, paragraphs in texts.items():
-                stem = pages / f"{key}-{kind}"
-                stem.with_suffix(".fodt").write_text(fodt(font, paragraphs))
-                run("soffice", "--headless", "--convert-to", "pdf", "--outdir", str(pages),
-                    str(stem.with_suffix(".fodt")))
-                pdf_pages = subprocess.run(["pdfinfo", str(stem.with_suffix(".pdf"))], capture_output=True,
-                                           text=True, check=True).stdout
-                if pdf_pages.split("Pages:")[1].split()[0] != "1":
-                    sys.exit(f"recognition_bench: {stem.name} does not fit on one page")
-                for dpi in DPIS:
-                    out = pages / f"{key}-{dpi}-{kind}"
-                    run("pdftoppm", "-r", str(dpi), "-png", "-singlefile", str(stem.with_suffix(".pdf")), str(out))
-                    run("convert", f"{out}.png", "-quality", "75", f"{out}.jpg")
-                    run("img2pdf", f"{out}.png", "-o", f"{out}.png.pdf")
-                    run("img2pdf", f"{out}.jpg", "-o", f"{out}.jpg.pdf")
-                out = pages / f"{key}-150r-{kind}"
-                run("convert", str(pages / f"{key}-150-{kind}.png"), "-background", "white", "-rotate", "1.5",
-                    f"{out}.png")
-        small_pictures(pages)
-        done.touch()
+def output(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
+
+def make_pages(pages, texts):
+    """Every picture, made once."""
+    if (pages / ".done").exists():
+        return
+    pages.mkdir(parents=True, exist_ok=True)
+    for key, font in FONTS.items():
+        for kind, paragraphs in texts.items():
+            source = pages / f"{key}-{kind}"
+            source.with_suffix(".fodt").write_text(fodt(font, paragraphs))
+            run("soffice", "--headless", "--convert-to", "pdf", "--outdir", str(pages), f"{source}.fodt")
+            if output("pdfinfo", f"{source}.pdf").split("Pages:")[1].split()[0] != "1":
+                sys.exit(f"recognition_bench: {source.name} does not fit on one page")
+            for dpi in DPIS:
+                out = pages / f"{key}-{dpi}-{kind}"
+                run("pdftoppm", "-r", str(dpi), "-png", "-singlefile", f"{source}.pdf", str(out))
+                run("convert", f"{out}.png", "-quality", "75", f"{out}.jpg")
+                run("img2pdf", f"{out}.png", "-o", f"{out}.png.pdf")
+                run("img2pdf", f"{out}.jpg", "-o", f"{out}.jpg.pdf")
+            run("convert", str(pages / f"{key}-150-{kind}.png"), "-background", "white", "-rotate", "1.5",
+                str(pages / f"{key}-150r-{kind}.png"))
+    # One line, in a small picture (enlarged 17 times before recognition)
+    # and as drawn in a 1000 x 1000 one; two lines of 30 pt text.
+    draw = ["convert", "-font", "DejaVu-Sans", "-fill", "black"]
+    run(*draw[:1], "-size", "240x60", "xc:white", *draw[1:], "-pointsize", "24", "-annotate", "+12+40",
+        "Total 12.50", str(pages / "total-small.png"))
+    run(*draw[:1], "-size", "1000x1000", "xc:white", *draw[1:], "-pointsize", "40", "-annotate", "+40+200",
+        "Total 12.50", str(pages / "total-1000.png"))
+    run(*draw[:1], "-size", "1400x200", "xc:white", *draw[1:], "-pointsize", "30",
+        "-annotate", "+20+70", "Breakfast is served from 7 until 10.30 every",
+        "-annotate", "+20+150", "day of the week, also on public holidays.", str(pages / "two-lines.png"))
+    (pages / "not-a-picture.png").write_bytes(b"not a picture")
+    run("convert", "-size", "1x1", "xc:white", str(pages / "dot.png"))
+    (pages / ".done").touch()
+
+
+def line_count(pdf):
+    """The text lines of the rendered page, as its own text lays them out."""
+    return sum(1 for line in output("pdftotext", "-layout", str(pdf), "-").splitlines() if line.strip())
+
+
+def page_sets(pages, texts):
+    """{set name: [(picture, references, line count)]}"""
+    lines = {(key, kind): line_count(pages / f"{key}-{kind}.pdf") for key in FONTS for kind in KINDS}
     sets = {}
     for key in FONTS:
         for dpi in DPIS:
             for fmt in FORMATS:
                 sets[f"{key} {dpi} {fmt}"] = [
-                    (pages / f"{key}-{dpi}-{kind}.{fmt}", reference(paragraphs), line_count(pages / f"{key}-{kind}.pdf"))
-                    for kind, paragraphs in texts.items()]
-        sets[f"{key} 150 png 1.5°"] = [
-            (pages / f"{key}-150r-{kind}.png", reference(paragraphs), line_count(pages / f"{key}-{kind}.pdf"))
-            for kind, paragraphs in texts.items()]
-    return sets, pages
-
-
-def small_pictures(pages):
-    # The one-line picture, small (enlarged before recognition) and as drawn
-    # at 1000 x 1000; and two lines of 30 pt text in a 1400 x 200 picture.
-    run("convert", "-size", "240x60", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "24", "-fill", "black",
-        "-annotate", "+12+40", "Total 12.50", str(pages / "total-small.png"))
-    run("convert", "-size", "1000x1000", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "40", "-fill", "black",
-        "-annotate", "+40+200", "Total 12.50", str(pages / "total-1000.png"))
-    run("convert", "-size", "1400x200", "xc:white", "-font", "DejaVu-Sans", "-density", "72", "-pointsize", "30",
-        "-fill", "black", "-annotate", "+20+70", "Breakfast is served from 7 until 10.30 every",
-        "-annotate", "+20+150", "day of the week, also on public holidays.", str(pages / "two-lines.png"))
-
-
-def reference(paragraphs):
-    return " ".join(" ".join(p.split()) for p in paragraphs)
-
-
-def line_count(pdf):
-    """The text lines of the rendered page, as its own text lays them out."""
-    text = subprocess.run(["pdftotext", "-layout", str(pdf), "-"], capture_output=True, text=True, check=True).stdout
-    return sum(1 for line in text.splitlines() if line.strip())
+                    (pages / f"{key}-{dpi}-{kind}.{fmt}", references(kind, texts[kind]), lines[key, kind])
+                    for kind in KINDS]
+        sets[f"{key} 150 png 1.5deg"] = [
+            (pages / f"{key}-150r-{kind}.png", references(kind, texts[kind]), lines[key, kind]) for kind in KINDS]
+    return sets
 
 
 # --- Running the tools ---------------------------------------------------
 
-def timed(command):
+def timed(command, env=None):
     """(stdout, wall seconds, CPU seconds, peak resident KiB) of one run."""
     start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     out = process.stdout.read()
-    _, status, usage = os.wait4(process.pid, 0)
+    _, _, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
     return out.decode("utf-8", "replace"), wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def ours(cli, picture):
-    """Text and region count of kestrabel-ingest-cli on a picture or PDF."""
-    command = [cli, "read" if picture.suffix == ".pdf" else "recognise", str(picture)]
-    out, *_ = timed(command)
+    """Text, region count and weighted confidence of kestrabel-ingest-cli on
+    a picture (recognise) or a scanned PDF (read, which also applies the
+    acceptance test)."""
+    out, *_ = timed([cli, "read" if picture.suffix == ".pdf" else "recognise", str(picture)])
     value = json.loads(out) if out.strip() else None
     if not value:
-        return "", 0
-    return value["text"], len(value.get("regions", []))
+        return "", 0, None
+    regions = value.get("regions", [])
+    weighed = [(max(r["end"] - r["start"], 1), r["confidence"]) for r in regions if r.get("confidence") is not None]
+    confidence = sum(w * c for w, c in weighed) / sum(w for w, _ in weighed) if weighed else None
+    return value["text"], len(regions), confidence
 
 
-def tesseract_source(picture):
-    # img2pdf keeps the picture's bytes as they are, so tesseract reads the
-    # picture that the PDF holds.
-    return picture.with_suffix("") if picture.suffix == ".pdf" else picture
+TESSERACT_ALONE = dict(os.environ, OMP_THREAD_LIMIT="1")
 
 
-def tesseract(picture):
-    out, *_ = timed(["tesseract", str(tesseract_source(picture)), "-", "-l", "eng"])
-    lines = [line for line in out.splitlines() if line.strip()]
-    return out, len(lines)
+def tesseract(picture, env=None):
+    # img2pdf keeps the picture's bytes as they are: tesseract reads the
+    # picture the PDF holds.
+    source = picture.with_suffix("") if picture.suffix == ".pdf" else picture
+    out, *_ = timed(["tesseract", str(source), "-", "-l", "eng"], env)
+    return out, sum(1 for line in out.splitlines() if line.strip())
 
 
 def distance(a, b):
@@ -217,72 +227,81 @@ def normalised(text):
     return " ".join(text.split())
 
 
+def edits(text, refs):
+    """Edits against the nearest of the references, and its length."""
+    got = normalised(text)
+    return min((distance(ref, got), len(ref)) for ref in refs)
+
+
 # --- The bench -----------------------------------------------------------
 
 def main():
     cli, data = sys.argv[1], Path(sys.argv[2])
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    root = data / "ocr"
-    sets, pages = make_pages(root)
+    pages = data / "ocr" / "pages"
+    r = random.Random(42)
+    texts = {"prose": prose(r), "prices": price_list(r)}
+    make_pages(pages, texts)
+    sets = page_sets(pages, texts)
 
-    print(f"{'set':<22}{'CER ours':>10}{'CER tess':>10}{'lines':>7}{'regions ours':>14}{'lines tess':>12}")
+    print("Character error rate per set (two pages: prose and a price list); lines on the pages, regions")
+    print("ours gave, lines tesseract gave; our weighted confidence (lowest page)")
+    print(f"{'set':<22}{'CER ours':>10}{'CER tess':>10}{'lines':>7}{'regions':>9}{'tess lines':>12}{'conf':>7}")
     for name, items in sets.items():
-        edits = {"ours": 0, "tess": 0}
-        length = 0
-        regions = {"ours": 0, "tess": 0}
-        lines = 0
-        for picture, want, count in items:
-            lines += count
-            got_ours, n_ours = ours(cli, picture)
-            got_tess, n_tess = tesseract(picture)
-            want = normalised(want)
-            length += len(want)
-            edits["ours"] += distance(want, normalised(got_ours))
-            edits["tess"] += distance(want, normalised(got_tess))
-            regions["ours"] += n_ours
-            regions["tess"] += n_tess
-        print(f"{name:<22}{edits['ours'] / length:>10.4f}{edits['tess'] / length:>10.4f}"
-              f"{lines:>7}{regions['ours']:>14}{regions['tess']:>12}", flush=True)
+        totals = {"ours": [0, 0], "tess": [0, 0]}
+        lines = regions = tess_lines = 0
+        lowest = None
+        for picture, refs, count in items:
+            text, n, confidence = ours(cli, picture)
+            tess, n_tess = tesseract(picture)
+            for tool, got in (("ours", text), ("tess", tess)):
+                e, length = edits(got, refs)
+                totals[tool][0] += e
+                totals[tool][1] += length
+            lines, regions, tess_lines = lines + count, regions + n, tess_lines + n_tess
+            if confidence is not None:
+                lowest = confidence if lowest is None else min(lowest, confidence)
+        cer = {tool: e / length for tool, (e, length) in totals.items()}
+        shown = f"{lowest:.3f}" if lowest is not None else "-"
+        print(f"{name:<22}{cer['ours']:>10.4f}{cer['tess']:>10.4f}{lines:>7}{regions:>9}{tess_lines:>12}"
+              f"{shown:>7}", flush=True)
 
     print()
     for picture, want in (("total-small.png", "Total 12.50\n"), ("total-1000.png", "Total 12.50\n"),
                           ("two-lines.png", "Breakfast is served from 7 until 10.30 every\n"
                                             "day of the week, also on public holidays.\n")):
-        got, n = ours(cli, pages / picture)
+        got, n, _ = ours(cli, pages / picture)
         tess, _ = tesseract(pages / picture)
-        print(f"{picture:<18} ours {json.dumps(got)} ({n} regions, {'exact' if got == want else 'differs'})"
-              f"; tesseract {json.dumps(normalised(tess))}")
+        print(f"{picture:<16} ours {json.dumps(got)}: {n} regions, {'exact' if got == want else 'differs'};"
+              f" tesseract {json.dumps(normalised(tess))}")
 
-    # Time per page with the models loaded: each run minus the same
-    # program's start with its models loaded and no page to read (for ours a
-    # file that is no picture, for tesseract a 1 x 1 white picture).
-    empty = pages / "not-a-picture.png"
-    empty.write_bytes(b"not a picture")
-    dot = pages / "dot.png"
-    if not dot.exists():
-        run("convert", "-size", "1x1", "xc:white", str(dot))
+    # Time per page with the models loaded: the median run on a page less
+    # the median start of the same program with its models loaded and no
+    # page (ours on a file that is no picture, tesseract on a 1 x 1 white
+    # picture). tesseract runs as installed and on one thread.
     commands = {
-        "ours": lambda p: [cli, "recognise", str(p)],
-        "tess": lambda p: ["tesseract", str(p), "-", "-l", "eng"],
-    }
-    start_cost = {
-        "ours": statistics.median(timed(commands["ours"](empty))[1] for _ in range(runs)),
-        "tess": statistics.median(timed(commands["tess"](dot))[1] for _ in range(runs)),
+        "ours": (lambda p: [cli, "recognise", str(p)], None, pages / "not-a-picture.png"),
+        "tesseract": (lambda p: ["tesseract", str(p), "-", "-l", "eng"], None, pages / "dot.png"),
+        "tesseract 1 thread": (lambda p: ["tesseract", str(p), "-", "-l", "eng"], TESSERACT_ALONE,
+                               pages / "dot.png"),
     }
     print()
-    print(f"start with models loaded: ours {start_cost['ours']:.2f} s, tesseract {start_cost['tess']:.2f} s")
-    print(f"{'pages':<14}{'tool':<8}{'s/page':>8}{'CPU s/page':>12}{'peak RSS':>12}")
+    print(f"Time per page with the models loaded (median of {runs} runs per page, six pages), CPU time per")
+    print("page, peak resident memory of one page's process; load: the start with the models loaded")
+    print(f"{'pages':<12}{'tool':<20}{'s/page':>8}{'CPU s':>8}{'peak RSS':>12}{'load s':>8}")
     for dpi in (150, 300):
-        pictures = [pages / f"{key}-{dpi}-{kind}.png" for key in FONTS for kind in ("prose", "prices")]
-        for tool in ("ours", "tess"):
+        pictures = [pages / f"{key}-{dpi}-{kind}.png" for key in FONTS for kind in KINDS]
+        for tool, (command, env, empty) in commands.items():
+            start = statistics.median(timed(command(empty), env)[1] for _ in range(runs))
             walls, cpus, peak = [], [], 0
             for p in pictures:
-                samples = [timed(commands[tool](p)) for _ in range(runs)]
-                walls.append(statistics.median(s[1] for s in samples) - start_cost[tool])
+                samples = [timed(command(p), env) for _ in range(runs)]
+                walls.append(statistics.median(s[1] for s in samples) - start)
                 cpus.append(statistics.median(s[2] for s in samples))
                 peak = max(peak, max(s[3] for s in samples))
-            print(f"{dpi:>3} dpi A4     {tool:<8}{statistics.mean(walls):>8.2f}{statistics.mean(cpus):>12.2f}"
-                  f"{peak / 1024:>9.0f} MiB", flush=True)
+            print(f"{dpi:>3} dpi A4  {tool:<20}{statistics.mean(walls):>8.2f}{statistics.mean(cpus):>8.2f}"
+                  f"{peak / 1024:>8.0f} MiB{start:>8.2f}", flush=True)
+    print(f"load average while measuring: {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
 
 
 if __name__ == "__main__":
