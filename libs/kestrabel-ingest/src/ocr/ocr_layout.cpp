@@ -5,7 +5,6 @@
 #include <numeric>
 #include <optional>
 
-
 namespace kestrabel::ingest::ocr {
 
 namespace {
@@ -36,6 +35,9 @@ struct Span {
   float u0, u1, v0, v1;
   float height() const { return v1 - v0; }
   float middle() const { return (v0 + v1) / 2; }
+  // A line of text that runs down the picture: it shares its row with no
+  // other.
+  bool standing() const { return v1 - v0 >= 2 * (u1 - u0); }
 };
 
 Span joined(const Span& a, const Span& b) {
@@ -111,7 +113,7 @@ std::vector<Row> rows_of(const std::vector<Span>& spans) {
       const float lower = std::min(a.height(), b.height());
       const float higher = std::max(a.height(), b.height());
       const float overlap = std::min(a.v1, b.v1) - std::max(a.v0, b.v0);
-      if (overlap >= SAME_ROW_OVERLAP * lower && higher <= SAME_ROW_HEIGHTS * lower) {
+      if (overlap >= SAME_ROW_OVERLAP * lower && higher <= SAME_ROW_HEIGHTS * lower && !a.standing() && !b.standing()) {
         parent[root(parent, order[i])] = root(parent, order[j]);
       }
     }
@@ -127,7 +129,8 @@ std::vector<Row> rows_of(const std::vector<Span>& spans) {
     rows[r].boxes.push_back(i);
   }
   for (Row& row : rows) {
-    std::sort(row.boxes.begin(), row.boxes.end(), [&](std::size_t a, std::size_t b) { return spans[a].u0 < spans[b].u0; });
+    std::sort(row.boxes.begin(), row.boxes.end(),
+              [&](std::size_t a, std::size_t b) { return spans[a].u0 < spans[b].u0; });
     std::vector<float> heights, middles;
     for (std::size_t i : row.boxes) {
       heights.push_back(spans[i].height());
@@ -166,9 +169,11 @@ std::optional<Band> open_part(const Row& row, const std::vector<Span>& spans, Ba
 bool is_gutter(const std::vector<Row>& rows, const std::vector<Span>& spans, std::size_t r, Band band) {
   const float h = rows[r].height;
   const float min_width = GUTTER_WIDTH * h;
+  // The rows above and below through which the gap runs open, narrowing it
+  // to what stays open in all of them.
   std::vector<std::size_t> run{r};
+  Band open = band;
   for (int step : {-1, 1}) {
-    Band open = band;
     for (std::size_t s = r, previous = r;; previous = s) {
       if (step < 0 ? s == 0 : s + 1 == rows.size()) break;
       s = step < 0 ? s - 1 : s + 1;
@@ -180,15 +185,16 @@ bool is_gutter(const std::vector<Row>& rows, const std::vector<Span>& spans, std
     }
   }
   if (run.size() < GUTTER_ROWS) return false;
+  // No box of the run reaches into the band: each lies left or right of it.
   std::vector<float> left, right;
   for (std::size_t s : run) {
     float first = INFINITY, last = -INFINITY;
     for (std::size_t i : rows[s].boxes) {
-      if (spans[i].u1 <= band.u0 + min_width) first = std::min(first, spans[i].u0);
-      if (spans[i].u0 >= band.u1 - min_width) last = std::max(last, spans[i].u1);
+      if (spans[i].u1 <= open.u0) first = std::min(first, spans[i].u0);
+      if (spans[i].u0 >= open.u1) last = std::max(last, spans[i].u1);
     }
-    if (first < band.u0) left.push_back(band.u0 - first);
-    if (last > band.u1) right.push_back(last - band.u1);
+    if (first < open.u0) left.push_back(open.u0 - first);
+    if (last > open.u1) right.push_back(last - open.u1);
   }
   const float column = COLUMN_WIDTH * h;
   return !left.empty() && !right.empty() && median(left) >= column && median(right) >= column;
@@ -235,6 +241,21 @@ std::vector<Line> lines_of(const std::vector<Row>& rows, const std::vector<Span>
 // over two columns does. Lines free to come next go by their tops.
 std::vector<std::size_t> reading_order(const std::vector<Line>& lines) {
   const std::size_t n = lines.size();
+  // The lines by their middles, to find those between two others.
+  std::vector<std::size_t> by_middle(n);
+  std::iota(by_middle.begin(), by_middle.end(), std::size_t{0});
+  std::sort(by_middle.begin(), by_middle.end(),
+            [&](std::size_t a, std::size_t b) { return lines[a].span.middle() < lines[b].span.middle(); });
+  const auto reaches_across = [&](const Span& a, const Span& b) {
+    const float top = std::min(a.middle(), b.middle());
+    const float bottom = std::max(a.middle(), b.middle());
+    auto c = std::upper_bound(by_middle.begin(), by_middle.end(), top,
+                              [&](float v, std::size_t i) { return v < lines[i].span.middle(); });
+    for (; c != by_middle.end() && lines[*c].span.middle() < bottom; ++c) {
+      if (lines[*c].span.u0 < a.u1 && lines[*c].span.u1 > b.u0) return true;
+    }
+    return false;
+  };
   std::vector<std::vector<std::size_t>> after(n);
   std::vector<std::size_t> waiting(n, 0);
   for (std::size_t a = 0; a < n; ++a) {
@@ -242,17 +263,8 @@ std::vector<std::size_t> reading_order(const std::vector<Line>& lines) {
     for (std::size_t b = 0; b < n; ++b) {
       if (a == b) continue;
       const Span& sb = lines[b].span;
-      bool first = false;
-      if (std::min(sa.u1, sb.u1) > std::max(sa.u0, sb.u0)) {
-        first = sa.middle() < sb.middle();
-      } else if (sa.u1 <= sb.u0) {
-        const float top = std::min(sa.middle(), sb.middle());
-        const float bottom = std::max(sa.middle(), sb.middle());
-        first = std::none_of(lines.begin(), lines.end(), [&](const Line& c) {
-          return c.span.middle() > top && c.span.middle() < bottom && c.span.u0 < sa.u1 && c.span.u1 > sb.u0;
-        });
-      }
-      if (first) {
+      const bool overlap = std::min(sa.u1, sb.u1) > std::max(sa.u0, sb.u0);
+      if (overlap ? sa.middle() < sb.middle() : sa.u1 <= sb.u0 && !reaches_across(sa, sb)) {
         after[a].push_back(b);
         ++waiting[b];
       }
@@ -309,7 +321,7 @@ std::vector<TextLine> text_lines(const std::vector<Quad>& boxes) {
       text_line.parts.push_back(frame.quad(span));
     }
     text_line.outline = line.parts.size() == 1 && line.parts.front().size() == 1 ? boxes[line.parts.front().front()]
-                                                                                  : frame.quad(line.span);
+                                                                                 : frame.quad(line.span);
     out.push_back(std::move(text_line));
   }
   return out;

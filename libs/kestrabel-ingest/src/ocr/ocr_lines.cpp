@@ -35,8 +35,8 @@ RgbPicture line_crop(const RgbPicture& rgb, const Quad& box) {
   const float my = standing ? margin : 0;
   const float w = static_cast<float>(width);
   const float h = static_cast<float>(height);
-  const std::array<cv::Point2f, 4> target = {cv::Point2f(mx, my), cv::Point2f(mx + w, my),
-                                             cv::Point2f(mx + w, my + h), cv::Point2f(mx, my + h)};
+  const std::array<cv::Point2f, 4> target = {cv::Point2f(mx, my), cv::Point2f(mx + w, my), cv::Point2f(mx + w, my + h),
+                                             cv::Point2f(mx, my + h)};
   std::array<cv::Point2f, 4> corners;
   for (std::size_t i = 0; i < 4; ++i) corners[i] = cv::Point2f(box[i].x, box[i].y);
   const cv::Mat transform = cv::getPerspectiveTransform(corners.data(), target.data());

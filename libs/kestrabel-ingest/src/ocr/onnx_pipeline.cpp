@@ -279,12 +279,12 @@ Result<std::shared_ptr<const OcrPipeline>> onnx_pipeline(const fs::path& detecti
     std::vector<std::string> classes = ocr::character_classes(decode_utf8_lossy(dictionary_bytes));
     if (classes.size() <= 2) return fail(dictionary_name + " is empty");
 
-    KESTRABEL_TRY(Model detector, load_model(detection, "the text detection model " +
-                                                            decode_utf8_lossy(detection.filename().native()),
-                                                DETECTION_THREADS));
-    KESTRABEL_TRY(Model reader, load_model(recognition, "the text recognition model " +
-                                                            decode_utf8_lossy(recognition.filename().native()),
-                                                1));
+    KESTRABEL_TRY(Model detector,
+                  load_model(detection, "the text detection model " + decode_utf8_lossy(detection.filename().native()),
+                             DETECTION_THREADS));
+    KESTRABEL_TRY(
+        Model reader,
+        load_model(recognition, "the text recognition model " + decode_utf8_lossy(recognition.filename().native()), 1));
     const std::vector<std::int64_t>& shape = reader.output_shape;
     if (shape.size() != 3) return fail("the text recognition model does not give one reading per step");
     if (shape[2] > 0 && static_cast<std::size_t>(shape[2]) != classes.size()) {

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "kestrabel/ingest/ocr/recognition.hpp"
+#include "kestrabel/testing/needs.hpp"
 #include "ocr/ocr_detection.hpp"
 #include "ocr/ocr_layout.hpp"
 #include "ocr/ocr_lines.hpp"
-#include "kestrabel/testing/needs.hpp"
 #include "test_files.hpp"
 
 namespace kestrabel::ingest {
@@ -74,10 +74,10 @@ TEST(OcrDetection, InputFitsTheDetectorInStepsOf32) {
     int width, height, want_width, want_height;
   };
   const Case cases[] = {
-      {600, 120, 608, 128},     // small enough: only rounded
-      {40, 20, 32, 32},         // never below one step
-      {2480, 3508, 672, 960},   // an A4 page at 300 dpi
-      {4096, 819, 960, 192},    // the widest enlarged picture
+      {600, 120, 608, 128},    // small enough: only rounded
+      {40, 20, 32, 32},        // never below one step
+      {2480, 3508, 672, 960},  // an A4 page at 300 dpi
+      {4096, 819, 960, 192},   // the widest enlarged picture
       {8000, 1000, 960, 128},
   };
   for (const Case& c : cases) {
@@ -153,6 +153,9 @@ TEST(OcrLayout, JoinsRowsSplitsColumnsAndReadsInOrder) {
       {"a price list keeps each item with its price",
        rows({{0, 220}, {560, 60}}, 4, 0),
        {{0, 620, 0, 2}, {0, 620, 40, 2}, {0, 620, 80, 2}, {0, 620, 120, 2}}},
+      {"lines that run down the picture (a page on its side) each stay alone",
+       {rect(80, 0, 30, 300), rect(0, 0, 30, 300), rect(40, 0, 30, 300)},
+       {{0, 30, 0, 1}, {40, 70, 0, 1}, {80, 110, 0, 1}}},
       {"a gap that runs through two rows only is no gutter",
        rows({{0, 300}, {360, 300}}, 2, 0),
        {{0, 660, 0, 2}, {0, 660, 40, 2}}},
@@ -170,12 +173,16 @@ TEST(OcrLayout, SlantedLinesStayWhole) {
   // between lines.
   const float angle = 2.0f * 3.14159265f / 180.0f;
   const auto turned = [&](ocr::Quad q) {
-    for (OcrPoint& p : q) p = {p.x * std::cos(angle) - p.y * std::sin(angle), p.x * std::sin(angle) + p.y * std::cos(angle)};
+    for (OcrPoint& p : q) {
+      p = {p.x * std::cos(angle) - p.y * std::sin(angle), p.x * std::sin(angle) + p.y * std::cos(angle)};
+    }
     return q;
   };
   std::vector<ocr::Quad> boxes;
   for (int r = 2; r >= 0; --r) {
-    for (float x : {1200.0f, 0.0f, 600.0f}) boxes.push_back(turned(rect(x, 100.0f + 40.0f * static_cast<float>(r), 590, 30)));
+    for (float x : {1200.0f, 0.0f, 600.0f}) {
+      boxes.push_back(turned(rect(x, 100.0f + 40.0f * static_cast<float>(r), 590, 30)));
+    }
   }
   const std::vector<ocr::TextLine> lines = ocr::text_lines(boxes);
   ASSERT_EQ(lines.size(), 3u);
@@ -202,8 +209,14 @@ TEST(OcrLines, ReadingCollapsesRepeatsDropsBlanksAndFindsSpacesInGaps) {
   };
   const Case cases[] = {
       {"repeats collapse unless a blank parts them; a tie goes to the first",
-       {{0.1f, 0.8f, 0.1f, 0}, {0.1f, 0.6f, 0.3f, 0}, {0.9f, 0.1f, 0, 0}, {0.3f, 0.7f, 0, 0}, {0, 0, 0.5f, 0.5f},
-        {0, 0.1f, 0.9f, 0}, {0.2f, 0, 0, 0.8f}, {1, 0, 0, 0}},
+       {{0.1f, 0.8f, 0.1f, 0},
+        {0.1f, 0.6f, 0.3f, 0},
+        {0.9f, 0.1f, 0, 0},
+        {0.3f, 0.7f, 0, 0},
+        {0, 0, 0.5f, 0.5f},
+        {0, 0.1f, 0.9f, 0},
+        {0.2f, 0, 0, 0.8f},
+        {1, 0, 0, 0}},
        "aab ",
        (0.8f + 0.7f + 0.5f + 0.8f) / 4},
       {"only blanks", {{1, 0, 0, 0}, {1, 0, 0, 0}}, "", 0},
@@ -374,9 +387,9 @@ TEST_F(OcrModels, ASmallPictureEnlargedByFourReadsOneRegionPerLine) {
   // 500 x 300 is enlarged to 2000 x 1200 before recognition, which makes
   // its text four times as large against the detector.
   const fs::path picture = folder_->path() / "small.png";
-  ASSERT_TRUE(render(picture, 500, 300, 24,
-                     {{20, 60, "Room with a view 95.00"}, {20, 120, "Breakfast buffet 12.50"},
-                      {20, 180, "Parking per day 8.00"}}));
+  ASSERT_TRUE(render(
+      picture, 500, 300, 24,
+      {{20, 60, "Room with a view 95.00"}, {20, 120, "Breakfast buffet 12.50"}, {20, 180, "Parking per day 8.00"}}));
   ASSERT_EQ(enlargement_factor(500, 300), 4.0f);
   const std::optional<RecognisedText> read = recognised(picture);
   ASSERT_TRUE(read);
@@ -420,8 +433,7 @@ TEST_F(OcrModels, ARotatedPageReadsLineByLine) {
   // line's left end.
   const std::vector<std::string> lines = {"Double room with sea view, per night 118.00",
                                           "Breakfast buffet on the terrace 14.50",
-                                          "Parking in the garage, per day 9.00",
-                                          "City tax per person and night 2.20"};
+                                          "Parking in the garage, per day 9.00", "City tax per person and night 2.20"};
   std::vector<Drawn> texts;
   for (std::size_t i = 0; i < lines.size(); ++i) texts.push_back({40, 80 + 50 * static_cast<int>(i), lines[i]});
   const fs::path picture = folder_->path() / "turned.png";
