@@ -126,7 +126,7 @@ ReadLine read_steps(const float* probabilities, std::size_t steps, const std::ve
   return out;
 }
 
-ReadLine joined_parts(const std::vector<ReadLine>& parts) {
+ReadLine joined_parts(std::span<const ReadLine> parts) {
   ReadLine out;
   float sum = 0;
   for (const ReadLine& part : parts) {

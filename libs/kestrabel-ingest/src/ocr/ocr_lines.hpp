@@ -59,6 +59,6 @@ ReadLine read_steps(const float* probabilities, std::size_t steps, const std::ve
 
 // The parts of one line as one reading: their texts joined by one space
 // (empty ones left out), the confidence the mean over all their kept steps.
-ReadLine joined_parts(const std::vector<ReadLine>& parts);
+ReadLine joined_parts(std::span<const ReadLine> parts);
 
 }  // namespace kestrabel::ingest::ocr

@@ -166,10 +166,8 @@ class OnnxPipeline final : public OcrPipeline {
     std::vector<OcrLine> lines;
     std::size_t next = 0;
     for (const ocr::TextLine& text_line : text_lines) {
-      std::vector<ocr::ReadLine> parts(read.begin() + static_cast<std::ptrdiff_t>(next),
-                                       read.begin() + static_cast<std::ptrdiff_t>(next + text_line.parts.size()));
+      const ocr::ReadLine whole = ocr::joined_parts(std::span(read).subspan(next, text_line.parts.size()));
       next += text_line.parts.size();
-      const ocr::ReadLine whole = ocr::joined_parts(parts);
       OcrLine line;
       line.polygon.assign(text_line.outline.begin(), text_line.outline.end());
       line.text = whole.text;

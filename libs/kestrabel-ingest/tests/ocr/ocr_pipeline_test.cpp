@@ -237,7 +237,8 @@ TEST(OcrLines, ReadingCollapsesRepeatsDropsBlanksAndFindsSpacesInGaps) {
 }
 
 TEST(OcrLines, PartsJoinWithOneSpaceAndPoolTheirConfidence) {
-  const ocr::ReadLine whole = ocr::joined_parts({{" Total", 0.9f, 5}, {"", 0, 0}, {"12.50  ", 0.6f, 10}});
+  const std::vector<ocr::ReadLine> parts = {{" Total", 0.9f, 5}, {"", 0, 0}, {"12.50  ", 0.6f, 10}};
+  const ocr::ReadLine whole = ocr::joined_parts(parts);
   EXPECT_EQ(whole.text, "Total 12.50");
   EXPECT_FLOAT_EQ(whole.confidence, (0.9f * 5 + 0.6f * 10) / 15);
   EXPECT_EQ(whole.kept, 15u);
