@@ -25,8 +25,11 @@ std::vector<std::string> character_classes(std::string_view dictionary);
 inline constexpr float CROP_MARGIN = 0.3f;
 RgbPicture line_crop(const RgbPicture& picture, const Quad& box);
 
+// The recognition model reads crops this high, and no other height. A
+// batch is padded to at least MIN_BATCH_WIDTH: narrower padding reads the
+// same and costs less than the 320 the model was trained at.
 inline constexpr int LINE_HEIGHT = 48;
-inline constexpr int MIN_BATCH_WIDTH = 320;
+inline constexpr int MIN_BATCH_WIDTH = 96;
 
 // A crop's width once scaled to LINE_HEIGHT, its aspect kept.
 std::size_t line_width(const RgbPicture& crop);

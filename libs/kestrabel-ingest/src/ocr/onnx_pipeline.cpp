@@ -31,13 +31,18 @@ namespace fs = std::filesystem;
 
 // Crops recognised in one model run: at most this many, and together at
 // most this many columns wide (each counted at the batch's widest). On a
-// processor narrow batches run faster than wide ones; a line wider than the
-// budget goes alone.
+// processor narrow batches run faster than wide ones (on printed pages 640
+// columns took a tenth less processor time than 1280, and a quarter less
+// than 5120, which also needed 180 MiB more memory); a line wider than the
+// budget goes alone, and the budget mostly gathers short crops such as a
+// price list's prices.
 constexpr std::size_t LINE_BATCH_SIZE = 16;
-constexpr std::size_t LINE_BATCH_COLUMNS = 1280;
-// Threads that read batches at once, the caller's among them. Each run of
-// the recognition model keeps to its thread; detection, one run a picture,
-// has DETECTION_THREADS of its own.
+constexpr std::size_t LINE_BATCH_COLUMNS = 640;
+// Threads that read batches at once, the caller's among them: a page's
+// lines take about half the time on four as on one, and little less on
+// eight. Each run of the recognition model keeps to its thread; detection,
+// one run a picture, has DETECTION_THREADS of its own (two save a tenth of
+// its time, more save nothing).
 constexpr unsigned READ_WORKERS = 4;
 constexpr int DETECTION_THREADS = 2;
 

@@ -245,17 +245,20 @@ TEST(OcrLines, PartsJoinWithOneSpaceAndPoolTheirConfidence) {
 }
 
 TEST(OcrLines, BatchesAreLineHighAndPaddedToTheWidest) {
-  const RgbPicture narrow = filled(20, 10, {255, 255, 255});
+  const RgbPicture narrow = filled(10, 10, {255, 255, 255});
   const RgbPicture wide = filled(100, 10, {0, 0, 0});
+  // Alone, the narrow crop's 48 white (1) columns are padded (0) to 96.
   const std::vector<const RgbPicture*> alone = {&narrow};
-  EXPECT_EQ(ocr::line_batch(alone).width, 320);
+  const ocr::LineBatch one = ocr::line_batch(alone);
+  ASSERT_EQ(one.width, 96);
+  EXPECT_EQ(one.tensor[47], 1.0f);
+  EXPECT_EQ(one.tensor[48], 0.0f);
   const std::vector<const RgbPicture*> both = {&narrow, &wide};
   const ocr::LineBatch two = ocr::line_batch(both);
   ASSERT_EQ(two.width, 480);
   ASSERT_EQ(two.tensor.size(), 2u * 3 * 48 * 480);
-  // The narrow crop fills 96 columns with white (1), then padding (0).
-  EXPECT_EQ(two.tensor[95], 1.0f);
-  EXPECT_EQ(two.tensor[96], 0.0f);
+  EXPECT_EQ(two.tensor[47], 1.0f);
+  EXPECT_EQ(two.tensor[48], 0.0f);
   EXPECT_EQ(two.tensor[3 * 48 * 480 + 479], -1.0f);
 }
 
