@@ -382,18 +382,36 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionHold> hold, std
   hold->prefix_slot.reset();
 }
 
+// A failed wait or accept costs a pause, so that a lasting failure does not
+// spin.
+asio::awaitable<void> pause_after_failure() {
+  error_code ignored;
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// A listener holds no permit while it is idle: it waits for a connection to
+// be ready, then for a permit, then takes the connection. Every permit thus
+// stands for a connection, whatever the number of listeners; with all of
+// them held, ready connections stay in the listen backlog.
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<HostingState> state, HostConfig config,
                                   ConnectionLimits limits) {
   const auto executor = co_await asio::this_coro::executor;
+  error_code ec;
+  acceptor.non_blocking(true, ec);
   for (;;) {
+    co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      co_await pause_after_failure();
+      continue;
+    }
     ConnectionGate::Permit permit = co_await limits.gate->async_acquire(executor, asio::use_awaitable);
     if (!permit) co_return;
-    error_code ec;
-    tcp::socket socket =
-        co_await acceptor.async_accept(asio::make_strand(executor), asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = acceptor.accept(asio::make_strand(executor), ec);
+    // Gone again before it was taken (the peer reset it): wait for the next.
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec) {
-      asio::steady_timer pause(executor, std::chrono::milliseconds(100));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await pause_after_failure();
       continue;
     }
     const tcp::endpoint peer = socket.remote_endpoint(ec);
