@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
@@ -28,6 +29,7 @@
 #include "kestrabel/network/step.hpp"
 #include "kestrabel/network/stepped.hpp"
 #include "host/read_upload.hpp"
+#include "host/request_head.hpp"
 #include "http_names.hpp"
 
 namespace kestrabel::network {
@@ -126,7 +128,7 @@ class Connection {
       error_code ec;
       // One deadline for the whole head: partial bytes do not restart it.
       stream_.expires_after(header_read);
-      co_await http::async_read_header(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
+      ec = co_await read_head(parser);
       stream_.expires_never();
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         co_await finish_with(http::status::request_header_fields_too_large, 11);
@@ -167,6 +169,37 @@ class Connection {
   }
 
  private:
+  // Beast's async_read_header, with the head's bytes passed through
+  // AuthorizationBytes before the parser sees them.
+  asio::awaitable<error_code> read_head(http::request_parser<http::empty_body>& parser) {
+    AuthorizationBytes screen;
+    std::size_t screened = 0;  // of the buffer's bytes, from its front
+    for (;;) {
+      error_code ec;
+      if (buffer_.size() > 0) {
+        const auto data = buffer_.data();
+        screen.pass(std::span(static_cast<char*>(data.data()) + screened, data.size() - screened));
+        screened = data.size();
+        const std::size_t used = parser.put(data, ec);
+        buffer_.consume(used);
+        screened -= used;
+        if (ec != http::error::need_more) co_return ec;
+        ec = {};
+      }
+      const std::size_t room = beast::read_size(buffer_, 65'536);
+      if (room == 0) co_return http::error::buffer_overflow;
+      const std::size_t n =
+          co_await stream_.async_read_some(buffer_.prepare(room), asio::redirect_error(asio::use_awaitable, ec));
+      buffer_.commit(n);
+      if (ec == asio::error::eof) {
+        if (!parser.got_some()) co_return http::error::end_of_stream;
+        parser.put_eof(ec);
+        co_return ec;
+      }
+      if (ec) co_return ec;
+    }
+  }
+
   bool buffer_starts_with(std::string_view prefix) const {
     const auto data = buffer_.cdata();
     const std::string_view held(static_cast<const char*>(data.data()), data.size());
