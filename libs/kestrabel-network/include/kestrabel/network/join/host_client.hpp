@@ -97,10 +97,12 @@ boost::asio::awaitable<Result<std::string, JoinError>> read_answer_body(HostClie
 // included. 422 is the version sentence, refused.
 boost::asio::awaitable<Result<Stepped, JoinError>> post_step(HostClient& client, std::string base, Step step);
 
-// "http://" + address (IPv6 in brackets) + ":" + port.
+// "http://" + address (IPv6 in brackets, a zone after "%25" as URLs write
+// it: [fe80::1%25eth0]) + ":" + port. read_answer reads that form back.
 std::string host_url(const boost::asio::ip::address& address, std::uint16_t port);
 // The same for a host's text: in brackets when the whole text is an IPv6
-// address, else as it stands (a name or an IPv4 address).
+// address (with or without a zone), else as it stands (a name or an IPv4
+// address).
 std::string host_url(std::string_view host, std::uint16_t port);
 
 // A host's refusal as a Refused join error: its sentence when it is one the
