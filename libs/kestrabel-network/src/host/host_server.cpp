@@ -14,7 +14,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -28,6 +27,7 @@
 #include "kestrabel/network/refusals.hpp"
 #include "kestrabel/network/step.hpp"
 #include "kestrabel/network/stepped.hpp"
+#include "host/connection_loops.hpp"
 #include "host/read_upload.hpp"
 #include "host/request_head.hpp"
 #include "http_names.hpp"
@@ -240,6 +240,7 @@ class Connection {
     std::optional<std::uint64_t> announced;
     if (!req.chunked()) announced = parser.content_length().value_or(0);
     UploadLimits limits = choose_upload_limits(*state_, token, admission, address, announced);
+    const bool admitted_before = admission.has_value();
     admission.reset();
     if (asks_to_continue(parser) && !(announced && *announced > limits.cap)) {
       static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -253,7 +254,7 @@ class Connection {
     if (std::holds_alternative<UploadTooSlow>(upload)) co_return ask_answer(plain_refusal(408, refusals::too_slow), false);
     std::string body = std::move(std::get<UploadCollected>(upload).body);
     if (body.size() <= SMALL_BODY_CAP) limits.place.reset();
-    auto answering = answer_collected_ask(*state_, address, token, body);
+    auto answering = answer_collected_ask(*state_, address, token, body, admitted_before);
     AskOutcome outcome = co_await std::move(answering);
     limits.place.reset();
     co_return ask_answer(outcome, true);
@@ -430,6 +431,7 @@ asio::awaitable<void> pause_after_failure() {
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<HostingState> state, HostConfig config,
                                   ConnectionLimits limits) {
   const auto executor = co_await asio::this_coro::executor;
+  auto& loops = asio::use_service<ConnectionLoops>(asio::query(executor, asio::execution::context));
   error_code ec;
   acceptor.non_blocking(true, ec);
   for (;;) {
@@ -440,7 +442,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Hostin
     }
     ConnectionGate::Permit permit = co_await limits.gate->async_acquire(executor, asio::use_awaitable);
     if (!permit) co_return;
-    tcp::socket socket = acceptor.accept(asio::make_strand(executor), ec);
+    tcp::socket socket = acceptor.accept(loops.next(), ec);
     // Gone again before it was taken (the peer reset it): wait for the next.
     if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec) {

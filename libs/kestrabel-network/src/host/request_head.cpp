@@ -1,5 +1,6 @@
 #include "host/request_head.hpp"
 
+#include <cstring>
 #include <string_view>
 
 namespace kestrabel::network {
@@ -15,11 +16,20 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 }  // namespace
 
 void AuthorizationBytes::pass(std::span<char> bytes) {
-  for (char& c : bytes) {
+  char* at = bytes.data();
+  char* const end = at + bytes.size();
+  while (at < end) {
+    // Lines other than the authorization field's are only looked through
+    // for their end.
+    if (at_ == At::start_line || (at_ == At::value && !authorization_)) {
+      auto* line_end = static_cast<char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      if (line_end == nullptr) return;
+      at = line_end + 1;
+      at_ = At::line_start;
+      continue;
+    }
+    char& c = *at++;
     switch (at_) {
-      case At::start_line:
-        if (c == '\n') at_ = At::line_start;
-        break;
       case At::line_start:
         if (c == '\r') {
           at_ = At::end_cr;
@@ -43,20 +53,18 @@ void AuthorizationBytes::pass(std::span<char> bytes) {
         }
         break;
       case At::value:
-        if (c == '\r') {
-          at_ = At::value_cr;
-        } else if (c == '\n') {
-          at_ = At::line_start;  // a bare line feed, which Beast refuses
-        } else if (authorization_ && refused_by_beast(static_cast<unsigned char>(c))) {
+        // A carriage return stays as it is: before the line feed it ends the
+        // line, anywhere else Beast refuses it.
+        if (c == '\n') {
+          at_ = At::line_start;
+        } else if (c != '\r' && refused_by_beast(static_cast<unsigned char>(c))) {
           c = static_cast<char>(0xFF);
         }
-        break;
-      case At::value_cr:
-        at_ = c == '\n' ? At::line_start : At::value;  // a bare carriage return, which Beast refuses
         break;
       case At::end_cr:
         at_ = At::done;
         break;
+      case At::start_line:
       case At::done:
         return;
     }

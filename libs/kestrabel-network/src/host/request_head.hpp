@@ -18,7 +18,7 @@ class AuthorizationBytes {
   void pass(std::span<char> bytes);
 
  private:
-  enum class At { start_line, line_start, name, value, value_cr, end_cr, done };
+  enum class At { start_line, line_start, name, value, end_cr, done };
   At at_ = At::start_line;
   std::size_t name_length_ = 0;
   bool name_matches_ = true;
