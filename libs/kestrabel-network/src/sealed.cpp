@@ -5,6 +5,7 @@
 #include <array>
 
 #include "aead.hpp"
+#include "base64_codec.hpp"
 #include "bytes.hpp"
 #include "kestrabel/network/base64.hpp"
 #include "kestrabel/network/random.hpp"
@@ -29,7 +30,8 @@ Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::uin
   std::array<std::uint8_t, kNonceBytes> nonce{};
   fill_random(nonce);
   const std::vector<std::uint8_t> body = detail::aead_encrypt(keys.sealing_key, nonce, {}, plaintext);
-  return Sealed{encode_base64(nonce), encode_base64(body)};
+  // The nonce and the ciphertext are public: the fast codec serves both.
+  return Sealed{detail::encode_base64_fast(nonce), detail::encode_base64_fast(body)};
 }
 
 Result<Sealed, JoinError> seal(const SessionKeys& keys, std::string_view plaintext) {
@@ -37,13 +39,13 @@ Result<Sealed, JoinError> seal(const SessionKeys& keys, std::string_view plainte
 }
 
 Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys, const Sealed& sealed) {
-  auto nonce = decode_base64(sealed.nonce);
-  if (!nonce) return fail(JoinError::unexpected(std::string(kNotBase64)));
-  if (nonce->size() != kNonceBytes) return fail(JoinError::unexpected(std::string(kNotSealed)));
-  auto body = decode_base64(sealed.body);
-  if (!body) return fail(JoinError::unexpected(std::string(kNotBase64)));
-  auto plaintext = detail::aead_decrypt(
-      keys.opening_key, std::span<const std::uint8_t, kNonceBytes>(nonce->data(), kNonceBytes), {}, *body);
+  std::vector<std::uint8_t> nonce;
+  if (!detail::decode_base64_fast(sealed.nonce, nonce)) return fail(JoinError::unexpected(std::string(kNotBase64)));
+  if (nonce.size() != kNonceBytes) return fail(JoinError::unexpected(std::string(kNotSealed)));
+  std::vector<std::uint8_t> body;
+  if (!detail::decode_base64_fast(sealed.body, body)) return fail(JoinError::unexpected(std::string(kNotBase64)));
+  auto plaintext = detail::aead_decrypt(keys.opening_key,
+                                        std::span<const std::uint8_t, kNonceBytes>(nonce.data(), kNonceBytes), {}, body);
   if (!plaintext) return fail(JoinError::unexpected(std::string(kNotOurs)));
   return std::move(*plaintext);
 }

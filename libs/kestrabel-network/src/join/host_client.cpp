@@ -132,23 +132,25 @@ asio::awaitable<error_code> exchange_head(beast::tcp_stream& stream, beast::flat
 HostClient::HostClient(asio::any_io_executor executor, std::optional<asio::ip::address> bind)
     : executor_(std::move(executor)), bind_(std::move(bind)) {}
 
-std::unique_ptr<beast::tcp_stream> HostClient::take_idle(const std::string& base) {
+std::optional<HostClient::Idle> HostClient::take_idle(const std::string& base) {
   std::lock_guard lock(mutex_);
   auto it = idle_.find(base);
-  if (it == idle_.end()) return nullptr;
+  if (it == idle_.end()) return std::nullopt;
   const auto now = std::chrono::steady_clock::now();
   while (!it->second.empty()) {
     Idle idle = std::move(it->second.back());
     it->second.pop_back();
-    if (now - idle.since < kReuseWithin) return std::move(idle.stream);
+    if (now - idle.since < kReuseWithin) return idle;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-void HostClient::keep_idle(const std::string& base, std::unique_ptr<beast::tcp_stream> stream) {
+void HostClient::keep_idle(const std::string& base, std::unique_ptr<beast::tcp_stream> stream,
+                           std::unique_ptr<beast::flat_buffer> buffer) {
+  buffer->clear();  // what is left belongs to no answer; the room stays
   std::lock_guard lock(mutex_);
   auto& kept = idle_[base];
-  if (kept.size() < 4) kept.push_back(Idle{std::move(stream), std::chrono::steady_clock::now()});
+  if (kept.size() < 4) kept.push_back(Idle{std::move(stream), std::move(buffer), std::chrono::steady_clock::now()});
 }
 
 asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::string base, std::string target,
@@ -174,12 +176,17 @@ asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::
   for (int attempt = 0; attempt < 2; ++attempt) {
     Answer answer;
     answer.base = base;
-    answer.buffer = std::make_unique<beast::flat_buffer>();
     answer.parser = std::make_unique<http::response_parser<http::empty_body>>();
     // The body's cap is read_answer_body's; Beast's own would fail the head.
     answer.parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-    answer.stream = client.take_idle(base);
-    const bool reused = answer.stream != nullptr;
+    auto idle = client.take_idle(base);
+    const bool reused = idle.has_value();
+    if (reused) {
+      answer.stream = std::move(idle->stream);
+      answer.buffer = std::move(idle->buffer);
+    } else {
+      answer.buffer = std::make_unique<beast::flat_buffer>();
+    }
     error_code ec;
     const auto left = deadline - (std::chrono::steady_clock::now() - started);
     if (!reused) {
@@ -234,7 +241,7 @@ asio::awaitable<Result<std::string, JoinError>> read_answer_body(HostClient& cli
   answer.stream->expires_never();
   const bool keep = parser.keep_alive();
   std::string body = std::move(parser.get().body());
-  if (keep) client.keep_idle(answer.base, std::move(answer.stream));
+  if (keep) client.keep_idle(answer.base, std::move(answer.stream), std::move(answer.buffer));
   co_return body;
 }
 

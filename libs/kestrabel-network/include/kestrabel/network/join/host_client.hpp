@@ -55,13 +55,17 @@ class HostClient {
   boost::asio::any_io_executor executor() const { return executor_; }
   const std::optional<boost::asio::ip::address>& bind() const { return bind_; }
 
+  // A kept connection with its read buffer, whose room is kept for the
+  // next answer.
   struct Idle {
     std::unique_ptr<boost::beast::tcp_stream> stream;
+    std::unique_ptr<boost::beast::flat_buffer> buffer;
     std::chrono::steady_clock::time_point since;
   };
   // A kept connection to `base`, if one has been idle only briefly.
-  std::unique_ptr<boost::beast::tcp_stream> take_idle(const std::string& base);
-  void keep_idle(const std::string& base, std::unique_ptr<boost::beast::tcp_stream> stream);
+  std::optional<Idle> take_idle(const std::string& base);
+  void keep_idle(const std::string& base, std::unique_ptr<boost::beast::tcp_stream> stream,
+                 std::unique_ptr<boost::beast::flat_buffer> buffer);
 
  private:
   boost::asio::any_io_executor executor_;
