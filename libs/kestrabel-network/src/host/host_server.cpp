@@ -30,6 +30,7 @@
 #include "host/connection_loops.hpp"
 #include "host/read_upload.hpp"
 #include "host/request_head.hpp"
+#include "http_head.hpp"
 #include "http_names.hpp"
 
 namespace kestrabel::network {
@@ -55,13 +56,20 @@ struct Routed {
   bool keep = true;
 };
 
-// The Date header's text (RFC 9110 IMF-fixdate).
+// The Date header's text (RFC 9110 IMF-fixdate), made once a second on
+// each thread.
 std::string http_date() {
+  thread_local std::time_t made = -1;
+  thread_local std::string text;
   const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[40];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (now != made) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char written[40];
+    std::strftime(written, sizeof written, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text = written;
+    made = now;
+  }
   return text;
 }
 
@@ -350,9 +358,11 @@ class Connection {
     res.set(beast::string_view("date"), http_date());
     if (version == 10 && keep) res.set(beast::string_view("connection"), "keep-alive");
     if (version == 11 && !keep) res.set(beast::string_view("connection"), "close");
+    const std::string head = response_head(res);
+    const std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(res.body())};
     error_code ec;
     stream_.expires_after(std::chrono::seconds(30));
-    co_await http::async_write(stream_, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, ec));
     stream_.expires_never();
     co_return !ec;
   }

@@ -1,5 +1,6 @@
 #include "kestrabel/network/join/host_client.hpp"
 
+#include <array>
 #include <limits>
 
 #include <boost/asio/redirect_error.hpp>
@@ -7,6 +8,7 @@
 #include <boost/beast/http.hpp>
 
 #include "kestrabel/network/refusals.hpp"
+#include "http_head.hpp"
 #include "http_names.hpp"
 
 // g++ 12 mistakes Asio's recycled coroutine frames for a mismatched
@@ -116,7 +118,9 @@ asio::awaitable<error_code> exchange_head(beast::tcp_stream& stream, beast::flat
                                           std::unique_ptr<http::response_parser<http::empty_body>>& parser,
                                           http::request<http::string_body>& request) {
   error_code ec;
-  co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
+  const std::string head = request_head(request);
+  const std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(request.body())};
+  co_await asio::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return ec;
   // A 100 Continue is not the head.
   for (;;) {
