@@ -154,10 +154,14 @@ __attribute__((target("avx2"))) std::size_t decode_avx2(const char* in, std::siz
 }  // namespace
 
 std::string encode_base64_fast(std::span<const std::uint8_t> bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  encode_base64_into(bytes, out.data());
+  return out;
+}
+
+void encode_base64_into(std::span<const std::uint8_t> bytes, char* at) {
   const std::size_t n = bytes.size();
-  std::string out((n + 2) / 3 * 4, '\0');
   const std::uint8_t* in = bytes.data();
-  char* at = out.data();
   std::size_t done = 0;
 #ifdef KESTRABEL_BASE64_AVX2
   if (has_avx2()) done = encode_avx2(in, n, at);
@@ -177,7 +181,6 @@ std::string encode_base64_fast(std::span<const std::uint8_t> bytes) {
     at[2] = kAlphabet[v & 63];
     at[3] = kPad;
   }
-  return out;
 }
 
 bool decode_base64_fast(std::string_view text, std::vector<std::uint8_t>& out) {

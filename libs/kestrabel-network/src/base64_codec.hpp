@@ -16,6 +16,11 @@ namespace kestrabel::network::detail {
 
 std::string encode_base64_fast(std::span<const std::uint8_t> bytes);
 
+// The same text written at `out`, which has room for (n + 2) / 3 * 4
+// symbols. Pieces whose lengths are multiples of 3 encode to texts that
+// join as the whole does.
+void encode_base64_into(std::span<const std::uint8_t> bytes, char* out);
+
 // False, with `out` unspecified, for any text decode_base64 refuses.
 bool decode_base64_fast(std::string_view text, std::vector<std::uint8_t>& out);
 
