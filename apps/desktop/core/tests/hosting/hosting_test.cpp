@@ -384,7 +384,8 @@ TEST_F(HostingTest, McpSetupNamesThisHost) {
   EXPECT_TRUE(value->find("command")->as_string().ends_with("/kestrabel-mcp"));
   json::Writer w;
   w.value(*value->find("env"));
-  EXPECT_EQ(w.take(), R"({"KESTRABEL_MCP_CODE":")" + *status.code + R"(","KESTRABEL_MCP_HOST":"127.0.0.1","KESTRABEL_MCP_PORT":")" +
+  EXPECT_EQ(w.take(), R"({"KESTRABEL_MCP_CODE":")" + *status.code + R"(","KESTRABEL_MCP_DECISION":")" + d +
+                          R"(","KESTRABEL_MCP_HOST":"127.0.0.1","KESTRABEL_MCP_PORT":")" +
                           std::to_string(*status.port) + R"("})");
 }
 
