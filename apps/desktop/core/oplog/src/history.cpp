@@ -269,14 +269,15 @@ std::optional<std::string> describe_undo(Connection& connection, std::string_vie
       if (const auto judge = judged_for(*command)) {
         const auto names = subject_names(connection, *command);
         const std::string about = names ? " " + *names : "";
-        if (std::holds_alternative<C::RecordPreference>(command->op) && std::holds_alternative<C::RetireEvent>(inverse->op)) {
+        const bool answer = std::holds_alternative<C::RecordPreference>(command->op);
+        if (answer && std::holds_alternative<C::RetireEvent>(inverse->op)) {
           return "Withdraw " + step_summary(*command) + about;
         }
         if (std::holds_alternative<C::Annotate>(command->op)) return "Remove " + *judge + "'s note" + about;
       }
     }
   }
-  std::string label = command_summary(*inverse);
+  std::string label = step_summary(*inverse);
   if (auto names = subject_names(connection, *inverse)) label += " " + *names;
   return label;
 }

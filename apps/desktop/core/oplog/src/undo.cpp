@@ -128,7 +128,8 @@ StoreResult<HistoryState> history_state(Connection& connection, std::string_view
   HistoryState state;
   KESTRABEL_TRY(auto undo, store::next_undo_command(connection, decision_id));
   if (undo) {
-    KESTRABEL_TRY(auto command, sql::text_row(connection, "SELECT command_json FROM command_log WHERE seq = ?1", undo->seq));
+    KESTRABEL_TRY(auto command,
+                  sql::text_row(connection, "SELECT command_json FROM command_log WHERE seq = ?1", undo->seq));
     std::optional<std::string_view> forward;
     if (command && *command) forward = **command;
     state.undo = describe_undo(connection, undo->json, forward);
