@@ -11,9 +11,9 @@ namespace {
 // Every word of a description is addressed to the model and part of how it
 // behaves; the texts are fixed.
 
-json::Value text_property(const char* description = nullptr) {
+json::Value text_property(std::optional<std::string> description = std::nullopt) {
   json::Object property{{"type", "string"}};
-  if (description != nullptr) property.push_back({"description", description});
+  if (description) property.push_back({"description", std::move(*description)});
   return property;
 }
 
@@ -33,17 +33,24 @@ json::Value tool(const char* name, const char* description, json::Object propert
       {"inputSchema", json::Object{{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(names)}}}};
 }
 
-json::Value build_catalogue() {
+json::Value build_catalogue(const std::optional<std::string>& set_up_for) {
   json::Array tools;
+  std::vector<const char*> join_required{"identity", "senses"};
+  std::string which = "The id of the decision to judge.";
+  if (set_up_for) {
+    which += " This server was set up for the decision " + *set_up_for + ": leave this out to join it.";
+  } else {
+    join_required.insert(join_required.begin(), "decision");
+  }
   tools.push_back(tool(
       "join", "Announce yourself as a judge on a decision and learn the criterion. Call once, before anything else.",
-      {{"decision", text_property()},
+      {{"decision", text_property(std::move(which))},
        {"identity", text_property("Your model name and version. Recorded with every judgement you make.")},
        {"senses", sense_list("What you can actually perceive. You will never be sent a pair whose difference lies "
                              "outside this.")},
        {"concurrency",
         json::Object{{"type", "integer"}, {"description", "How many comparisons you will hold at once."}}}},
-      {"decision", "identity", "senses"}));
+      std::move(join_required)));
   tools.push_back(tool("the_question",
                        "The criterion in the user's own words, and which version of it. Re-read if a judgement is "
                        "refused as stale.",
@@ -52,7 +59,8 @@ json::Value build_catalogue() {
                        "Lease the next comparison. Returns nothing when there is no useful question for you right "
                        "now, which is normal and not a reason to stop: more appears as other judges answer.",
                        {{"decision", text_property()},
-                        {"judge", text_property()},
+                        {"judge", text_property("Your judge id: \"mcp:\" followed by the identity you joined with, as "
+                                                "the join result names it.")},
                         {"slice", sense_list("What you intend to look at for this comparison. The host may narrow it.")}},
                        {"decision", "judge"}));
   tools.push_back(tool("evidence",
@@ -95,8 +103,13 @@ json::Value build_catalogue() {
 }  // namespace
 
 const json::Value& tool_catalogue() {
-  static const json::Value catalogue = build_catalogue();
+  static const json::Value catalogue = build_catalogue(std::nullopt);
   return catalogue;
+}
+
+json::Value tool_catalogue(const std::optional<std::string>& set_up_for) {
+  if (!set_up_for) return tool_catalogue();
+  return build_catalogue(set_up_for);
 }
 
 }  // namespace kestrabel::mcp

@@ -124,6 +124,9 @@ std::string jsonrpc_error(const json::Value& id, std::int64_t code, std::string_
                                  {"jsonrpc", "2.0"}});
 }
 
+RequestLoop::RequestLoop(RelayContext& context, std::optional<std::string> set_up_for)
+    : context_(context), set_up_for_(std::move(set_up_for)), catalogue_(tool_catalogue(set_up_for_)) {}
+
 std::optional<std::string> RequestLoop::answer_line(std::string_view line) {
   const std::string_view text = trim_white_space(line);
   if (text.empty()) return std::nullopt;
@@ -139,18 +142,18 @@ std::optional<std::string> RequestLoop::answer_line(std::string_view line) {
   if (method == "initialize") {
     result = initialize_result();
   } else if (method == "tools/list") {
-    result = json::Object{{"tools", tool_catalogue()}};
+    result = json::Object{{"tools", catalogue_}};
   } else if (method == "tools/call") {
     result = call_tool(request->find("params"), joined_,
-                       [this](network::Ask ask) { return relay_ask_blocking(context_, std::move(ask)); });
+                       [this](network::Ask ask) { return relay_ask_blocking(context_, std::move(ask)); }, set_up_for_);
   } else {
     return jsonrpc_error(*id, kNoMethod, "no method `" + method + "`");
   }
   return write_line(json::Object{{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
 }
 
-Result<void> serve_lines(int in, int out, RelayContext& context) {
-  RequestLoop loop(context);
+Result<void> serve_lines(int in, int out, RelayContext& context, std::optional<std::string> set_up_for) {
+  RequestLoop loop(context, std::move(set_up_for));
   LineReader reader(in);
   std::string line;
   for (;;) {
@@ -164,7 +167,8 @@ Result<void> serve_lines(int in, int out, RelayContext& context) {
   }
 }
 
-Result<void> serve_stdio(std::string host, std::uint16_t port, std::string code) {
+Result<void> serve_stdio(std::string host, std::uint16_t port, std::string code,
+                         std::optional<std::string> set_up_for) {
   std::optional<boost::asio::thread_pool> runtime;
   try {
     runtime.emplace(std::max(1u, std::thread::hardware_concurrency()));
@@ -180,7 +184,7 @@ Result<void> serve_stdio(std::string host, std::uint16_t port, std::string code)
     context.host = std::move(host);
     context.port = port;
     context.code = std::move(code);
-    served = serve_lines(STDIN_FILENO, STDOUT_FILENO, context);
+    served = serve_lines(STDIN_FILENO, STDOUT_FILENO, context, std::move(set_up_for));
   }
   runtime->stop();
   runtime->join();

@@ -96,6 +96,19 @@ json::Value render_reply(network::Reply reply) {
                       {"structuredContent", structured ? std::move(*structured) : json::Value()}};
 }
 
+json::Value render_joined(network::Reply reply, std::string_view judge, std::string_view decision) {
+  json::Value result = render_reply(std::move(reply));
+  for (auto& member : result.as_object()) {
+    if (member.name != "content") continue;
+    for (auto& field : member.value.as_array()[0].as_object()) {
+      if (field.name != "text") continue;
+      field.value.as_string() += " You judge as \"" + std::string(judge) + "\" on decision \"" + std::string(decision) +
+                                 "\": give these as `judge` and `decision` to the other tools.";
+    }
+  }
+  return result;
+}
+
 json::Value tool_error(std::string_view message) {
   return json::Object{{"content", text_content(std::string(message))}, {"isError", true}};
 }

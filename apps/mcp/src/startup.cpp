@@ -55,6 +55,9 @@ Result<Startup> read_startup(char* (*getenv)(const char*)) {
   auto code = variable(getenv, "KESTRABEL_MCP_CODE");
   if (!code) return fail(not_set("KESTRABEL_MCP_CODE"));
   startup.code = std::move(*code);
+  if (auto decision = variable(getenv, "KESTRABEL_MCP_DECISION"); decision && !decision->empty()) {
+    startup.decision = std::move(*decision);
+  }
   return startup;
 }
 
@@ -66,7 +69,8 @@ int sidecar_main() {
   }
   // A closed standard output is a failed write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  auto served = serve_stdio(std::move(startup->host), startup->port, std::move(startup->code));
+  auto served = serve_stdio(std::move(startup->host), startup->port, std::move(startup->code),
+                            std::move(startup->decision));
   if (!served) {
     fatal("the pipe closed unexpectedly: " + served.error());
     return 1;

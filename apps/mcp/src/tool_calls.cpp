@@ -66,10 +66,18 @@ std::uint64_t concurrency_argument(const Arguments& args) {
 constexpr std::array<std::string_view, 9> kTools = {"join",  "the_question", "next",     "evidence",   "blob",
                                                     "judge", "give_up",      "standing", "annotations"};
 
+// The decision join names, or the one the server was set up for when it
+// names none.
+Result<std::string> join_decision_argument(const Arguments& args, const std::optional<std::string>& set_up_for) {
+  const json::Value* v = args.find("decision");
+  if (set_up_for && (v == nullptr || v->is_null())) return *set_up_for;
+  return required_text_argument(args, "decision");
+}
+
 // The Ask of a known tool, or the first argument's error.
-Result<Ask> build_ask(std::string_view tool, const Arguments& args) {
+Result<Ask> build_ask(std::string_view tool, const Arguments& args, const std::optional<std::string>& set_up_for) {
   if (tool == "join") {
-    KESTRABEL_TRY(std::string decision, required_text_argument(args, "decision"));
+    KESTRABEL_TRY(std::string decision, join_decision_argument(args, set_up_for));
     KESTRABEL_TRY(std::string identity, required_text_argument(args, "identity"));
     KESTRABEL_TRY(std::vector<network::Sense> senses, sense_list_argument(args, "senses"));
     const std::uint64_t concurrency = concurrency_argument(args);
@@ -129,19 +137,21 @@ std::optional<std::string_view> check_ask_session(const Ask& ask, std::string_vi
   return std::nullopt;
 }
 
-json::Value call_tool(const json::Value* params, std::optional<JoinedJudge>& joined, const Relay& relay) {
+json::Value call_tool(const json::Value* params, std::optional<JoinedJudge>& joined, const Relay& relay,
+                      const std::optional<std::string>& set_up_for) {
   const json::Value* name = params != nullptr ? params->find("name") : nullptr;
   const std::string tool = name != nullptr && name->is_string() ? name->as_string() : std::string();
   if (std::find(kTools.begin(), kTools.end(), tool) == kTools.end()) return tool_error("no tool called `" + tool + "`");
   const Arguments args(params->find("arguments"));
-  auto ask = build_ask(tool, args);
+  auto ask = build_ask(tool, args, set_up_for);
   if (!ask) return tool_error(ask.error());
 
   if (const auto* join = std::get_if<Ask::Join>(&ask->value)) {
     JoinedJudge asked{join->judge.id, join->decision};
     Reply reply = relay(std::move(*ask));
-    if (!std::holds_alternative<Reply::Refused>(reply.value)) joined = std::move(asked);
-    return render_reply(std::move(reply));
+    if (std::holds_alternative<Reply::Refused>(reply.value)) return render_reply(std::move(reply));
+    joined = asked;
+    return render_joined(std::move(reply), asked.judge, asked.decision);
   }
   if (!joined) return render_reply(Reply{Reply::Refused{"join first: this pipe has not said who is judging"}});
   if (const auto refusal = check_ask_session(*ask, joined->judge, joined->decision)) {

@@ -49,5 +49,22 @@ TEST(Catalogue, ToolsInOrderWithTheirSchemas) {
   EXPECT_EQ(text, write_value(tool_catalogue()));
 }
 
+// The model learns the judge id that next wants, and a server set up for a
+// decision says which and lets join leave it out; the nine tools stay.
+TEST(Catalogue, JudgeIdDescribedAndSetUpDecisionOffered) {
+  const std::string judge_description =
+      R"("judge":{"description":"Your judge id: \"mcp:\" followed by the identity you joined with, as the join result names it.","type":"string"})";
+  EXPECT_NE(write_value(tool_catalogue()).find(judge_description), std::string::npos);
+  const json::Value set_up = tool_catalogue(std::string("dec-7"));
+  const std::string text = write_value(set_up);
+  ASSERT_EQ(set_up.as_array().size(), 9u);
+  const json::Value& join = set_up.as_array()[0];
+  EXPECT_EQ(write_value(*join.find("inputSchema")->find("required")), R"(["identity","senses"])");
+  EXPECT_EQ(join.find("inputSchema")->find("properties")->find("decision")->find("description")->as_string(),
+            "The id of the decision to judge. This server was set up for the decision dec-7: leave this out to join it.");
+  EXPECT_NE(text.find(judge_description), std::string::npos);
+  EXPECT_EQ(write_value(tool_catalogue(std::nullopt)), write_value(tool_catalogue()));
+}
+
 }  // namespace
 }  // namespace kestrabel::mcp

@@ -57,7 +57,8 @@ TEST(Relay, CountersGapsAndRejoin) {
   const json::Value joined =
       bridge.join_confirmed(host, R"({"decision":"d","identity":"m 1","senses":["TEXT","TEXT"],"concurrency":40})");
   EXPECT_EQ(joined.find("content")->as_array()[0].find("text")->as_string(),
-            "Joined. The question is \"which is better?\" (version 1). Answer only on the evidence you are given.");
+            "Joined. The question is \"which is better?\" (version 1). Answer only on the evidence you are given. You "
+            "judge as \"mcp:m 1\" on decision \"d\": give these as `judge` and `decision` to the other tools.");
   EXPECT_FALSE(joined.find("isError")->as_bool());
   const std::string token = joined.find("structuredContent")->find("token")->as_string();
 

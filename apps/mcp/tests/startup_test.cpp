@@ -66,6 +66,15 @@ TEST(Startup, VariablesInOrder) {
   EXPECT_EQ(startup_from({{"KESTRABEL_MCP_HOST", "\xc3"}, {"KESTRABEL_MCP_PORT", "1"}, {"KESTRABEL_MCP_CODE", "x"}})
                 ->host,
             "127.0.0.1");
+  // The decision of the host's set-up is optional: unset, empty or not
+  // Unicode is none.
+  EXPECT_EQ(defaults->decision, std::nullopt);
+  for (const auto& [value, decision] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"dec-1", "dec-1"}, {"", std::nullopt}, {"\xff", std::nullopt}}) {
+    auto read = startup_from({{"KESTRABEL_MCP_PORT", "1"}, {"KESTRABEL_MCP_CODE", "x"}, {"KESTRABEL_MCP_DECISION", value}});
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->decision, decision) << value;
+  }
 }
 
 TEST(Startup, ProcessExitsAndFatalLines) {

@@ -14,6 +14,7 @@ using network::Reply;
 using testing::write_value;
 
 struct Pipe {
+  std::optional<std::string> set_up_for;
   std::optional<JoinedJudge> joined;
   std::vector<std::string> sent;  // the asks the relay was handed, as JSON
   Reply answer{Reply::Recorded{}};
@@ -21,10 +22,13 @@ struct Pipe {
   json::Value call(const std::string& params) {
     auto value = json::parse(params);
     EXPECT_TRUE(value.ok()) << params;
-    return call_tool(&*value, joined, [this](Ask ask) {
-      sent.push_back(*network::write_ask(ask));
-      return answer;
-    });
+    return call_tool(
+        &*value, joined,
+        [this](Ask ask) {
+          sent.push_back(*network::write_ask(ask));
+          return answer;
+        },
+        set_up_for);
   }
   std::string text(const std::string& params) {
     return call(params).find("content")->as_array()[0].find("text")->as_string();
@@ -136,6 +140,28 @@ TEST(ToolCalls, AsksAndTheirLocalChecks) {
   pipe.answer = Reply{Reply::Wait{"x"}};
   pipe.call(R"({"name":"join","arguments":{"decision":"e","identity":"z"}})");
   EXPECT_EQ(pipe.joined->decision, "e");
+}
+
+// The host's set-up names its decision: a join that names none joins it,
+// and the joined result tells the model the judge id and decision to give
+// the other tools.
+TEST(ToolCalls, ASetUpDecisionAndTheJoinedResultNameWhatToSend) {
+  Pipe pipe;
+  pipe.set_up_for = "dec-set";
+  pipe.answer = Reply{Reply::Joined{"T", {}, "Which bike?", 2}};
+  EXPECT_EQ(pipe.text(R"({"name":"join","arguments":{"identity":"sdk model","decision":null}})"),
+            "Joined. The question is \"Which bike?\" (version 2). Answer only on the evidence you are given. You judge "
+            "as \"mcp:sdk model\" on decision \"dec-set\": give these as `judge` and `decision` to the other tools.");
+  ASSERT_EQ(pipe.sent.size(), 1u);
+  EXPECT_NE(pipe.sent[0].find(R"({"ask":"join","decision":"dec-set",)"), std::string::npos) << pipe.sent[0];
+  // A decision named is the one joined; one of another type is still wrong.
+  pipe.call(R"({"name":"join","arguments":{"identity":"m","decision":"dec-other"}})");
+  EXPECT_EQ(pipe.joined->decision, "dec-other");
+  EXPECT_EQ(pipe.text(R"({"name":"join","arguments":{"identity":"m","decision":7}})"),
+            "`decision` is required and must be a string");
+  // Without a set-up the decision is required, as before.
+  Pipe bare;
+  EXPECT_EQ(bare.text(R"({"name":"join","arguments":{"identity":"m"}})"), "`decision` is required and must be a string");
 }
 
 }  // namespace

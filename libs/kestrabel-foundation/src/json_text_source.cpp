@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "json_scan.hpp"
 #include "kestrabel/foundation/json_source.hpp"
 #include "kestrabel/foundation/utf8.hpp"
 
@@ -398,11 +399,9 @@ Read<void> TextSource::scan_string(std::string* out) {
   const char* data = text_.data();
   std::size_t run = pos_;
   while (pos_ < n) {
+    pos_ += detail::plain_ascii_run(data + pos_, data + n);
+    if (pos_ == n) break;
     const auto c = static_cast<unsigned char>(data[pos_]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++pos_;
-      continue;
-    }
     if (c == '"') {
       if constexpr (Keep) out->append(data + run, pos_ - run);
       ++pos_;

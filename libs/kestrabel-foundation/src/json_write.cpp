@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "json_scan.hpp"
 #include "kestrabel/foundation/json_value.hpp"
 
 namespace kestrabel::json {
@@ -122,13 +123,15 @@ void write_canonical(Writer& w, const Value& v) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);  // grows as appending would, once
   out.push_back('"');
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
   for (; p < end; ++p) {
+    p += detail::unescaped_run(p, end);
+    if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(run, p);
     run = p + 1;
     switch (c) {

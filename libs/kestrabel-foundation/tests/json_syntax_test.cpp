@@ -76,6 +76,27 @@ TEST(JsonSyntax, RefusalsWithTheirPlaces) {
   }
 }
 
+// Long strings are scanned many bytes a step: each byte that stops the scan
+// is found at every place across those steps.
+TEST(JsonSyntax, LongStringsStopAtEachSpecialByteWhereverItStands) {
+  for (std::size_t at = 0; at < 48; ++at) {
+    SCOPED_TRACE(at);
+    const std::string before(at, 'a');
+    const std::string after(47 - at, 'b');
+    const std::string column = std::to_string(at + 2);
+    EXPECT_EQ(parse("\"" + before + "\\n" + after + "\"")->as_string(), before + "\n" + after);
+    EXPECT_EQ(parse("\"" + before + "\xC3\xA9" + after + "\"")->as_string(), before + "\xC3\xA9" + after);
+    EXPECT_EQ(parse_message("\"" + before + "\x1F" + after + "\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
+    EXPECT_EQ(parse_message("\"" + before + "\xFF" + after + "\""),
+              "invalid unicode code point at line 1 column " + column);
+    EXPECT_EQ(parse_message("\"" + before + "\"" + after + "\""),
+              "trailing characters at line 1 column " + std::to_string(at + 3));
+    EXPECT_EQ(parse_message("\"" + before + "\x7F" + after + "\""), "ok");
+    EXPECT_EQ(parse_message("\"" + before), "EOF while parsing a string at line 1 column " + std::to_string(at + 1));
+  }
+}
+
 TEST(JsonSyntax, WhitespaceIsTheFourBytesOnly) {
   EXPECT_EQ(parse_message(" \t\r\n{ \"a\" :\t[ 1 , 2 ]\n}\r\n "), "ok");
   EXPECT_EQ(parse_message("\f1"), "expected value at line 1 column 1");

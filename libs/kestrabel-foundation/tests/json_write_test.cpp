@@ -32,6 +32,22 @@ TEST(JsonWrite, StringsEscapeOnlyQuoteBackslashAndControls) {
   }
 }
 
+TEST(JsonWrite, LongStringsEscapeEachSpecialByteWhereverItStands) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"},
+      {"\x1F", "\\u001f"}, {"\x7F", "\x7F"}, {"\xC3\xA9", "\xC3\xA9"}, {" ", " "},
+  };
+  for (std::size_t at = 0; at < 48; ++at) {
+    for (const auto& [raw, written] : specials) {
+      const std::string before(at, 'a');
+      const std::string after(47 - at, 'b');
+      Writer w;
+      w.string(before + raw + after);
+      EXPECT_EQ(w.text(), "\"" + before + written + after + "\"") << at;
+    }
+  }
+}
+
 TEST(JsonWrite, Float64ShortestDigitsAndNotation) {
   struct Case {
     double value;

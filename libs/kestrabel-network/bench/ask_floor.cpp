@@ -190,7 +190,7 @@ struct Phase {
 };
 
 // Every joiner asks `ask` back to back until `seconds` have passed.
-Phase run_phase(asio::io_context& io, std::vector<Joiner>& joiners, const Ask& ask, double seconds) {
+Phase run_phase(std::vector<Joiner>& joiners, const Ask& ask, double seconds) {
   const auto start = Clock::now();
   const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::atomic<std::size_t> left{joiners.size()};
@@ -200,7 +200,7 @@ Phase run_phase(asio::io_context& io, std::vector<Joiner>& joiners, const Ask& a
     j.latencies.clear();
     j.errors = 0;
     asio::co_spawn(
-        io,
+        j.client->executor(),
         [&, jp = &j]() -> asio::awaitable<void> {
           while (Clock::now() < until) {
             const auto t0 = Clock::now();
@@ -276,24 +276,32 @@ int main(int argc, char** argv) {
   const json::Value listening = host.line();
   const std::string base = "http://127.0.0.1:" + std::to_string(at(listening, {"listening", "port"}).as_unsigned());
 
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
+  // Four event loops of one thread each, the joiners dealt among them, as
+  // wrk runs its connections.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  for (int i = 0; i < 4; ++i) {
+    loops.push_back(std::make_unique<asio::io_context>(1));
+    work.push_back(asio::make_work_guard(*loops.back()));
+  }
+  for (auto& loop : loops) threads.emplace_back([io = loop.get()] { io->run(); });
 
   std::vector<Joiner> joiners;
-  for (int i = 0; i < joiners_wanted; ++i) joiners.push_back(pair_joiner(io, host, base, i));
+  for (int i = 0; i < joiners_wanted; ++i) {
+    joiners.push_back(pair_joiner(*loops[static_cast<std::size_t>(i) % loops.size()], host, base, i));
+  }
 
-  const Phase standing = run_phase(io, joiners, Ask{Ask::Standing{"bench"}}, seconds);
-  const Phase blobs = run_phase(io, joiners, Ask{Ask::Blob{"lease", hash}}, seconds);
+  const Phase standing = run_phase(joiners, Ask{Ask::Standing{"bench"}}, seconds);
+  const Phase blobs = run_phase(joiners, Ask{Ask::Blob{"lease", hash}}, seconds);
   std::printf("sizes standing=%zu blob=%zu\n", standing.body, blobs.body);
   print("standing", standing);
   print("blob", blobs);
   std::printf("host peak_kib=%llu\n", static_cast<unsigned long long>(host.peak_kib()));
 
-  work.reset();
+  work.clear();
   joiners.clear();
-  io.stop();
+  for (auto& loop : loops) loop->stop();
   for (auto& t : threads) t.join();
   std::remove(blob_path.c_str());
   return 0;

@@ -2,11 +2,23 @@
 
 #include <sodium.h>
 
+#include "base64_codec.hpp"
 #include "bytes.hpp"
 
 namespace kestrabel::network {
 
+namespace {
+
+// Keys, nonces, proofs and public values (at most 64 bytes) go through
+// libsodium's constant-time codec; anything longer is material or a sealed
+// body, whose codec is the fast one.
+constexpr std::size_t kSecretBytes = 64;
+constexpr std::size_t kSecretText = (kSecretBytes + 2) / 3 * 4;
+
+}  // namespace
+
 std::string encode_base64(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > kSecretBytes) return detail::encode_base64_fast(bytes);
   detail::ensure_sodium();
   const std::size_t encoded = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   std::string out(encoded, '\0');  // includes the terminating NUL libsodium writes
@@ -32,6 +44,11 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   // libsodium's arguments must not be null, which an empty vector's data is.
   if (text.empty()) return std::vector<std::uint8_t>{};
+  if (text.size() > kSecretText) {
+    std::vector<std::uint8_t> out;
+    if (!detail::decode_base64_fast(text, out)) return std::nullopt;
+    return out;
+  }
   for (char c : text) {
     if (!in_alphabet_or_padding(c)) return std::nullopt;
   }

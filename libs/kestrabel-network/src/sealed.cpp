@@ -2,9 +2,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 
 #include "aead.hpp"
+#include "base64_codec.hpp"
 #include "bytes.hpp"
 #include "kestrabel/network/base64.hpp"
 #include "kestrabel/network/random.hpp"
@@ -22,30 +24,88 @@ static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == kTagBytes);
 
 }  // namespace
 
+namespace {
+
+// Large messages go through the cipher and the codec this much at a time (a
+// multiple of 3, so that each piece's base64 joins the next's), which keeps
+// each piece in the caches between the two.
+constexpr std::size_t kPiece = 3 * 16'384;
+constexpr std::size_t kPieceText = kPiece / 3 * 4;
+
+}  // namespace
+
 // The cap is ours, not libsodium's: its own limit is larger, and the network
-// promises this exact one.
+// promises this exact one. The nonce and the ciphertext are public: the fast
+// codec serves both.
 Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::uint8_t> plaintext) {
   if (plaintext.size() > kSealCap) return fail(JoinError::unexpected("that message could not be sealed"));
   std::array<std::uint8_t, kNonceBytes> nonce{};
   fill_random(nonce);
-  const std::vector<std::uint8_t> body = detail::aead_encrypt(keys.sealing_key, nonce, {}, plaintext);
-  return Sealed{encode_base64(nonce), encode_base64(body)};
+  detail::AeadStream cipher(detail::AeadStream::Direction::seal, keys.sealing_key, nonce, {});
+  const std::size_t total = plaintext.size() + detail::kTagSize;
+  std::string body((total + 2) / 3 * 4, '\0');
+  std::vector<std::uint8_t> piece(std::min(kPiece, plaintext.size()) + detail::kTagSize);
+  char* out = body.data();
+  std::size_t at = 0;
+  // Whole pieces, then what is left with the tag after it.
+  for (; plaintext.size() - at > kPiece; at += kPiece, out += kPieceText) {
+    cipher.update(plaintext.subspan(at, kPiece), piece.data());
+    detail::encode_base64_into(std::span(piece.data(), kPiece), out);
+  }
+  const std::size_t rest = plaintext.size() - at;
+  cipher.update(plaintext.subspan(at, rest), piece.data());
+  const auto tag = cipher.seal_tag();
+  std::copy(tag.begin(), tag.end(), piece.begin() + static_cast<std::ptrdiff_t>(rest));
+  detail::encode_base64_into(std::span(piece.data(), rest + detail::kTagSize), out);
+  return Sealed{detail::encode_base64_fast(nonce), std::move(body)};
 }
 
 Result<Sealed, JoinError> seal(const SessionKeys& keys, std::string_view plaintext) {
   return seal(keys, detail::as_bytes(plaintext));
 }
 
+// The body is decoded and opened a piece at a time. Only the last piece of
+// the text may hold padding; the last 16 decoded bytes are the tag.
 Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys, const Sealed& sealed) {
-  auto nonce = decode_base64(sealed.nonce);
-  if (!nonce) return fail(JoinError::unexpected(std::string(kNotBase64)));
-  if (nonce->size() != kNonceBytes) return fail(JoinError::unexpected(std::string(kNotSealed)));
-  auto body = decode_base64(sealed.body);
-  if (!body) return fail(JoinError::unexpected(std::string(kNotBase64)));
-  auto plaintext = detail::aead_decrypt(
-      keys.opening_key, std::span<const std::uint8_t, kNonceBytes>(nonce->data(), kNonceBytes), {}, *body);
-  if (!plaintext) return fail(JoinError::unexpected(std::string(kNotOurs)));
-  return std::move(*plaintext);
+  std::vector<std::uint8_t> nonce;
+  if (!detail::decode_base64_fast(sealed.nonce, nonce)) return fail(JoinError::unexpected(std::string(kNotBase64)));
+  if (nonce.size() != kNonceBytes) return fail(JoinError::unexpected(std::string(kNotSealed)));
+  const std::string_view text = sealed.body;
+  if (text.size() % 4 != 0) return fail(JoinError::unexpected(std::string(kNotBase64)));
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  const std::size_t total = text.size() / 4 * 3 - padding;
+  if (total < detail::kTagSize) {
+    // Too short to hold a tag: refused as the cipher refuses it, once the
+    // text is known to be base64.
+    std::vector<std::uint8_t> ignored;
+    if (!detail::decode_base64_fast(text, ignored)) return fail(JoinError::unexpected(std::string(kNotBase64)));
+    return fail(JoinError::unexpected(std::string(kNotOurs)));
+  }
+  const std::size_t length = total - detail::kTagSize;
+  detail::AeadStream cipher(detail::AeadStream::Direction::open, keys.opening_key,
+                            std::span<const std::uint8_t, kNonceBytes>(nonce.data(), kNonceBytes), {});
+  std::vector<std::uint8_t> plaintext(length);
+  std::array<std::uint8_t, detail::kTagSize> tag{};
+  std::vector<std::uint8_t> piece;
+  std::size_t decoded = 0;
+  for (std::size_t at = 0; at < text.size(); at += kPieceText) {
+    const std::string_view part = text.substr(at, kPieceText);
+    const bool last = at + part.size() == text.size();
+    if ((!last && part.back() == '=') || !detail::decode_base64_fast(part, piece)) {
+      return fail(JoinError::unexpected(std::string(kNotBase64)));
+    }
+    // The part of the piece before the tag goes through the cipher; the
+    // rest is the tag.
+    const std::size_t ciphered = decoded < length ? std::min(piece.size(), length - decoded) : 0;
+    cipher.update(std::span(piece.data(), ciphered), plaintext.data() + decoded);
+    for (std::size_t i = ciphered; i < piece.size(); ++i) tag[decoded + i - length] = piece[i];
+    decoded += piece.size();
+  }
+  if (!cipher.open_tag(tag)) {
+    wipe(plaintext);
+    return fail(JoinError::unexpected(std::string(kNotOurs)));
+  }
+  return plaintext;
 }
 
 Result<Secret32, JoinError> read_key32(std::string_view base64) {

@@ -242,14 +242,14 @@ Listening listening_on(std::uint16_t port) {
 int listeners_on(std::uint16_t port) { return listening_on(port).listeners; }
 unsigned long accept_queue_on(std::uint16_t port) { return listening_on(port).backlog; }
 
-// Each accept loop holds a permit while it waits to accept, so with an IPv6
-// listener one permit stands parked there.
+// An idle accept loop holds no permit, so every permit can go to a
+// connection whether or not an IPv6 listener is open.
 TEST(AcceptLoop, AFullGateLeavesConnectionsInTheBacklogUntilOneEnds) {
   HostConfig config;
   config.max_connections = 3;
   TestHost host(config);
   ASSERT_TRUE(host.ok());
-  const int open = host.server().ipv6 ? 2 : 3;
+  const int open = 3;
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < open; ++i) {
     held.push_back(std::make_unique<RawClient>(host.port(), "127.0.0.2"));
@@ -266,6 +266,30 @@ TEST(AcceptLoop, AFullGateLeavesConnectionsInTheBacklogUntilOneEnds) {
   EXPECT_EQ(accept_queue_on(host.port()), 1);
   EXPECT_EQ(waiting.read_some(0ms), "");
   EXPECT_FALSE(waiting.closed());
+  held.front().reset();
+  EXPECT_EQ(status_of(waiting.read_answers(1)), 405);
+}
+
+TEST(AcceptLoop, AllTwoHundredFiftySixPermitsGoToConnections) {
+  TestHost host;
+  ASSERT_TRUE(host.ok());
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < 64; ++i) {
+      held.push_back(std::make_unique<RawClient>(host.port(), from));
+      held.back()->send("GET /pair HTTP/1.1\r\nhost: x\r\n\r\n");
+      ASSERT_EQ(status_of(held.back()->read_answers(1)), 405) << from << " #" << i;
+    }
+  }
+  EXPECT_EQ(host.server().limits.open->load(), 256u);
+  EXPECT_EQ(host.server().limits.gate->available(), 0u);
+
+  // Every permit is a connection's, so the next one waits in the backlog.
+  RawClient waiting(host.port(), "127.0.0.6");
+  waiting.send("GET /pair HTTP/1.1\r\nhost: x\r\n\r\n");
+  testing::eventually([&] { return accept_queue_on(host.port()) == 1; });
+  EXPECT_EQ(accept_queue_on(host.port()), 1u);
+  EXPECT_EQ(host.server().limits.open->load(), 256u);
   held.front().reset();
   EXPECT_EQ(status_of(waiting.read_answers(1)), 405);
 }

@@ -300,7 +300,6 @@ TEST(AskRoute, RefusesPlainAndUnknownBodiesInPlainJson) {
       {post_ask(not_sealed, bearer(kToken)), 422, refusals::not_an_ask},
       {post_ask(sealed, std::nullopt), 200, refusals::pair_first},
       {post_ask(sealed, "bearer " + std::string(kToken)), 200, refusals::pair_first},
-      // (Beast's head parser refuses a 0x7F byte itself, as a malformed head.)
       {post_ask(sealed, bearer(std::string(kToken) + "\xc3\xa9")), 200, refusals::pair_first},
       {post_ask(sealed, bearer("unknown")), 200, refusals::pair_first},
       {post_ask(sealed_ask(host.joiner, 1, standing()), bearer(kPeerToken)), 200, refusals::pair_first},
@@ -314,6 +313,37 @@ TEST(AskRoute, RefusesPlainAndUnknownBodiesInPlainJson) {
   }
   EXPECT_TRUE(host.desk->asks.empty());
   // A refused request changed nothing: the counter is still new.
+  EXPECT_TRUE(opened(host.joiner, body_of(roundtrip(host, post_ask(sealed, bearer(kToken))))));
+}
+
+// Each way of the token rule to an empty token, over the wire: the admitted
+// token with one odd byte is not admitted, and no head is refused for it.
+TEST(AskRoute, EveryEmptyTokenOfTheHeaderRuleAnswersPairFirst) {
+  AskHost host;
+  ASSERT_TRUE(host.ok());
+  const std::string sealed = sealed_ask(host.joiner, 1, standing());
+  const std::string token(kToken);
+  std::vector<std::optional<std::string>> headers = {
+      std::nullopt, "Bearer", "Bearer ", "Beare", "bearer " + token, "Bearer" + token, "Bearer  " + token,
+      "Basic " + token, "Bearer " + token + "\xc3\xa9", "Bearer " + token + "\x80", "Bearer " + token + "\xff",
+  };
+  for (const int byte : {0x00, 0x01, 0x08, 0x0B, 0x0C, 0x0E, 0x1B, 0x1F, 0x7F}) {
+    const char c = static_cast<char>(byte);
+    headers.push_back("Bearer " + token + c);
+    headers.push_back("Bearer " + token.substr(0, 4) + c + token.substr(4));
+    headers.push_back(std::string(1, c) + "Bearer " + token);
+  }
+  for (const auto& header : headers) {
+    SCOPED_TRACE(::testing::PrintToString(header));
+    const std::string answer = roundtrip(host, post_ask(sealed, header));
+    EXPECT_EQ(status_of(answer), 200);
+    EXPECT_EQ(body_of(answer), refused_body(refusals::pair_first));
+  }
+  // The same bytes in another field are still a malformed head.
+  const std::string other = roundtrip(host, "POST /ask HTTP/1.1\r\nhost: x\x7f\r\ncontent-length: 0\r\n\r\n");
+  EXPECT_EQ(status_of(other), 400);
+  EXPECT_EQ(body_of(other), "");
+  EXPECT_TRUE(host.desk->asks.empty());
   EXPECT_TRUE(opened(host.joiner, body_of(roundtrip(host, post_ask(sealed, bearer(kToken))))));
 }
 

@@ -1,5 +1,6 @@
 #include "kestrabel/network/sealed.hpp"
 
+#include <sodium.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -42,6 +43,53 @@ TEST(Sealed, CipherMatchesThePublishedXChaChaVector) {
   auto back = detail::aead_decrypt(key, n, aad, body);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(text_of(*back), plaintext);
+}
+
+// Large messages are sealed and opened a piece at a time: every length
+// around the pieces' edges is the one-shot cipher's message, both ways, and
+// a fault anywhere is found.
+TEST(Sealed, PiecewiseSealingIsLibsodiumsCipherAtEveryPieceEdge) {
+  Ends ends;
+  const Secret32 key = secret_filled(1);  // the joiner's sealing key, the host's opening key
+  constexpr std::size_t piece = 3 * 16'384;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{47}, piece - 17, piece - 16, piece - 1, piece,
+                              piece + 1, 3 * piece + 5}) {
+    SCOPED_TRACE(n);
+    std::vector<std::uint8_t> plaintext(n);
+    for (std::size_t i = 0; i < n; ++i) plaintext[i] = static_cast<std::uint8_t>(i * 31 + n);
+    auto sealed = seal(ends.joiner, plaintext);
+    ASSERT_TRUE(sealed.ok());
+    const auto nonce = decode_base64(sealed->nonce);
+    const auto body = decode_base64(sealed->body);
+    ASSERT_TRUE(nonce && body);
+    std::vector<std::uint8_t> opened(n);
+    unsigned long long written = 0;
+    ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(opened.data(), &written, nullptr, body->data(), body->size(),
+                                                         nullptr, 0, nonce->data(), key.bytes().data()),
+              0);
+    EXPECT_EQ(opened, plaintext);
+
+    std::vector<std::uint8_t> theirs(n + 16);
+    crypto_aead_xchacha20poly1305_ietf_encrypt(theirs.data(), &written, plaintext.data(), n, nullptr, 0, nullptr,
+                                               nonce->data(), key.bytes().data());
+    Sealed from_libsodium{sealed->nonce, encode_base64(theirs)};
+    auto back = open_sealed(ends.host, from_libsodium);
+    ASSERT_TRUE(back.ok()) << back.error().text;
+    EXPECT_EQ(*back, plaintext);
+
+    for (const std::size_t at : {std::size_t{0}, from_libsodium.body.size() / 2, from_libsodium.body.size() - 5}) {
+      Sealed damaged = from_libsodium;
+      damaged.body[at] = damaged.body[at] == 'A' ? 'B' : 'A';
+      auto refused = open_sealed(ends.host, damaged);
+      ASSERT_FALSE(refused.ok()) << at;
+      EXPECT_EQ(refused.error().text, "that message was not sealed by the machine this exchange is with");
+    }
+    if (from_libsodium.body.size() > 65'536) {
+      Sealed padded_inside = from_libsodium;
+      padded_inside.body[65'535] = '=';  // the last symbol of the first piece
+      EXPECT_EQ(open_sealed(ends.host, padded_inside).error().text, "that is not base64");
+    }
+  }
 }
 
 TEST(Sealed, EmptyPlaintextSealsToATagAlone) {

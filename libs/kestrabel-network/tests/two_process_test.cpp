@@ -266,14 +266,14 @@ TEST(TwoProcesses, GuessingIsBoundedOnTheManualClock) {
 
 // Real socket timers: silent connections hold every permit until the header
 // timer drops them at 15 s; a knock waiting in the backlog meanwhile is
-// answered within its 30 s. The IPv6 accept loop holds one of the 256
-// permits while it waits, so then 255 fill the gate.
+// answered within its 30 s. An idle accept loop holds no permit, so 256
+// fill the gate with or without the IPv6 listener.
 TEST(TwoProcesses, SilentConnectionsDropAtFifteenSecondsAndAWaitingKnockIsServed) {
   Host host;
   ASSERT_FALSE(host.base.empty());
   const std::uint16_t port = static_cast<std::uint16_t>(std::stoul(host.base.substr(host.base.rfind(':') + 1)));
   std::vector<std::unique_ptr<testing::RawClient>> silent;
-  const int filling = host.ipv6 ? 255 : 256;
+  const int filling = 256;
   for (int i = 0; i < filling; ++i) {
     const std::string from = "127.0.0." + std::to_string(2 + i / 64);
     silent.push_back(std::make_unique<testing::RawClient>(port, from.c_str()));

@@ -131,6 +131,7 @@ export const joining = {
   next: () => call<unknown>('next_comparison'),
   submit: (lease: string, verdict: unknown, because: string | null) =>
     call<unknown>('submit_judgement', { lease, verdict, because }),
+  standing: () => call<unknown>('joined_standing'),
   openMaterial: (key: string, called: string) => call<null>('open_joined_material', { key, called }),
   leave: () => call<null>('leave'),
 };

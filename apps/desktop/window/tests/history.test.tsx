@@ -18,7 +18,8 @@ const entry = (seq: number, extra: Partial<HistoryEntry> = {}): HistoryEntry => 
 const year = new Date().getFullYear();
 const STEPS = [
   entry(84, { at: day(year, 3, 2), summary: 'Add candidate', subjects: ['Birch'], ordered: false }),
-  entry(9, { at: day(year, 3, 2, 8), state: 'undone' }),
+  // A joined judge's answer, as the host's history words it.
+  entry(9, { at: day(year, 3, 2, 8), state: 'undone', summary: "Bob's answer: Chose" }),
   entry(8, { at: day(year, 2, 1), ordered: false, state: 'discarded' }),
   entry(7, { at: day(year - 1, 12, 30), summary: 'Archive this comparison', subjects: [] }),
   entry(6, { at: day(year - 1, 12, 30), summary: 'Import candidates', subjects: ['Ash', 'Elm', 'Rowan 84', 'Yew'] }),
@@ -57,6 +58,7 @@ describe('the history list', () => {
     ['abandoned', []],
     ['84', [84, 6]],
     ['oak', [9, 8]],
+    ['bob', [9]],
   ])('a search for %j finds %j', async (query, seqs) => {
     const { root } = await history(STEPS);
     await type(root.querySelector('input.search'), query);

@@ -201,6 +201,39 @@ describe('answering', () => {
   });
 });
 
+describe('a pair on screen', () => {
+  it('learns that its decision is no longer shared, at the next check, and lets the pair go', async () => {
+    const { root, fake, answer, alert } = await withPair();
+    expect(sent(fake, 'joined_standing')).toHaveLength(0);
+    await act(async () => void vi.advanceTimersByTime(5000));
+    await answer('joined_standing', { settled: 0, unknown: 1, conflicts: 0, goal_met: false });
+    await act(async () => void vi.advanceTimersByTime(5000));
+    await answer('joined_standing', new Error('could not reach the host: timed out'));
+    expect(root.querySelector('[data-lease="L-1"]')).toBeTruthy();
+    expect(alert()).toBeNull();
+    await act(async () => void vi.advanceTimersByTime(5000));
+    await answer('joined_standing', new Error('the host refused: this host is no longer offering that decision'));
+    expect(alert()).toBe('The host refused: this host is no longer offering that decision.');
+    expect(root.querySelector('[data-lease]')).toBeNull();
+    expect(fake.pending('next_comparison')).toHaveLength(1);
+  });
+
+  it('does not check while an answer is out, and drops a check that lands after the pair went', async () => {
+    const { root, fake, answer, press, alert } = await withPair();
+    await press('ArrowLeft');
+    await act(async () => void vi.advanceTimersByTime(5000));
+    expect(sent(fake, 'joined_standing')).toHaveLength(0);
+    await answer('submit_judgement', { crosscheck: false });
+    await answer('next_comparison', pair('L-2'));
+    await act(async () => void vi.advanceTimersByTime(5000));
+    await press('ArrowRight');
+    await answer('submit_judgement', { crosscheck: false });
+    await answer('joined_standing', new Error('the host refused: this host is no longer offering that decision'));
+    expect(alert()).toBeNull();
+    expect(root.querySelector('.join-answered')?.textContent).toBe('2 answered');
+  });
+});
+
 describe('waiting', () => {
   it.each([
     [{ settled: 4, unknown: 2, conflicts: 0, goal_met: true }, 'The host has what it needs. Nothing further is being asked.'],

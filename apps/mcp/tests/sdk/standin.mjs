@@ -34,7 +34,8 @@ try {
   assert.equal(confirmed.judge, 'mcp:sdk model');
   const joined = await joining;
   assert.equal(joined.isError, false);
-  assert.equal(text(joined), 'Joined. The question is "which is better?" (version 1). Answer only on the evidence you are given.');
+  assert.equal(text(joined), 'Joined. The question is "which is better?" (version 1). Answer only on the evidence you are given.'
+    + ' You judge as "mcp:sdk model" on decision "d": give these as `judge` and `decision` to the other tools.');
   assert.equal(joined.structuredContent.reply, 'joined');
 
   assert.equal(text(await call(client, 'the_question', { decision: 'd' })), '"which is better?" (version 1)');

@@ -10,16 +10,16 @@ namespace kestrabel::ingest::ocr {
 
 namespace {
 
-constexpr int MIN_SHORTER_SIDE = 64;
-constexpr int MAX_LONGER_SIDE = 4000;
 constexpr int SIDE_STEP = 32;
 constexpr float PIXEL_THRESHOLD = 0.3f;
 constexpr float BOX_THRESHOLD = 0.6f;
-constexpr float UNCLIP_RATIO = 1.5f;
+// How far a line's core is grown back; with less the boxes clip the
+// ascenders and descenders at DETECTION_SIDE, and the recogniser drops
+// spaces.
+constexpr float UNCLIP_RATIO = 2.0f;
 constexpr float MIN_SIDE = 3;
 constexpr float MIN_GROWN_SIDE = 5;
 constexpr std::size_t MAX_CANDIDATES = 1000;
-constexpr float SAME_ROW = 10;
 
 int rounded_side(int side, double ratio) {
   const double steps = std::round(static_cast<double>(side) * ratio / SIDE_STEP);
@@ -61,39 +61,18 @@ float box_score(const cv::Mat& probabilities, const cv::RotatedRect& rect) {
   return static_cast<float>(cv::mean(probabilities(cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1)), mask)[0]);
 }
 
-// Down the picture: by top edge then left edge, and boxes on one row (tops
-// within SAME_ROW) from left to right.
-void order_down_the_picture(std::vector<Quad>& boxes) {
-  std::sort(boxes.begin(), boxes.end(),
-            [](const Quad& a, const Quad& b) { return a[0].y != b[0].y ? a[0].y < b[0].y : a[0].x < b[0].x; });
-  for (std::size_t i = 0; i + 1 < boxes.size(); ++i) {
-    for (std::size_t j = i + 1; j > 0; --j) {
-      Quad& upper = boxes[j - 1];
-      Quad& lower = boxes[j];
-      if (std::fabs(lower[0].y - upper[0].y) < SAME_ROW && lower[0].x < upper[0].x) {
-        std::swap(upper, lower);
-      } else {
-        break;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 DetectionInput detection_input(const RgbPicture& rgb) {
   const cv::Mat picture = mat_of(rgb);
-  const int shorter = std::min(picture.cols, picture.rows);
   const int longer = std::max(picture.cols, picture.rows);
-  double ratio = 1;
-  if (shorter < MIN_SHORTER_SIDE) ratio = static_cast<double>(MIN_SHORTER_SIDE) / shorter;
-  if (static_cast<double>(longer) * ratio > MAX_LONGER_SIDE) ratio = static_cast<double>(MAX_LONGER_SIDE) / longer;
+  const double ratio = longer > DETECTION_SIDE ? static_cast<double>(DETECTION_SIDE) / longer : 1.0;
 
   DetectionInput out;
   out.width = rounded_side(picture.cols, ratio);
   out.height = rounded_side(picture.rows, ratio);
   cv::Mat resized;
-  cv::resize(picture, resized, cv::Size(out.width, out.height), 0, 0, cv::INTER_LINEAR);
+  cv::resize(picture, resized, cv::Size(out.width, out.height), 0, 0, cv::INTER_AREA);
 
   constexpr std::array<float, 3> MEAN = {0.485f, 0.456f, 0.406f};
   constexpr std::array<float, 3> DEVIATION = {0.229f, 0.224f, 0.225f};
@@ -144,7 +123,6 @@ std::vector<Quad> detected_boxes(const float* probabilities, int map_width, int 
     }
     boxes.push_back(box);
   }
-  order_down_the_picture(boxes);
   return boxes;
 }
 

@@ -24,13 +24,19 @@ struct DetectionInput {
   int height = 0;
 };
 
-// The picture resized for detection (shorter side at least 64, longer side
-// at most 4000, both multiples of 32) and normalised with the ImageNet mean
-// and deviation.
+// The longest side the detector is given. Printed pages at 100 to 300 dpi
+// (after enlarging) and enlarged small pictures read best at this size: at
+// 1280 or 1600 the detector's lines come out too tight for the recogniser,
+// at 736 small print is lost; and its working memory grows with the area.
+inline constexpr int DETECTION_SIDE = 960;
+
+// The picture scaled down for detection (longer side at most
+// DETECTION_SIDE, never enlarged), both sides rounded to multiples of 32,
+// normalised with the ImageNet mean and deviation.
 DetectionInput detection_input(const RgbPicture& picture);
 
-// The line boxes of a map_width x map_height probability map, in pixels of
-// a picture_width x picture_height picture, down the picture.
+// The text boxes of a map_width x map_height probability map, in pixels of
+// a picture_width x picture_height picture, in no particular order.
 std::vector<Quad> detected_boxes(const float* probabilities, int map_width, int map_height, int picture_width,
                                  int picture_height);
 

@@ -1,20 +1,26 @@
 // The OCR pipeline on ONNX Runtime: one detection session and one
 // recognition session per pipeline, shared by every thread that recognises
 // (ONNX Runtime lets several threads run one session at once); every buffer
-// of a call is the call's own.
+// of a call is the call's own, and the sessions' working memory comes from
+// one arena of the process.
 
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <numeric>
 #include <opencv2/core/utils/logger.hpp>
+#include <optional>
+#include <thread>
 
 #include "kestrabel/ingest/files/file_access.hpp"
 #include "kestrabel/ingest/ocr/recognition.hpp"
 #include "kestrabel/ingest/text/text_decoding.hpp"
 #include "ocr/ocr_detection.hpp"
+#include "ocr/ocr_layout.hpp"
 #include "ocr/ocr_lines.hpp"
 
 namespace kestrabel::ingest {
@@ -23,18 +29,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Crops recognised in one model run.
-constexpr std::size_t LINE_BATCH_SIZE = 6;
+// Crops recognised in one model run: at most this many, and together at
+// most this many columns wide (each counted at the batch's widest). On a
+// processor narrow batches run faster than wide ones (on printed pages 640
+// columns took a tenth less processor time than 1280, and a quarter less
+// than 5120, which also needed 180 MiB more memory); a line wider than the
+// budget goes alone, and the budget mostly gathers short crops such as a
+// price list's prices.
+constexpr std::size_t LINE_BATCH_SIZE = 16;
+constexpr std::size_t LINE_BATCH_COLUMNS = 640;
+// Threads that read batches at once, the caller's among them: a page's
+// lines take about half the time on four as on one, and little less on
+// eight. Each run of the recognition model keeps to its thread; detection,
+// one run a picture, has DETECTION_THREADS of its own (two save a tenth of
+// its time, more save nothing).
+constexpr unsigned READ_WORKERS = 4;
+constexpr int DETECTION_THREADS = 2;
 
 void drop_log(void*, OrtLoggingLevel, const char*, const char*, const char*, const char*) {}
 
 // The process's one runtime environment, created on first use and never
 // torn down (sessions may outlive any static). Its log goes nowhere, and
-// OpenCV's is silenced with it.
+// OpenCV's is silenced with it. It holds the one arena that every session
+// works in, so that detection and recognition reuse the same memory rather
+// than each keeping its own; the arena grows by what is asked for, not by
+// doubling.
 Ort::Env& runtime() {
   static Ort::Env* const env = [] {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    return new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "kestrabel", drop_log, nullptr);
+    auto* made = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "kestrabel", drop_log, nullptr);
+    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    constexpr int SAME_AS_REQUESTED = 1;
+    const Ort::ArenaCfg arena(0, SAME_AS_REQUESTED, -1, -1);
+    made->CreateAndRegisterAllocator(memory, arena);
+    return made;
   }();
   return *env;
 }
@@ -72,11 +100,18 @@ struct Model {
   std::vector<std::int64_t> output_shape;  // -1 for a dimension given at run time
 };
 
-Result<Model> load_model(const fs::path& path, const std::string& what) {
+// Its threads wait for work asleep rather than spinning: several pictures
+// may be read at once, and spinning threads take the processor from them.
+Result<Model> load_model(const fs::path& path, const std::string& what, int threads) {
   KESTRABEL_TRY(std::string bytes, read_whole(path, what));
   Model model;
   try {
     Ort::SessionOptions options;
+    options.SetIntraOpNumThreads(threads);
+    options.SetInterOpNumThreads(1);
+    options.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options.AddConfigEntry("session.use_env_allocators", "1");
     model.session = Ort::Session(runtime(), bytes.data(), bytes.size(), options);
     if (model.session.GetInputCount() < 1 || model.session.GetOutputCount() < 1) {
       return fail(what + " has no input or no output");
@@ -126,17 +161,22 @@ class OnnxPipeline final : public OcrPipeline {
       return fail("the picture's pixels do not match its size");
     }
     KESTRABEL_TRY(std::vector<ocr::Quad> boxes, detect(picture));
+    const std::vector<ocr::TextLine> text_lines = ocr::text_lines(boxes);
     std::vector<RgbPicture> crops;
-    crops.reserve(boxes.size());
-    for (const ocr::Quad& box : boxes) crops.push_back(ocr::line_crop(picture, box));
+    for (const ocr::TextLine& line : text_lines) {
+      for (const ocr::Quad& part : line.parts) crops.push_back(ocr::line_crop(picture, part));
+    }
     KESTRABEL_TRY(std::vector<ocr::ReadLine> read, read_lines(crops));
 
     std::vector<OcrLine> lines;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
+    std::size_t next = 0;
+    for (const ocr::TextLine& text_line : text_lines) {
+      const ocr::ReadLine whole = ocr::joined_parts(std::span(read).subspan(next, text_line.parts.size()));
+      next += text_line.parts.size();
       OcrLine line;
-      line.polygon.assign(boxes[i].begin(), boxes[i].end());
-      line.text = std::move(read[i].text);
-      line.confidence = read[i].confidence;
+      line.polygon.assign(text_line.outline.begin(), text_line.outline.end());
+      line.text = whole.text;
+      line.confidence = whole.confidence;
       lines.push_back(std::move(line));
     }
     return lines;
@@ -154,36 +194,75 @@ class OnnxPipeline final : public OcrPipeline {
   }
 
   // The crops read in batches of similar width, so that little of a batch
-  // is padding; the results in the crops' order.
+  // is padding, each within a budget of columns (wide batches run slower
+  // on a processor than narrow ones); the batches shared among a few
+  // workers. The results in the crops' order.
   Result<std::vector<ocr::ReadLine>> read_lines(const std::vector<RgbPicture>& crops) const {
     std::vector<std::size_t> order(crops.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto ratio = [&](std::size_t i) {
-      return static_cast<float>(crops[i].width) / static_cast<float>(crops[i].height);
+    const auto width = [&](std::size_t i) {
+      return std::max(ocr::line_width(crops[i]), static_cast<std::size_t>(ocr::MIN_BATCH_WIDTH));
     };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ratio(a) < ratio(b); });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return width(a) < width(b); });
+
+    std::vector<std::span<const std::size_t>> batches;
+    for (std::size_t first = 0; first < order.size();) {
+      std::size_t count = 1;
+      while (first + count < order.size() && count < LINE_BATCH_SIZE &&
+             (count + 1) * width(order[first + count]) <= LINE_BATCH_COLUMNS) {
+        ++count;
+      }
+      batches.emplace_back(order.data() + first, count);
+      first += count;
+    }
 
     std::vector<ocr::ReadLine> out(crops.size());
-    for (std::size_t first = 0; first < order.size(); first += LINE_BATCH_SIZE) {
-      const std::size_t count = std::min(LINE_BATCH_SIZE, order.size() - first);
-      std::vector<RgbPicture> batch;
-      for (std::size_t k = 0; k < count; ++k) batch.push_back(crops[order[first + k]]);
-      ocr::LineBatch input = ocr::line_batch(batch);
-      const Ort::Value output =
-          run(recognition_, input.tensor,
-              {static_cast<std::int64_t>(count), 3, ocr::LINE_HEIGHT, static_cast<std::int64_t>(input.width)});
-      const std::vector<std::int64_t> shape = output.GetTensorTypeAndShapeInfo().GetShape();
-      if (shape.size() != 3 || shape[0] != static_cast<std::int64_t>(count) || shape[1] < 0 ||
-          shape[2] != static_cast<std::int64_t>(classes_.size())) {
-        return fail("the text recognition model gave an unexpected reading");
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_lock;
+    std::optional<std::string> failure;
+    const auto work = [&] {
+      try {
+        for (std::size_t b = next++; b < batches.size(); b = next++) {
+          if (Result<void> read = read_batch(crops, batches[b], out); !read) {
+            std::lock_guard lock(failure_lock);
+            if (!failure) failure = read.error();
+          }
+        }
+      } catch (const std::exception& e) {
+        std::lock_guard lock(failure_lock);
+        if (!failure) failure = clause(e.what());
       }
-      const auto steps = static_cast<std::size_t>(shape[1]);
-      const float* data = output.GetTensorData<float>();
-      for (std::size_t k = 0; k < count; ++k) {
-        out[order[first + k]] = ocr::read_steps(data + k * steps * classes_.size(), steps, classes_);
-      }
+    };
+    const std::size_t workers =
+        std::min<std::size_t>(batches.size(), std::clamp(std::thread::hardware_concurrency(), 1u, READ_WORKERS));
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back(work);
+      work();
     }
+    if (failure) return fail(*failure);
     return out;
+  }
+
+  Result<void> read_batch(const std::vector<RgbPicture>& crops, std::span<const std::size_t> batch,
+                          std::vector<ocr::ReadLine>& out) const {
+    std::vector<const RgbPicture*> pictures;
+    for (std::size_t i : batch) pictures.push_back(&crops[i]);
+    ocr::LineBatch input = ocr::line_batch(pictures);
+    const auto count = static_cast<std::int64_t>(batch.size());
+    const Ort::Value output =
+        run(recognition_, input.tensor, {count, 3, ocr::LINE_HEIGHT, static_cast<std::int64_t>(input.width)});
+    const std::vector<std::int64_t> shape = output.GetTensorTypeAndShapeInfo().GetShape();
+    if (shape.size() != 3 || shape[0] != count || shape[1] < 0 ||
+        shape[2] != static_cast<std::int64_t>(classes_.size())) {
+      return fail("the text recognition model gave an unexpected reading");
+    }
+    const auto steps = static_cast<std::size_t>(shape[1]);
+    const float* data = output.GetTensorData<float>();
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      out[batch[k]] = ocr::read_steps(data + k * steps * classes_.size(), steps, classes_);
+    }
+    return {};
   }
 
   // Session::Run is safe to call from several threads at once; it is only
@@ -203,10 +282,12 @@ Result<std::shared_ptr<const OcrPipeline>> onnx_pipeline(const fs::path& detecti
     std::vector<std::string> classes = ocr::character_classes(decode_utf8_lossy(dictionary_bytes));
     if (classes.size() <= 2) return fail(dictionary_name + " is empty");
 
-    KESTRABEL_TRY(Model detector, load_model(detection, "the text detection model " +
-                                                            decode_utf8_lossy(detection.filename().native())));
-    KESTRABEL_TRY(Model reader, load_model(recognition, "the text recognition model " +
-                                                            decode_utf8_lossy(recognition.filename().native())));
+    KESTRABEL_TRY(Model detector,
+                  load_model(detection, "the text detection model " + decode_utf8_lossy(detection.filename().native()),
+                             DETECTION_THREADS));
+    KESTRABEL_TRY(
+        Model reader,
+        load_model(recognition, "the text recognition model " + decode_utf8_lossy(recognition.filename().native()), 1));
     const std::vector<std::int64_t>& shape = reader.output_shape;
     if (shape.size() != 3) return fail("the text recognition model does not give one reading per step");
     if (shape[2] > 0 && static_cast<std::size_t>(shape[2]) != classes.size()) {

@@ -74,7 +74,8 @@ std::optional<std::string_view> check_ask_admission(const Ask& ask, std::string_
 }
 
 boost::asio::awaitable<AskOutcome> answer_collected_ask(HostingState& state, const AddressKey& address,
-                                                        const std::string& token, std::string_view body) {
+                                                        const std::string& token, std::string_view body,
+                                                        bool admitted_before) {
   auto sealed = read_sealed(body);
   if (!sealed) {
     if (body.size() <= SMALL_BODY_CAP && read_ask_body(body)) co_return plain(200, refusals::paired_only);
@@ -86,7 +87,12 @@ boost::asio::awaitable<AskOutcome> answer_collected_ask(HostingState& state, con
   {
     std::lock_guard lock(state.admissions_lock);
     expire_exchanges(state.admissions, state.now());
-    admission = find_admission(state.admissions, token);
+    if (!admitted_before) {
+      admission = find_admission(state.admissions, token);
+    } else if (auto it = state.admissions.admissions_by_token.find(token);
+               it != state.admissions.admissions_by_token.end()) {
+      admission = it->second;
+    }
     if (!admission) {
       // Exchange ids are not secret-bearing lookups: an ordinary find.
       if (auto it = state.admissions.peer_exchanges.find(token); it != state.admissions.peer_exchanges.end()) {

@@ -14,11 +14,11 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
@@ -27,7 +27,10 @@
 #include "kestrabel/network/refusals.hpp"
 #include "kestrabel/network/step.hpp"
 #include "kestrabel/network/stepped.hpp"
+#include "host/connection_loops.hpp"
 #include "host/read_upload.hpp"
+#include "host/request_head.hpp"
+#include "http_head.hpp"
 #include "http_names.hpp"
 
 namespace kestrabel::network {
@@ -53,13 +56,20 @@ struct Routed {
   bool keep = true;
 };
 
-// The Date header's text (RFC 9110 IMF-fixdate).
+// The Date header's text (RFC 9110 IMF-fixdate), made once a second on
+// each thread.
 std::string http_date() {
+  thread_local std::time_t made = -1;
+  thread_local std::string text;
   const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[40];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (now != made) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char written[40];
+    std::strftime(written, sizeof written, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text = written;
+    made = now;
+  }
   return text;
 }
 
@@ -126,7 +136,7 @@ class Connection {
       error_code ec;
       // One deadline for the whole head: partial bytes do not restart it.
       stream_.expires_after(header_read);
-      co_await http::async_read_header(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
+      ec = co_await read_head(parser);
       stream_.expires_never();
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         co_await finish_with(http::status::request_header_fields_too_large, 11);
@@ -167,6 +177,37 @@ class Connection {
   }
 
  private:
+  // Beast's async_read_header, with the head's bytes passed through
+  // AuthorizationBytes before the parser sees them.
+  asio::awaitable<error_code> read_head(http::request_parser<http::empty_body>& parser) {
+    AuthorizationBytes screen;
+    std::size_t screened = 0;  // of the buffer's bytes, from its front
+    for (;;) {
+      error_code ec;
+      if (buffer_.size() > 0) {
+        const auto data = buffer_.data();
+        screen.pass(std::span(static_cast<char*>(data.data()) + screened, data.size() - screened));
+        screened = data.size();
+        const std::size_t used = parser.put(data, ec);
+        buffer_.consume(used);
+        screened -= used;
+        if (ec != http::error::need_more) co_return ec;
+        ec = {};
+      }
+      const std::size_t room = beast::read_size(buffer_, 65'536);
+      if (room == 0) co_return http::error::buffer_overflow;
+      const std::size_t n =
+          co_await stream_.async_read_some(buffer_.prepare(room), asio::redirect_error(asio::use_awaitable, ec));
+      buffer_.commit(n);
+      if (ec == asio::error::eof) {
+        if (!parser.got_some()) co_return http::error::end_of_stream;
+        parser.put_eof(ec);
+        co_return ec;
+      }
+      if (ec) co_return ec;
+    }
+  }
+
   bool buffer_starts_with(std::string_view prefix) const {
     const auto data = buffer_.cdata();
     const std::string_view held(static_cast<const char*>(data.data()), data.size());
@@ -207,6 +248,7 @@ class Connection {
     std::optional<std::uint64_t> announced;
     if (!req.chunked()) announced = parser.content_length().value_or(0);
     UploadLimits limits = choose_upload_limits(*state_, token, admission, address, announced);
+    const bool admitted_before = admission.has_value();
     admission.reset();
     if (asks_to_continue(parser) && !(announced && *announced > limits.cap)) {
       static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -220,7 +262,7 @@ class Connection {
     if (std::holds_alternative<UploadTooSlow>(upload)) co_return ask_answer(plain_refusal(408, refusals::too_slow), false);
     std::string body = std::move(std::get<UploadCollected>(upload).body);
     if (body.size() <= SMALL_BODY_CAP) limits.place.reset();
-    auto answering = answer_collected_ask(*state_, address, token, body);
+    auto answering = answer_collected_ask(*state_, address, token, body, admitted_before);
     AskOutcome outcome = co_await std::move(answering);
     limits.place.reset();
     co_return ask_answer(outcome, true);
@@ -316,9 +358,11 @@ class Connection {
     res.set(beast::string_view("date"), http_date());
     if (version == 10 && keep) res.set(beast::string_view("connection"), "keep-alive");
     if (version == 11 && !keep) res.set(beast::string_view("connection"), "close");
+    const std::string head = response_head(res);
+    const std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(res.body())};
     error_code ec;
     stream_.expires_after(std::chrono::seconds(30));
-    co_await http::async_write(stream_, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, ec));
     stream_.expires_never();
     co_return !ec;
   }
@@ -382,18 +426,37 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionHold> hold, std
   hold->prefix_slot.reset();
 }
 
+// A failed wait or accept costs a pause, so that a lasting failure does not
+// spin.
+asio::awaitable<void> pause_after_failure() {
+  error_code ignored;
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// A listener holds no permit while it is idle: it waits for a connection to
+// be ready, then for a permit, then takes the connection. Every permit thus
+// stands for a connection, whatever the number of listeners; with all of
+// them held, ready connections stay in the listen backlog.
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<HostingState> state, HostConfig config,
                                   ConnectionLimits limits) {
   const auto executor = co_await asio::this_coro::executor;
+  auto& loops = asio::use_service<ConnectionLoops>(asio::query(executor, asio::execution::context));
+  error_code ec;
+  acceptor.non_blocking(true, ec);
   for (;;) {
+    co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      co_await pause_after_failure();
+      continue;
+    }
     ConnectionGate::Permit permit = co_await limits.gate->async_acquire(executor, asio::use_awaitable);
     if (!permit) co_return;
-    error_code ec;
-    tcp::socket socket =
-        co_await acceptor.async_accept(asio::make_strand(executor), asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = acceptor.accept(loops.next(), ec);
+    // Gone again before it was taken (the peer reset it): wait for the next.
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec) {
-      asio::steady_timer pause(executor, std::chrono::milliseconds(100));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await pause_after_failure();
       continue;
     }
     const tcp::endpoint peer = socket.remote_endpoint(ec);

@@ -2,7 +2,7 @@
 
 #include <limits>
 #include <memory>
-#include <vector>
+#include <optional>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -18,7 +18,7 @@ using Steady = std::chrono::steady_clock;
 
 constexpr std::size_t kFrame = 65'536;
 
-// What interrupted a wait; the wake-ups run on the stream's strand and test
+// What interrupted a wait; the wake-ups run on the stream's loop and test
 // `round` so that one left over from an earlier wait changes nothing.
 struct Interrupt {
   std::uint64_t round = 0;
@@ -48,8 +48,13 @@ asio::awaitable<UploadOutcome> read_upload(beast::tcp_stream& stream, beast::fla
     }
   } done{interrupt, limits.place.get()};
 
+  // The body is read straight into its string, a frame at most at a time,
+  // and an announced length (within the cap, checked above) is reserved at
+  // once.
   std::string body;
-  std::vector<char> frame(kFrame);
+  std::optional<std::uint64_t> announced;
+  if (const auto length = body_parser.content_length()) announced = *length;
+  if (announced) body.reserve(static_cast<std::size_t>(*announced));
   // Beast reads no more than the buffer's free room (at least 512 bytes).
   buffer.reserve(kFrame);
   const auto start = Steady::now();
@@ -82,19 +87,24 @@ asio::awaitable<UploadOutcome> read_upload(beast::tcp_stream& stream, beast::fla
       stream.socket().cancel(ignored);
     });
 
+    const std::size_t room =
+        announced && *announced > received ? std::min<std::size_t>(kFrame, static_cast<std::size_t>(*announced - received))
+                                           : kFrame;
+    const std::size_t at = body.size();
+    body.resize(at + room);
     auto& frame_body = body_parser.get().body();
-    frame_body.data = frame.data();
-    frame_body.size = frame.size();
+    frame_body.data = body.data() + at;
+    frame_body.size = room;
     error_code ec;
     co_await http::async_read_some(stream, buffer, body_parser, asio::redirect_error(asio::use_awaitable, ec));
     timer.cancel();
     if (limits.place) limits.place->signal().disarm();
-    const std::size_t n = frame.size() - body_parser.get().body().size;
+    const std::size_t n = room - body_parser.get().body().size;
+    body.resize(at + n);
     if (ec == http::error::need_buffer) ec = {};
     if (interrupt->displaced || (limits.place && limits.place->signal().notified())) co_return UploadTooLarge{};
     if (n > 0) {
       if (received + n > limits.cap) co_return UploadTooLarge{};
-      body.append(frame.data(), n);
       received += n;
       last = Steady::now();
     }

@@ -22,7 +22,7 @@ using UploadOutcome = std::variant<UploadCollected, UploadTooLarge, UploadTooSlo
 
 // Collects the body of the request whose head `parser` holds, frame by
 // frame, under the limits' cap, its whole, idle and rate deadlines and the
-// place's displacement signal. Runs on the stream's strand.
+// place's displacement signal. Runs on the stream's loop (ConnectionLoops).
 asio::awaitable<UploadOutcome> read_upload(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                            http::request_parser<http::empty_body>& parser, const UploadLimits& limits);
 

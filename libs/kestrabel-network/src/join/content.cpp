@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "base64_codec.hpp"
+
 namespace kestrabel::network {
 
 namespace {
@@ -29,7 +31,11 @@ JoinError invalid_symbol(std::size_t offset, char byte) {
 // The faults are looked for in a fixed order, so that one text always gets
 // one description: a stray last byte of a text one symbol past a whole group
 // first, then the whole groups before the last one, then the last group.
+// The fast codec accepts exactly the same texts; only a refused one is read
+// again here to find its description.
 Result<std::vector<std::uint8_t>, JoinError> decode_base64_content(std::string_view text) {
+  std::vector<std::uint8_t> decoded;
+  if (detail::decode_base64_fast(text, decoded)) return decoded;
   const std::size_t rem = text.size() % 4;
   if (rem == 1) {
     const char last = text.back();

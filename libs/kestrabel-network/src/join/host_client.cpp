@@ -1,5 +1,6 @@
 #include "kestrabel/network/join/host_client.hpp"
 
+#include <array>
 #include <limits>
 
 #include <boost/asio/redirect_error.hpp>
@@ -7,7 +8,12 @@
 #include <boost/beast/http.hpp>
 
 #include "kestrabel/network/refusals.hpp"
+#include "http_head.hpp"
 #include "http_names.hpp"
+
+// g++ 12 mistakes Asio's recycled coroutine frames for a mismatched
+// new/delete pair here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace kestrabel::network {
 
@@ -18,9 +24,33 @@ namespace {
 constexpr auto kReuseWithin = std::chrono::seconds(5);
 
 struct Target {
-  std::string host;  // an address or a name, without brackets
+  std::string host;  // an address (its zone after "%") or a name, without brackets
   std::uint16_t port = 0;
+  std::string authority;  // for the host header: the base's, less any zone
 };
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A zone as URLs write it, percent-encoded after "%25" (RFC 6874), back to
+// its own text. A zone written with a bare "%" is taken as it stands.
+std::string zone_text(std::string_view written) {
+  std::string out;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == '%' && i + 2 < written.size() && hex_digit(written[i + 1]) >= 0 &&
+        hex_digit(written[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(written[i + 1]) * 16 + hex_digit(written[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(written[i]);
+    }
+  }
+  return out;
+}
 
 Result<Target, JoinError> parse_base(std::string_view base) {
   const auto bad = [&] {
@@ -29,11 +59,17 @@ Result<Target, JoinError> parse_base(std::string_view base) {
   if (!base.starts_with("http://")) return fail(bad());
   std::string_view rest = base.substr(7);
   std::string_view host;
+  std::string zone;
   if (rest.starts_with("[")) {
     const auto close = rest.find(']');
     if (close == std::string_view::npos) return fail(bad());
     host = rest.substr(1, close - 1);
     rest = rest.substr(close + 1);
+    if (const auto percent = host.find('%'); percent != std::string_view::npos) {
+      zone = zone_text(host.substr(percent).starts_with("%25") ? host.substr(percent + 3) : host.substr(percent + 1));
+      host = host.substr(0, percent);
+      if (zone.empty()) return fail(bad());
+    }
   } else {
     const auto colon = rest.find(':');
     if (colon == std::string_view::npos) return fail(bad());
@@ -48,7 +84,9 @@ Result<Target, JoinError> parse_base(std::string_view base) {
   }
   if (port == 0 || port > 65535) return fail(bad());
   if (host.empty()) return fail(bad());
-  return Target{std::string(host), static_cast<std::uint16_t>(port)};
+  if (zone.empty()) return Target{std::string(host), static_cast<std::uint16_t>(port), std::string(base.substr(7))};
+  return Target{std::string(host) + "%" + zone, static_cast<std::uint16_t>(port),
+                "[" + std::string(host) + "]" + std::string(rest)};
 }
 
 // The endpoint of an address, or of a name through the resolver (its first
@@ -80,7 +118,9 @@ asio::awaitable<error_code> exchange_head(beast::tcp_stream& stream, beast::flat
                                           std::unique_ptr<http::response_parser<http::empty_body>>& parser,
                                           http::request<http::string_body>& request) {
   error_code ec;
-  co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
+  const std::string head = request_head(request);
+  const std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(request.body())};
+  co_await asio::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return ec;
   // A 100 Continue is not the head.
   for (;;) {
@@ -96,23 +136,25 @@ asio::awaitable<error_code> exchange_head(beast::tcp_stream& stream, beast::flat
 HostClient::HostClient(asio::any_io_executor executor, std::optional<asio::ip::address> bind)
     : executor_(std::move(executor)), bind_(std::move(bind)) {}
 
-std::unique_ptr<beast::tcp_stream> HostClient::take_idle(const std::string& base) {
+std::optional<HostClient::Idle> HostClient::take_idle(const std::string& base) {
   std::lock_guard lock(mutex_);
   auto it = idle_.find(base);
-  if (it == idle_.end()) return nullptr;
+  if (it == idle_.end()) return std::nullopt;
   const auto now = std::chrono::steady_clock::now();
   while (!it->second.empty()) {
     Idle idle = std::move(it->second.back());
     it->second.pop_back();
-    if (now - idle.since < kReuseWithin) return std::move(idle.stream);
+    if (now - idle.since < kReuseWithin) return idle;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-void HostClient::keep_idle(const std::string& base, std::unique_ptr<beast::tcp_stream> stream) {
+void HostClient::keep_idle(const std::string& base, std::unique_ptr<beast::tcp_stream> stream,
+                           std::unique_ptr<beast::flat_buffer> buffer) {
+  buffer->clear();  // what is left belongs to no answer; the room stays
   std::lock_guard lock(mutex_);
   auto& kept = idle_[base];
-  if (kept.size() < 4) kept.push_back(Idle{std::move(stream), std::chrono::steady_clock::now()});
+  if (kept.size() < 4) kept.push_back(Idle{std::move(stream), std::move(buffer), std::chrono::steady_clock::now()});
 }
 
 asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::string base, std::string target,
@@ -122,9 +164,11 @@ asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::
   if (!where) co_return fail(where.error());
   std::optional<HostClient::Proxy> proxy;
   if (client.proxy_for) proxy = client.proxy_for(where->host);
-  // Through a proxy the target is absolute.
-  http::request<http::string_body> request{http::verb::post, proxy ? base + target : target, 11};
-  request.set(http::field::host, base.substr(7));
+  // Through a proxy the target is absolute. A zone means something only on
+  // this machine, so neither the target nor the host header carries it.
+  http::request<http::string_body> request{http::verb::post, proxy ? "http://" + where->authority + target : target,
+                                           11};
+  request.set(http::field::host, where->authority);
   request.set(http::field::content_type, "application/json");
   if (!authorization.empty()) request.set(http::field::authorization, authorization);
   if (proxy && !proxy->authorization.empty()) request.set(http::field::proxy_authorization, proxy->authorization);
@@ -136,12 +180,17 @@ asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::
   for (int attempt = 0; attempt < 2; ++attempt) {
     Answer answer;
     answer.base = base;
-    answer.buffer = std::make_unique<beast::flat_buffer>();
     answer.parser = std::make_unique<http::response_parser<http::empty_body>>();
     // The body's cap is read_answer_body's; Beast's own would fail the head.
     answer.parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-    answer.stream = client.take_idle(base);
-    const bool reused = answer.stream != nullptr;
+    auto idle = client.take_idle(base);
+    const bool reused = idle.has_value();
+    if (reused) {
+      answer.stream = std::move(idle->stream);
+      answer.buffer = std::move(idle->buffer);
+    } else {
+      answer.buffer = std::make_unique<beast::flat_buffer>();
+    }
     error_code ec;
     const auto left = deadline - (std::chrono::steady_clock::now() - started);
     if (!reused) {
@@ -196,7 +245,7 @@ asio::awaitable<Result<std::string, JoinError>> read_answer_body(HostClient& cli
   answer.stream->expires_never();
   const bool keep = parser.keep_alive();
   std::string body = std::move(parser.get().body());
-  if (keep) client.keep_idle(answer.base, std::move(answer.stream));
+  if (keep) client.keep_idle(answer.base, std::move(answer.stream), std::move(answer.buffer));
   co_return body;
 }
 
@@ -215,15 +264,40 @@ asio::awaitable<Result<Stepped, JoinError>> post_step(HostClient& client, std::s
   co_return std::move(*stepped);
 }
 
+namespace {
+
+// An IPv6 address's text in brackets, its zone after "%25" with every byte
+// outside RFC 3986's unreserved set percent-encoded (RFC 6874).
+std::string bracketed(std::string_view address) {
+  const auto percent = address.find('%');
+  std::string out = "[" + std::string(address.substr(0, percent));
+  if (percent != std::string_view::npos) {
+    out += "%25";
+    for (const char c : address.substr(percent + 1)) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+          c == '_' || c == '~') {
+        out.push_back(c);
+      } else {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        out += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+      }
+    }
+  }
+  return out + "]";
+}
+
+}  // namespace
+
 std::string host_url(const asio::ip::address& address, std::uint16_t port) {
-  const std::string text = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  const std::string text = address.is_v6() ? bracketed(address.to_string()) : address.to_string();
   return "http://" + text + ":" + std::to_string(port);
 }
 
 std::string host_url(std::string_view host, std::uint16_t port) {
   error_code ec;
   asio::ip::make_address_v6(std::string(host), ec);
-  const std::string text = ec ? std::string(host) : "[" + std::string(host) + "]";
+  const std::string text = ec ? std::string(host) : bracketed(host);
   return "http://" + text + ":" + std::to_string(port);
 }
 

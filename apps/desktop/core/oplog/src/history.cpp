@@ -199,6 +199,24 @@ std::string command_summary(const Command& command) {
       command.op);
 }
 
+std::optional<std::string> judged_for(const Command& command) {
+  if (const auto* answer = std::get_if<C::RecordPreference>(&command.op)) {
+    if (answer->judged_by && !trim_white_space(answer->judged_by->judge).empty()) return answer->judged_by->judge;
+  } else if (const auto* note = std::get_if<C::Annotate>(&command.op)) {
+    if (!note->annotation.author.empty()) return note->annotation.author;
+  }
+  return std::nullopt;
+}
+
+std::string step_summary(const Command& command) {
+  const auto judge = judged_for(command);
+  if (!judge) return command_summary(command);
+  if (const auto* note = std::get_if<C::Annotate>(&command.op)) {
+    return (note->annotation.supersedes ? "Edit " : "Add ") + *judge + "'s note";
+  }
+  return *judge + "'s answer: " + command_summary(command);
+}
+
 namespace {
 
 // Titles already looked up during one listing (none: the candidate does not
@@ -236,8 +254,31 @@ std::optional<std::string> subject_names(Connection& connection, const Command& 
 std::optional<std::string> describe_log_entry(Connection& connection, std::string_view command_json) {
   auto read = records::read_command_json(command_json);
   if (!read) return std::nullopt;
-  std::string label = command_summary(*read);
+  std::string label = step_summary(*read);
   if (auto names = subject_names(connection, *read)) label += " " + *names;
+  return label;
+}
+
+std::optional<std::string> describe_undo(Connection& connection, std::string_view inverse_json,
+                                         std::optional<std::string_view> command_json) {
+  auto inverse = records::read_command_json(inverse_json);
+  if (!inverse) return std::nullopt;
+  if (command_json) {
+    auto command = records::read_command_json(*command_json);
+    if (command) {
+      if (const auto judge = judged_for(*command)) {
+        const auto names = subject_names(connection, *command);
+        const std::string about = names ? " " + *names : "";
+        const bool answer = std::holds_alternative<C::RecordPreference>(command->op);
+        if (answer && std::holds_alternative<C::RetireEvent>(inverse->op)) {
+          return "Withdraw " + step_summary(*command) + about;
+        }
+        if (std::holds_alternative<C::Annotate>(command->op)) return "Remove " + *judge + "'s note" + about;
+      }
+    }
+  }
+  std::string label = step_summary(*inverse);
+  if (auto names = subject_names(connection, *inverse)) label += " " + *names;
   return label;
 }
 
@@ -248,7 +289,7 @@ StoreResult<std::vector<HistoryEntry>> decision_history(Connection& connection, 
   for (auto& row : rows) {
     auto read = records::read_command_json(row.command_json);
     if (!read) continue;
-    entries.push_back(HistoryEntry{row.seq, command_summary(*read), cached_titles(connection, *read, titles),
+    entries.push_back(HistoryEntry{row.seq, step_summary(*read), cached_titles(connection, *read, titles),
                                    row.executed_at, is_choice(*read), std::move(row.state)});
   }
   std::reverse(entries.begin(), entries.end());

@@ -127,7 +127,13 @@ StoreResult<bool> redo_last_command(Connection& connection, std::string_view dec
 StoreResult<HistoryState> history_state(Connection& connection, std::string_view decision_id) {
   HistoryState state;
   KESTRABEL_TRY(auto undo, store::next_undo_command(connection, decision_id));
-  if (undo) state.undo = describe_log_entry(connection, undo->json);
+  if (undo) {
+    KESTRABEL_TRY(auto command,
+                  sql::text_row(connection, "SELECT command_json FROM command_log WHERE seq = ?1", undo->seq));
+    std::optional<std::string_view> forward;
+    if (command && *command) forward = **command;
+    state.undo = describe_undo(connection, undo->json, forward);
+  }
   KESTRABEL_TRY(auto redo, store::next_redo_command(connection, decision_id));
   if (redo) state.redo = describe_log_entry(connection, redo->json);
   return state;

@@ -182,6 +182,37 @@ TEST_F(HistoryTest, LabelsNameTheirSubjects) {
   EXPECT_EQ(describe_log_entry(db, "{"), std::nullopt);
 }
 
+// A joined judge's answer and note are recorded on the host for that judge:
+// the list and both labels say whose step it is, so an undo never takes back
+// somebody's answer under the owner's wording.
+TEST_F(HistoryTest, StepsRecordedForAnotherJudgeNameThatJudge) {
+  add("oak", "Oak desk");
+  add("pine", "Pine desk");
+  must(R"({"op":"annotate","annotation":{"id":"n-bob","subject":{"kind":"comparison","left":"oak","right":"pine","criterion_version":1},"locus":{"kind":"whole_comparison"},"note":"the bigger picture","author":"Bob","supersedes":null,"created":1}})");
+  must(R"({"op":"record_preference","event":"ev-bob","left":"oak","right":"pine","outcome":{"kind":"preferred","candidate":"pine"},"source":"USER","blind":false,"judged_by":{"judge":"Bob","criterion_version":1,"slice":["text"]}})");
+  // A blank judge is nobody's: the owner's wording.
+  must(R"({"op":"record_preference","event":"ev-blank","left":"oak","right":"pine","outcome":{"kind":"tie"},"source":"USER","blind":false,"judged_by":{"judge":" ","criterion_version":1,"slice":[]}})");
+
+  auto history = decision_history(db, "dec-1");
+  ASSERT_TRUE(history.ok());
+  ASSERT_EQ(history->size(), 5u);
+  EXPECT_EQ((*history)[0].summary, "Called equal");
+  EXPECT_EQ((*history)[1].summary, "Bob's answer: Chose");
+  EXPECT_EQ((*history)[1].subjects, (std::vector<std::string>{"Pine desk", "Oak desk"}));
+  EXPECT_EQ((*history)[2].summary, "Add Bob's note");
+
+  ASSERT_TRUE(undo_last_command(db, "dec-1").ok());
+  const std::string choice = "Bob's answer: Chose \u201cPine desk\u201d over \u201cOak desk\u201d";
+  const std::string pair = "\u201cOak desk\u201d and \u201cPine desk\u201d";
+  EXPECT_EQ(history_state(db, "dec-1").value().undo, "Withdraw " + choice);
+  ASSERT_TRUE(undo_last_command(db, "dec-1").ok());
+  EXPECT_EQ(history_state(db, "dec-1").value(), (HistoryState{"Remove Bob's note " + pair, choice}));
+  ASSERT_TRUE(undo_last_command(db, "dec-1").ok());
+  EXPECT_EQ(history_state(db, "dec-1").value().redo, "Add Bob's note " + pair);
+  // The owner's own steps keep their wording.
+  EXPECT_EQ(history_state(db, "dec-1").value().undo, "Remove \u201cPine desk\u201d");
+}
+
 TEST_F(HistoryTest, HistoryListsEveryStateNewestFirstAsJson) {
   add("a", "A");
   add("b", "B");

@@ -8,6 +8,8 @@
 
 #include "kestrabel/core/composition/standings_rows.hpp"
 #include "kestrabel/core/hosting/desk_side.hpp"
+#include "kestrabel/foundation/clock.hpp"
+#include "kestrabel/foundation/ids.hpp"
 #include "kestrabel/foundation/json_read.hpp"
 #include "kestrabel/ingest/files/chunks.hpp"
 #include "kestrabel/ingest/files/hashes.hpp"
@@ -16,6 +18,7 @@
 #include "kestrabel/network/base64.hpp"
 #include "kestrabel/oplog/evidence.hpp"
 #include "kestrabel/oplog/record.hpp"
+#include "kestrabel/oplog/validate.hpp"
 #include "kestrabel/store/annotations.hpp"
 #include "kestrabel/store/candidates.hpp"
 #include "kestrabel/store/decisions.hpp"
@@ -331,6 +334,15 @@ Reply DeskSide::next_under_store(store::Connection& db, const Ask::Next& ask) {
   if (!criterion) return refused(kCouldNotRead);
   Desk* desk = find_layer_desk(desks, ask.decision, layer);
   if (desk == nullptr) return refused(kJoinFirst);
+  // A judge whose hands are full asks again when the answer that gave it its
+  // last pair was lost on the way: it is given the pair it holds.
+  if (auto held = oldest_lease_in_full_hands(*desk, ask.judge)) {
+    for (const auto& [id, record] : desks.leases) {
+      if (record.decision == ask.decision && record.layer == layer && record.internal == *held) {
+        return Reply{Reply::Comparison{record.lease}};
+      }
+    }
+  }
   auto lease = choose_lease(*desk, *graph, *goal, ask.judge, criterion->first, criterion->second, ask.slice);
   if (!lease) return Reply{Reply::Wait{std::string(kNothingInformative)}};
   LeaseRecord record{ask.decision, layer, lease->id, *lease, {}, {}};
@@ -505,13 +517,22 @@ Reply DeskSide::piece(const Ask::Piece& ask, const std::optional<AskIdentity>& w
 // ---------------------------------------------------------------------------
 // Judgements
 
+// The judge's reason, when it gave one, is logged as its note on the pair
+// just before the answer, in the answer's transaction: both or neither.
 Result<void> record_command_on_host(store::Connection& connection, const std::string& decision,
                                     const records::Command& command, const std::string& event_id,
-                                    const store::JudgementProvenance& provenance) {
+                                    const store::JudgementProvenance& provenance,
+                                    const std::optional<records::Command>& note) {
+  if (note) {
+    if (auto valid = oplog::validate_command(connection, decision, *note); !valid) return fail(valid.error().display());
+  }
   if (auto valid = oplog::validate_command(connection, decision, command); !valid) return fail(valid.error().display());
   auto transaction = store::Transaction::begin(connection);
   if (!transaction) return fail(store::StoreError::sqlite(transaction.error()).display());
   // A failure below drops the transaction, which rolls everything back.
+  if (note) {
+    if (auto applied = oplog::apply_and_log(connection, decision, *note); !applied) return fail(applied.error().display());
+  }
   if (auto applied = oplog::apply_and_log(connection, decision, command); !applied) {
     return fail(applied.error().display());
   }
@@ -521,6 +542,38 @@ Result<void> record_command_on_host(store::Connection& connection, const std::st
   if (auto committed = transaction->commit(); !committed) return fail(store::StoreError::sqlite(committed.error()).display());
   return {};
 }
+
+namespace {
+
+// The judge's words as its note on the leased pair, superseding its own
+// current note there; none when it said nothing, or the same words again.
+// A judge seated under a blank name is named by its id: an empty author
+// would make the note the owner's.
+store::StoreResult<std::optional<records::Command>> judges_note(store::Connection& db, const std::string& decision,
+                                                                const network::Lease& lease,
+                                                                const std::optional<std::string>& because) {
+  if (!because) return std::optional<records::Command>();
+  const std::string words(oplog::trim_white_space(*because));
+  if (words.empty()) return std::optional<records::Command>();
+  const std::string author = oplog::trim_white_space(lease.judged_as).empty() ? lease.judge : lease.judged_as;
+  KESTRABEL_TRY(auto notes, store::load_comparison_annotations(db, decision, lease.left, lease.right));
+  records::Annotation note;
+  for (const auto& current : notes) {
+    if (current.author != author) continue;
+    if (current.note == words) return std::optional<records::Command>();
+    note.supersedes = current.id;
+    break;
+  }
+  note.id = new_id("note-");
+  note.subject.value = records::AnnotationSubject::Comparison{lease.left, lease.right, lease.criterion_version};
+  note.locus.value = records::AnnotationLocus::WholeComparison{};
+  note.note = words;
+  note.author = author;
+  note.created = now_millis();
+  return std::optional<records::Command>(records::Command{records::Command::Annotate{std::move(note)}});
+}
+
+}  // namespace
 
 Reply DeskSide::judge(const Ask::Judge& ask, const std::optional<AskIdentity>& who) {
   return with_store(workspace, [&](store::Connection& db) { return judge_under_store(db, ask, who); });
@@ -580,9 +633,11 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
         {"candidates", json::Value(std::move(candidates))},
     });
   }
+  auto note = judges_note(db, ask.decision, lease, ask.judgement.because);
+  if (!note) return refused(note.error().display());
   const std::string event = op.event;
   records::Command command{std::move(op)};
-  if (auto recorded = record_command_on_host(db, ask.decision, command, event, provenance); !recorded) {
+  if (auto recorded = record_command_on_host(db, ask.decision, command, event, provenance, *note); !recorded) {
     return refused(recorded.error());
   }
   return Reply{Reply::Recorded{known && taken->mark != LeaseMark::Conflict}};

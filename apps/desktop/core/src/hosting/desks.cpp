@@ -95,6 +95,24 @@ std::optional<TakenLease> take_lease_for_judgement(Desk& desk, const std::string
   return taken;
 }
 
+std::optional<std::string> oldest_lease_in_full_hands(const Desk& desk, const std::string& judge) {
+  auto seated = desk.judges.find(judge);
+  if (seated == desk.judges.end()) return std::nullopt;
+  std::uint64_t holding = 0;
+  const std::string* oldest = nullptr;
+  for (const auto& [internal, lease] : desk.leases) {
+    if (lease.first.judge != judge) continue;
+    ++holding;
+    // Internal ids end in the desk's counter, which may outgrow six digits.
+    if (oldest == nullptr || internal.size() < oldest->size() ||
+        (internal.size() == oldest->size() && internal < *oldest)) {
+      oldest = &internal;
+    }
+  }
+  if (oldest == nullptr || holding < seated->second.concurrency) return std::nullopt;
+  return *oldest;
+}
+
 std::optional<network::Lease> choose_lease(Desk& desk, const kernel::PreferenceGraph& graph,
                                            const kernel::RankingGoal& goal, const std::string& judge,
                                            const std::string& criterion, std::uint32_t criterion_version,

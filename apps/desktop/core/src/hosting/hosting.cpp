@@ -357,6 +357,8 @@ Result<std::string> mcp_setup(WorkspaceState& workspace, const std::string& deci
     w.key("env");
     w.begin_object();
     w.member("KESTRABEL_MCP_CODE", code.code);
+    // The bridge joins this decision when the model names none.
+    w.member("KESTRABEL_MCP_DECISION", decision);
     w.member("KESTRABEL_MCP_HOST", "127.0.0.1");
     w.member("KESTRABEL_MCP_PORT", std::to_string(record->address.port()));
     w.end_object();

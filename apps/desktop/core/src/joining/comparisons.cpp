@@ -277,6 +277,39 @@ Result<bool> submit_judgement(JoinedState& state, const std::string& lease_id, n
   return fail(shown(error));
 }
 
+Result<Reply::Standing> joined_standing(JoinedState& state) {
+  KESTRABEL_TRY(std::shared_ptr<JoinedSession> session, current_session(state));
+  auto reply = ask_host(state, *session, network::Ask{network::Ask::Standing{session->decision()}});
+  if (!reply) return fail(shown(reply.error()));
+  if (const auto* refused = std::get_if<Reply::Refused>(&reply->value)) {
+    return fail(shown(JoinError::refused(refused->because)));
+  }
+  const auto* standing = std::get_if<Reply::Standing>(&reply->value);
+  if (standing == nullptr) {
+    return fail(shown(JoinError::unexpected("expected a standing, got " + network::show_reply(*reply))));
+  }
+  return *standing;
+}
+
+namespace {
+
+void write_standing_object(json::Writer& w, const Reply::Standing& standing) {
+  w.begin_object();
+  w.member("settled", standing.settled);
+  w.member("unknown", standing.unknown);
+  w.member("conflicts", standing.conflicts);
+  w.member("goal_met", standing.goal_met);
+  w.end_object();
+}
+
+}  // namespace
+
+std::string write_standing(const Reply::Standing& standing) {
+  json::Writer w;
+  write_standing_object(w, standing);
+  return w.take();
+}
+
 std::string write_next(const Next& next) {
   json::Writer w;
   w.begin_object();
@@ -285,12 +318,7 @@ std::string write_next(const Next& next) {
     w.member("because", next.because);
     w.key("standing");
     if (next.standing) {
-      w.begin_object();
-      w.member("settled", next.standing->settled);
-      w.member("unknown", next.standing->unknown);
-      w.member("conflicts", next.standing->conflicts);
-      w.member("goal_met", next.standing->goal_met);
-      w.end_object();
+      write_standing_object(w, *next.standing);
     } else {
       w.null();
     }

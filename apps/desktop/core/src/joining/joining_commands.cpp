@@ -96,6 +96,13 @@ Answer submit_judgement_row(AppStates& states, const Args& args) {
   return Answer::value(*crosscheck ? R"({"crosscheck":true})" : R"({"crosscheck":false})");
 }
 
+Answer joined_standing_row(AppStates& states, const Args& args) {
+  KESTRABEL_TRY(JoinedState * state, joined_state(states, args.command()));
+  auto standing = joined_standing(*state);
+  if (!standing) return Answer::error(std::move(standing).error());
+  return Answer::value(write_standing(*standing));
+}
+
 Answer open_joined_material_row(AppStates& states, const Args& args) {
   KESTRABEL_TRY(JoinedState * state, joined_state(states, args.command()));
   KESTRABEL_TRY(std::string key, args.text("key"));
@@ -114,6 +121,7 @@ std::vector<CommandRow> joining_rows() {
       {"leave", Runs::task, leave_row},
       {"next_comparison", Runs::task, next_comparison_row},
       {"submit_judgement", Runs::task, submit_judgement_row},
+      {"joined_standing", Runs::task, joined_standing_row},
       {"open_joined_material", Runs::task, open_joined_material_row},
   };
   return rows;

@@ -127,6 +127,32 @@ TEST_F(HostingTest, LeasesAndStanding) {
   EXPECT_EQ(because(next(d, idle)), "wait: nothing informative on this evidence that you are not already holding");
 }
 
+// A judge whose hands are full is given its oldest pair again (the answer
+// that brought it may have been lost), never a wait it cannot leave.
+TEST_F(HostingTest, FullHandsAreGivenTheirOldestPair) {
+  const std::string d = decision_with(4);
+  start(d);
+  const auto j = judge("j-2", {Sense::Text}, network::JudgeKind::Person, 2);
+  seat(d, j);
+  std::vector<network::Lease> leases;
+  for (int i = 0; i < 4; ++i) {
+    auto r = next(d, j);
+    ASSERT_TRUE(std::holds_alternative<Reply::Comparison>(r.value)) << because(r);
+    leases.push_back(std::get<Reply::Comparison>(r.value).lease);
+  }
+  EXPECT_NE(leases[0].id, leases[1].id);
+  EXPECT_EQ(leases[2], leases[0]);
+  EXPECT_EQ(leases[3], leases[0]);
+  ASSERT_TRUE(std::holds_alternative<Reply::Recorded>(ask(Ask::GiveUp{d, leases[0].id}, AskIdentity{j.id, d}).value));
+  auto fresh = next(d, j);
+  ASSERT_TRUE(std::holds_alternative<Reply::Comparison>(fresh.value)) << because(fresh);
+  const auto& third = std::get<Reply::Comparison>(fresh.value).lease;
+  EXPECT_NE(third.id, leases[0].id);
+  EXPECT_NE(third.id, leases[1].id);
+  // Now the oldest is the second pair.
+  EXPECT_EQ(std::get<Reply::Comparison>(next(d, j).value).lease, leases[1]);
+}
+
 TEST_F(HostingTest, RefusalsOfTheBranches) {
   std::vector<std::string> ids;
   const std::string d = decision_with(2, &ids);
@@ -383,7 +409,8 @@ TEST_F(HostingTest, McpSetupNamesThisHost) {
   EXPECT_TRUE(value->find("command")->as_string().ends_with("/kestrabel-mcp"));
   json::Writer w;
   w.value(*value->find("env"));
-  EXPECT_EQ(w.take(), R"({"KESTRABEL_MCP_CODE":")" + *status.code + R"(","KESTRABEL_MCP_HOST":"127.0.0.1","KESTRABEL_MCP_PORT":")" +
+  EXPECT_EQ(w.take(), R"({"KESTRABEL_MCP_CODE":")" + *status.code + R"(","KESTRABEL_MCP_DECISION":")" + d +
+                          R"(","KESTRABEL_MCP_HOST":"127.0.0.1","KESTRABEL_MCP_PORT":")" +
                           std::to_string(*status.port) + R"("})");
 }
 
@@ -515,7 +542,8 @@ TEST_F(HostingTest, AFailedRecordingLeavesTheFileAsItWas) {
   }
   const std::string before = dump(folder_ / "workspace.kesta");
   ASSERT_NE(before.find("refuse_provenance"), std::string::npos);
-  const auto answer = ask(Ask::Judge{d, {lease.id, records::Verdict::Left, std::nullopt}}, AskIdentity{j.id, d});
+  // The reason's note goes back with the answer.
+  const auto answer = ask(Ask::Judge{d, {lease.id, records::Verdict::Left, "a reason"}}, AskIdentity{j.id, d});
   EXPECT_NE(because(answer).find("no provenance today"), std::string::npos) << because(answer);
   EXPECT_EQ(dump(folder_ / "workspace.kesta"), before);
   EXPECT_EQ(because(ask(Ask::Judge{d, {lease.id, records::Verdict::Left, std::nullopt}}, AskIdentity{j.id, d})),

@@ -254,8 +254,8 @@ test('stopping sharing while a joiner holds a pair, and what the joiner is told'
   await mcp.getByRole('button', { name: 'Connect MCP' }).click();
   await mcp.getByRole('alert').filter({ hasText: 'Share this comparison before connecting an MCP evaluator.' }).waitFor();
 
-  // The joiner's answer to the pair it held is refused for good: the pair goes and is not counted.
-  await joinPage.getByRole('button', { name: /^Choose B/ }).click();
+  // The joiner, still looking at the pair it held, is told within a few
+  // seconds without answering: the pair goes and is not counted.
   await joinPage
     .getByRole('alert')
     .filter({ hasText: 'The host refused: this host is no longer offering that decision.' })

@@ -1,7 +1,8 @@
 #pragma once
 
 // kestrabel-mcp's start-up: the three variables its model's client sets,
-// checked in order, then the loop.
+// checked in order, and the optional fourth naming the decision the host's
+// set-up was made for; then the loop.
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@ struct Startup {
   std::string host;
   std::uint16_t port = 0;
   std::string code;
+  std::optional<std::string> decision;  // KESTRABEL_MCP_DECISION; unset or empty: none
 };
 
 // An unsigned 16-bit decimal: one leading "+" allowed, digits only, leading

@@ -28,7 +28,9 @@ std::optional<std::string_view> check_ask_session(const network::Ask& ask, std::
 
 using Relay = std::function<network::Reply(network::Ask)>;
 
-// The tool result for the request's "params" (null when absent).
-json::Value call_tool(const json::Value* params, std::optional<JoinedJudge>& joined, const Relay& relay);
+// The tool result for the request's "params" (null when absent). A server
+// set up for a decision joins that one when join names none.
+json::Value call_tool(const json::Value* params, std::optional<JoinedJudge>& joined, const Relay& relay,
+                      const std::optional<std::string>& set_up_for = std::nullopt);
 
 }  // namespace kestrabel::mcp

@@ -204,10 +204,21 @@ opened = joiner.call("open_joined_material", key=sha(plan), called="plan.dwg")
 check("the file opens", opened == {"ok": None}, opened)
 saved = [os.path.join(r, f) for r, _, fs in os.walk(joiner.tmp) for f in fs if f.endswith("-plan.dwg")]
 check("saved whole with the host's hash", len(saved) == 1 and sha(open(saved[0], "rb").read()) == sha(plan), saved)
-recorded = joiner.ok("submit_judgement", lease=pair["lease"], verdict="LEFT", because=None)
+recorded = joiner.ok("submit_judgement", lease=pair["lease"], verdict="LEFT",
+                     because="Reason from Ada: prefer the bigger picture")
 check("recorded", recorded == {"crosscheck": False}, recorded)
 judges = host.ok("hosting_status")["judges"]
 check("answered 1", [(j["identity"], j["answered"]) for j in judges] == [("Ada", 1)], judges)
+# The reason is the host's: in its report under Ada's name, and its undo
+# says whose answer it takes back.
+rendered = host.ok("render_document", decision=decision, format="markdown", generated=None)
+with open(rendered["temp"], encoding="utf-8") as f:
+    report = f.read()
+check("the judges' own words", "### The judges' own words\n\n> Reason from Ada: prefer the bigger picture\n>\n> *Ada, on "
+      in report, report)
+host.ok("discard_export", temp=rendered["temp"])
+undo = host.ok("history_state", decision=decision)["undo"]
+check("the undo names Ada", undo.startswith("Withdraw Ada's answer: Chose "), undo)
 answers = 1
 
 # 3. Leave while holding a pair, then rejoin with the seat key.

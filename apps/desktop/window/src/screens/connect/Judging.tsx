@@ -17,12 +17,14 @@ import {
   ASK_EVERY,
   askForPair,
   askingFor,
+  checkStillShared,
   connected,
   current,
   isWaiting,
   leaveSession,
   receipt,
   refused,
+  STILL_SHARED_EVERY,
   trouble,
 } from './session';
 import { useLive, useRepeat } from './timing';
@@ -313,6 +315,8 @@ export function Judging() {
 
   // Asking for a pair: at once, then every 5,000 ms, while there is none to answer.
   useRepeat(askForPair, ASK_EVERY, waiting);
+  // While a pair is on screen: is its decision still shared?
+  useRepeat(checkStillShared, STILL_SHARED_EVERY, next?.state === 'comparison', false);
 
   if (joined === null) return null;
   const pair = next?.state === 'comparison' ? next : null;

@@ -15,6 +15,8 @@ import type { Joined, Next } from './types';
 import { sentence } from './words';
 
 export const ASK_EVERY = 5000;
+/** How often a pair on screen checks that its decision is still shared. */
+export const STILL_SHARED_EVERY = 5000;
 export const ADMITTED_EVERY = 400;
 
 export const connected = signal<Joined | null>(null);
@@ -83,6 +85,36 @@ export async function askForPair(): Promise<void> {
 // Refusals after which the host will never take this answer: the lease is
 // gone, or the decision is no longer shared and its leases went with it.
 const FINAL = /no such lease|no longer in your hands|no longer offering that decision/i;
+
+const WITHDRAWN = /no longer offering that decision/i;
+
+/**
+ * While a pair is on screen: asks how the decision stands, so that a host
+ * that stopped sharing it is seen before the pair is answered. That refusal
+ * is final, as it is for an answer; any other failure changes nothing.
+ */
+let checking = false;
+
+export async function checkStillShared(): Promise<void> {
+  const pair = current.value;
+  if (checking || pair === null || pair.state !== 'comparison' || answering.value !== null) return;
+  const number = sessionNumber.value;
+  checking = true;
+  try {
+    await joining.standing();
+  } catch (error) {
+    const text = errorText(error);
+    const now = current.value;
+    const stillOn = sessionNumber.value === number && now?.state === 'comparison' && now.lease === pair.lease;
+    if (WITHDRAWN.test(text) && stillOn && answering.value === null) {
+      refused.value = sentence(text);
+      trouble.value = null;
+      current.value = null;
+    }
+  } finally {
+    checking = false;
+  }
+}
 
 export async function answerPair(verdict: 'LEFT' | 'RIGHT' | 'EQUAL' | 'SKIP', note: string): Promise<void> {
   const pair = current.value;

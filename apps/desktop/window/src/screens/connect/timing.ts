@@ -13,14 +13,17 @@ export function useLive(): { readonly current: boolean } {
   return live;
 }
 
-/** Runs `run` at once and then every `every` ms while `on` holds, always its latest version. */
-export function useRepeat(run: () => unknown, every: number, on = true): void {
+/**
+ * Runs `run` at once (unless `atOnce` is false) and then every `every` ms
+ * while `on` holds, always its latest version.
+ */
+export function useRepeat(run: () => unknown, every: number, on = true, atOnce = true): void {
   const latest = useRef(run);
   latest.current = run;
   useEffect(() => {
     if (!on) return;
-    void latest.current();
+    if (atOnce) void latest.current();
     const timer = setInterval(() => void latest.current(), every);
     return () => clearInterval(timer);
-  }, [on, every]);
+  }, [on, every, atOnce]);
 }

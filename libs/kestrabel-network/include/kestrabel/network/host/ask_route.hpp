@@ -53,11 +53,14 @@ std::string ask_token(std::optional<std::string_view> authorization);
 std::optional<std::string_view> check_ask_admission(const Ask& ask, std::string_view judge, std::string_view decision);
 
 // Everything after the body has been collected, with the token and the
-// address of the request.
+// address of the request. `admitted_before`: the token was found among the
+// admissions (by the constant-time search) when the head arrived, so it is
+// looked up again directly, as a found token is anyway.
 // The hosting part's answer is awaited (answer_ask_on), so the task holds no
 // thread while a blocking answer runs elsewhere.
 boost::asio::awaitable<AskOutcome> answer_collected_ask(HostingState& state, const AddressKey& address,
-                                                        const std::string& token, std::string_view body);
+                                                        const std::string& token, std::string_view body,
+                                                        bool admitted_before = false);
 
 // The outcome's body as JSON.
 std::string write_ask_outcome(const AskOutcome& outcome);

@@ -29,8 +29,7 @@ struct ConnectionLimits {
   std::shared_ptr<ConnectionGate> gate;
   std::shared_ptr<SlotTable> address_slots;
   std::shared_ptr<SlotTable> prefix_slots;
-  // Connections being served (the gate also counts the permit each accept
-  // loop holds while it waits).
+  // Connections being served; each holds one of the gate's permits.
   std::shared_ptr<std::atomic<std::uint64_t>> open;
 };
 

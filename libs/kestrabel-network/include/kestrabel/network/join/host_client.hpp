@@ -55,13 +55,17 @@ class HostClient {
   boost::asio::any_io_executor executor() const { return executor_; }
   const std::optional<boost::asio::ip::address>& bind() const { return bind_; }
 
+  // A kept connection with its read buffer, whose room is kept for the
+  // next answer.
   struct Idle {
     std::unique_ptr<boost::beast::tcp_stream> stream;
+    std::unique_ptr<boost::beast::flat_buffer> buffer;
     std::chrono::steady_clock::time_point since;
   };
   // A kept connection to `base`, if one has been idle only briefly.
-  std::unique_ptr<boost::beast::tcp_stream> take_idle(const std::string& base);
-  void keep_idle(const std::string& base, std::unique_ptr<boost::beast::tcp_stream> stream);
+  std::optional<Idle> take_idle(const std::string& base);
+  void keep_idle(const std::string& base, std::unique_ptr<boost::beast::tcp_stream> stream,
+                 std::unique_ptr<boost::beast::flat_buffer> buffer);
 
  private:
   boost::asio::any_io_executor executor_;
@@ -97,10 +101,12 @@ boost::asio::awaitable<Result<std::string, JoinError>> read_answer_body(HostClie
 // included. 422 is the version sentence, refused.
 boost::asio::awaitable<Result<Stepped, JoinError>> post_step(HostClient& client, std::string base, Step step);
 
-// "http://" + address (IPv6 in brackets) + ":" + port.
+// "http://" + address (IPv6 in brackets, a zone after "%25" as URLs write
+// it: [fe80::1%25eth0]) + ":" + port. read_answer reads that form back.
 std::string host_url(const boost::asio::ip::address& address, std::uint16_t port);
 // The same for a host's text: in brackets when the whole text is an IPv6
-// address, else as it stands (a name or an IPv4 address).
+// address (with or without a zone), else as it stands (a name or an IPv4
+// address).
 std::string host_url(std::string_view host, std::uint16_t port);
 
 // A host's refusal as a Refused join error: its sentence when it is one the

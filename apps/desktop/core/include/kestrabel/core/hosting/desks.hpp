@@ -84,6 +84,10 @@ struct TakenLease {
 };
 std::optional<TakenLease> take_lease_for_judgement(Desk& desk, const std::string& internal);
 
+// The internal id of the judge's oldest lease at the desk when it already
+// holds as many as its concurrency (and at least one), else none.
+std::optional<std::string> oldest_lease_in_full_hands(const Desk& desk, const std::string& judge);
+
 // A new lease for the judge at the desk, recorded there, or none.
 std::optional<network::Lease> choose_lease(Desk& desk, const kernel::PreferenceGraph& graph,
                                            const kernel::RankingGoal& goal, const std::string& judge,

@@ -142,7 +142,8 @@ Result<HostingStatus> refuse_request(WorkspaceState& workspace, const std::strin
 Result<HostingStatus> hosting_status(WorkspaceState& workspace);
 
 inline constexpr std::string_view kShareFirst = "Share this comparison before connecting an MCP evaluator.";
-// {"command":…,"env":{"KESTRABEL_MCP_CODE":…,"KESTRABEL_MCP_HOST":"127.0.0.1","KESTRABEL_MCP_PORT":…}}
+// {"command":…,"env":{"KESTRABEL_MCP_CODE":…,"KESTRABEL_MCP_DECISION":…,"KESTRABEL_MCP_HOST":"127.0.0.1",
+// "KESTRABEL_MCP_PORT":…}}
 Result<std::string> mcp_setup(WorkspaceState& workspace, const std::string& decision,
                               const std::string& program = "kestrabel-mcp");
 

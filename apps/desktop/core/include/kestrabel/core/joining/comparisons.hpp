@@ -72,6 +72,13 @@ Result<Next> next_comparison(AppStates& states, JoinedState& state, GatheredLink
 Result<bool> submit_judgement(JoinedState& state, const std::string& lease, network::Verdict verdict,
                               const std::optional<std::string>& because);
 
+// The joined decision's standing, as the host answers Ask standing; its
+// refusal ("this host is no longer offering that decision") lets a screen
+// holding a pair learn that the decision was withdrawn before answering.
+Result<network::Reply::Standing> joined_standing(JoinedState& state);
+
 std::string write_next(const Next& next);
+// {"settled","unknown","conflicts","goal_met"}
+std::string write_standing(const network::Reply::Standing& standing);
 
 }  // namespace kestrabel::core::joining

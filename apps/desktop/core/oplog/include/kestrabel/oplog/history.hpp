@@ -39,6 +39,15 @@ std::string counted_noun(std::uint64_t count, std::string_view noun);
 
 std::string command_summary(const Command& command);
 
+// The party a step was recorded for when it is not the owner: a joined
+// judge's answer (its attribution) or note (its author); none otherwise.
+std::optional<std::string> judged_for(const Command& command);
+
+// The summary as the history and the labels show it: a step recorded for
+// another judge names that judge ("Bob's answer: Chose", "Add Bob's note").
+// The exported history keeps command_summary beside its own judge column.
+std::string step_summary(const Command& command);
+
 // Titles of touched_candidates, in order; candidates that no longer load are
 // left out.
 std::vector<std::string> subject_titles(Connection& connection, const Command& command);
@@ -49,6 +58,13 @@ std::optional<std::string> subject_names(Connection& connection, const Command& 
 
 // The label of a stored command text; none when it does not read.
 std::optional<std::string> describe_log_entry(Connection& connection, std::string_view command_json);
+
+// The label of undoing a row: its inverse's, unless the row's own command
+// was recorded for another judge, whose answer or note it then names
+// ("Withdraw Bob's answer: Chose “A” over “B”"). None when the inverse does
+// not read.
+std::optional<std::string> describe_undo(Connection& connection, std::string_view inverse_json,
+                                         std::optional<std::string_view> command_json);
 
 // Every step of the decision's log, newest first; rows whose command does
 // not read are left out.
