@@ -54,7 +54,9 @@ function makeMaterial(folder) {
   mkdirSync(at('reading'));
   writeFileSync(at('reading', 'short.txt'), NINETEEN);
   mkdirSync(at('dropped'));
-  for (const name of ['Brochure.PDF', 'IMG_1.dng', 'LIST.JSON', 'plain.text']) writeFileSync(at('dropped', name), 'x');
+  for (const name of ['Brochure.PDF', 'IMG_1.dng', 'LIST.JSON', 'plain.text', 'take.FLAC', 'setup.exe']) {
+    writeFileSync(at('dropped', name), 'x');
+  }
   return at;
 }
 
@@ -145,17 +147,28 @@ test('a dropped folder of subfolders: preset, pairing, added and then unchanged'
 test('a dropped file opens the import its kind is read by, from the core\'s table of file kinds', async ({ open, core, at }) => {
   const { id } = await core.invoke('create_decision', { name: 'Drops' });
   const { page, sent } = await open(id);
+  // A file taken as a folder of one is added as one candidate of its media kind.
   const cases = [
     ['Brochure.PDF', 'Single document'],
-    ['IMG_1.dng', 'Folder'],
-    ['LIST.JSON', 'CSV or JSON'],
     ['plain.text', 'Single document'],
+    ['LIST.JSON', 'CSV or JSON'],
+    ['IMG_1.dng', 'Folder', 'IMAGE'],
+    ['take.FLAC', 'Folder', 'AUDIO'],
+    ['setup.exe', 'Folder', 'OTHER'],
   ];
-  for (const [name, source] of cases) {
+  for (const [name, source, media] of cases) {
     await drop(core, at('dropped', name));
     await dialog(page).locator('.import-path', { hasText: name }).waitFor();
     const chosen = dialog(page).locator('.import-sources button[aria-pressed="true"]');
     assert.match(await chosen.innerText(), new RegExp(`^${source}`), name);
+    if (!media) continue;
+    await layout(page, 'Each file').waitFor();
+    const imported = page.waitForResponse((r) => r.url().includes('/invoke') && r.request().postDataJSON()?.command === 'ingest_folder');
+    await page.getByRole('button', { name: 'Add candidates', exact: true }).last().click();
+    await imported;
+    const { candidates } = await core.invoke('decision_view', { decision: id });
+    const added = candidates.find((c) => c.subtitle === name);
+    assert.deepEqual(added?.media.map((m) => m.kind), [media], name);
   }
   assert.equal(count(sent, 'file_kinds'), 1, 'the table was asked for more than once');
 });
