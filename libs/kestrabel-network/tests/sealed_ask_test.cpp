@@ -719,6 +719,37 @@ TEST_F(AskClient, JudgesTheAnswerBodyNotItsStatus) {
   }
 }
 
+// A kept connection closed while idle is replaced before anything is sent;
+// one closed after the ask left is not sent again: the host may have acted
+// on it, and would refuse the same sealed copy as a replay.
+TEST_F(AskClient, SendsAnAskAgainOnlyWhenItCannotHaveArrived) {
+  const Secret32 a = random32(), b = random32(), c = random32();
+  const SessionKeys host_keys = new_session(b, a, c);
+  const auto answered = [&](std::uint64_t to) {
+    return testing::http_answer(200, write_sealed(*seal(host_keys, write_answering(Answering{to, "standing", Reply{Reply::Standing{}}}))));
+  };
+  {
+    testing::ScriptedConnections server({{answered(1)}, {answered(2)}});
+    HostClient client(io_.get_executor());
+    const SessionKeys keys = new_session(a, b, c);
+    ASSERT_TRUE(ask(client, server.base(), "t", keys, standing()));
+    testing::eventually([&] { return server.closed() == 1; });
+    const auto again = ask(client, server.base(), "t", keys, standing());
+    EXPECT_TRUE(again) << show_join_error(again.error());
+    EXPECT_EQ(server.requests(), 2);
+  }
+  {
+    testing::ScriptedConnections server({{answered(1), ""}, {answered(3)}});
+    HostClient client(io_.get_executor());
+    const SessionKeys keys = new_session(a, b, c);
+    ASSERT_TRUE(ask(client, server.base(), "t", keys, standing()));
+    const auto lost = ask(client, server.base(), "t", keys, standing());
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().kind, JoinErrorKind::Unreachable) << show_join_error(lost.error());
+    EXPECT_EQ(server.requests(), 2);
+  }
+}
+
 TEST_F(AskClient, ReportsAHostThatFallsSilent) {
   HostClient client(io_.get_executor());
   client.short_allowance = 1s;

@@ -1,6 +1,9 @@
 #include "kestrabel/network/join/host_client.hpp"
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <limits>
 
 #include <boost/asio/redirect_error.hpp>
@@ -113,14 +116,15 @@ JoinError too_long(std::size_t cap) {
   return JoinError::too_long("that answer is longer than " + std::to_string(cap) + " bytes");
 }
 
-// One attempt on one connection: send, then wait for the head.
+// One attempt on one connection: send, then wait for the head. `sent` is
+// how many of the request's bytes left.
 asio::awaitable<error_code> exchange_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                           std::unique_ptr<http::response_parser<http::empty_body>>& parser,
-                                          http::request<http::string_body>& request) {
+                                          http::request<http::string_body>& request, std::size_t& sent) {
   error_code ec;
   const std::string head = request_head(request);
   const std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(request.body())};
-  co_await asio::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
+  sent = co_await asio::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return ec;
   // A 100 Continue is not the head.
   for (;;) {
@@ -136,6 +140,18 @@ asio::awaitable<error_code> exchange_head(beast::tcp_stream& stream, beast::flat
 HostClient::HostClient(asio::any_io_executor executor, std::optional<asio::ip::address> bind)
     : executor_(std::move(executor)), bind_(std::move(bind)) {}
 
+namespace {
+
+// Whether a kept connection is still open with nothing unread: the peer
+// has neither closed it nor sent anything since its last answer.
+bool still_open(beast::tcp_stream& stream) {
+  char byte = 0;
+  const auto n = ::recv(stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace
+
 std::optional<HostClient::Idle> HostClient::take_idle(const std::string& base) {
   std::lock_guard lock(mutex_);
   auto it = idle_.find(base);
@@ -144,7 +160,7 @@ std::optional<HostClient::Idle> HostClient::take_idle(const std::string& base) {
   while (!it->second.empty()) {
     Idle idle = std::move(it->second.back());
     it->second.pop_back();
-    if (now - idle.since < kReuseWithin) return idle;
+    if (now - idle.since < kReuseWithin && still_open(*idle.stream)) return idle;
   }
   return std::nullopt;
 }
@@ -213,9 +229,14 @@ asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::
     } else {
       answer.stream->expires_after(left);
     }
-    if (!ec) ec = co_await exchange_head(*answer.stream, *answer.buffer, answer.parser, request);
+    std::size_t sent = 0;
+    if (!ec) ec = co_await exchange_head(*answer.stream, *answer.buffer, answer.parser, request, sent);
     if (ec == beast::error::timeout) co_return fail(JoinError::unreachable(no_answer_within(deadline)));
-    if (ec && reused && attempt == 0) continue;  // the kept connection had gone stale
+    // A kept connection found closed before a byte of the request left is
+    // replaced. Once any of it was sent the host may have read it and acted
+    // on it, so it is not sent again: a second copy of a sealed ask would be
+    // refused as a replay, and one of a judgement recorded twice.
+    if (ec && reused && attempt == 0 && sent == 0) continue;
     if (ec) co_return fail(JoinError::unreachable(ec.message()));
     answer.stream->expires_never();
     answer.status = answer.parser->get().result_int();

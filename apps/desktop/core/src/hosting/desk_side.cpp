@@ -137,16 +137,31 @@ WorkspaceState::Lock take_store(WorkspaceState& workspace) {
   return std::move(held).value();
 }
 
-std::optional<std::string> file_content_hash(store::Connection& connection, const std::string& path) {
+std::optional<std::string> file_content_hash(WorkspaceState& workspace, ContentHashes& known, const std::string& path) {
+  const auto before = ContentHashes::facts_of(path);
+  if (!before) return std::nullopt;
+  if (auto hash = known.known(path, *before)) return hash;
   auto fingerprint = ingest::file_fingerprint(path);
   if (!fingerprint) return std::nullopt;
-  if (auto stored = store::load_content_hash(connection, *fingerprint); stored && *stored) return **stored;
-  auto file = ingest::open_ordinary_file(path);
-  if (!file) return std::nullopt;
-  auto hash = ingest::file_sha256(*file);
-  if (!hash) return std::nullopt;
-  (void)store::store_content_hash(connection, *fingerprint, *hash);
-  return *hash;
+  auto stored = with_store(workspace, [&](store::Connection& db) { return store::load_content_hash(db, *fingerprint); });
+  std::string hash;
+  if (stored && *stored) {
+    hash = **stored;
+  } else {
+    // Read whole with no lock held: the store waits for no file.
+    auto file = ingest::open_ordinary_file(path);
+    if (!file) return std::nullopt;
+    auto hashed = ingest::file_sha256(*file);
+    if (!hashed) return std::nullopt;
+    hash = std::move(*hashed);
+    with_store(workspace, [&](store::Connection& db) {
+      (void)store::store_content_hash(db, *fingerprint, hash);
+      return true;
+    });
+  }
+  // Kept only when the file did not change while it was read.
+  if (ContentHashes::facts_of(path) == before) known.keep(path, *before, hash);
+  return hash;
 }
 
 json::Value evidence_body(const store::Candidate& candidate, const std::vector<Sense>& slice) {
@@ -247,7 +262,13 @@ Reply DeskSide::answer_ask(Ask ask, const std::optional<AskIdentity>& who) {
 }
 
 boost::asio::awaitable<Reply> DeskSide::answer_ask_on(Ask ask, std::optional<AskIdentity> who) {
-  const bool blocks = std::holds_alternative<Ask::Listing>(ask.value) || std::holds_alternative<Ask::Peer>(ask.value);
+  // What reads or hashes whole files runs on the blocking pool, so that a
+  // large file held by one joiner never holds up the server thread its
+  // neighbours share. A piece (one read of at most 256 KiB, its file found
+  // by a stat) is cheaper answered where it is than handed over twice.
+  const bool blocks = std::holds_alternative<Ask::Listing>(ask.value) || std::holds_alternative<Ask::Peer>(ask.value) ||
+                      std::holds_alternative<Ask::Evidence>(ask.value) || std::holds_alternative<Ask::Blob>(ask.value) ||
+                      std::holds_alternative<Ask::Pieces>(ask.value);
   if (!blocks) co_return answer_ask(std::move(ask), who);
   auto job = [this, a = std::move(ask), w = std::move(who)]() mutable { return answer_ask(std::move(a), w); };
   auto answering = network::on_blocking_pool(std::move(job));
@@ -419,33 +440,50 @@ void DeskSide::note_lease_fetch(const std::string& lease, const std::optional<As
   (is_hash ? found->second.hashes_served : found->second.candidates_served).insert(item);
 }
 
+// The paths of a pair's material in its slice are read from the store once
+// per lease; each later ask checks with a stat that the file kept the hash
+// asked for.
 std::optional<std::string> DeskSide::find_lease_content(const std::string& lease, const std::string& hash,
                                                         const std::optional<AskIdentity>& who) {
-  return with_store(workspace, [&](store::Connection& db) -> std::optional<std::string> {
-    auto pair = find_lease_pair(lease, who);
-    if (!pair) return std::nullopt;
+  auto pair = find_lease_pair(lease, who);
+  if (!pair) return std::nullopt;
+  const auto still = [&](const std::string& path) {
+    const auto facts = ContentHashes::facts_of(path);
+    return facts && content_hashes.known(path, *facts) == hash;
+  };
+  {
+    std::lock_guard hold(lease_paths_lock);
+    if (auto found = lease_paths.find({lease, hash}); found != lease_paths.end() && still(found->second)) {
+      return found->second;
+    }
+  }
+  std::vector<std::string> paths = with_store(workspace, [&](store::Connection& db) {
+    std::vector<std::string> out;
     for (const std::string* side : {&pair->left, &pair->right}) {
-      auto candidate = store::load_candidate(db, *side);
-      if (!candidate) continue;
-      for (const auto& item : candidate->media) {
-        if (!slice_holds(pair->slice, sense_of(item.kind))) continue;
-        if (file_content_hash(db, item.path) == hash) return item.path;
+      auto media = store::load_media_items(db, *side);
+      if (!media) continue;
+      for (const auto& item : *media) {
+        if (slice_holds(pair->slice, sense_of(item.kind))) out.push_back(item.path);
       }
     }
-    return std::nullopt;
+    return out;
   });
+  for (const auto& path : paths) {
+    if (file_content_hash(workspace, content_hashes, path) != hash) continue;
+    std::lock_guard hold(lease_paths_lock);
+    if (lease_paths.size() >= kLeasePathsKept) lease_paths.clear();
+    lease_paths.insert_or_assign({lease, hash}, path);
+    return path;
+  }
+  return std::nullopt;
 }
 
 Reply DeskSide::evidence(const Ask::Evidence& ask, const std::optional<AskIdentity>& who) {
-  return with_store(workspace, [&](store::Connection& db) { return evidence_under_store(db, ask, who); });
-}
-
-Reply DeskSide::evidence_under_store(store::Connection& db, const Ask::Evidence& ask,
-                                     const std::optional<AskIdentity>& who) {
   auto pair = find_lease_pair(ask.lease, who);
   if (!pair) return refused(kNoSuchLease);
   if (ask.candidate != pair->left && ask.candidate != pair->right) return refused(kCandidateNotInPair);
-  auto candidate = store::load_candidate(db, ask.candidate);
+  auto candidate =
+      with_store(workspace, [&](store::Connection& db) { return store::load_candidate(db, ask.candidate); });
   if (!candidate) return refused(kNoLongerHolds);
   Reply::Evidence out{ask.candidate, pair->slice, evidence_body(*candidate, pair->slice), {}};
   note_lease_fetch(ask.lease, who, ask.candidate, false);
@@ -456,7 +494,7 @@ Reply DeskSide::evidence_under_store(store::Connection& db, const Ask::Evidence&
     std::error_code error;
     const auto size = std::filesystem::file_size(item.path, error);
     if (error) continue;
-    auto hash = file_content_hash(db, item.path);
+    auto hash = file_content_hash(workspace, content_hashes, item.path);
     if (!hash) continue;
     out.holdings.push_back({*hash, size, called_of(item.path), sense});
   }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -100,12 +102,8 @@ std::string part_way(const JoinError& error) {
          "). Press Open again to continue from where it stopped.";
 }
 
-// One piece asked for and checked.
-Result<std::vector<std::uint8_t>, JoinError> receive_piece(JoinedState& state, const JoinedSession& session,
-                                                           const std::string& lease, const std::string& whole,
-                                                           const PlacedPiece& placed) {
-  auto reply = ask_host(state, session,
-                        network::Ask{network::Ask::Piece{lease, whole, placed.at, placed.piece.length}});
+// The answer to one piece ask, checked against the piece asked for.
+Result<std::vector<std::uint8_t>, JoinError> checked_piece(Result<Reply, JoinError> reply, const PlacedPiece& placed) {
   if (!reply) return fail(reply.error());
   if (const auto* refused = std::get_if<Reply::Refused>(&reply->value)) return fail(JoinError::refused(refused->because));
   const auto* piece = std::get_if<Reply::Piece>(&reply->value);
@@ -172,6 +170,15 @@ bool copy_held_file(const fs::path& source, std::string_view key, const fs::path
   return false;
 }
 
+Result<void> move_checked_material(const fs::path& partial, bool whole_matches, const fs::path& path) {
+  if (!whole_matches) {
+    ::unlink(partial.c_str());
+    return fail(std::string(kArrivedIncomplete));
+  }
+  if (::rename(partial.c_str(), path.c_str()) != 0) return fail(system_text(errno));
+  return ok_result;
+}
+
 Result<void> write_material_task(const fs::path& partial, std::string_view hash, const fs::path& path) {
   std::optional<std::string> digest;
   {
@@ -181,12 +188,7 @@ Result<void> write_material_task(const fs::path& partial, std::string_view hash,
       if (hashed) digest = *hashed;
     }
   }
-  if (!digest || *digest != hash) {
-    ::unlink(partial.c_str());
-    return fail(std::string(kArrivedIncomplete));
-  }
-  if (::rename(partial.c_str(), path.c_str()) != 0) return fail(system_text(errno));
-  return ok_result;
+  return move_checked_material(partial, digest && *digest == hash, path);
 }
 
 Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedSession& session,
@@ -237,25 +239,53 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
     return fail(system_text(error));
   }
 
+  // Pieces are asked for a few at a time and taken in file order: each is
+  // checked, written where it belongs and, on a first fetch, added to the
+  // whole file's hash, so that only the asks in flight are ever held and the
+  // file is not read back. A fetch that continues an earlier one checks the
+  // assembled file by reading it.
   const std::set<std::string> done_before = done_hashes(placed, written);
+  const bool hashed_as_written = done_before.empty();
+  Sha256 whole;
+  struct Asked {
+    const PlacedPiece* placed;
+    std::future<Result<Reply, JoinError>> reply;
+  };
+  std::deque<Asked> in_flight;
+  std::size_t next = 0;
   std::optional<JoinError> loop_error;
   std::optional<int> write_error;
-  for (const auto& p : placed) {
-    if (done_before.contains(p.piece.hash)) continue;
-    auto bytes = receive_piece(state, session, lease, chunked.whole, p);
+  const auto ask_more = [&] {
+    while (!loop_error && !write_error && in_flight.size() < kPiecesInFlight && next < placed.size()) {
+      const PlacedPiece& p = placed[next++];
+      if (done_before.contains(p.piece.hash)) continue;
+      in_flight.push_back(Asked{
+          &p, start_ask(state, session, network::Ask{network::Ask::Piece{lease, chunked.whole, p.at, p.piece.length}})});
+    }
+  };
+  ask_more();
+  while (!in_flight.empty()) {
+    Asked asked = std::move(in_flight.front());
+    in_flight.pop_front();
+    auto reply = asked.reply.get();
+    // After a failure the asks still in flight are waited for and dropped.
+    if (loop_error || write_error) continue;
+    auto bytes = checked_piece(std::move(reply), *asked.placed);
     if (!bytes) {
       loop_error = bytes.error();
-      break;
+      continue;
     }
-    if (write_error) continue;
-    if (const int error = write_at(fd, bytes->data(), bytes->size(), p.at); error != 0) {
+    if (const int error = write_at(fd, bytes->data(), bytes->size(), asked.placed->at); error != 0) {
       write_error = error;
-    } else {
-      written.insert(p.at);
+      continue;
     }
+    written.insert(asked.placed->at);
+    if (hashed_as_written) whole.update(std::span<const std::uint8_t>(*bytes));
+    ask_more();
   }
   std::optional<int> flush_error;
   if (::fsync(fd) != 0) flush_error = errno;
+
   if (::close(fd) != 0 && !flush_error) flush_error = errno;
 
   {
@@ -268,14 +298,19 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
   if (flush_error) return fail(system_text(*flush_error));
   if (done_hashes(placed, written).size() != distinct_hashes(placed)) return fail(std::string(kArrivedIncomplete));
 
-  auto moved = run_blocking(states, "checking the received file",
-                            [&] { return write_material_task(partial, holding.hash, path); });
+  Result<void> moved = ok_result;
+  if (hashed_as_written) {
+    moved = move_checked_material(partial, hex_lower(whole.finish()) == holding.hash, path);
+  } else {
+    auto checked = run_blocking(states, "checking the received file",
+                                [&] { return write_material_task(partial, holding.hash, path); });
+    moved = checked ? std::move(*checked) : Result<void>(fail(std::move(checked).error()));
+  }
   {
     KESTRABEL_TRY(auto progress, state.piece_progress.lock());
     progress->erase(holding.hash);
   }
-  if (!moved) return fail(std::move(moved).error());
-  return std::move(*moved);
+  return moved;
 }
 
 Result<void> open_joined_material(AppStates& states, JoinedState& state, GatheredLink* gathered, FileStreams& streams,

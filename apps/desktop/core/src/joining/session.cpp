@@ -79,7 +79,12 @@ Result<void> keep_seat_key(JoinedState& state, const std::string& base, const ne
 
 Result<network::Reply, network::JoinError> ask_host(JoinedState& state, const JoinedSession& session,
                                                     network::Ask ask) {
-  return state.runtime.run(
+  return start_ask(state, session, std::move(ask)).get();
+}
+
+std::future<Result<network::Reply, network::JoinError>> start_ask(JoinedState& state, const JoinedSession& session,
+                                                                  network::Ask ask) {
+  return state.runtime.start(
       network::send_ask(session.link.base, session.link.token, *session.client, session.link.keys, std::move(ask)));
 }
 

@@ -123,9 +123,8 @@ TEST_F(JoinedJudges, APairWhoseLeaseWasLostOnTheWayIsGivenAgain) {
   join_as_bob(relay.port());
 
   relay.drop_next_answer();
-  // The ask client sends a request again once when a kept connection closes
-  // unanswered; the host refuses that copy as a replay. Either way Bob has
-  // no pair and the host holds one for him.
+  // The ask reached the host, so the ask client does not send it again:
+  // Bob has no pair and the host holds one for him.
   auto lost = next();
   ASSERT_FALSE(lost.ok());
   EXPECT_EQ(relay.dropped(), 1);

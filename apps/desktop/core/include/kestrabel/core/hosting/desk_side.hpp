@@ -7,12 +7,14 @@
 //
 // Locks, always in this order: "store" (the workspace's lock, shared with
 // every decision command) before "desks", never "store" while "desks" is
-// held; "chunk lists", and the gathering side's calls, with neither held. A
+// held; "chunk lists", "lease paths", the content hashes' own lock and the
+// gathering side's calls with neither held. No file is read under "store". A
 // poisoned "store" or "desks" ends an ask without an answer: answer_ask
 // throws network::PoisonedLock naming it, which ends the server's request.
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrabel/core/hosting/content_hashes.hpp"
 #include "kestrabel/core/hosting/desks.hpp"
 #include "kestrabel/core/hosting/gathering_side.hpp"
 #include "kestrabel/core/workspace_state.hpp"
@@ -33,6 +36,7 @@ namespace kestrabel::core::hosting {
 inline constexpr std::uint64_t kWholeFileCap = 142'606'336;
 inline constexpr std::uint64_t kLargestPiece = 262'144;
 inline constexpr std::size_t kChunkListsKept = 16;
+inline constexpr std::size_t kLeasePathsKept = 1024;
 
 class DeskSide final : public network::HostingPart {
  public:
@@ -42,8 +46,9 @@ class DeskSide final : public network::HostingPart {
   std::optional<network::DeskQuestion> read_desk_question(std::string_view decision) override;
   std::vector<network::Offer> list_offers() override;
   network::Reply answer_ask(network::Ask ask, const std::optional<network::AskIdentity>& who) override;
-  // A listing (this host's own hashing after it) and a peer ask (reading a
-  // whole file) run on the blocking pool; every other ask inline.
+  // The asks that read or hash whole files (a listing with this host's own
+  // hashing after it, a peer ask, evidence, a blob and a piece list) run on
+  // the blocking pool; every other ask inline.
   boost::asio::awaitable<network::Reply> answer_ask_on(network::Ask ask,
                                                        std::optional<network::AskIdentity> who) override;
   bool holds_lease(std::string_view decision, std::string_view judge) override;
@@ -60,6 +65,10 @@ class DeskSide final : public network::HostingPart {
   Desks desks;
   network::NamedLock chunk_lists_lock{"chunk lists"};
   std::deque<std::pair<std::string, records::Chunked>> chunk_lists;  // oldest first
+  ContentHashes content_hashes;
+  // Where a lease's content of a hash was found: (lease, hash) to its path.
+  network::NamedLock lease_paths_lock{"lease paths"};
+  std::map<std::pair<std::string, std::string>, std::string> lease_paths;
 
  private:
   network::Reply answer_branch(network::Ask& ask, const std::optional<network::AskIdentity>& who);
@@ -67,8 +76,6 @@ class DeskSide final : public network::HostingPart {
   network::Reply next(const network::Ask::Next& next);
   network::Reply next_under_store(store::Connection& db, const network::Ask::Next& next);
   network::Reply annotations_under_store(store::Connection& db, const network::Ask::Annotations& ask);
-  network::Reply evidence_under_store(store::Connection& db, const network::Ask::Evidence& ask,
-                                      const std::optional<network::AskIdentity>& who);
   network::Reply judge_under_store(store::Connection& db, const network::Ask::Judge& ask,
                                    const std::optional<network::AskIdentity>& who);
   network::Reply standing(const std::string& decision);
@@ -110,9 +117,11 @@ auto with_store(WorkspaceState& workspace, F&& body) {
   return std::move(*out);
 }
 
-// The content hash of a file: by its fingerprint from the store's cache,
-// else read whole and stored; none when the file cannot be examined.
-std::optional<std::string> file_content_hash(store::Connection& connection, const std::string& path);
+// The content hash of a file: kept in `known` while the file is unchanged,
+// else by its fingerprint from the store's cache, else read whole and
+// stored; none when the file cannot be examined. Takes "store" briefly, so
+// the caller holds none of the desk side's locks.
+std::optional<std::string> file_content_hash(WorkspaceState& workspace, ContentHashes& known, const std::string& path);
 
 // The body of an evidence answer, every object's keys in ascending byte
 // order and non-finite numbers null.

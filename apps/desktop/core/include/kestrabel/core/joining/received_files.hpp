@@ -26,6 +26,11 @@ class GatheredLink;
 inline constexpr std::string_view kRunsProgramsSentence =
     "Kestrabel does not open files that can run programs, such as installers, scripts and applications. If you "
     "trust it, ask the host to send it to you another way.";
+// How many piece asks a fetch keeps in flight at once. One: a fetch stops
+// asking at the first piece that fails, so a line that goes quiet costs no
+// asks beyond it.
+inline constexpr std::size_t kPiecesInFlight = 1;
+
 inline constexpr std::string_view kNotInSession = "That file is not part of this joined session.";
 inline constexpr std::string_view kNoLongerHeld = "That pair is no longer in your hands.";
 inline constexpr std::string_view kDescribedDifferently =
@@ -89,6 +94,11 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
 // Copies a file held here to path + ".local" and moves it to `path` when its
 // content still has the hash `key`; true when `path` now holds it.
 bool copy_held_file(const std::filesystem::path& source, std::string_view key, const std::filesystem::path& path);
+
+// Moves the assembled partial file to `path` when its whole content matched
+// the host's hash; deletes it otherwise.
+Result<void> move_checked_material(const std::filesystem::path& partial, bool whole_matches,
+                                   const std::filesystem::path& path);
 
 // Checks the assembled partial file against `hash` and moves it to `path`;
 // a file that cannot be read or has another hash is deleted.
