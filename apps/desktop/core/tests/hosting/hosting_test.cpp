@@ -267,6 +267,39 @@ TEST_F(HostingTest, EvidenceBodiesAndFiles) {
   }
 }
 
+// Hashes and the paths of a lease's content are kept between asks, but a
+// file rewritten in place is hashed again: its old content is no longer
+// served under the old hash, and its new content is.
+TEST_F(HostingTest, AFileChangedInPlaceIsHashedAgain) {
+  std::vector<std::string> ids;
+  const std::string d = decision_with(2, &ids);
+  const auto file = write_file("f.bin", std::string(1'000, 'a'));
+  attach(ids[0], file, "OTHER", 0);
+  start(d);
+  const auto j = judge("j-files", {Sense::Files});
+  seat(d, j);
+  const AskIdentity who{j.id, d};
+  auto leased = next(d, j);
+  ASSERT_TRUE(std::holds_alternative<Reply::Comparison>(leased.value)) << because(leased);
+  const auto lease = std::get<Reply::Comparison>(leased.value).lease;
+  const auto held = [&] {
+    auto ev = ask(Ask::Evidence{lease.id, ids[0]}, who);
+    EXPECT_TRUE(std::holds_alternative<Reply::Evidence>(ev.value)) << because(ev);
+    return std::get<Reply::Evidence>(ev.value).holdings.at(0).hash;
+  };
+  const auto piece = [&](const std::string& hash) { return ask(Ask::Piece{lease.id, hash, 0, 4}, who); };
+  const std::string before = held();
+  EXPECT_EQ(std::get<Reply::Piece>(piece(before).value).base64, "YWFhYQ==");
+
+  const auto written = std::filesystem::last_write_time(file);
+  write_file("f.bin", std::string(1'000, 'b'));
+  std::filesystem::last_write_time(file, written + std::chrono::seconds(10));
+  EXPECT_EQ(because(piece(before)), "that content is not part of the pair you were given");
+  const std::string after = held();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(std::get<Reply::Piece>(piece(after).value).base64, "YmJiYg==");
+}
+
 TEST_F(HostingTest, PieceListsKeepTheSixteenMostRecent) {
   std::vector<std::string> ids;
   const std::string d = decision_with(2, &ids);
