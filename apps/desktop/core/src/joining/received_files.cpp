@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
-#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,8 +16,13 @@
 #include "kestrabel/ingest/files/file_access.hpp"
 #include "kestrabel/ingest/files/hashes.hpp"
 #include "kestrabel/ingest/files/safe_names.hpp"
+#include "kestrabel/network/join/ask_client.hpp"
 #include "kestrabel/network/join/content.hpp"
 #include "kestrabel/network/reply_debug.hpp"
+
+// g++ 12 mistakes Asio's recycled coroutine frames for a mismatched
+// new/delete pair here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace kestrabel::core::joining {
 
@@ -239,50 +242,37 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
     return fail(system_text(error));
   }
 
-  // Pieces are asked for a few at a time and taken in file order: each is
-  // checked, written where it belongs and, on a first fetch, added to the
-  // whole file's hash, so that only the asks in flight are ever held and the
-  // file is not read back. A fetch that continues an earlier one checks the
-  // assembled file by reading it.
+  // Pieces are asked for in file order, one after another, by one task on
+  // the joining runtime: each is checked, written where it belongs and, on
+  // a first fetch, added to the whole file's hash, so that only the piece
+  // in hand is ever held and the file is not read back. A fetch that
+  // continues an earlier one checks the assembled file by reading it.
   const std::set<std::string> done_before = done_hashes(placed, written);
   const bool hashed_as_written = done_before.empty();
   Sha256 whole;
-  struct Asked {
-    const PlacedPiece* placed;
-    std::future<Result<Reply, JoinError>> reply;
-  };
-  std::deque<Asked> in_flight;
-  std::size_t next = 0;
   std::optional<JoinError> loop_error;
   std::optional<int> write_error;
-  const auto ask_more = [&] {
-    while (!loop_error && !write_error && in_flight.size() < kPiecesInFlight && next < placed.size()) {
-      const PlacedPiece& p = placed[next++];
+  const auto receive = [&]() -> boost::asio::awaitable<bool> {
+    for (const auto& p : placed) {
       if (done_before.contains(p.piece.hash)) continue;
-      in_flight.push_back(Asked{
-          &p, start_ask(state, session, network::Ask{network::Ask::Piece{lease, chunked.whole, p.at, p.piece.length}})});
+      network::Ask ask{network::Ask::Piece{lease, chunked.whole, p.at, p.piece.length}};
+      auto reply = co_await network::send_ask(session.link.base, session.link.token, *session.client,
+                                              session.link.keys, std::move(ask));
+      auto bytes = checked_piece(std::move(reply), p);
+      if (!bytes) {
+        loop_error = bytes.error();
+        co_return false;
+      }
+      if (const int error = write_at(fd, bytes->data(), bytes->size(), p.at); error != 0) {
+        write_error = error;
+        co_return false;
+      }
+      written.insert(p.at);
+      if (hashed_as_written) whole.update(std::span<const std::uint8_t>(*bytes));
     }
+    co_return true;
   };
-  ask_more();
-  while (!in_flight.empty()) {
-    Asked asked = std::move(in_flight.front());
-    in_flight.pop_front();
-    auto reply = asked.reply.get();
-    // After a failure the asks still in flight are waited for and dropped.
-    if (loop_error || write_error) continue;
-    auto bytes = checked_piece(std::move(reply), *asked.placed);
-    if (!bytes) {
-      loop_error = bytes.error();
-      continue;
-    }
-    if (const int error = write_at(fd, bytes->data(), bytes->size(), asked.placed->at); error != 0) {
-      write_error = error;
-      continue;
-    }
-    written.insert(asked.placed->at);
-    if (hashed_as_written) whole.update(std::span<const std::uint8_t>(*bytes));
-    ask_more();
-  }
+  (void)state.runtime.run(receive());
   std::optional<int> flush_error;
   if (::fsync(fd) != 0) flush_error = errno;
 

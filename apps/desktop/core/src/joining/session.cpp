@@ -79,12 +79,7 @@ Result<void> keep_seat_key(JoinedState& state, const std::string& base, const ne
 
 Result<network::Reply, network::JoinError> ask_host(JoinedState& state, const JoinedSession& session,
                                                     network::Ask ask) {
-  return start_ask(state, session, std::move(ask)).get();
-}
-
-std::future<Result<network::Reply, network::JoinError>> start_ask(JoinedState& state, const JoinedSession& session,
-                                                                  network::Ask ask) {
-  return state.runtime.start(
+  return state.runtime.run(
       network::send_ask(session.link.base, session.link.token, *session.client, session.link.keys, std::move(ask)));
 }
 

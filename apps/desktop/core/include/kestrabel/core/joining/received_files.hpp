@@ -26,11 +26,6 @@ class GatheredLink;
 inline constexpr std::string_view kRunsProgramsSentence =
     "Kestrabel does not open files that can run programs, such as installers, scripts and applications. If you "
     "trust it, ask the host to send it to you another way.";
-// How many piece asks a fetch keeps in flight at once. One: a fetch stops
-// asking at the first piece that fails, so a line that goes quiet costs no
-// asks beyond it.
-inline constexpr std::size_t kPiecesInFlight = 1;
-
 inline constexpr std::string_view kNotInSession = "That file is not part of this joined session.";
 inline constexpr std::string_view kNoLongerHeld = "That pair is no longer in your hands.";
 inline constexpr std::string_view kDescribedDifferently =

@@ -3,7 +3,6 @@
 // The joined session's lifecycle: reading it, ending it, the seat keys kept
 // for coming back to a host, and the joiner's asks through it.
 
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,10 +42,6 @@ Result<void> keep_seat_key(JoinedState& state, const std::string& base, const ne
 // One ask through the session, waited for on the joining runtime.
 Result<network::Reply, network::JoinError> ask_host(JoinedState& state, const JoinedSession& session,
                                                     network::Ask ask);
-// The same ask started on the joining runtime; the session outlives the
-// future's wait.
-std::future<Result<network::Reply, network::JoinError>> start_ask(JoinedState& state, const JoinedSession& session,
-                                                                  network::Ask ask);
 // Ask give_up for a lease, its reply discarded.
 Result<void, network::JoinError> give_up_lease(JoinedState& state, const JoinedSession& session,
                                                const std::string& lease);
