@@ -275,7 +275,6 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
   (void)state.runtime.run(receive());
   std::optional<int> flush_error;
   if (::fsync(fd) != 0) flush_error = errno;
-
   if (::close(fd) != 0 && !flush_error) flush_error = errno;
 
   {

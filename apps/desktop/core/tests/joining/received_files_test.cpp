@@ -47,8 +47,9 @@ class ReceivedFilesTest : public ::testing::Test {
     if (const auto* piece = std::get_if<Ask::Piece>(&ask.value)) {
       const int served = served_.fetch_add(1);
       if (cut_after_ >= 0 && served >= cut_after_) return Reply{Reply::Refused{"the line went quiet"}};
-      if (shifted_) return file_.piece_at(piece->at == 0 ? piece->length : 0, piece->length);
-      return file_.piece_at(piece->at, piece->length);
+      const PiecedFile& from = other_ ? *other_ : file_;
+      if (shifted_) return from.piece_at(piece->at == 0 ? piece->length : 0, piece->length);
+      return from.piece_at(piece->at, piece->length);
     }
     return Reply{Reply::Refused{"not scripted"}};
   }
@@ -84,6 +85,7 @@ class ReceivedFilesTest : public ::testing::Test {
 
   PiecedFile file_ = PiecedFile::make(10 * 1000, 1000);
   std::optional<network::Chunked> described_;
+  std::optional<PiecedFile> other_;  // served in place of file_ when set
   std::atomic<int> served_{0};
   int cut_after_ = -1;
   bool shifted_ = false;
@@ -130,6 +132,22 @@ TEST_F(ReceivedFilesTest, AFetchCutPartWayContinuesWithTheRestAndStartsAgainWith
   ASSERT_TRUE(open(holding.hash, "report.pdf").ok());
   EXPECT_EQ(piece_asks(), 10u);
   EXPECT_EQ(read_file(*path), file_.bytes);
+}
+
+// Every piece matches the list, but the list is of other content under the
+// holding's hash: the whole, hashed as the pieces were written, tells.
+TEST_F(ReceivedFilesTest, PiecesThatCheckOutButMakeAnotherWholeAreNotKept) {
+  const auto holding = file_.holding("report.pdf");
+  hold_material(holding);
+  other_ = PiecedFile::make(10 * 1000, 1000, 2);
+  described_ = other_->chunked;
+  described_->whole = file_.chunked.whole;
+  auto opened = open(holding.hash, "report.pdf");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), kArrivedIncomplete);
+  EXPECT_EQ(piece_asks(), 10u);
+  EXPECT_TRUE(files_in_folder().empty());
+  EXPECT_TRUE(launcher_.opened().empty());
 }
 
 TEST_F(ReceivedFilesTest, AChunkListThatDoesNotMatchTheHoldingWritesNothing) {

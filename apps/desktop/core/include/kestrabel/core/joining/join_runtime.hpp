@@ -30,30 +30,23 @@ class JoinRuntime {
 
   boost::asio::any_io_executor executor();
 
-  // Starts `task` on the loop; its value (or what it threw) comes through
-  // the future.
-  template <class T>
-  std::future<T> start(boost::asio::awaitable<T> task) {
-    auto done = std::make_shared<std::promise<T>>();
-    auto result = done->get_future();
-    boost::asio::co_spawn(
-        executor(),
-        [done, t = std::move(task)]() mutable -> boost::asio::awaitable<void> {
-          try {
-            done->set_value(co_await std::move(t));
-          } catch (...) {
-            done->set_exception(std::current_exception());
-          }
-        },
-        [](std::exception_ptr) {});
-    return result;
-  }
-
   // Runs `task` on the loop and waits for its value. A task that throws
   // rethrows here.
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    return start(std::move(task)).get();
+    std::promise<T> done;
+    auto result = done.get_future();
+    boost::asio::co_spawn(
+        executor(),
+        [&done, t = std::move(task)]() mutable -> boost::asio::awaitable<void> {
+          try {
+            done.set_value(co_await std::move(t));
+          } catch (...) {
+            done.set_exception(std::current_exception());
+          }
+        },
+        [](std::exception_ptr) {});
+    return result.get();
   }
 
  private:
