@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace kestrabel::store {
 
@@ -29,25 +32,100 @@ std::string escaped(std::string_view text) {
 
 }  // namespace
 
+namespace detail {
+
+// The reset statements of one connection by their SQL text. Only idle
+// statements are kept: a statement still being stepped is never handed out
+// twice, so a query run inside another of the same text gets its own.
+struct StatementCache {
+  // Few texts are run often; a text made per call (a list of values spelled
+  // out) must not grow the cache without end.
+  static constexpr std::size_t kMaxIdle = 256;
+  static constexpr std::size_t kMaxIdlePerText = 4;
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  sqlite3* db = nullptr;  // null once the connection closed
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle;
+  std::size_t idle_count = 0;
+
+  explicit StatementCache(sqlite3* connection) : db(connection) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() { clear(); }
+
+  void clear() {
+    for (auto& [text, statements] : idle) {
+      for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
+    }
+    idle.clear();
+    idle_count = 0;
+  }
+
+  sqlite3_stmt* take(std::string_view text) {
+    auto found = idle.find(text);
+    if (found == idle.end() || found->second.empty()) return nullptr;
+    sqlite3_stmt* statement = found->second.back();
+    found->second.pop_back();
+    --idle_count;
+    return statement;
+  }
+
+  // Resets the statement and keeps it, or finalises it.
+  void give_back(sqlite3_stmt* statement) {
+    if (db == nullptr || idle_count >= kMaxIdle) {
+      sqlite3_finalize(statement);
+      return;
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    std::string_view text = sqlite3_sql(statement);
+    auto found = idle.find(text);
+    if (found == idle.end()) found = idle.emplace(std::string(text), std::vector<sqlite3_stmt*>{}).first;
+    if (found->second.size() >= kMaxIdlePerText) {
+      sqlite3_finalize(statement);
+      return;
+    }
+    found->second.push_back(statement);
+    ++idle_count;
+  }
+};
+
+}  // namespace detail
+
 std::string SqliteError::debug() const {
   return "SqliteError { code: " + std::to_string(code) + ", message: \"" + escaped(message) + "\" }";
 }
 
 // ---- Connection ----
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>(db)) {}
+
 Connection::~Connection() { close(); }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 void Connection::close() {
+  if (cache_) {
+    // Statements still held finalise themselves when released; the
+    // connection stays open for them until then (sqlite3_close_v2).
+    cache_->clear();
+    cache_->db = nullptr;
+    cache_.reset();
+  }
   if (db_ != nullptr) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -85,13 +163,20 @@ SqlResult<void> Connection::execute_batch(std::string_view sql) {
 }
 
 SqlResult<Statement> Connection::prepare(std::string_view sql) {
+  if (cache_) {
+    if (sqlite3_stmt* kept = cache_->take(sql)) return Statement(db_, kept, cache_);
+  }
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                    &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return fail(error_of(rc));
   }
-  return Statement(db_, stmt);
+  // Only a statement that is the whole text is found again by it.
+  const bool whole = stmt != nullptr && tail == sql.data() + sql.size();
+  return Statement(db_, stmt, whole ? cache_ : nullptr);
 }
 
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
@@ -108,18 +193,34 @@ SqlResult<void> Connection::set_busy_timeout(int millis) {
 
 // ---- Statement ----
 
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<detail::StatementCache> cache)
+    : db_(db), stmt_(stmt), cache_(std::move(cache)) {}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  std::shared_ptr<detail::StatementCache> cache = std::move(cache_);
+  cache_.reset();
+  if (stmt == nullptr) return;
+  if (cache) {
+    cache->give_back(stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }

@@ -10,6 +10,7 @@
 // finalised by the caller's one function; nothing is cached.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ template <class T>
 using SqlResult = Result<T, SqliteError>;
 
 class Statement;
+
+namespace detail {
+struct StatementCache;
+}
 
 // Owns one sqlite3 connection; closed when destroyed. Movable, not copyable.
 class Connection {
@@ -71,8 +76,11 @@ class Connection {
   SqliteError error_of(int code) const;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;
+  // Shared with the statements it hands out, so that one released after the
+  // connection closed is finalised rather than kept.
+  std::shared_ptr<detail::StatementCache> cache_;
 };
 
 // One prepared statement; finalised when destroyed. Parameters and columns
@@ -134,7 +142,9 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<detail::StatementCache> cache);
+  // Back to the connection's cache, or finalised when it has no room.
+  void release();
   SqliteError column_type_error(int column, int found) const;
   // The text of column `column`'s value; another storage class (NULL
   // included) and invalid UTF-8 are errors.
@@ -143,6 +153,7 @@ class Statement {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<detail::StatementCache> cache_;  // none: finalised when released
 };
 
 // BEGIN IMMEDIATE ... COMMIT: the write lock is taken when the transaction
