@@ -52,11 +52,23 @@ struct DirCloser {
 }  // namespace
 
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto ac = components(a);
-  auto bc = components(b);
   bool a_root = a.has_root_directory(), b_root = b.has_root_directory();
   if (a_root != b_root) return b_root;  // relative paths before absolute ones
-  return std::lexicographical_compare(ac.begin(), ac.end(), bc.begin(), bc.end());
+  // The components of each, empty and "." ones left out, compared in place:
+  // a scan sorts thousands of paths.
+  auto skip = [](std::filesystem::path::iterator at, std::filesystem::path::iterator end) {
+    while (at != end && (at->native().empty() || at->native() == ".")) ++at;
+    return at;
+  };
+  auto ai = skip(a.begin(), a.end());
+  auto bi = skip(b.begin(), b.end());
+  while (ai != a.end() && bi != b.end()) {
+    int order = ai->native().compare(bi->native());
+    if (order != 0) return order < 0;
+    ai = skip(std::next(ai), a.end());
+    bi = skip(std::next(bi), b.end());
+  }
+  return ai == a.end() && bi != b.end();
 }
 
 bool is_hidden_name(std::string_view name) {

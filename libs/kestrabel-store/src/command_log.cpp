@@ -12,7 +12,15 @@ StoreResult<std::int64_t> insert_command(Connection& connection, std::string_vie
   KESTRABEL_TRY(auto statement, connection.prepare("INSERT INTO command_log"
                                                    " (decision_id, command_json, inverse_json, state, executed_at)"
                                                    " VALUES (?1, ?2, ?3, 'applied', ?4)"));
-  KESTRABEL_TRY_VOID(statement.bind_all(decision_id, command_json, inverse_json, now_millis()));
+  // The texts are bound in place: an import's command runs to megabytes.
+  KESTRABEL_TRY_VOID(statement.bind(1, decision_id));
+  KESTRABEL_TRY_VOID(statement.bind_in_place(2, command_json));
+  if (inverse_json) {
+    KESTRABEL_TRY_VOID(statement.bind_in_place(3, *inverse_json));
+  } else {
+    KESTRABEL_TRY_VOID(statement.bind_null(3));
+  }
+  KESTRABEL_TRY_VOID(statement.bind(4, now_millis()));
   KESTRABEL_TRY_VOID(statement.run());
   return connection.last_insert_rowid();
 }

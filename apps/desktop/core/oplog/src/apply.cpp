@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,10 +30,19 @@ using records::BlockPlacement;
 using records::ImportedReading;
 using store::StoreError;
 
-// Adds the id unless it is listed already (first appearance kept).
-void add_once(std::vector<std::string>& ids, const std::string& id) {
-  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-}
+// Candidate ids in order of first appearance, each once; an import touches
+// thousands, so membership is a hash lookup rather than a walk of the list.
+class TouchedIds {
+ public:
+  void add(const std::string& id) {
+    if (seen_.insert(id).second) ids_.push_back(id);
+  }
+  const std::vector<std::string>& ids() const { return ids_; }
+
+ private:
+  std::vector<std::string> ids_;
+  std::unordered_set<std::string> seen_;
+};
 
 // One statement on the decision's row; no row is NotFound "decision {id}".
 template <class... Args>
@@ -210,6 +221,7 @@ StoreResult<void> add_interpreted(Connection& connection, std::string_view decis
 
 StoreResult<void> import(Connection& connection, std::string_view decision_id, const C::Import& op) {
   std::vector<ImportedReading> gathered;  // by document, in order of first appearance
+  std::unordered_map<std::string, std::size_t> gathered_at;  // document -> its place in gathered
   for (const auto& created : op.created) {
     KESTRABEL_TRY_VOID(insert_candidate(connection, decision_id, created.candidate,
                                         NewCandidate{created.title, "", {}, created.subtitle, created.content,
@@ -219,13 +231,13 @@ StoreResult<void> import(Connection& connection, std::string_view decision_id, c
       KESTRABEL_TRY_VOID(store::upsert_attribute_value(connection, created.candidate, key, value));
     }
     for (const auto& reading : created.readings) {
-      auto same = std::find_if(gathered.begin(), gathered.end(),
-                               [&](const ImportedReading& g) { return g.document == reading.document; });
-      if (same == gathered.end()) {
+      auto [at, fresh] = gathered_at.try_emplace(reading.document, gathered.size());
+      if (fresh) {
         gathered.push_back(reading);
       } else {
-        same->blocks.insert(same->blocks.end(), reading.blocks.begin(), reading.blocks.end());
-        same->placements.insert(same->placements.end(), reading.placements.begin(), reading.placements.end());
+        ImportedReading& same = gathered[at->second];
+        same.blocks.insert(same.blocks.end(), reading.blocks.begin(), reading.blocks.end());
+        same.placements.insert(same.placements.end(), reading.placements.begin(), reading.placements.end());
       }
     }
   }
@@ -273,13 +285,21 @@ StoreResult<std::string> insert_candidate(Connection& connection, std::string_vi
 }
 
 StoreResult<std::string> composed_content(Connection& connection, std::string_view candidate_id) {
-  KESTRABEL_TRY(auto held, store::load_held_blocks(connection, candidate_id));
+  // The held blocks as store::load_held_blocks orders them, their texts only:
+  // an import composes thousands of contents twice, and the rest of each
+  // block (its provenance above all) plays no part.
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT b.text FROM block_owners o"
+                                                   " JOIN document_blocks b ON b.id = o.block_id"
+                                                   " WHERE o.candidate_id = ?1 ORDER BY b.document, b.position"));
+  KESTRABEL_TRY_VOID(statement.bind_all(candidate_id));
   std::string text;
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    if (i > 0) text += "\n\n";
-    text += held[i].block.text;
+  for (bool first = true;; first = false) {
+    KESTRABEL_TRY(bool row, statement.step());
+    if (!row) return text;
+    KESTRABEL_TRY(std::string_view block, statement.text_view(0));
+    if (!first) text += "\n\n";
+    text += block;
   }
-  return text;
 }
 
 StoreResult<ContentSnapshot> snapshot_composed_contents(Connection& connection,
@@ -294,10 +314,10 @@ StoreResult<ContentSnapshot> snapshot_composed_contents(Connection& connection,
 
 StoreResult<void> refresh_composed_contents(Connection& connection, const ContentSnapshot& snapshot) {
   for (const auto& [id, before] : snapshot) {
-    auto candidate = store::load_candidate(connection, id);
-    if (!candidate) continue;  // removed by the change, or unreadable: left alone
+    auto stored = sql::text_row(connection, "SELECT content FROM candidates WHERE id = ?1", id);
+    if (!stored || !stored.value()) continue;  // removed by the change, or unreadable: left alone
     KESTRABEL_TRY(auto now_composed, composed_content(connection, id));
-    const std::string current = candidate->content.value_or("");
+    const std::string current = stored.value()->value_or("");
     if ((is_blank(current) || current == before) && current != now_composed) {
       KESTRABEL_TRY_VOID(sql::execute(connection, "UPDATE candidates SET content = ?2, updated_at = ?3 WHERE id = ?1",
                                       id, now_composed, now_millis()));
@@ -307,13 +327,13 @@ StoreResult<void> refresh_composed_contents(Connection& connection, const Conten
 }
 
 StoreResult<void> apply_placements(Connection& connection, const std::vector<BlockPlacement>& placements) {
-  std::vector<std::string> touched;
+  TouchedIds touched;
   for (const auto& placement : placements) {
     KESTRABEL_TRY(auto owners, store::load_block_owners(connection, placement.block));
-    for (const auto& owner : owners) add_once(touched, owner.candidate);
-    for (const auto& holder : placement.held_by) add_once(touched, holder.candidate);
+    for (const auto& owner : owners) touched.add(owner.candidate);
+    for (const auto& holder : placement.held_by) touched.add(holder.candidate);
   }
-  KESTRABEL_TRY(auto snapshot, snapshot_composed_contents(connection, touched));
+  KESTRABEL_TRY(auto snapshot, snapshot_composed_contents(connection, touched.ids()));
   for (const auto& placement : placements) {
     KESTRABEL_TRY_VOID(store::place_block(connection, placement.block, placement.held_by));
   }
@@ -355,17 +375,17 @@ StoreResult<void> apply_refreshed(Connection& connection, std::string_view decis
   if (!refreshed.readings.empty()) {
     // The holders of the documents' blocks as they stand now are touched
     // too: the snapshot is taken before any block is replaced.
-    std::vector<std::string> touched;
+    TouchedIds touched;
     for (const auto& reading : refreshed.readings) {
       KESTRABEL_TRY(auto blocks, store::load_document_blocks(connection, decision_id, reading.document));
       for (const auto& owned : blocks) {
-        for (const auto& owner : owned.owners) add_once(touched, owner);
+        for (const auto& owner : owned.owners) touched.add(owner);
       }
       for (const auto& placement : reading.placements) {
-        for (const auto& holder : placement.held_by) add_once(touched, holder.candidate);
+        for (const auto& holder : placement.held_by) touched.add(holder.candidate);
       }
     }
-    KESTRABEL_TRY(auto snapshot, snapshot_composed_contents(connection, touched));
+    KESTRABEL_TRY(auto snapshot, snapshot_composed_contents(connection, touched.ids()));
     for (const auto& reading : refreshed.readings) {
       KESTRABEL_TRY_VOID(store::replace_document_blocks(connection, decision_id, reading.document, reading.blocks));
       for (const auto& placement : reading.placements) {

@@ -1,8 +1,10 @@
 #include "kestrabel/oplog/record.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kestrabel/oplog/apply.hpp"
 #include "kestrabel/oplog/inverse.hpp"
@@ -46,35 +48,62 @@ StoreResult<void> refuse_withdrawing_undone_answer(Connection& connection, const
   return {};
 }
 
-StoreResult<void> apply_and_log(Connection& connection, std::string_view decision_id, const Command& command) {
+namespace {
+
+// A change applied, and what its log row will hold.
+struct Applied {
+  std::string command_json;
+  std::optional<std::string> inverse_json;
+  bool keeps_redo = false;
+  std::vector<std::string> removed;
+};
+
+StoreResult<Applied> apply_and_write(Connection& connection, std::string_view decision_id, const Command& command) {
   KESTRABEL_TRY_VOID(refuse_withdrawing_undone_answer(connection, command));
   KESTRABEL_TRY_VOID(refuse_recorded_answer(connection, command));
   KESTRABEL_TRY(auto inverse, inverse_of_command(connection, decision_id, command));
   KESTRABEL_TRY_VOID(apply_command(connection, decision_id, command));
-  KESTRABEL_TRY(auto command_json, command_text(command));
-  std::optional<std::string> inverse_json;
+  Applied applied;
+  KESTRABEL_TRY(applied.command_json, command_text(command));
   if (inverse) {
     KESTRABEL_TRY(auto text, command_text(*inverse));
-    inverse_json = std::move(text);
+    applied.inverse_json = std::move(text);
   }
   // note_blind keeps the redo stack; every other step drops it.
-  if (std::holds_alternative<Command::NoteBlind>(command.op)) {
-    KESTRABEL_TRY_VOID(store::insert_command(connection, decision_id, command_json, inverse_json));
+  applied.keeps_redo = std::holds_alternative<Command::NoteBlind>(command.op);
+  applied.removed = removed_candidates(command);
+  return applied;
+}
+
+StoreResult<void> log_applied(Connection& connection, std::string_view decision_id, const Applied& applied) {
+  if (applied.keeps_redo) {
+    KESTRABEL_TRY_VOID(store::insert_command(connection, decision_id, applied.command_json, applied.inverse_json));
   } else {
-    KESTRABEL_TRY_VOID(store::discard_undone_commands(connection, decision_id, command_json, inverse_json));
+    KESTRABEL_TRY_VOID(
+        store::discard_undone_commands(connection, decision_id, applied.command_json, applied.inverse_json));
   }
-  const auto removed = removed_candidates(command);
-  if (!removed.empty()) KESTRABEL_TRY_VOID(rewrite_stored_inverses(connection, decision_id, removed));
+  if (!applied.removed.empty()) KESTRABEL_TRY_VOID(rewrite_stored_inverses(connection, decision_id, applied.removed));
   return {};
 }
 
+}  // namespace
+
+StoreResult<void> apply_and_log(Connection& connection, std::string_view decision_id, const Command& command) {
+  KESTRABEL_TRY(Applied applied, apply_and_write(connection, decision_id, command));
+  return log_applied(connection, decision_id, applied);
+}
+
 StoreResult<void> record_command(Connection& connection, std::string_view decision_id, Command command) {
-  const Command taken = std::move(command);
-  KESTRABEL_TRY_VOID(validate_command(connection, decision_id, taken));
+  auto taken = std::make_unique<const Command>(std::move(command));
+  KESTRABEL_TRY_VOID(validate_command(connection, decision_id, *taken));
   KESTRABEL_TRY(auto transaction, store::Transaction::begin(connection));
   // Any failure below leaves the transaction to roll back when it goes out
   // of scope: no table, log row or stored inverse changes.
-  KESTRABEL_TRY_VOID(apply_and_log(connection, decision_id, taken));
+  KESTRABEL_TRY(Applied applied, apply_and_write(connection, decision_id, *taken));
+  // An import's command runs to tens of megabytes; once written out it is
+  // not held beside its text while the text is logged.
+  taken.reset();
+  KESTRABEL_TRY_VOID(log_applied(connection, decision_id, applied));
   KESTRABEL_TRY_VOID(transaction.commit());
   return {};
 }

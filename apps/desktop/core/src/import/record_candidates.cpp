@@ -1,6 +1,7 @@
 // Candidates from the records of a structured file, and the block that
 // stands for each record's text.
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "kestrabel/core/import/path_text.hpp"
@@ -138,8 +139,12 @@ Result<std::vector<RecordCandidate>> records_to_candidates(const StructuredRecor
   return out;
 }
 
-records::SourceBlock block_of_record(const StructuredRecords& records, std::size_t position,
-                                     std::string_view decision) {
+namespace {
+
+// The block of the record at `position`, the `repeat`-th earlier record with
+// the same text.
+records::SourceBlock record_block(const StructuredRecords& records, std::size_t position, std::uint64_t repeat,
+                                  std::string_view decision) {
   const StructuredRecord& record = records.records[position];
   std::string document = path_text(records.path);
   std::string input;
@@ -147,13 +152,8 @@ records::SourceBlock block_of_record(const StructuredRecords& records, std::size
   input.append(decision).append(1, '\0').append(document).append(1, '\0').append(record.source);
   auto digest = Sha256::of(input);
   std::string digits = hex_lower(digest).substr(0, 16);
-  std::uint64_t k = 0;
-  for (std::size_t i = 0; i < position; ++i) {
-    const std::string& earlier = records.records[i].source;
-    if (earlier.size() == record.source.size() && earlier == record.source) ++k;
-  }
   records::SourceBlock block;
-  block.id = "structured:" + digits + ":" + std::to_string(k);
+  block.id = "structured:" + digits + ":" + std::to_string(repeat);
   block.document = document;
   block.position = position;
   block.line_start = record.line_start;
@@ -166,6 +166,29 @@ records::SourceBlock block_of_record(const StructuredRecords& records, std::size
   provenance.span.after = std::string(text_after(records, record));
   block.provenance = std::move(provenance);
   return block;
+}
+
+}  // namespace
+
+records::SourceBlock block_of_record(const StructuredRecords& records, std::size_t position,
+                                     std::string_view decision) {
+  const std::string& source = records.records[position].source;
+  std::uint64_t repeat = 0;
+  for (std::size_t i = 0; i < position; ++i) {
+    if (records.records[i].source == source) ++repeat;
+  }
+  return record_block(records, position, repeat, decision);
+}
+
+std::vector<records::SourceBlock> blocks_of_records(const StructuredRecords& records, std::string_view decision) {
+  std::unordered_map<std::string_view, std::uint64_t> seen;  // record text -> records with it so far
+  std::vector<records::SourceBlock> blocks;
+  blocks.reserve(records.records.size());
+  for (std::size_t i = 0; i < records.records.size(); ++i) {
+    std::uint64_t& repeat = seen[records.records[i].source];
+    blocks.push_back(record_block(records, i, repeat++, decision));
+  }
+  return blocks;
 }
 
 Result<std::string> pick_name_field(const std::vector<std::string>& fields) {
@@ -183,10 +206,11 @@ Result<std::vector<FolderRecord>> read_folder_record_file(const std::filesystem:
   KESTRABEL_TRY(StructuredRecords records, read_structured_file(path));
   KESTRABEL_TRY(std::string field, pick_name_field(records.fields));
   KESTRABEL_TRY(auto candidates, records_to_candidates(records, field, 1));
+  std::vector<records::SourceBlock> blocks = blocks_of_records(records, decision);
   std::vector<FolderRecord> out;
   out.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    out.push_back(FolderRecord{block_of_record(records, i, decision), std::move(candidates[i])});
+    out.push_back(FolderRecord{std::move(blocks[i]), std::move(candidates[i])});
   }
   return out;
 }

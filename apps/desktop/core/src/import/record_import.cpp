@@ -202,6 +202,8 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
   std::optional<UnreadPictures> unread;
   if (related_files) unread = find_related_files(path, candidates, ocr_images, env);
 
+  std::vector<records::SourceBlock> blocks = blocks_of_records(records, decision);
+
   KESTRABEL_TRY(auto held, workspace.lock());
   std::vector<records::Imported> created;
   created.reserve(candidates.size());
@@ -211,7 +213,7 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
     imported.candidate = new_id("cand-");
     imported.title = c.title;
     std::string content = c.content;
-    records::SourceBlock block = block_of_record(records, i, decision);
+    records::SourceBlock block = std::move(blocks[i]);
     records::ImportedReading own;
     own.document = block.document;
     own.placements.push_back(
@@ -234,7 +236,11 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
     }
     for (const auto& e : c.attributes) imported.attributes.emplace_back(e.key, extracted_value(e));
     created.push_back(std::move(imported));
+    c = RecordCandidate{};
   }
+  // What the command now holds is not kept twice while it is recorded.
+  records = StructuredRecords{};
+  candidates = {};
   records::Command command{records::Command::Import{std::move(created), {}}};
   auto recorded = oplog::record_command(held.store(), decision, std::move(command));
   if (!recorded) return fail(error_text(recorded.error()));

@@ -89,12 +89,18 @@ std::map<std::string, records::AttributeValue> record_file_facts(const PlannedCa
 
 std::optional<std::string> first_holder_of(store::Connection& store, std::string_view decision,
                                            std::string_view document) {
-  auto blocks = store::load_document_blocks(store, decision, document);
-  if (!blocks) return std::nullopt;
-  for (const auto& b : blocks.value()) {
-    if (!b.owners.empty()) return b.owners.front();
-  }
-  return std::nullopt;
+  // The blocks by position and each block's holders by id, as
+  // store::load_document_blocks orders them; only the first holder is read.
+  auto statement = store.prepare("SELECT o.candidate_id FROM document_blocks b"
+                                 " JOIN block_owners o ON o.block_id = b.id"
+                                 " WHERE b.decision_id = ?1 AND b.document = ?2"
+                                 " ORDER BY b.position, b.rowid, o.candidate_id LIMIT 1");
+  if (!statement || !statement.value().bind_all(decision, document)) return std::nullopt;
+  auto row = statement.value().step();
+  if (!row || !row.value()) return std::nullopt;
+  auto holder = statement.value().text(0);
+  if (!holder) return std::nullopt;
+  return std::move(holder).value();
 }
 
 bool has_changes(const records::Refreshed& r) {

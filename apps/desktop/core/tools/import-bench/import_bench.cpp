@@ -147,10 +147,12 @@ int run_one(const std::string& what, const fs::path& work) {
   Opened o = open_fresh(work / ("one-" + what + ".kesta"), "Bench");
   long idle = status_kib("VmRSS");
   ImportEnv env = plain_env();
+  long imported_peak = 0;  // after the first import, before its view
   auto timed = [&](const char* name, const std::function<bool()>& import) {
     auto start = Clock::now();
     if (!import()) std::exit(1);
     double imported = seconds_since(start);
+    if (imported_peak == 0) imported_peak = status_kib("VmHWM");
     auto viewed_from = Clock::now();
     std::string view = view_of(*o.workspace, o.decision);
     double viewed = seconds_since(viewed_from);
@@ -179,7 +181,7 @@ int run_one(const std::string& what, const fs::path& work) {
     std::fprintf(stderr, "no such measurement: %s\n", what.c_str());
     return 2;
   }
-  std::printf("idle %ld\npeak %ld\n", idle, status_kib("VmHWM"));
+  std::printf("idle %ld\npeak %ld\nimport-peak %ld\n", idle, status_kib("VmHWM"), imported_peak);
   return 0;
 }
 
@@ -266,6 +268,14 @@ void memory(const char* what, const std::vector<double>& peak, const std::vector
               median(above) / 1024, median(idle) / 1024);
 }
 
+// The peak of the import before its view was built, above the idle process.
+void import_memory(const std::vector<double>& peak, const std::vector<double>& idle) {
+  std::vector<double> above;
+  for (std::size_t i = 0; i < peak.size() && i < idle.size(); ++i) above.push_back(peak[i] - idle[i]);
+  std::printf("  %-46s peak %6.1f MiB, %6.1f MiB above the idle process\n", "  of which the first import, before its view",
+              median(peak) / 1024, median(above) / 1024);
+}
+
 int run_all(const fs::path& self, const fs::path& work, int runs, int files) {
   fs::remove_all(work);
   make_fixtures(work, files);
@@ -291,7 +301,7 @@ int run_all(const fs::path& self, const fs::path& work, int runs, int files) {
       std::istringstream lines(child.out);
       std::string name;
       while (lines >> name) {
-        if (name == "idle" || name == "peak") {
+        if (name == "idle" || name == "peak" || name == "import-peak") {
           double kib = 0;
           lines >> kib;
           f[name].push_back(kib);
@@ -319,6 +329,7 @@ int run_all(const fs::path& self, const fs::path& work, int runs, int files) {
   figure("  of which the view", csv["csv:view"]);
   figure(("floor: sqlite3 .import --csv, " + n + " rows").c_str(), floors["sqlite csv"]);
   memory("memory", csv["peak"], csv["idle"]);
+  import_memory(csv["import-peak"], csv["idle"]);
 
   Figures& refused = measured["csv-refused"];
   std::printf("\nread a CSV of 100,000 rows (refused at the record cap)\n");
@@ -336,6 +347,7 @@ int run_all(const fs::path& self, const fs::path& work, int runs, int files) {
   figure("floor: find, cat and sqlite3 .import of the texts", floors["find cat import"]);
   figure("  of which find and cat alone", floors["find cat"]);
   memory("memory (both imports)", folder["peak"], folder["idle"]);
+  import_memory(folder["import-peak"], folder["idle"]);
   fs::remove_all(work);
   return 0;
 }

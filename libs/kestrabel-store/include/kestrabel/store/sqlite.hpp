@@ -94,6 +94,8 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   SqlResult<void> bind(int index, std::string_view text);
+  // Without a copy: the text must outlive every step of this binding.
+  SqlResult<void> bind_in_place(int index, std::string_view text);
   SqlResult<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   SqlResult<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   SqlResult<void> bind(int index, std::int64_t value);

@@ -102,6 +102,8 @@ Result<std::vector<RecordCandidate>> records_to_candidates(const StructuredRecor
                                                            std::string_view name_field, std::size_t minimum);
 records::SourceBlock block_of_record(const StructuredRecords& records, std::size_t position,
                                      std::string_view decision);
+// block_of_record of every record, in order.
+std::vector<records::SourceBlock> blocks_of_records(const StructuredRecords& records, std::string_view decision);
 Result<std::string> pick_name_field(const std::vector<std::string>& fields);
 
 struct FolderRecord {
