@@ -9,6 +9,7 @@
 #include "kestrabel/core/import/structured.hpp"
 #include "kestrabel/foundation/ids.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
+#include "kestrabel/oplog/apply.hpp"
 #include "kestrabel/store/blocks.hpp"
 #include "kestrabel/store/candidates.hpp"
 #include "kestrabel/store/media.hpp"
@@ -116,18 +117,27 @@ Result<records::Refreshed> refresh_candidate(store::Connection& store, std::stri
                                              const std::optional<fs::path>& pictures) {
   records::Refreshed refreshed;
   refreshed.candidate = candidate;
-  auto loaded = store::load_candidate(store, candidate);
-  if (!loaded) return fail(error_text(loaded.error()));
-  const store::Candidate& stored = loaded.value();
+  // The content and the held blocks' texts alone: refreshing a folder reads
+  // them for every file in it.
+  std::optional<std::string> content;
+  {
+    auto statement = store.prepare("SELECT content FROM candidates WHERE id = ?1");
+    if (!statement) return fail(error_text(store::StoreError::sqlite(std::move(statement).error())));
+    auto sql_failure = [](store::SqliteError e) { return fail(error_text(store::StoreError::sqlite(std::move(e)))); };
+    if (auto bound = statement.value().bind_all(candidate); !bound) return sql_failure(std::move(bound).error());
+    auto row = statement.value().step();
+    if (!row) return sql_failure(std::move(row).error());
+    if (!row.value()) return fail(error_text(store::StoreError::not_found("candidate " + candidate)));
+    auto text = statement.value().optional_text(0);
+    if (!text) return sql_failure(std::move(text).error());
+    content = std::move(text).value();
+  }
+  auto composed = oplog::composed_content(store, candidate);
+  if (!composed) return fail(error_text(composed.error()));
+  const std::string& held = composed.value();
 
   // Content is replaced only where no person wrote it: absent, blank, or
   // exactly the text of the blocks the candidate holds.
-  std::string held;
-  for (std::size_t i = 0; i < stored.blocks.size(); ++i) {
-    if (i > 0) held += "\n\n";
-    held += stored.blocks[i].block.text;
-  }
-  const auto& content = stored.content;
   bool replaceable = !content || ingest::trim_unicode(*content).empty() || *content == held;
   if (replaceable) {
     if (!content && planned_content) {
