@@ -124,6 +124,11 @@ TEST(PathLess, ComponentOrder) {
       {"/t/a", "/t/a/b", true},
       {"/t//a/./b", "/t/a/b", false},
       {"/t/B", "/t/a", true},
+      {"/t/a", "/t/a", false},
+      {"/t/./a", "/t/a/", false},
+      {"a/b", "/a", true},
+      {"/a", "a/b", false},
+      {"t/\xc3\xa9", "t/z", false},
   };
   for (const auto& c : cases) EXPECT_EQ(path_less(c.a, c.b), c.less) << c.a << " < " << c.b;
 }

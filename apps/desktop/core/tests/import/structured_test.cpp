@@ -248,6 +248,13 @@ TEST(StructuredFiles, RecordCandidatesQuoteTheirFactsAndBlocksKeepTheirIds) {
   auto b = block_of_record(twins.value(), 1, "d");
   EXPECT_EQ(a.id.substr(0, a.id.size() - 1), b.id.substr(0, b.id.size() - 1));
   EXPECT_TRUE(a.id.ends_with(":0") && b.id.ends_with(":1"));
+  // All at once, each repeat counted among the records before it alone.
+  auto repeats = csv_records_of_text("t.csv", "name\nx\ny\nx\ny\nx\n");
+  ASSERT_TRUE(repeats.ok());
+  auto all = blocks_of_records(repeats.value(), "d");
+  ASSERT_EQ(all.size(), 5u);
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], block_of_record(repeats.value(), i, "d")) << i;
+  EXPECT_TRUE(all[4].id.ends_with(":2") && all[3].id.ends_with(":1"));
 
   EXPECT_EQ(pick_name_field({"Title", "Price"}).value(), "Title");
   EXPECT_EQ(pick_name_field({"sku", "colour"}).value(), "sku");

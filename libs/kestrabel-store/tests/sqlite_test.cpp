@@ -1,0 +1,98 @@
+#include "kestrabel/store/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrabel::store {
+namespace {
+
+Connection memory_connection() {
+  auto opened = Connection::open(":memory:");
+  EXPECT_TRUE(opened.ok());
+  Connection connection = std::move(opened).value();
+  EXPECT_TRUE(connection.execute_batch("CREATE TABLE t (n INTEGER, s TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b');").ok());
+  return connection;
+}
+
+std::vector<std::string> texts(Statement& statement) {
+  std::vector<std::string> out;
+  while (statement.step().value()) out.push_back(statement.optional_text(0).value().value_or("NULL"));
+  return out;
+}
+
+constexpr const char* kByNumber = "SELECT s FROM t WHERE n = ?1 OR ?1 IS NULL ORDER BY n";
+
+// Released statements are kept and handed out again by their text; none of
+// that may show: each prepare starts unbound and from the first row.
+TEST(Statements, AKeptStatementStartsAfreshEachTime) {
+  Connection connection = memory_connection();
+  {
+    auto first = connection.prepare(kByNumber);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first.value().bind(1, std::int64_t{2}).ok());
+    ASSERT_TRUE(first.value().step().value());  // left mid-way
+  }
+  auto again = connection.prepare(kByNumber);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(texts(again.value()), (std::vector<std::string>{"a", "b"}));  // ?1 is NULL again
+
+  // A text bound in place is gone with its statement, not seen by the next.
+  {
+    std::string value = "placed";
+    auto insert = connection.prepare("INSERT INTO t VALUES (3, ?1)");
+    ASSERT_TRUE(insert.ok());
+    ASSERT_TRUE(insert.value().bind_in_place(1, value).ok());
+    ASSERT_TRUE(insert.value().run().ok());
+  }
+  auto insert = connection.prepare("INSERT INTO t VALUES (4, ?1)");
+  ASSERT_TRUE(insert.ok());
+  ASSERT_TRUE(insert.value().run().ok());
+  auto read = connection.prepare("SELECT s FROM t WHERE n >= 3 ORDER BY n");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(texts(read.value()), (std::vector<std::string>{"placed", "NULL"}));
+}
+
+TEST(Statements, TheSameTextRunsInsideItself) {
+  Connection connection = memory_connection();
+  auto outer = connection.prepare(kByNumber);
+  ASSERT_TRUE(outer.ok());
+  std::vector<std::string> pairs;
+  while (outer.value().step().value()) {
+    std::string left = outer.value().text(0).value();
+    auto inner = connection.prepare(kByNumber);
+    ASSERT_TRUE(inner.ok());
+    for (const auto& right : texts(inner.value())) pairs.push_back(left + right);
+  }
+  EXPECT_EQ(pairs, (std::vector<std::string>{"aa", "ab", "ba", "bb"}));
+}
+
+TEST(Statements, OneHeldPastItsConnectionStillFinishes) {
+  std::optional<Statement> held;
+  {
+    Connection connection = memory_connection();
+    auto kept = connection.prepare(kByNumber);  // one kept idle when the connection closes
+    ASSERT_TRUE(kept.ok());
+    auto statement = connection.prepare("SELECT n FROM t");
+    ASSERT_TRUE(statement.ok());
+    held.emplace(std::move(statement).value());
+    Connection moved = std::move(connection);  // the statements follow the connection
+    ASSERT_TRUE(moved.prepare(kByNumber).ok());
+  }
+  held.reset();  // finalised, not kept by a connection that is gone
+  SUCCEED();
+}
+
+TEST(Statements, ATextOfTwoStatementsRunsItsFirstOnly) {
+  Connection connection = memory_connection();
+  for (int round = 0; round < 2; ++round) {
+    auto statement = connection.prepare("SELECT s FROM t WHERE n = 1; SELECT 'never'");
+    ASSERT_TRUE(statement.ok());
+    EXPECT_EQ(texts(statement.value()), (std::vector<std::string>{"a"}));
+  }
+}
+
+}  // namespace
+}  // namespace kestrabel::store
