@@ -32,8 +32,10 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// `holders_kept`: every placement's holders are those stored (as the caller
+// found them, in this same read).
 bool reading_unchanged(store::Connection& store, std::string_view decision, const records::ImportedReading& reading,
-                       Result<bool>& failed) {
+                       bool holders_kept, Result<bool>& failed) {
   auto stored = store::load_document_blocks(store, decision, reading.document);
   if (!stored) {
     failed = fail(error_text(stored.error()));
@@ -44,11 +46,7 @@ bool reading_unchanged(store::Connection& store, std::string_view decision, cons
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (!(blocks[i].block == reading.blocks[i])) return false;
   }
-  for (const auto& placement : reading.placements) {
-    auto owners = store::load_block_owners(store, placement.block);
-    if (!owners || owners.value() != placement.held_by) return false;
-  }
-  return true;
+  return holders_kept;
 }
 
 // Facts of the record files among the members: the one record, or the one
@@ -150,16 +148,22 @@ Result<records::Refreshed> refresh_candidate(store::Connection& store, std::stri
   }
 
   auto readings = blocks_of_documents(documents, candidate, decision, pictures);
-  for (auto& reading : readings) {
-    for (auto& placement : reading.placements) {
+  std::vector<bool> holders_kept(readings.size(), true);
+  for (std::size_t r = 0; r < readings.size(); ++r) {
+    for (auto& placement : readings[r].placements) {
       auto owners = store::load_block_owners(store, placement.block);
       if (!owners) return fail(error_text(owners.error()));
-      if (!owners.value().empty()) placement.held_by = std::move(owners).value();
+      if (!owners.value().empty()) {
+        placement.held_by = std::move(owners).value();
+      } else if (!placement.held_by.empty()) {
+        holders_kept[r] = false;  // a block nobody holds gets its planned holders
+      }
     }
   }
-  for (auto& reading : readings) {
+  for (std::size_t r = 0; r < readings.size(); ++r) {
+    auto& reading = readings[r];
     Result<bool> failed = true;
-    bool same = reading_unchanged(store, decision, reading, failed);
+    bool same = reading_unchanged(store, decision, reading, holders_kept[r], failed);
     if (!failed) return fail(std::move(failed).error());
     if (!same) refreshed.readings.push_back(std::move(reading));
   }
