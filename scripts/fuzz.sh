@@ -16,9 +16,10 @@
 #   FUZZ_BUILD   the build folder (default build-fuzz)
 #   FUZZ_JOBS    how many targets run side by side (default 1)
 #
-# Not part of the test command: the test command replays every target's
-# seeds once (ctest -L fuzz-seeds). Exit status 0 when nothing was found; a
-# table of executions and coverage per target ends the output.
+# Not part of the test command: the test command builds every target the same
+# way and replays its seeds once (ctest -L fuzz-seeds in $FUZZ_BUILD). Exit
+# status 0 when nothing was found; a table of executions and coverage per
+# target ends the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -74,8 +75,10 @@ executable() {
   echo "$build/$folder/$library-fuzz-$name"
 }
 
+# KESTRABEL_FUZZ=ON puts the sanitizers and the coverage feedback on every
+# source (cmake/kestrabel.cmake); the test command configures the same way.
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKESTRABEL_FUZZ=ON -DKESTRABEL_WERROR=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 names=()
 for t in "${chosen[@]}"; do names+=("$(basename "$(executable "$t")")"); done
 cmake --build "$build" --target "${names[@]}" -- -j"${FUZZ_BUILD_JOBS:-8}"
