@@ -12,6 +12,14 @@ build_dir=$(cd "${KESTRABEL_BUILD_DIR:-build}" && pwd)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" | tee "$log"
+# The libFuzzer targets built as scripts/fuzz.sh builds them (clang, the
+# sanitizers), only they and what they link, each run once over its seeds: a
+# target that no longer builds or a seed that trips a sanitizer fails here.
+fuzz_dir=${FUZZ_BUILD:-build-fuzz}
+cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKESTRABEL_FUZZ=ON -DKESTRABEL_WERROR=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$fuzz_dir" --target kestrabel-fuzz-targets
+ctest --test-dir "$fuzz_dir" -L fuzz-seeds --output-on-failure -j "$(nproc)"
 cd "$repo/apps/desktop/window"
 npm test
 KESTRABEL_BUILD_DIR="$build_dir" node tests/browser/run.mjs | tee -a "$log"
