@@ -2,9 +2,10 @@
 # scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # Builds the libFuzzer targets (every fuzz/*.cpp of the libraries, of the
-# desktop core and of kestrabel-mcp) with clang under AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs each, or only the named ones, for SECONDS (default 60). A TARGET is
-# a target's name ("docx") or library and name ("ingest:docx").
+# desktop core, of its shell and of kestrabel-mcp) with clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs each, or only the
+# named ones, for SECONDS (default 60). A TARGET is a target's name ("docx")
+# or library and name ("ingest:docx").
 #
 # Each run has a memory limit (FUZZ_MEMORY_MB, default 2048) on its resident
 # size and on any single allocation; going over it fails the run, as a crash,
@@ -42,7 +43,7 @@ fi
 
 # Every target as library-folder:name, found from the sources.
 all=()
-for source in libs/*/fuzz/*.cpp apps/desktop/core/fuzz/*.cpp apps/mcp/fuzz/*.cpp; do
+for source in libs/*/fuzz/*.cpp apps/desktop/core/fuzz/*.cpp apps/desktop/core/shell/fuzz/*.cpp apps/mcp/fuzz/*.cpp; do
   [ -e "$source" ] || continue
   all+=("$(dirname "$(dirname "$source")"):$(basename "$source" .cpp)")
 done
@@ -66,11 +67,13 @@ else
 fi
 
 # The executable of a target: <build>/<folder>/<library>-fuzz-<name>, where
-# the library of apps/desktop/core is kestrabel-core.
+# the library of apps/desktop/core is kestrabel-core, of its shell
+# kestrabel-shell and of apps/mcp kestrabel-bridge.
 executable() {
   local folder=${1%%:*} name=${1#*:} library
   library=$(basename "$folder")
   [ "$folder" = apps/desktop/core ] && library=kestrabel-core
+  [ "$folder" = apps/desktop/core/shell ] && library=kestrabel-shell
   [ "$folder" = apps/mcp ] && library=kestrabel-bridge
   echo "$build/$folder/$library-fuzz-$name"
 }
