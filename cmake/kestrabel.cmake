@@ -6,7 +6,7 @@ function(kestrabel_warnings target)
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
     -Wconversion -Wsign-conversion -Wimplicit-fallthrough
     # g++ 12 raises false -Wrestrict on std::string concatenation at -O2/-O3.
-    -Wno-restrict)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
   if(KESTRABEL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -66,70 +66,75 @@ function(kestrabel_bench lib)
   kestrabel_warnings(${lib}-bench)
 endfunction()
 
+# The fuzzing build (KESTRABEL_FUZZ=ON with clang++: scripts/fuzz.sh and the
+# test command) compiles every source under AddressSanitizer and
+# UndefinedBehaviorSanitizer, with libFuzzer's coverage feedback.
+if(KESTRABEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KESTRABEL_FUZZ needs clang++ (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# kestrabel_asio_coroutines(TARGET): TARGET, and whatever links it, may use
+# Asio's C++20 coroutines. Clang 14 needs three things for them in the fuzzing
+# build: Boost 1.74's Asio does not detect clang's coroutines; its
+# awaitable.hpp uses std::exchange without including <utility>, which
+# libstdc++ 12 does not pull in under clang; and clang 14 cannot emit UBSan's
+# function check in a file that holds coroutines ("cannot represent a
+# difference across sections"), so that one check is left out there. Does
+# nothing in other builds.
+function(kestrabel_asio_coroutines target)
+  if(KESTRABEL_FUZZ)
+    target_compile_definitions(${target} PUBLIC BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_HAS_STD_COROUTINE)
+    target_compile_options(${target} PUBLIC "SHELL:-include utility" -fno-sanitize=function)
+  endif()
+endfunction()
+
 # kestrabel_fuzz_targets(LIB): fuzz/*.cpp, each its own executable
-# LIB-fuzz-<name>. With KESTRABEL_FUZZ=ON and clang++
-# (scripts/fuzz.sh) they are libFuzzer programs; otherwise each is linked with
-# a small driver (cmake/fuzz_driver.cpp) and registered with ctest to run once
-# over its seeds, fuzz/seeds/<name>. Sets LIB_FUZZ_TARGETS in the caller's
-# scope.
+# LIB-fuzz-<name>, over its seeds in fuzz/seeds/<name>. With KESTRABEL_FUZZ=ON
+# they are libFuzzer programs, registered with ctest to run once over their
+# seeds; otherwise each is linked with a small driver (cmake/fuzz_driver.cpp)
+# and registered to do the same. Either way the tests are labelled
+# fuzz-seeds, and the target kestrabel-fuzz-targets builds every fuzz target.
+# Sets LIB_FUZZ_TARGETS in the caller's scope.
 function(kestrabel_fuzz_targets lib)
   file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+  if(NOT TARGET kestrabel-fuzz-targets)
+    add_custom_target(kestrabel-fuzz-targets)
+  endif()
   set(targets "")
   foreach(source ${fuzz_sources})
     get_filename_component(stem ${source} NAME_WE)
     set(target ${lib}-fuzz-${stem})
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${stem})
     if(KESTRABEL_FUZZ)
       add_executable(${target} ${source})
-      target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
-      target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+      # -runs=0: each seed once (and the empty input), no mutations. Undefined
+      # behaviour fails the run as in scripts/fuzz.sh.
+      if(EXISTS ${seeds})
+        add_test(NAME ${target} COMMAND ${target} -runs=0 ${seeds})
+      else()
+        add_test(NAME ${target} COMMAND ${target} -runs=0)
+      endif()
+      set_tests_properties(${target} PROPERTIES
+        ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=detect_leaks=1")
     else()
       add_executable(${target} ${source} ${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp)
-      set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${stem})
       if(EXISTS ${seeds})
         add_test(NAME ${target} COMMAND ${target} ${seeds})
       else()
         add_test(NAME ${target} COMMAND ${target})
       endif()
-      set_tests_properties(${target} PROPERTIES LABELS fuzz-seeds)
     endif()
+    set_tests_properties(${target} PROPERTIES LABELS fuzz-seeds)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PRIVATE ${lib})
     kestrabel_warnings(${target})
+    add_dependencies(kestrabel-fuzz-targets ${target})
     list(APPEND targets ${target})
   endforeach()
   set(${lib}_FUZZ_TARGETS ${targets} PARENT_SCOPE)
-endfunction()
-
-# kestrabel_gxx_sources(TARGET SOURCE...): in the fuzzing build (clang++),
-# compiles these sources of TARGET (paths relative to the current folder)
-# with g++ instead, with the target's include folders and definitions and the
-# same sanitizers, and links the objects in. For sources clang 14 cannot
-# compile in C++20 (Asio's coroutines need a newer clang); they go without
-# coverage feedback. Does nothing in other builds.
-function(kestrabel_gxx_sources target)
-  if(NOT KESTRABEL_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    return()
-  endif()
-  find_program(KESTRABEL_GXX g++ REQUIRED)
-  get_target_property(sources ${target} SOURCES)
-  set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
-  set(definitions "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
-  foreach(source ${ARGN})
-    set(path ${CMAKE_CURRENT_SOURCE_DIR}/${source})
-    list(REMOVE_ITEM sources ${path})
-    string(MAKE_C_IDENTIFIER ${source} stem)
-    set(object ${CMAKE_CURRENT_BINARY_DIR}/gxx/${stem}.o)
-    add_custom_command(OUTPUT ${object}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/gxx
-      COMMAND ${KESTRABEL_GXX} -std=c++20 -O1 -g -fsanitize=address,undefined
-              "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
-              "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
-              -c ${path} -o ${object}
-      DEPENDS ${path}
-      IMPLICIT_DEPENDS CXX ${path}
-      COMMAND_EXPAND_LISTS
-      COMMENT "Compiling ${source} with g++ for the fuzzing build")
-    list(APPEND sources ${object})
-  endforeach()
-  set_target_properties(${target} PROPERTIES SOURCES "${sources}")
 endfunction()

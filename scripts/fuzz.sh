@@ -2,9 +2,10 @@
 # scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # Builds the libFuzzer targets (every fuzz/*.cpp of the libraries, of the
-# desktop core and of kestrabel-mcp) with clang under AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs each, or only the named ones, for SECONDS (default 60). A TARGET is
-# a target's name ("docx") or library and name ("ingest:docx").
+# desktop core, of its shell and of kestrabel-mcp) with clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs each, or only the
+# named ones, for SECONDS (default 60). A TARGET is a target's name ("docx")
+# or library and name ("ingest:docx").
 #
 # Each run has a memory limit (FUZZ_MEMORY_MB, default 2048) on its resident
 # size and on any single allocation; going over it fails the run, as a crash,
@@ -16,9 +17,10 @@
 #   FUZZ_BUILD   the build folder (default build-fuzz)
 #   FUZZ_JOBS    how many targets run side by side (default 1)
 #
-# Not part of the test command: the test command replays every target's
-# seeds once (ctest -L fuzz-seeds). Exit status 0 when nothing was found; a
-# table of executions and coverage per target ends the output.
+# Not part of the test command: the test command builds every target the same
+# way and replays its seeds once (ctest -L fuzz-seeds in $FUZZ_BUILD). Exit
+# status 0 when nothing was found; a table of executions and coverage per
+# target ends the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -41,7 +43,7 @@ fi
 
 # Every target as library-folder:name, found from the sources.
 all=()
-for source in libs/*/fuzz/*.cpp apps/desktop/core/fuzz/*.cpp apps/mcp/fuzz/*.cpp; do
+for source in libs/*/fuzz/*.cpp apps/desktop/core/fuzz/*.cpp apps/desktop/core/shell/fuzz/*.cpp apps/mcp/fuzz/*.cpp; do
   [ -e "$source" ] || continue
   all+=("$(dirname "$(dirname "$source")"):$(basename "$source" .cpp)")
 done
@@ -65,17 +67,21 @@ else
 fi
 
 # The executable of a target: <build>/<folder>/<library>-fuzz-<name>, where
-# the library of apps/desktop/core is kestrabel-core.
+# the library of apps/desktop/core is kestrabel-core, of its shell
+# kestrabel-shell and of apps/mcp kestrabel-bridge.
 executable() {
   local folder=${1%%:*} name=${1#*:} library
   library=$(basename "$folder")
   [ "$folder" = apps/desktop/core ] && library=kestrabel-core
+  [ "$folder" = apps/desktop/core/shell ] && library=kestrabel-shell
   [ "$folder" = apps/mcp ] && library=kestrabel-bridge
   echo "$build/$folder/$library-fuzz-$name"
 }
 
+# KESTRABEL_FUZZ=ON puts the sanitizers and the coverage feedback on every
+# source (cmake/kestrabel.cmake); the test command configures the same way.
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKESTRABEL_FUZZ=ON -DKESTRABEL_WERROR=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 names=()
 for t in "${chosen[@]}"; do names+=("$(basename "$(executable "$t")")"); done
 cmake --build "$build" --target "${names[@]}" -- -j"${FUZZ_BUILD_JOBS:-8}"

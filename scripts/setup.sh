@@ -17,6 +17,7 @@ packages=(
   unzip zip
   desktop-file-utils libglib2.0-bin
   qpdf fonts-dejavu-core
+  clang libclang-rt-14-dev
 )
 
 # Node.js and npm for the window's page: the machine's own when it has them,

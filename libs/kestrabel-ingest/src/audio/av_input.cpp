@@ -47,13 +47,16 @@ std::string probe_name(const std::filesystem::path& path) {
 
 }  // namespace
 
-void quiet_av_log() {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+void prepare_av() {
+  static std::once_flag prepared;
+  std::call_once(prepared, [] {
+    av_log_set_level(AV_LOG_QUIET);
+    av_max_alloc(LARGEST_AV_ALLOCATION);
+  });
 }
 
 std::unique_ptr<AvInput> AvInput::open(OpenFile& file, const std::filesystem::path& path) {
-  quiet_av_log();
+  prepare_av();
   std::unique_ptr<AvInput> input(new AvInput());
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
   if (buffer == nullptr) return nullptr;

@@ -1,5 +1,6 @@
 #include "kestrabel/ingest/audio/audio_analysis.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrabel/ingest/audio/audio_facts.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
 #include "kestrabel/testing/needs.hpp"
 #include "test_files.hpp"
 
@@ -303,6 +306,36 @@ TEST(AudioFile, DamagedInputsNeverCrash) {
     (void)analyse_audio(dir.write(name, whole.substr(0, 44) + testing::varied_bytes(20000, seed)));
     (void)analyse_audio(dir.write("noise.mp3", "ID3\x04" + testing::varied_bytes(5000, seed)));
   }
+}
+
+std::string le32(std::uint32_t v) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return out;
+}
+
+long peak_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A WAV file of 90 bytes whose tag list claims a 1.7 GB title: FFmpeg sizes
+// its buffer by the claim before reading, so reading the file must refuse
+// that allocation rather than hold it.
+TEST(AudioFile, ATagClaimingGigabytesCostsNoGigabytes) {
+  TempFolder dir;
+  const std::string fmt = le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(16000) +
+                          std::string("\x02\x00\x10\x00", 4);
+  const std::string body = "WAVEfmt " + fmt + "LIST" + le32(0x7FFFFFF0) + "INFOINAM" + le32(0x65000000) + "Tone" +
+                           "data" + le32(4) + std::string(4, '\0');
+  const auto path = dir.write("claims.wav", "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body);
+  const long before = peak_kib();
+  (void)analyse_audio(path);
+  auto file = open_ordinary_file(path);
+  ASSERT_TRUE(file);
+  (void)audio_facts(file.value(), path);
+  EXPECT_LT(peak_kib() - before, 256 * 1024);
 }
 
 // The ffmpeg command-line tool makes the multi-track files.

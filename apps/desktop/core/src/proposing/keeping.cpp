@@ -211,7 +211,11 @@ Result<InterpretOutcome> keep_candidates_work(AppStates& states, WorkspaceState&
       group->second.push_back(i);
     }
   }
-  for (const auto& [document, members] : groups) {
+  // Named members, not a structured binding: clang 14 (the fuzzing build)
+  // cannot capture a binding in a lambda.
+  for (const auto& group : groups) {
+    const fs::path& document = group.first;
+    const std::vector<std::size_t>& members = group.second;
     auto doc = std::find_if(documents.begin(), documents.end(), [&](const auto& d) { return d.path == document; });
     if (doc == documents.end()) continue;
     std::vector<importing::ReadBlock> result;
