@@ -190,7 +190,7 @@ void write_reached(std::string& out, const ReportInput& input) {
   }
 }
 
-void write_candidate(std::string& out, const store::Candidate& candidate, const std::vector<CitationEntry>& citations) {
+void write_candidate(std::string& out, const store::Candidate& candidate, const CitationMarks& citations) {
   out += "### " + name(title_of(candidate)) + "\n\n";
   if (candidate.subtitle && !candidate.subtitle->empty()) out += "*" + name(*candidate.subtitle) + "*\n\n";
   out += std::string("Stage: ") + stage_word(candidate.status) + "\n\n";
@@ -329,7 +329,8 @@ std::string markdown_report(const ReportInput& input) {
 
   if (!order.empty()) {
     out += "## Candidates\n\n";
-    for (const auto* candidate : order) write_candidate(out, *candidate, citations);
+    const CitationMarks marks(citations);
+    for (const auto* candidate : order) write_candidate(out, *candidate, marks);
   }
   write_sources(out, citations);
   return out;
