@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "kestrabel/export/citation.hpp"
 #include "kestrabel/export/markdown.hpp"
@@ -154,7 +155,20 @@ void write_reached(std::string& out, const ReportInput& input) {
              " their place by inference alone, never put to a judge directly. Each follows by transitivity from "
              "comparisons that were made, and a challenge to it is answered by that chain rather than by a "
              "comparison that happened (\u00a732.2):\n\n";
-      for (const auto& pair : e.inferred_pairs) out += "- " + name(pair.a) + " and " + name(pair.b) + "\n";
+      // A decision's few titles make up its many pairs: each is escaped once.
+      std::unordered_map<std::string_view, std::string> names;
+      auto named = [&names](const std::string& title) -> const std::string& {
+        auto found = names.find(title);
+        if (found == names.end()) found = names.emplace(title, name(title)).first;
+        return found->second;
+      };
+      for (const auto& pair : e.inferred_pairs) {
+        out += "- ";
+        out += named(pair.a);
+        out += " and ";
+        out += named(pair.b);
+        out += '\n';
+      }
       out += "\n";
     }
     if (!e.limited_views.empty()) {

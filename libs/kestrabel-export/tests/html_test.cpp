@@ -42,7 +42,28 @@ TEST(HtmlReport, HeadBandsAndEscaping) {
   EXPECT_NE(html.find("<div class=\"picture\"><p class=\"absent\">Picture not shown: the file could not be read"),
             std::string::npos);
   const auto style = html.substr(html.find("<style>"), html.find("</style>") - html.find("<style>"));
-  EXPECT_EQ(count(style, "}"), 57u);
+  EXPECT_EQ(count(style, "}"), 56u);
+}
+
+// Each list of the reached section is one block of lines, an item to a
+// line: an item's own line breaks would split it.
+TEST(HtmlReport, ReachedListsAreLines) {
+  auto input = testing::sample_report(ReportFormat::pdf);
+  auto& e = input.pair_evidence;
+  e.inferred_pairs.push_back({"Two\nlines", "Duo"});
+  e.model_pulls[0].judge = "help\r\ner";
+  const std::string html = html_report(input);
+  const std::string reached = html.substr(html.find("<section class=\"reached\">"));
+  EXPECT_EQ(reached.find("<li>"), std::string::npos);
+  for (const char* lines : {
+           "<div class=\"lines\">help  er, Air vs Duo: evidence for 2 candidates and 1 file</div>",
+           "<div class=\"lines\">1. Basic and Air\nTwo lines and Duo</div>",
+           "<div class=\"lines\">Air vs Duo: 40% of Duo was viewed</div>",
+           "<div class=\"lines\">Air (open briefly)\nAir (open about 1s)\nDuo (open about 59s)\nDuo (open about 1m)\n"
+           "Edge</div>",
+       }) {
+    EXPECT_NE(reached.find(lines), std::string::npos) << lines;
+  }
 }
 
 TEST(HtmlReport, LeftWinsOwnerAndEverythingDirect) {

@@ -123,7 +123,9 @@ store::StoreResult<PairEvidence> pair_evidence(store::Connection& connection, st
         {judge_of(*found->second), title(left), title(right), pulled_text(*provenance->second.consumed_evidence)});
   }
 
-  // A candidate's index in the graph is its place in graph.candidates.
+  // A candidate's index in the graph is its place in graph.candidates; the
+  // graph counts the pairs placed by inference alone.
+  evidence.inferred_pairs.reserve(graph.inferred_relations);
   const auto& ids = graph.candidates;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     for (std::size_t j = i + 1; j < ids.size(); ++j) {
