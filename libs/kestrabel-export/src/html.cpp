@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "kestrabel/export/citation.hpp"
 #include "kestrabel/export/pictures.hpp"
@@ -53,11 +55,12 @@ namespace {
 //
 // The lists of the reached section run to hundreds of thousands of items in
 // a large decision (every inferred pair), and the web engine that prints the
-// report spends time on a list item that grows with its list and on a
-// positioned box with the length of the box. So such a list is the lines of
-// one text block, an item to a line, a wrapped item hanging under its first
-// line; and the reached entries are not positioned. The first column of the
-// counts is as wide as the largest count.
+// report spends time on a list item that grows with its list: such a list is
+// the lines of one text block, an item to a line, a wrapped item hanging
+// under its first line. The engine also visits every positioned box for every
+// printed page, so entries are not positioned (a ".carry" needs a positioned
+// entry around it). The first column of the counts is as wide as the largest
+// count.
 constexpr const char* kStylesheet =
     "body{margin:51.02pt 45.35pt}"
     "html{font-family:\"Iowan Old Style\",Palatino,Georgia,serif;font-size:10.5pt;line-height:1.45;color:#14110c}"
@@ -68,7 +71,7 @@ constexpr const char* kStylesheet =
     ".pos{flex:0 0 34pt;color:#6f6a61;font-size:9pt;padding-top:1pt}"
     ".members{flex:1 1 auto;min-width:0}"
     ".note{color:#918a7d;font-size:7.5pt;line-height:1.3;margin-top:1pt}"
-    ".member{position:relative;display:flex;align-items:flex-start;gap:12pt;margin-bottom:12pt;break-inside:avoid;"
+    ".member{display:flex;align-items:flex-start;gap:12pt;margin-bottom:12pt;break-inside:avoid;"
     "page-break-inside:avoid}"
     ".member:last-child{margin-bottom:0}"
     ".picture{flex:0 0 52mm}"
@@ -111,7 +114,7 @@ constexpr const char* kStylesheet =
     ".source .box{position:absolute;box-sizing:border-box;border:1pt solid #b4432f;background:rgba(180, 67, 47, 0.07)}"
     ".reached{margin-top:16pt}"
     ".reached .lede{color:#6f6a61;font-size:8.5pt;margin:0 0 10pt;max-width:118mm}"
-    ".member.reached-item{position:static;display:block;gap:0;margin-bottom:11pt}"
+    ".member.reached-item{display:block;gap:0;margin-bottom:11pt}"
     ".reached .detail{min-width:0}"
     ".reached h3{font-size:9.5pt;font-weight:600;margin:0 0 4pt}"
     ".reached .stats{margin-bottom:4pt}"
@@ -338,8 +341,18 @@ std::string reached(const ReportInput& input) {
            " their place by inference alone, never put to a judge directly. Each follows by transitivity from "
            "comparisons that were made, and a challenge to it is answered by that chain rather than by a comparison "
            "that happened:</p><div class=\"lines\">";
+    // A decision's few titles make up its many pairs: each is escaped once.
+    std::unordered_map<std::string_view, std::string> names;
+    auto named = [&names](const std::string& title) -> const std::string& {
+      auto found = names.find(title);
+      if (found == names.end()) found = names.emplace(title, esc_name(title)).first;
+      return found->second;
+    };
     for (const auto& pair : e.inferred_pairs) {
-      add_line(out, &pair == &e.inferred_pairs.front(), esc_name(pair.a) + " and " + esc_name(pair.b));
+      if (&pair != &e.inferred_pairs.front()) out += '\n';  // an escaped name holds no line break
+      out += named(pair.a);
+      out += " and ";
+      out += named(pair.b);
     }
     out += "</div>";
   }
