@@ -282,6 +282,10 @@ std::string bands(const Run& run, const ReportMembers& members) {
     out += "<div class=\"band\"><div class=\"pos\">\u2014<div class=\"note\">unplaced</div></div><div class=\"members\">" +
            member_article(run, *candidate) + "</div></div>";
   }
+  for (const auto* candidate : members.archived) {
+    out += "<div class=\"band\"><div class=\"pos\">\u2014<div class=\"note\">archived</div></div><div class=\"members\">" +
+           member_article(run, *candidate) + "</div></div>";
+  }
   return out;
 }
 
@@ -473,7 +477,7 @@ std::string html_report(const ReportInput& input) {
   const std::string how = reached(input);
   const std::string cited = sources(run);
   const std::string title = escape_html(input.title);
-  const auto n = run.members.size();
+  const auto n = candidates_in_play(input);
   std::string out = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title + "</title><style>" +
                     kStylesheet + run.page_rules + "</style></head><body><header><h1>" + title +
                     "</h1><p class=\"meta\">" + std::to_string(n) + " candidate" + plural(n);

@@ -112,12 +112,12 @@ void write_reached(std::string& out, const ReportInput& input) {
   out += "| Inferred, never asked | " + std::to_string(e.inferred_relations) + " |\n\n";
   if (e.inferred_relations != 0) {
     out += "The inferred relations had no judge: they follow by transitivity from the direct comparisons and were "
-           "never themselves asked (\u00a732.2).\n\n";
+           "never themselves asked.\n\n";
   }
   if (e.blind_comparisons != 0) {
     out += std::to_string(e.blind_comparisons) + " of the direct comparisons " +
            (e.blind_comparisons == 1 ? "was" : "were") +
-           " made with the identities hidden, so the choice fell on the evidence rather than the name (\u00a712).\n\n";
+           " made with the identities hidden, so the choice fell on the evidence rather than the name.\n\n";
   }
   if (!e.judges.empty()) {
     std::string items;
@@ -132,7 +132,7 @@ void write_reached(std::string& out, const ReportInput& input) {
   out += "### Comparison setup\n\n";
   out += side_placement_text(e.sides_recorded, e.decided, e.left_wins) + "\n\n";
   if (!e.model_pulls.empty()) {
-    out += "Each model judge's answer carries what it pulled before giving it (\u00a718.6):\n\n";
+    out += "Each model judge's answer carries what it pulled before giving it:\n\n";
     for (const auto& pull : e.model_pulls) {
       out += "- " + name(judge_name(pull.judge, input.owner_name)) + ", " + name(pull.left) + " vs " +
              name(pull.right) + ": " + name(pull.text) + "\n";
@@ -142,7 +142,7 @@ void write_reached(std::string& out, const ReportInput& input) {
   out += "### What this does not settle\n\n";
   if (e.contradicted) {
     out += "The direct preferences contradict each other, so no order is reported above, and the ranking names this "
-           "too (\u00a710).\n\n";
+           "too.\n\n";
   }
   if (!e.contradicted && e.inferred_pairs.empty() && e.limited_views.empty() && e.outside_opens.empty()) {
     out += "Every pair in the order was compared directly, so none of it rests on inference. No comparison was "
@@ -154,7 +154,7 @@ void write_reached(std::string& out, const ReportInput& input) {
       out += std::to_string(n) + " pair" + plural(n) + " in the order " + (n == 1 ? "holds" : "hold") +
              " their place by inference alone, never put to a judge directly. Each follows by transitivity from "
              "comparisons that were made, and a challenge to it is answered by that chain rather than by a "
-             "comparison that happened (\u00a732.2):\n\n";
+             "comparison that happened:\n\n";
       // A decision's few titles make up its many pairs: each is escaped once.
       std::unordered_map<std::string_view, std::string> names;
       auto named = [&names](const std::string& title) -> const std::string& {
@@ -185,7 +185,7 @@ void write_reached(std::string& out, const ReportInput& input) {
       const auto n = e.outside_opens.size();
       out += std::to_string(n) + " judgement" + plural(n) +
              " rested on a file opened in the application that owns it, and that evidence Kestrabel never held and "
-             "cannot show here (\u00a74.6):\n\n";
+             "cannot show here:\n\n";
       for (const auto& open : e.outside_opens) {
         out += "- " + name(open.name);
         if (open.duration_ms) out += " (open " + open_duration(*open.duration_ms) + ")";
@@ -276,7 +276,7 @@ std::string markdown_report(const ReportInput& input) {
   const auto& stats = input.ranking.stats;
   std::string out;
   out += "# " + name(input.title) + "\n\n";
-  const auto n = input.candidates.size();
+  const auto n = candidates_in_play(input);
   out += std::to_string(n) + " candidate" + plural(n);
   if (input.generated) out += " \u00b7 " + *input.generated;
   out += "\n\n> " + ranking_status_sentence(input.ranking.status) + "\n\n";
@@ -311,6 +311,11 @@ std::string markdown_report(const ReportInput& input) {
   if (!members.unplaced.empty()) {
     out += "### Not placed\n\nNever compared, so the ranking says nothing about them.\n\n";
     for (const auto* candidate : members.unplaced) out += "- " + name(candidate->title) + "\n";
+    out += "\n";
+  }
+  if (!members.archived.empty()) {
+    out += "### Archived\n\nSet aside, so not ranked.\n\n";
+    for (const auto* candidate : members.archived) out += "- " + name(candidate->title) + "\n";
     out += "\n";
   }
 

@@ -66,6 +66,25 @@ TEST(HtmlReport, ReachedListsAreLines) {
   }
 }
 
+// An archived candidate is not counted and has a band of its own after the
+// unplaced ones, so its cited values are the last sources.
+TEST(HtmlReport, ArchivedCandidatesSetApart) {
+  auto input = testing::sample_report(ReportFormat::pdf);
+  auto gone = testing::candidate("c0", "Gone");
+  gone.archived = true;
+  gone.attributes.emplace_back("size", testing::read_off(records::AttrValue{records::AttrValue::Text{"big"}}, "g.pdf",
+                                                         "", "big", ""));
+  input.candidates.insert(input.candidates.begin(), gone);
+  const std::string html = html_report(input);
+  EXPECT_NE(html.find("<p class=\"meta\">7 candidates &#183; 2026-12-26</p>"), std::string::npos);
+  const auto unplaced = html.find("\u2014<div class=\"note\">unplaced</div>");
+  const auto archived = html.find("\u2014<div class=\"note\">archived</div></div><div class=\"members\"><article "
+                                  "class=\"member\"><div class=\"picture\"></div><div class=\"about\"><h3>Gone</h3>");
+  ASSERT_NE(archived, std::string::npos);
+  EXPECT_LT(unplaced, archived);
+  EXPECT_NE(html.find("g.pdf \u00b7 S3</div>"), std::string::npos);  // after S1 and S2 of those in play
+}
+
 TEST(HtmlReport, LeftWinsOwnerAndEverythingDirect) {
   ReportInput input;
   input.format = ReportFormat::pdf;
