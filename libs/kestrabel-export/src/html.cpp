@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "kestrabel/export/citation.hpp"
 #include "kestrabel/export/pictures.hpp"
@@ -50,6 +52,15 @@ namespace {
 // (marks, weight, tint) to survive copying, grey printing and colour
 // reading. ".carry" repeats a band's position in the margin of a page the
 // band runs onto; no element carries it yet.
+//
+// The lists of the reached section run to hundreds of thousands of items in
+// a large decision (every inferred pair), and the web engine that prints the
+// report spends time on a list item that grows with its list: such a list is
+// the lines of one text block, an item to a line, a wrapped item hanging
+// under its first line. The engine also visits every positioned box for every
+// printed page, so entries are not positioned (a ".carry" needs a positioned
+// entry around it). The first column of the counts is as wide as the largest
+// count.
 constexpr const char* kStylesheet =
     "body{margin:51.02pt 45.35pt}"
     "html{font-family:\"Iowan Old Style\",Palatino,Georgia,serif;font-size:10.5pt;line-height:1.45;color:#14110c}"
@@ -60,7 +71,7 @@ constexpr const char* kStylesheet =
     ".pos{flex:0 0 34pt;color:#6f6a61;font-size:9pt;padding-top:1pt}"
     ".members{flex:1 1 auto;min-width:0}"
     ".note{color:#918a7d;font-size:7.5pt;line-height:1.3;margin-top:1pt}"
-    ".member{position:relative;display:flex;align-items:flex-start;gap:12pt;margin-bottom:12pt;break-inside:avoid;"
+    ".member{display:flex;align-items:flex-start;gap:12pt;margin-bottom:12pt;break-inside:avoid;"
     "page-break-inside:avoid}"
     ".member:last-child{margin-bottom:0}"
     ".picture{flex:0 0 52mm}"
@@ -108,13 +119,13 @@ constexpr const char* kStylesheet =
     ".reached h3{font-size:9.5pt;font-weight:600;margin:0 0 4pt}"
     ".reached .stats{margin-bottom:4pt}"
     ".reached p, .reached-note{color:#4a453d;font-size:9pt;margin:0 0 4pt;max-width:118mm}"
-    ".reached ul{margin:2pt 0 4pt;padding-left:14pt;font-size:9pt;color:#4a453d}"
-    ".reached li{margin:0 0 1pt}"
+    ".reached .lines{margin:2pt 0 4pt;padding-left:24pt;text-indent:-10pt each-line;white-space:pre-line;"
+    "font-size:9pt;line-height:14pt;color:#4a453d}"
     ".reached .said{margin:0 0 6pt;font-size:9pt;color:#4a453d;border-left:2pt solid #ded8cd;padding-left:7pt}"
     ".reached .said cite{display:block;margin-top:2pt;color:#918a7d;font-size:7.5pt;font-style:italic}"
     ".rests{break-inside:avoid;page-break-inside:avoid;margin-top:16pt}"
     "h2{font-size:11pt;font-weight:600;margin:0 0 5pt}"
-    ".stats{display:grid;grid-template-columns:26pt 1fr;column-gap:8pt;row-gap:1.5pt;margin:0;font-size:9pt}"
+    ".stats{display:grid;grid-template-columns:minmax(26pt,max-content) 1fr;column-gap:8pt;row-gap:1.5pt;margin:0;font-size:9pt}"
     ".stats dt{text-align:right;font-variant-numeric:tabular-nums}"
     ".stats dd{margin:0;color:#4a453d}"
     ".footnote{color:#6f6a61;font-size:8pt;margin-top:9pt}";
@@ -152,6 +163,13 @@ std::string whole_percent(double viewed) {
 
 std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
+// One item of a ".lines" list, after the items before it; its own line
+// breaks become spaces, which is how they read in any other block.
+void add_line(std::string& out, bool first, std::string_view item) {
+  if (!first) out += '\n';
+  for (char c : item) out += c == '\n' || c == '\r' ? ' ' : c;
+}
+
 struct PagePicture {
   std::string path;
   std::string css_class;
@@ -163,6 +181,7 @@ struct Run {
   std::vector<const store::Candidate*> members;
   std::vector<std::string> columns;
   std::vector<CitationEntry> citations;
+  std::optional<CitationMarks> marks;  // of citations
   PictureBudget budget;
   std::vector<MemberMedia> media;
   std::vector<PagePicture> pages;
@@ -222,7 +241,7 @@ std::string member_article(const Run& run, const store::Candidate& candidate) {
       if (k != key) continue;
       out += "<dt>" + escape_html(fact_label(key)) + "</dt><dd>" + escape_html(report_cell_value(value));
       if (is_unverified(value)) out += "<span class=\"unverified\">unverified</span>";
-      if (auto from = read_from_cell(run.citations, candidate.id, key, value)) {
+      if (auto from = read_from_cell(*run.marks, candidate.id, key, value)) {
         out += "<div class=\"cite\">" + escape_html(*from) + "</div>";
       }
       out += "</dd>";
@@ -261,6 +280,10 @@ std::string bands(const Run& run, const ReportMembers& members) {
   if (open != nullptr) out += "</div></div>";
   for (const auto* candidate : members.unplaced) {
     out += "<div class=\"band\"><div class=\"pos\">\u2014<div class=\"note\">unplaced</div></div><div class=\"members\">" +
+           member_article(run, *candidate) + "</div></div>";
+  }
+  for (const auto* candidate : members.archived) {
+    out += "<div class=\"band\"><div class=\"pos\">\u2014<div class=\"note\">archived</div></div><div class=\"members\">" +
            member_article(run, *candidate) + "</div></div>";
   }
   return out;
@@ -302,12 +325,13 @@ std::string reached(const ReportInput& input) {
   out += "</div></article><article class=\"member reached-item\"><div class=\"detail\"><h3>Comparison setup</h3>";
   out += "<p>" + side_placement_text(e.sides_recorded, e.decided, e.left_wins) + "</p>";
   if (!e.model_pulls.empty()) {
-    out += "<p>Each model judge's answer carries what it pulled before giving it:</p><ul>";
+    out += "<p>Each model judge's answer carries what it pulled before giving it:</p><div class=\"lines\">";
     for (const auto& pull : e.model_pulls) {
-      out += "<li>" + shown_judge(pull.judge, owner) + ", " + esc_name(pull.left) + " vs " + esc_name(pull.right) +
-             ": " + esc_name(pull.text) + "</li>";
+      add_line(out, &pull == &e.model_pulls.front(),
+               shown_judge(pull.judge, owner) + ", " + esc_name(pull.left) + " vs " + esc_name(pull.right) + ": " +
+                   esc_name(pull.text));
     }
-    out += "</ul>";
+    out += "</div>";
   }
   out += "</div></article><article class=\"member reached-item\"><div class=\"detail\"><h3>What this does not "
          "settle</h3>";
@@ -320,31 +344,43 @@ std::string reached(const ReportInput& input) {
     out += "<p>" + std::to_string(n) + " pair" + plural(n) + " in the order " + (n == 1 ? "holds" : "hold") +
            " their place by inference alone, never put to a judge directly. Each follows by transitivity from "
            "comparisons that were made, and a challenge to it is answered by that chain rather than by a comparison "
-           "that happened:</p><ul>";
-    for (const auto& pair : e.inferred_pairs) out += "<li>" + esc_name(pair.a) + " and " + esc_name(pair.b) + "</li>";
-    out += "</ul>";
+           "that happened:</p><div class=\"lines\">";
+    // A decision's few titles make up its many pairs: each is escaped once.
+    std::unordered_map<std::string_view, std::string> names;
+    auto named = [&names](const std::string& title) -> const std::string& {
+      auto found = names.find(title);
+      if (found == names.end()) found = names.emplace(title, esc_name(title)).first;
+      return found->second;
+    };
+    for (const auto& pair : e.inferred_pairs) {
+      if (&pair != &e.inferred_pairs.front()) out += '\n';  // an escaped name holds no line break
+      out += named(pair.a);
+      out += " and ";
+      out += named(pair.b);
+    }
+    out += "</div>";
   }
   if (!e.limited_views.empty()) {
     const auto n = e.limited_views.size();
     out += "<p>" + std::to_string(n) + " comparison" + (n == 1 ? " was" : "s were") +
-           " answered after limited viewing of one side:</p><ul>";
+           " answered after limited viewing of one side:</p><div class=\"lines\">";
     for (const auto& view : e.limited_views) {
-      out += "<li>" + esc_name(view.left) + " vs " + esc_name(view.right) + ": " + whole_percent(view.viewed) +
-             " of " + esc_name(view.side) + " was viewed</li>";
+      add_line(out, &view == &e.limited_views.front(),
+               esc_name(view.left) + " vs " + esc_name(view.right) + ": " + whole_percent(view.viewed) + " of " +
+                   esc_name(view.side) + " was viewed");
     }
-    out += "</ul>";
+    out += "</div>";
   }
   if (!e.outside_opens.empty()) {
     const auto n = e.outside_opens.size();
     out += "<p>" + std::to_string(n) + " judgement" + plural(n) +
            " rested on a file opened in the application that owns it, and that evidence Kestrabel never held and "
-           "cannot show here:</p><ul>";
+           "cannot show here:</p><div class=\"lines\">";
     for (const auto& open : e.outside_opens) {
-      out += "<li>" + esc_name(open.name);
-      if (open.duration_ms) out += " (open " + open_duration(*open.duration_ms) + ")";
-      out += "</li>";
+      add_line(out, &open == &e.outside_opens.front(),
+               esc_name(open.name) + (open.duration_ms ? " (open " + open_duration(*open.duration_ms) + ")" : ""));
     }
-    out += "</ul>";
+    out += "</div>";
   }
   if (!e.contradicted && e.inferred_pairs.empty() && e.limited_views.empty() && e.outside_opens.empty()) {
     out += "<p>Every pair in the order was compared directly, so none of it rests on inference. No comparison was "
@@ -430,9 +466,10 @@ std::string sources(const Run& run) {
 std::string html_report(const ReportInput& input) {
   NoPictures none;
   const ReportMembers members = collect_report_members(input);
-  Run run{input, input.codec != nullptr ? *input.codec : none, members.in_report_order(), {}, {}, {}, {}, {}, {}, 0, 0, 0, {}};
+  Run run{input, input.codec != nullptr ? *input.codec : none, members.in_report_order(), {}, {}, {}, {}, {}, {}, {}, 0, 0, 0, {}};
   run.columns = fact_columns(run.members);
   run.citations = citation_list(run.members);
+  run.marks.emplace(run.citations);
   gather_member_media(run.codec, run.members, input, MediaPass::primary, run.budget, run.media);
   gather_pages(run);
   gather_member_media(run.codec, run.members, input, MediaPass::other, run.budget, run.media);
@@ -440,7 +477,7 @@ std::string html_report(const ReportInput& input) {
   const std::string how = reached(input);
   const std::string cited = sources(run);
   const std::string title = escape_html(input.title);
-  const auto n = run.members.size();
+  const auto n = candidates_in_play(input);
   std::string out = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title + "</title><style>" +
                     kStylesheet + run.page_rules + "</style></head><body><header><h1>" + title +
                     "</h1><p class=\"meta\">" + std::to_string(n) + " candidate" + plural(n);

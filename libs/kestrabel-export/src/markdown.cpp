@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "kestrabel/export/citation.hpp"
 #include "kestrabel/export/markdown.hpp"
@@ -111,12 +112,12 @@ void write_reached(std::string& out, const ReportInput& input) {
   out += "| Inferred, never asked | " + std::to_string(e.inferred_relations) + " |\n\n";
   if (e.inferred_relations != 0) {
     out += "The inferred relations had no judge: they follow by transitivity from the direct comparisons and were "
-           "never themselves asked (\u00a732.2).\n\n";
+           "never themselves asked.\n\n";
   }
   if (e.blind_comparisons != 0) {
     out += std::to_string(e.blind_comparisons) + " of the direct comparisons " +
            (e.blind_comparisons == 1 ? "was" : "were") +
-           " made with the identities hidden, so the choice fell on the evidence rather than the name (\u00a712).\n\n";
+           " made with the identities hidden, so the choice fell on the evidence rather than the name.\n\n";
   }
   if (!e.judges.empty()) {
     std::string items;
@@ -131,7 +132,7 @@ void write_reached(std::string& out, const ReportInput& input) {
   out += "### Comparison setup\n\n";
   out += side_placement_text(e.sides_recorded, e.decided, e.left_wins) + "\n\n";
   if (!e.model_pulls.empty()) {
-    out += "Each model judge's answer carries what it pulled before giving it (\u00a718.6):\n\n";
+    out += "Each model judge's answer carries what it pulled before giving it:\n\n";
     for (const auto& pull : e.model_pulls) {
       out += "- " + name(judge_name(pull.judge, input.owner_name)) + ", " + name(pull.left) + " vs " +
              name(pull.right) + ": " + name(pull.text) + "\n";
@@ -141,7 +142,7 @@ void write_reached(std::string& out, const ReportInput& input) {
   out += "### What this does not settle\n\n";
   if (e.contradicted) {
     out += "The direct preferences contradict each other, so no order is reported above, and the ranking names this "
-           "too (\u00a710).\n\n";
+           "too.\n\n";
   }
   if (!e.contradicted && e.inferred_pairs.empty() && e.limited_views.empty() && e.outside_opens.empty()) {
     out += "Every pair in the order was compared directly, so none of it rests on inference. No comparison was "
@@ -153,8 +154,21 @@ void write_reached(std::string& out, const ReportInput& input) {
       out += std::to_string(n) + " pair" + plural(n) + " in the order " + (n == 1 ? "holds" : "hold") +
              " their place by inference alone, never put to a judge directly. Each follows by transitivity from "
              "comparisons that were made, and a challenge to it is answered by that chain rather than by a "
-             "comparison that happened (\u00a732.2):\n\n";
-      for (const auto& pair : e.inferred_pairs) out += "- " + name(pair.a) + " and " + name(pair.b) + "\n";
+             "comparison that happened:\n\n";
+      // A decision's few titles make up its many pairs: each is escaped once.
+      std::unordered_map<std::string_view, std::string> names;
+      auto named = [&names](const std::string& title) -> const std::string& {
+        auto found = names.find(title);
+        if (found == names.end()) found = names.emplace(title, name(title)).first;
+        return found->second;
+      };
+      for (const auto& pair : e.inferred_pairs) {
+        out += "- ";
+        out += named(pair.a);
+        out += " and ";
+        out += named(pair.b);
+        out += '\n';
+      }
       out += "\n";
     }
     if (!e.limited_views.empty()) {
@@ -171,7 +185,7 @@ void write_reached(std::string& out, const ReportInput& input) {
       const auto n = e.outside_opens.size();
       out += std::to_string(n) + " judgement" + plural(n) +
              " rested on a file opened in the application that owns it, and that evidence Kestrabel never held and "
-             "cannot show here (\u00a74.6):\n\n";
+             "cannot show here:\n\n";
       for (const auto& open : e.outside_opens) {
         out += "- " + name(open.name);
         if (open.duration_ms) out += " (open " + open_duration(*open.duration_ms) + ")";
@@ -190,7 +204,7 @@ void write_reached(std::string& out, const ReportInput& input) {
   }
 }
 
-void write_candidate(std::string& out, const store::Candidate& candidate, const std::vector<CitationEntry>& citations) {
+void write_candidate(std::string& out, const store::Candidate& candidate, const CitationMarks& citations) {
   out += "### " + name(title_of(candidate)) + "\n\n";
   if (candidate.subtitle && !candidate.subtitle->empty()) out += "*" + name(*candidate.subtitle) + "*\n\n";
   out += std::string("Stage: ") + stage_word(candidate.status) + "\n\n";
@@ -262,7 +276,7 @@ std::string markdown_report(const ReportInput& input) {
   const auto& stats = input.ranking.stats;
   std::string out;
   out += "# " + name(input.title) + "\n\n";
-  const auto n = input.candidates.size();
+  const auto n = candidates_in_play(input);
   out += std::to_string(n) + " candidate" + plural(n);
   if (input.generated) out += " \u00b7 " + *input.generated;
   out += "\n\n> " + ranking_status_sentence(input.ranking.status) + "\n\n";
@@ -299,6 +313,11 @@ std::string markdown_report(const ReportInput& input) {
     for (const auto* candidate : members.unplaced) out += "- " + name(candidate->title) + "\n";
     out += "\n";
   }
+  if (!members.archived.empty()) {
+    out += "### Archived\n\nSet aside, so not ranked.\n\n";
+    for (const auto* candidate : members.archived) out += "- " + name(candidate->title) + "\n";
+    out += "\n";
+  }
 
   out += "## Decision summary\n\n| | |\n|---|---|\n";
   out += "| Decisions made directly | " + std::to_string(stats.direct_relations) + " |\n";
@@ -329,7 +348,8 @@ std::string markdown_report(const ReportInput& input) {
 
   if (!order.empty()) {
     out += "## Candidates\n\n";
-    for (const auto* candidate : order) write_candidate(out, *candidate, citations);
+    const CitationMarks marks(citations);
+    for (const auto* candidate : order) write_candidate(out, *candidate, marks);
   }
   write_sources(out, citations);
   return out;

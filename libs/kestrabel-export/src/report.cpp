@@ -1,6 +1,10 @@
 #include "kestrabel/export/report.hpp"
 
+#include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "kestrabel/export/citation.hpp"
 #include "kestrabel/export/csv.hpp"
@@ -24,28 +28,35 @@ const char* report_extension(ReportFormat format) {
 
 std::vector<const store::Candidate*> ReportMembers::in_report_order() const {
   std::vector<const store::Candidate*> out;
-  out.reserve(placed.size() + unplaced.size());
+  out.reserve(placed.size() + unplaced.size() + archived.size());
   for (const auto& pair : placed) out.push_back(pair.second);
   out.insert(out.end(), unplaced.begin(), unplaced.end());
+  out.insert(out.end(), archived.begin(), archived.end());
   return out;
+}
+
+std::size_t candidates_in_play(const ReportInput& input) {
+  return static_cast<std::size_t>(std::count_if(input.candidates.begin(), input.candidates.end(),
+                                                [](const store::Candidate& c) { return !c.archived; }));
 }
 
 ReportMembers collect_report_members(const ReportInput& input) {
   ReportMembers members;
-  std::set<std::string, std::less<>> placed_ids;
+  // The first candidate of an id is the one a row names.
+  std::unordered_map<std::string_view, const store::Candidate*> by_id;
+  for (const auto& candidate : input.candidates) by_id.emplace(candidate.id, &candidate);
+  std::unordered_set<std::string_view> placed;
   for (const auto& row : input.ranking.rows) {
     for (const auto& id : row.members) {
-      for (const auto& candidate : input.candidates) {
-        if (candidate.id == id) {
-          placed_ids.insert(id);
-          members.placed.emplace_back(&row, &candidate);
-          break;
-        }
-      }
+      auto found = by_id.find(id);
+      if (found == by_id.end()) continue;
+      placed.insert(found->first);
+      members.placed.emplace_back(&row, found->second);
     }
   }
   for (const auto& candidate : input.candidates) {
-    if (!placed_ids.contains(candidate.id)) members.unplaced.push_back(&candidate);
+    if (placed.contains(candidate.id)) continue;
+    (candidate.archived ? members.archived : members.unplaced).push_back(&candidate);
   }
   return members;
 }
@@ -103,7 +114,7 @@ std::vector<std::string> candidate_cells(const kernel::RankRow* row, const store
   std::vector<std::string> cells;
   if (row == nullptr) {
     cells.emplace_back();
-    cells.emplace_back("never compared");
+    cells.emplace_back(candidate.archived ? "archived" : "never compared");
   } else {
     cells.push_back(row->from == row->to ? std::to_string(row->from)
                                          : std::to_string(row->from) + "-" + std::to_string(row->to));
@@ -153,6 +164,7 @@ std::string decision_csv(const ReportInput& input) {
   std::string text = write_csv(header);
   for (const auto& [row, candidate] : members.placed) text += write_csv(candidate_cells(row, *candidate, columns));
   for (const auto* candidate : members.unplaced) text += write_csv(candidate_cells(nullptr, *candidate, columns));
+  for (const auto* candidate : members.archived) text += write_csv(candidate_cells(nullptr, *candidate, columns));
   return text;
 }
 

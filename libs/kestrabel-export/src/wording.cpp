@@ -1,5 +1,6 @@
 #include "kestrabel/export/wording.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -157,7 +158,16 @@ std::vector<CitationEntry> citation_list(const std::vector<const store::Candidat
   return entries;
 }
 
-std::optional<std::string> read_from_cell(const std::vector<CitationEntry>& citations, std::string_view candidate_id,
+CitationMarks::CitationMarks(const std::vector<CitationEntry>& citations) {
+  for (const auto& entry : citations) marks_.emplace(std::pair{std::string_view(entry.candidate->id), std::string_view(*entry.key)}, &entry.mark);
+}
+
+const std::string* CitationMarks::find(std::string_view candidate_id, std::string_view key) const {
+  auto found = marks_.find(std::pair{candidate_id, key});
+  return found != marks_.end() ? found->second : nullptr;
+}
+
+std::optional<std::string> read_from_cell(const CitationMarks& marks, std::string_view candidate_id,
                                           std::string_view key, const records::AttributeValue& value) {
   std::optional<std::string> base;
   if (!value.user_override) {
@@ -167,13 +177,7 @@ std::optional<std::string> read_from_cell(const std::vector<CitationEntry>& cita
       base = *value.source_ref;
     }
   }
-  const std::string* mark = nullptr;
-  for (const auto& entry : citations) {
-    if (entry.candidate->id == candidate_id && *entry.key == key) {
-      mark = &entry.mark;
-      break;
-    }
-  }
+  const std::string* mark = marks.find(candidate_id, key);
   if (base && mark != nullptr) return *base + " \u00b7 " + *mark;
   if (base) return base;
   if (mark != nullptr) return *mark;
@@ -197,9 +201,34 @@ PassageParts passage_parts(const records::Provenance& provenance) {
   return parts;
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The White_Space characters below U+0080.
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+// ASCII text, the usual name or passage, takes a byte path to the same result.
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
   bool pending = false;
+  if (is_ascii(text)) {
+    out.reserve(text.size());
+    for (char c : text) {
+      if (is_ascii_space(c)) {
+        pending = !out.empty();
+        continue;
+      }
+      if (pending) out += ' ';
+      pending = false;
+      out += c;
+    }
+    return out;
+  }
   for (char32_t c : unicode::decode(text)) {
     if (unicode::is_white_space(c)) {
       pending = !out.empty();
@@ -215,6 +244,19 @@ std::string collapse_whitespace(std::string_view text) {
 std::string squeeze_whitespace(std::string_view text) {
   std::string out;
   bool in_run = false;
+  if (is_ascii(text)) {
+    out.reserve(text.size());
+    for (char c : text) {
+      if (is_ascii_space(c)) {
+        if (!in_run) out += ' ';
+        in_run = true;
+        continue;
+      }
+      in_run = false;
+      out += c;
+    }
+    return out;
+  }
   for (char32_t c : unicode::decode(text)) {
     if (unicode::is_white_space(c)) {
       if (!in_run) out += ' ';

@@ -41,6 +41,20 @@ TEST(DecisionCsv, HeaderRowsAndEvidence) {
   EXPECT_EQ(lines[7], ",never compared,Never_seen,,Inbox,,,,,,,[]");
 }
 
+// An archived candidate is "archived", after those never compared, whatever
+// its place in the store.
+TEST(DecisionCsv, ArchivedAfterNeverCompared) {
+  ReportInput in;
+  in.candidates = {testing::candidate("a", "A"), testing::candidate("b", "B"), testing::candidate("c", "C")};
+  in.candidates[0].archived = true;
+  in.ranking.rows = {kernel::RankRow{1, 1, kernel::RowKind::Resolved, {"c"}}};
+  EXPECT_EQ(decision_csv(in),
+            "position,certainty,title,subtitle,stage,notes,unverified_fields,read_from,evidence_data\n"
+            "1,settled,C,,Inbox,,,,[]\n"
+            ",never compared,B,,Inbox,,,,[]\n"
+            ",archived,A,,Inbox,,,,[]\n");
+}
+
 TEST(DecisionCsv, NoJudgementsNoAttributesNineColumns) {
   ReportInput in;
   in.candidates = {testing::candidate("a", "=cmd"), testing::candidate("b", "B")};

@@ -42,7 +42,47 @@ TEST(HtmlReport, HeadBandsAndEscaping) {
   EXPECT_NE(html.find("<div class=\"picture\"><p class=\"absent\">Picture not shown: the file could not be read"),
             std::string::npos);
   const auto style = html.substr(html.find("<style>"), html.find("</style>") - html.find("<style>"));
-  EXPECT_EQ(count(style, "}"), 57u);
+  EXPECT_EQ(count(style, "}"), 56u);
+}
+
+// Each list of the reached section is one block of lines, an item to a
+// line: an item's own line breaks would split it.
+TEST(HtmlReport, ReachedListsAreLines) {
+  auto input = testing::sample_report(ReportFormat::pdf);
+  auto& e = input.pair_evidence;
+  e.inferred_pairs.push_back({"Two\nlines", "Duo"});
+  e.model_pulls[0].judge = "help\r\ner";
+  const std::string html = html_report(input);
+  const std::string reached = html.substr(html.find("<section class=\"reached\">"));
+  EXPECT_EQ(reached.find("<li>"), std::string::npos);
+  for (const char* lines : {
+           "<div class=\"lines\">help  er, Air vs Duo: evidence for 2 candidates and 1 file</div>",
+           "<div class=\"lines\">1. Basic and Air\nTwo lines and Duo</div>",
+           "<div class=\"lines\">Air vs Duo: 40% of Duo was viewed</div>",
+           "<div class=\"lines\">Air (open briefly)\nAir (open about 1s)\nDuo (open about 59s)\nDuo (open about 1m)\n"
+           "Edge</div>",
+       }) {
+    EXPECT_NE(reached.find(lines), std::string::npos) << lines;
+  }
+}
+
+// An archived candidate is not counted and has a band of its own after the
+// unplaced ones, so its cited values are the last sources.
+TEST(HtmlReport, ArchivedCandidatesSetApart) {
+  auto input = testing::sample_report(ReportFormat::pdf);
+  auto gone = testing::candidate("c0", "Gone");
+  gone.archived = true;
+  gone.attributes.emplace_back("size", testing::read_off(records::AttrValue{records::AttrValue::Text{"big"}}, "g.pdf",
+                                                         "", "big", ""));
+  input.candidates.insert(input.candidates.begin(), gone);
+  const std::string html = html_report(input);
+  EXPECT_NE(html.find("<p class=\"meta\">7 candidates &#183; 2026-12-26</p>"), std::string::npos);
+  const auto unplaced = html.find("\u2014<div class=\"note\">unplaced</div>");
+  const auto archived = html.find("\u2014<div class=\"note\">archived</div></div><div class=\"members\"><article "
+                                  "class=\"member\"><div class=\"picture\"></div><div class=\"about\"><h3>Gone</h3>");
+  ASSERT_NE(archived, std::string::npos);
+  EXPECT_LT(unplaced, archived);
+  EXPECT_NE(html.find("g.pdf \u00b7 S3</div>"), std::string::npos);  // after S1 and S2 of those in play
 }
 
 TEST(HtmlReport, LeftWinsOwnerAndEverythingDirect) {

@@ -45,6 +45,35 @@ TEST(MarkdownReport, NoJudgementsNoCandidates) {
             std::string::npos);
 }
 
+// Archived candidates are listed apart and not counted; a candidate that
+// is not archived and not ranked is still "Not placed". Their entries follow
+// the others'.
+TEST(MarkdownReport, ArchivedCandidatesSetApart) {
+  auto in = testing::sample_report(ReportFormat::markdown);
+  auto gone = testing::candidate("c0", "Gone_by");
+  gone.archived = true;
+  in.candidates.insert(in.candidates.begin(), gone);
+  const std::string text = markdown_report(in);
+  EXPECT_EQ(text.rfind("# Q3 laptops \\& \\<docks\\>\n\n7 candidates \u00b7 2026-12-26\n", 0), 0u) << text;
+  EXPECT_NE(text.find("### Not placed\n\nNever compared, so the ranking says nothing about them.\n\n- Never\\_seen\n\n"
+                      "### Archived\n\nSet aside, so not ranked.\n\n- Gone\\_by\n\n## Decision summary"),
+            std::string::npos)
+      << text;
+  EXPECT_LT(text.find("### Never\\_seen"), text.find("### Gone\\_by"));
+  in.candidates.erase(in.candidates.begin() + 7);  // Never_seen
+  EXPECT_EQ(markdown_report(in).find("Not placed"), std::string::npos);
+}
+
+// The account of how the decision was reached points at nothing outside the
+// report: its sentences carry no section marks.
+TEST(MarkdownReport, NoSectionMarks) {
+  auto in = testing::sample_report(ReportFormat::markdown);
+  in.pair_evidence.contradicted = true;
+  const std::string text = markdown_report(in);
+  EXPECT_NE(text.find("and the ranking names this too.\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\u00a7"), std::string::npos) << text;
+}
+
 TEST(MarkdownReport, LeftWinWarningAndOwnerName) {
   auto in = testing::sample_report(ReportFormat::markdown);
   const std::string warning = "That is further from an even split";

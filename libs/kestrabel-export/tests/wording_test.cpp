@@ -80,6 +80,29 @@ TEST(FactLabelAndMatchKey, Table) {
   EXPECT_EQ(squeeze_whitespace(" one\n\ntwo"), " one two");
 }
 
+// ASCII text and text with other characters are read alike: the same white
+// space, the separators below U+0020 that are not white space kept.
+TEST(Whitespace, AsciiAndUnicodeTextAlike) {
+  struct Case {
+    const char* text;
+    const char* collapsed;
+    const char* squeezed;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {" \t\n\v\f\r ", "", " "},
+      {"\ta\v\fb\r\n", "a b", " a b "},
+      {"a\x1c\x1f b", "a\x1c\x1f b", "a\x1c\x1f b"},
+      {"\u00e9 \u2003\u00a0x ", "\u00e9 x", "\u00e9 x "},
+      {"\u2028a\tb", "a b", " a b"},
+      {"\xff a", "\ufffd a", "\ufffd a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(collapse_whitespace(c.text), c.collapsed) << c.text;
+    EXPECT_EQ(squeeze_whitespace(c.text), c.squeezed) << c.text;
+  }
+}
+
 TEST(CitationSourceText, ThePartsExampleAndSheets) {
   records::Provenance p;
   p.document = "/scans/scan.png";

@@ -126,6 +126,22 @@ StoreResult<std::vector<Annotation>> load_comparison_annotations(Connection& con
       decision_id, left, right);
 }
 
+StoreResult<std::set<std::pair<std::string, std::string>>> comparison_note_pairs(Connection& connection,
+                                                                                std::string_view decision_id) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT DISTINCT pair_left, pair_right FROM annotations"
+                                                   " WHERE decision_id = ?1 AND subject_kind = 'COMPARISON'"
+                                                   " AND pair_left IS NOT NULL AND pair_right IS NOT NULL"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
+  std::set<std::pair<std::string, std::string>> pairs;
+  while (true) {
+    KESTRABEL_TRY(bool row, statement.step());
+    if (!row) return pairs;
+    KESTRABEL_TRY(std::string left, statement.text(0));
+    KESTRABEL_TRY(std::string right, statement.text(1));
+    pairs.emplace(std::move(left), std::move(right));
+  }
+}
+
 StoreResult<std::vector<Annotation>> load_candidate_annotations(Connection& connection,
                                                                 std::string_view decision_id,
                                                                 std::string_view candidate_id) {

@@ -104,8 +104,28 @@ StoreResult<std::optional<JudgementProvenance>> load_judgement_provenance(Connec
   KESTRABEL_TRY(bool row, statement.step());
   if (!row) return std::optional<JudgementProvenance>();
   KESTRABEL_TRY(std::string payload, statement.text(0));
-  KESTRABEL_TRY(JudgementProvenance provenance, detail::read_json_column<JudgementProvenance>(payload));
+  KESTRABEL_TRY(JudgementProvenance provenance, read_judgement_provenance(payload));
   return std::optional<JudgementProvenance>(std::move(provenance));
+}
+
+StoreResult<std::map<std::string, std::string, std::less<>>> load_provenance_payloads(Connection& connection,
+                                                                                     std::string_view decision_id) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT p.event_id, p.payload_json FROM judgement_provenance p"
+                                                   " JOIN preference_events e ON e.id = p.event_id"
+                                                   " WHERE e.decision_id = ?1"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
+  std::map<std::string, std::string, std::less<>> payloads;
+  while (true) {
+    KESTRABEL_TRY(bool row, statement.step());
+    if (!row) return payloads;
+    KESTRABEL_TRY(std::string event_id, statement.text(0));
+    KESTRABEL_TRY(std::string payload, statement.text(1));
+    payloads.emplace(std::move(event_id), std::move(payload));
+  }
+}
+
+StoreResult<JudgementProvenance> read_judgement_provenance(std::string_view payload) {
+  return detail::read_json_column<JudgementProvenance>(payload);
 }
 
 StoreResult<Counterbalancing> count_counterbalancing(Connection& connection, std::string_view decision_id) {

@@ -84,6 +84,13 @@ TEST_F(AnnotationsTest, CurrentNotesOfAPairAndOfACandidate) {
   EXPECT_EQ(*load_annotation_decision(connection_, "n1"), "d");
   EXPECT_EQ(*find_superseding_annotation(connection_, "n2"), "n3");
   EXPECT_EQ(*find_superseding_annotation(connection_, "n3"), std::nullopt);
+  // Canonical pairs with a note, edited or not; candidate notes and other
+  // decisions' notes are not among them.
+  add_decision(connection_, "d2");
+  ASSERT_TRUE(insert_annotation(connection_, "d2", comparison_note("x", "c", "a", 1)).ok());
+  insert(comparison_note("n4", "c", "b", 40));
+  EXPECT_EQ(*comparison_note_pairs(connection_, "d"),
+            (std::set<std::pair<std::string, std::string>>{{"a", "b"}, {"b", "c"}}));
 
   // The database refuses a note that supersedes itself or a missing note.
   auto self = insert_annotation(connection_, "d", comparison_note("s", "a", "b", 1, "s"));

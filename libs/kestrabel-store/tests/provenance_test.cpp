@@ -111,6 +111,21 @@ TEST_F(ProvenanceTest, CounterbalancingPassesOverWhatDoesNotRead) {
   EXPECT_EQ(unreadable.error().kind(), StoreError::Kind::Corrupt);
 }
 
+TEST_F(ProvenanceTest, PayloadsOfOneDecisionUnread) {
+  answer("e1", R"({"kind":"tie"})", R"({"position_a":"a"})");
+  answer("e2", R"({"kind":"tie"})", R"({"position_a":1})");  // unreadable, handed over as stored
+  add_event_row(connection_, "d", "e3", "a", "b", R"({"kind":"tie"})");  // no provenance
+  add_decision(connection_, "d2");
+  add_event_row(connection_, "d2", "x1", "a", "b", R"({"kind":"tie"})");
+  exec(connection_, R"(INSERT INTO judgement_provenance VALUES ('x1', '{}', 1))");
+  auto payloads = load_provenance_payloads(connection_, "d");
+  ASSERT_TRUE(payloads.ok());
+  EXPECT_EQ(*payloads, (std::map<std::string, std::string, std::less<>>{{"e1", R"({"position_a":"a"})"},
+                                                                        {"e2", R"({"position_a":1})"}}));
+  EXPECT_EQ(read_judgement_provenance(payloads->at("e1"))->position_a, "a");
+  EXPECT_EQ(read_judgement_provenance(payloads->at("e2")).error().kind(), StoreError::Kind::Corrupt);
+}
+
 TEST_F(ProvenanceTest, PendingOpens) {
   ASSERT_TRUE(insert_pending_open(connection_, "d", "a", "m1").ok());
   ASSERT_TRUE(insert_pending_open(connection_, "d", "b", "m2").ok());

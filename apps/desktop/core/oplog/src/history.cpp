@@ -219,10 +219,6 @@ std::string step_summary(const Command& command) {
 
 namespace {
 
-// Titles already looked up during one listing (none: the candidate does not
-// load). Nothing changes the store while the caller holds the lock.
-using TitleCache = std::map<std::string, std::optional<std::string>>;
-
 std::vector<std::string> cached_titles(Connection& connection, const Command& command, TitleCache& cache) {
   std::vector<std::string> titles;
   for (const auto& id : touched_candidates(command)) {
@@ -244,7 +240,12 @@ std::vector<std::string> subject_titles(Connection& connection, const Command& c
 }
 
 std::optional<std::string> subject_names(Connection& connection, const Command& command) {
-  const auto titles = subject_titles(connection, command);
+  TitleCache cache;
+  return subject_names(connection, command, cache);
+}
+
+std::optional<std::string> subject_names(Connection& connection, const Command& command, TitleCache& cache) {
+  const auto titles = cached_titles(connection, command, cache);
   if (titles.empty()) return std::nullopt;
   if (titles.size() == 1) return quoted(titles[0]);
   if (titles.size() == 2) return quoted(titles[0]) + (is_choice(command) ? " over " : " and ") + quoted(titles[1]);

@@ -126,8 +126,11 @@ Result<exporting::ReportInput> gather_report_input(AppStates& states, const std:
     KESTRABEL_TRY(input.candidates, kit::text_of(store::load_candidates(connection, decision)));
     media::attach_previews(input.candidates, states.local_data_folder);
     input.ranking = kernel::ranking(graph, goal);
-    KESTRABEL_TRY(input.pair_evidence,
-                  kit::text_of(pair_evidence(connection, decision, graph, input.ranking, input.candidates)));
+    // The CSV table prints no account of how the decision was reached.
+    if (format != exporting::ReportFormat::csv) {
+      KESTRABEL_TRY(input.pair_evidence,
+                    kit::text_of(pair_evidence(connection, decision, graph, input.ranking, input.candidates)));
+    }
     if (format == exporting::ReportFormat::pdf) input.waveforms = find_cached_waveforms(connection, input.candidates);
   }
   input.generated = generated;

@@ -60,7 +60,9 @@ Result<ExportOutcome> export_history(WorkspaceState& workspace, const std::strin
   std::map<std::string, const kernel::PreferenceEvent*, std::less<>> by_id;
   for (const auto& event : events) by_id.emplace(event.id, &event);
   KESTRABEL_TRY(auto log, kit::text_of(store::load_command_history(connection, decision)));
+  KESTRABEL_TRY(auto payloads, kit::text_of(store::load_provenance_payloads(connection, decision)));
 
+  oplog::TitleCache titles;
   std::vector<exporting::HistoryRow> rows;
   for (const auto& entry : log) {
     auto command = records::read_command_json(entry.command_json);
@@ -70,7 +72,7 @@ Result<ExportOutcome> export_history(WorkspaceState& workspace, const std::strin
     row.when = entry.executed_at;
     row.state = entry.state;
     row.action = oplog::command_summary(command.value());
-    row.subject = oplog::subject_names(connection, command.value()).value_or("");
+    row.subject = oplog::subject_names(connection, command.value(), titles).value_or("");
     if (std::holds_alternative<records::Command::ArchiveDecision>(command.value().op)) {
       erase_all(row.action, " this comparison");
       row.subject = names.first;
@@ -90,7 +92,10 @@ Result<ExportOutcome> export_history(WorkspaceState& workspace, const std::strin
         row.judge_kind = model ? "model" : "human";
         row.judge = event.judged_by ? event.judged_by->judge : "owner";
         row.criterion_version = event.judged_by ? std::to_string(event.judged_by->criterion_version) : "";
-        KESTRABEL_TRY(auto provenance, kit::text_of(store::load_judgement_provenance(connection, event.id)));
+        std::optional<store::JudgementProvenance> provenance;
+        if (auto payload = payloads.find(event.id); payload != payloads.end()) {
+          KESTRABEL_TRY(provenance, kit::text_of(store::read_judgement_provenance(payload->second)));
+        }
         if (provenance) {
           row.coverage_left = coverage_of(*provenance, event.left);
           row.coverage_right = coverage_of(*provenance, event.right);

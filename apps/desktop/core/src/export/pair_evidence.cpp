@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "kestrabel/store/annotations.hpp"
 #include "kestrabel/store/events.hpp"
@@ -52,23 +53,27 @@ std::string pulled_text(const json::Value& consumed) {
 store::StoreResult<PairEvidence> pair_evidence(store::Connection& connection, std::string_view decision,
                                                const kernel::PreferenceGraph& graph, const kernel::Ranking& ranking,
                                                const std::vector<store::Candidate>& candidates) {
-  auto title = [&candidates](const std::string& id) -> std::string {
-    for (const auto& c : candidates) {
-      if (c.id == id) return c.title;
-    }
-    return id;
+  // The first candidate of an id gives its title; an id of none is its own.
+  std::unordered_map<std::string_view, const std::string*> titles;
+  for (const auto& c : candidates) titles.emplace(c.id, &c.title);
+  auto title = [&titles](const std::string& id) -> std::string {
+    auto found = titles.find(id);
+    return found != titles.end() ? *found->second : id;
   };
   PairEvidence evidence;
   KESTRABEL_TRY(auto events, store::load_preference_events(connection, decision));
   std::map<std::string, const kernel::PreferenceEvent*, std::less<>> by_id;
   for (const auto& event : events) by_id.emplace(event.id, &event);
 
+  // Read in judgement order, so that the first unreadable one is the one
+  // reported.
+  KESTRABEL_TRY(auto payloads, store::load_provenance_payloads(connection, decision));
   std::map<std::string, store::JudgementProvenance, std::less<>> provenances;
-  std::set<std::string, std::less<>> read;
   for (const auto& edge : graph.judgements) {
-    if (!read.insert(edge.event_id).second) continue;
-    KESTRABEL_TRY(auto provenance, store::load_judgement_provenance(connection, edge.event_id));
-    if (provenance) provenances.emplace(edge.event_id, std::move(*provenance));
+    auto payload = payloads.find(edge.event_id);
+    if (payload == payloads.end() || provenances.contains(edge.event_id)) continue;
+    KESTRABEL_TRY(auto provenance, store::read_judgement_provenance(payload->second));
+    provenances.emplace(edge.event_id, std::move(provenance));
   }
 
   // Left and right as the event stored them; the edge's own order otherwise.
@@ -118,12 +123,13 @@ store::StoreResult<PairEvidence> pair_evidence(store::Connection& connection, st
         {judge_of(*found->second), title(left), title(right), pulled_text(*provenance->second.consumed_evidence)});
   }
 
+  // A candidate's index in the graph is its place in graph.candidates; the
+  // graph counts the pairs placed by inference alone.
+  evidence.inferred_pairs.reserve(graph.inferred_relations);
   const auto& ids = graph.candidates;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     for (std::size_t j = i + 1; j < ids.size(); ++j) {
-      auto relation = kernel::relation(graph, ids[i], ids[j]);
-      if (!relation) return fail(store::StoreError::kernel(relation.error()));
-      const auto& r = relation.value();
+      const kernel::Relation r = kernel::relation_at(graph, i, j);
       const bool placed = r.word == kernel::RelationWord::Greater || r.word == kernel::RelationWord::Less ||
                           r.word == kernel::RelationWord::Equivalent;
       if (placed && r.kind == kernel::RelationKind::Inferred) evidence.inferred_pairs.push_back({title(ids[i]), title(ids[j])});
@@ -153,10 +159,11 @@ store::StoreResult<PairEvidence> pair_evidence(store::Connection& connection, st
   evidence.contradicted = ranking.status.kind == kernel::OrderStatus::Kind::Cyclic;
   evidence.inferred_relations = ranking.stats.inferred_relations;
 
+  KESTRABEL_TRY(auto noted, store::comparison_note_pairs(connection, decision));
   std::set<std::pair<std::string, std::string>> seen;
   for (const auto& event : events) {
     auto pair = event.left < event.right ? std::make_pair(event.left, event.right) : std::make_pair(event.right, event.left);
-    if (!seen.insert(pair).second) continue;
+    if (!noted.contains(pair) || !seen.insert(pair).second) continue;
     KESTRABEL_TRY(auto notes, store::load_comparison_annotations(connection, decision, pair.first, pair.second));
     for (const auto& note : notes) {
       evidence.judges_words.push_back({title(pair.first), title(pair.second), note.author, note.note});

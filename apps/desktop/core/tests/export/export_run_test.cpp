@@ -12,6 +12,7 @@
 
 #include "core_fixture.hpp"
 #include "kestrabel/core/export/export_run.hpp"
+#include "kestrabel/export/report.hpp"
 #include "kestrabel/foundation/ids.hpp"
 
 namespace kestrabel::core {
@@ -72,6 +73,42 @@ TEST_F(ExportRunTest, MarkdownAndCsvRunsSendThreeEventsAndWaitUnderTheirName) {
                                                     R"({"stage":"done","done":1,"total":1})"}));
     mark();
   }
+}
+
+// A candidate compared and then archived is set aside in every report: not
+// counted among the candidates, not "never compared", certainty "archived".
+TEST_F(ExportRunTest, ArchivedCandidatesAreSetApart) {
+  const std::string d = decision("Chairs");
+  const std::string a = candidate(d, "Alpha");
+  const std::string b = candidate(d, "Beta");
+  candidate(d, "Gamma");
+  ok("record_choice", R"({"decision":")" + d + R"(","left":")" + a + R"(","right":")" + b + R"(","winner":")" + a +
+                          R"(","blind":false,"inPlace":false})");
+  ok("set_candidate_archived", R"({"decision":")" + d + R"(","candidate":")" + b + R"(","archived":true})");
+  const auto text = [&](const char* format) {
+    return read_file(ok("render_document", render(d, format)).find("temp")->as_string());
+  };
+
+  const std::string md = text("\"markdown\"");
+  EXPECT_EQ(md.rfind("# Chairs\n\n2 candidates \u00b7 2026-12-26\n", 0), 0u) << md;
+  EXPECT_NE(md.find("\n### Archived\n\nSet aside, so not ranked.\n\n- Beta\n\n## Decision summary"), std::string::npos)
+      << md;
+  EXPECT_EQ(md.find("Not placed"), std::string::npos) << md;
+
+  const std::string csv = text("{\"csv\":null}");
+  EXPECT_NE(csv.find("\n,archived,Beta,,Inbox,"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("never compared"), std::string::npos) << csv;
+
+  AppStates states(workspace_.get(), nullptr, nullptr, folder_);
+  auto input = exports::gather_report_input(states, d, exporting::ReportFormat::pdf, std::nullopt);
+  ASSERT_TRUE(input) << input.error();
+  const std::string html = exporting::compose_report(input.value()).text;
+  EXPECT_NE(html.find("<p class=\"meta\">2 candidates</p>"), std::string::npos);
+  EXPECT_NE(html.find("<div class=\"note\">archived</div></div><div class=\"members\"><article class=\"member\">"
+                      "<div class=\"picture\"></div><div class=\"about\"><h3>Beta</h3>"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("unplaced"), std::string::npos);
 }
 
 TEST_F(ExportRunTest, RefusalsLeaveNoFile) {

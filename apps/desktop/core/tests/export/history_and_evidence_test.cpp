@@ -41,6 +41,15 @@ class HistoryExportTest : public CoreTest {
   json::Value history(const fs::path& path) {
     return ok("export_history", R"({"decision":")" + d + R"(","path":")" + path.string() + "\"}");
   }
+  store::StoreResult<exporting::PairEvidence> evidence() {
+    auto held = workspace_->lock();
+    EXPECT_TRUE(held);
+    auto& connection = held.value().store();
+    auto graph = store::current_graph(connection, d).value();
+    auto goal = store::load_goal(connection, d).value();
+    auto candidates = store::load_candidates(connection, d).value();
+    return exports::pair_evidence(connection, d, graph, kernel::ranking(graph, goal), candidates);
+  }
   std::string d, a, b, c;
 };
 
@@ -85,18 +94,14 @@ TEST_F(HistoryExportTest, AnswersCarryTheirAccount) {
 }
 
 TEST_F(HistoryExportTest, PairEvidenceCountsJudgesInferenceAndNotes) {
-  ok("record_choice", choice(a, b, a, R"(,"positionA":")" + b + "\""));
+  ok("record_choice", choice(a, b, a,
+                             R"(,"positionA":")" + b + R"(","sides":[{"position":"B","candidate":")" + a +
+                                 R"(","coverage":1,"items":[]},{"position":"A","candidate":")" + b +
+                                 R"(","coverage":0.25,"items":[]}])"));
   ok("record_choice", choice(b, c, b));
   ok("set_comparison_note", R"({"decision":")" + d + R"(","left":")" + b + R"(","right":")" + a +
                                 R"(","note":"A felt sturdier"})");
-  auto held = workspace_->lock();
-  ASSERT_TRUE(held);
-  auto& connection = held.value().store();
-  auto graph = store::current_graph(connection, d).value();
-  auto goal = store::load_goal(connection, d).value();
-  auto candidates = store::load_candidates(connection, d).value();
-  const auto ranked = kernel::ranking(graph, goal);
-  auto evidence = exports::pair_evidence(connection, d, graph, ranked, candidates);
+  auto evidence = this->evidence();
   ASSERT_TRUE(evidence) << evidence.error().display();
   const auto& e = evidence.value();
   EXPECT_EQ(e.direct_comparisons, 2u);
@@ -112,7 +117,20 @@ TEST_F(HistoryExportTest, PairEvidenceCountsJudgesInferenceAndNotes) {
   EXPECT_TRUE(pair == "AC" || pair == "CA") << pair;
   ASSERT_EQ(e.judges_words.size(), 1u);
   EXPECT_EQ(e.judges_words[0].words, "A felt sturdier");
+  ASSERT_EQ(e.limited_views.size(), 1u);
+  EXPECT_EQ(e.limited_views[0], (exporting::PairEvidence::LimitedView{"A", "B", "B", 0.25}));
   EXPECT_FALSE(e.contradicted);
+}
+
+// An answer's account that does not read fails the reports that print it.
+TEST_F(HistoryExportTest, AnUnreadableAccountIsReported) {
+  ok("record_choice", choice(a, b, a));
+  exec("DROP TRIGGER judgement_provenance_immutable_update; UPDATE judgement_provenance SET payload_json = '{\"sides\":1}'");
+  auto evidence = this->evidence();
+  ASSERT_FALSE(evidence);
+  EXPECT_EQ(evidence.error().kind(), store::StoreError::Kind::Corrupt);
+  EXPECT_EQ(err("export_history", R"({"decision":")" + d + R"(","path":")" + (folder_ / "h.csv").string() + "\"}"),
+            evidence.error().display());
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 
 // The report model: everything a report needs about one decision, the
-// division of its candidates into placed and unplaced members, and
+// division of its candidates into placed, unplaced and archived members, and
 // compose_report, which turns it into one document.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,12 +44,19 @@ struct ComposedReport {
   bool html = false;  // the HTML report, for printing
 };
 
+// The candidates in play are ranked (placed) or never compared (unplaced);
+// archived ones are set aside, never ranked, and listed apart.
 struct ReportMembers {
   std::vector<std::pair<const kernel::RankRow*, const store::Candidate*>> placed;
   std::vector<const store::Candidate*> unplaced;
-  // Placed candidates in placed order, then the unplaced ones.
+  std::vector<const store::Candidate*> archived;
+  // Placed candidates in placed order, then the unplaced ones, then the
+  // archived ones.
   std::vector<const store::Candidate*> in_report_order() const;
 };
+
+// How many of the input's candidates are in play (not archived).
+std::size_t candidates_in_play(const ReportInput& input);
 
 // Dispatches on the format; never fails.
 ComposedReport compose_report(const ReportInput& input);

@@ -6,9 +6,11 @@
 // Pure functions; each report escapes the results in its own way.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestrabel/kernel/ranking.hpp"
@@ -38,7 +40,19 @@ struct PassageParts {
 };
 
 std::vector<CitationEntry> citation_list(const std::vector<const store::Candidate*>& members);
-std::optional<std::string> read_from_cell(const std::vector<CitationEntry>& citations, std::string_view candidate_id,
+
+// The marks of a citation list by candidate id and key, the first entry of
+// a pair winning; it points into the list, which must outlive it.
+class CitationMarks {
+ public:
+  explicit CitationMarks(const std::vector<CitationEntry>& citations);
+  const std::string* find(std::string_view candidate_id, std::string_view key) const;
+
+ private:
+  std::map<std::pair<std::string_view, std::string_view>, const std::string*> marks_;
+};
+
+std::optional<std::string> read_from_cell(const CitationMarks& marks, std::string_view candidate_id,
                                           std::string_view key, const records::AttributeValue& value);
 PassageParts passage_parts(const records::Provenance& provenance);
 

@@ -7,6 +7,7 @@
 // by byte order), so a pair is found whichever side each candidate was on.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,10 @@ StoreResult<std::vector<Annotation>> load_comparison_annotations(Connection& con
                                                                  std::string_view decision_id,
                                                                  std::string_view candidate_a,
                                                                  std::string_view candidate_b);
+// Every canonical pair of the decision that holds a comparison note, current
+// or not: a pair outside it has no notes to load.
+StoreResult<std::set<std::pair<std::string, std::string>>> comparison_note_pairs(Connection& connection,
+                                                                                std::string_view decision_id);
 // The current notes on the candidate and on its media, newest first.
 StoreResult<std::vector<Annotation>> load_candidate_annotations(Connection& connection,
                                                                 std::string_view decision_id,

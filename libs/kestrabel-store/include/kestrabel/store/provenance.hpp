@@ -5,6 +5,8 @@
 // schema's triggers; at most one row per answer, the first one kept.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +67,13 @@ StoreResult<void> insert_judgement_provenance(Connection& connection, std::strin
 // None when the answer has none; Corrupt when it does not read.
 StoreResult<std::optional<JudgementProvenance>> load_judgement_provenance(Connection& connection,
                                                                           std::string_view event_id);
+// The stored provenance text of every answer of the decision that has one,
+// by event id, unread: one statement for a caller that reads many, each with
+// read_judgement_provenance.
+StoreResult<std::map<std::string, std::string, std::less<>>> load_provenance_payloads(Connection& connection,
+                                                                                     std::string_view decision_id);
+// One stored provenance text, read as load_judgement_provenance reads it.
+StoreResult<JudgementProvenance> read_judgement_provenance(std::string_view payload);
 // Unreadable provenances and outcomes are passed over, never reported.
 StoreResult<Counterbalancing> count_counterbalancing(Connection& connection, std::string_view decision_id);
 

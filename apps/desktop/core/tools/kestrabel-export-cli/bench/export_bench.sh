@@ -3,12 +3,16 @@
 # 1,000 candidates and 20,000 answers in each text format beside
 # `sqlite3 -csv` reading its rows, and a 1 GB originals archive beside
 # `zip -r -0 -q`, `zip -r -q` and `cat` on the same files. Each line gives
-# seconds, MB/s of output and peak memory from GNU time -v.
+# the median seconds of RUNS runs (3 by default), MB/s of output and the
+# largest peak memory from GNU time -v. "text" as the third argument leaves
+# the originals out.
 #
-#   export_bench.sh BUILD_DIR [WORK_DIR]
+#   export_bench.sh BUILD_DIR [WORK_DIR] [text]
 set -euo pipefail
 build=${1:?build folder}
 work=${2:-$(mktemp -d /tmp/kestrabel-export-bench-XXXXXX)}
+only=${3:-}
+runs=${RUNS:-3}
 cli=$build/apps/desktop/core/tools/kestrabel-export-cli/kestrabel-export-cli
 invoke=$build/apps/desktop/core/tools/kestrabel-invoke/kestrabel-invoke
 mkdir -p "$work"
@@ -17,10 +21,14 @@ ws=$data/workspace.kesta
 
 measure() {  # name output-file command...
   local name=$1 out=$2; shift 2
-  /usr/bin/time -v -o "$work/time.txt" "$@" > "$work/stdout.txt"
-  local secs mem bytes
-  secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; print s}' "$work/time.txt")
-  mem=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+  local secs mem bytes all="" i
+  mem=0
+  for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -v -o "$work/time.txt" "$@" > "$work/stdout.txt"
+    all+="$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; print s}' "$work/time.txt") "
+    mem=$(awk -F': ' -v m="$mem" '/Maximum resident set size/ {print ($2 > m ? $2 : m)}' "$work/time.txt")
+  done
+  secs=$(echo "$all" | tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')
   bytes=$(stat -c %s "$out" 2>/dev/null || echo 0)
   awk -v n="$name" -v s="$secs" -v m="$mem" -v b="$bytes" \
     'BEGIN { printf "%-28s %8.2f s %9.1f MB/s %8.1f MB peak %10.1f MB out\n", n, s, (s > 0 ? b / 1e6 / s : 0), m / 1024, b / 1e6 }'
@@ -41,6 +49,8 @@ for format in markdown csv html history; do
 done
 measure "sqlite3 -csv (rows)" "$work/stdout.txt" sqlite3 -csv "$ws" \
   "SELECT * FROM candidates; SELECT * FROM attribute_values; SELECT * FROM preference_events; SELECT * FROM command_log"
+
+[ "$only" = text ] && exit 0
 
 # 1 GB of originals: 100 files of 10 MB under one candidate each.
 files=$work/files

@@ -3,7 +3,11 @@
 # decision and one whose photographs fill the 16 MiB picture budget, each
 # printed by kestrabel-export-cli ("pdf", the whole run) beside
 # `chromium --headless --print-to-pdf` of the same HTML (the tool's "html").
-# Each line gives seconds, pages and bytes. Runs under its own xvfb-run.
+# Each line gives seconds, pages and bytes; the printer waits at most 30 s
+# for a report to load. With kestrabel-report-layout-bench built
+# (cmake --build BUILD_DIR --target kestrabel-report-layout-bench), the same
+# HTML is also split into the engine's load, layout and print. Runs under its
+# own xvfb-run.
 #
 #   pdf_bench.sh BUILD_DIR [WORK_DIR] [ANSWERS]
 # WORK_DIR may be export_bench.sh's: its 1,000-candidate workspace is reused.
@@ -17,6 +21,7 @@ work=${2:-$(mktemp -d /tmp/kestrabel-pdf-bench-XXXXXX)}
 answers=${3:-20000}
 here=$(cd "$(dirname "$0")" && pwd)
 cli=$build/apps/desktop/core/tools/kestrabel-export-cli/kestrabel-export-cli
+layout=$build/apps/desktop/app/kestrabel-report-layout-bench
 invoke=$build/apps/desktop/core/tools/kestrabel-invoke/kestrabel-invoke
 mkdir -p "$work"
 
@@ -48,6 +53,10 @@ both() {  # label file-name workspace decision
     "$(seconds timeout 900 chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --print-to-pdf="$name.chromium.pdf" "file://$name.html")" \
     "$name.chromium.pdf"
   echo "  html: $(stat -c %s "$name.html") bytes"
+  if [ -x "$layout" ]; then
+    mkdir -p "$work/layout"
+    echo "  engine: $("$layout" "$work/layout" "$name.html" | sed 's/^[^ ]* *//')"
+  fi
 }
 
 # The 1,000-candidate decision (export_bench.sh's layout).

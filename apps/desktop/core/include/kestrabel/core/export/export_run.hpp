@@ -54,7 +54,8 @@ std::string system_error_text(int code);
 // The local data folder's "exports", created with its parents.
 Result<std::filesystem::path> exports_folder(AppStates& states);
 
-// The report input of a run, read under the workspace lock.
+// The report input of a run, read under the workspace lock; a CSV run's has
+// no pair evidence, which the table never prints.
 Result<exporting::ReportInput> gather_report_input(AppStates& states, const std::string& decision,
                                                    exporting::ReportFormat format,
                                                    const std::optional<std::string>& generated);

@@ -6,6 +6,7 @@
 // titles of the candidates it is about in curly quotes.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,13 @@ std::vector<std::string> subject_titles(Connection& connection, const Command& c
 // “A”, “A” and “B”, “A” over “B” (a choice), or “A” and {n} more; none
 // without subjects.
 std::optional<std::string> subject_names(Connection& connection, const Command& command);
+
+// Titles already looked up during one listing, by candidate id (none: the
+// candidate does not load). Valid while nothing changes the store, as while
+// the caller holds its lock.
+using TitleCache = std::map<std::string, std::optional<std::string>>;
+// subject_names, each candidate looked up once per cache.
+std::optional<std::string> subject_names(Connection& connection, const Command& command, TitleCache& cache);
 
 // The label of a stored command text; none when it does not read.
 std::optional<std::string> describe_log_entry(Connection& connection, std::string_view command_json);
