@@ -4,7 +4,7 @@
 
 #include "kestrabel/core/next_question.hpp"
 #include "kestrabel/core/media/previews.hpp"
-#include "kestrabel/core/ranking_json.hpp"
+#include "kestrabel/records/ranking_json.hpp"
 #include "kestrabel/records/attr_value.hpp"
 #include "kestrabel/records/interpreted.hpp"
 #include "kestrabel/records/region.hpp"
@@ -171,11 +171,11 @@ void write_decision_view(json::Writer& w, const DecisionView& view) {
   w.begin_array();
   for (const auto& c : view.candidates) write_candidate(w, c);
   w.end_array();
-  write_ranking(w, view.ranking);
+  records::write_ranking(w, view.ranking);
   w.key("next_question");
-  write_next_question(w, view.next_question);
+  records::write_next_question(w, view.next_question);
   w.key("standings");
-  write_standings(w, view.standings);
+  records::write_standings(w, view.standings);
   w.member("has_conflicts", view.has_conflicts);
   w.key("crosschecks");
   write_crosschecks(w, view.crosschecks);
