@@ -37,17 +37,20 @@ std::string SqliteError::debug() const {
 
 Connection::~Connection() { close(); }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), graph_memo_(std::move(other.graph_memo_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    graph_memo_ = std::move(other.graph_memo_);
   }
   return *this;
 }
 
 void Connection::close() {
+  graph_memo_.reset();
   if (db_ != nullptr) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -92,6 +95,14 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
     return fail(error_of(rc));
   }
   return Statement(db_, stmt);
+}
+
+SqlResult<ChangeStamp> Connection::change_stamp() {
+  KESTRABEL_TRY(auto statement, prepare("PRAGMA data_version"));
+  KESTRABEL_TRY(bool row, statement.step());
+  if (!row) return fail(SqliteError{SQLITE_ERROR, "PRAGMA data_version gave no row"});
+  KESTRABEL_TRY(std::int64_t version, statement.integer(0));
+  return ChangeStamp{version, sqlite3_total_changes64(db_)};
 }
 
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
