@@ -115,7 +115,7 @@ class Fixture {
     must(graph.ok(), "graph");
     const auto goal = kernel::RankingGoal::rank_all();
     const auto ranked = kernel::ranking(*graph, goal);
-    auto question = next_question(db, "d", *graph, goal, ranked.stats.direct_relations, 0);
+    auto question = next_question_for_current_graph(db, "d", *graph, goal, ranked.stats.direct_relations, 0);
     auto standings = kernel::candidate_standings(*graph);
     benchmark::DoNotOptimize(question);
     benchmark::DoNotOptimize(standings);

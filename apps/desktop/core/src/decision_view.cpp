@@ -9,6 +9,7 @@
 #include "kestrabel/records/interpreted.hpp"
 #include "kestrabel/records/region.hpp"
 #include "kestrabel/store/decisions.hpp"
+#include "kestrabel/store/graph_memo.hpp"
 
 namespace kestrabel::core {
 
@@ -132,7 +133,8 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   KESTRABEL_TRY(auto held, workspace.lock());
   store::Connection& db = held.store();
   DecisionView view;
-  VIEW_TRY(kernel::PreferenceGraph graph, store::current_graph(db, decision));
+  VIEW_TRY(auto shared_graph, store::shared_current_graph(db, decision));
+  const kernel::PreferenceGraph& graph = *shared_graph;
   VIEW_TRY(store::DecisionRecord row, store::load_decision_row(db, decision));
   const records::RankingGoal& goal = row.goal;
   view.name = std::move(row.name);
@@ -151,8 +153,8 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   view.crosschecks.skipped = tally.skipped;
   view.crosschecks.asked = tally.matched + tally.reversed + tally.equal + tally.skipped;
   view.crosschecks.disagreements = std::move(tally.disagreements);
-  view.next_question =
-      next_question(db, decision, graph, goal, view.ranking.stats.direct_relations, view.crosschecks.asked);
+  view.next_question = next_question_for_current_graph(db, decision, graph, goal,
+                                                       view.ranking.stats.direct_relations, view.crosschecks.asked);
   view.standings = kernel::candidate_standings(graph);
   view.pairing = std::move(row.pairing);
   view.card_keys = std::move(row.card_keys);
