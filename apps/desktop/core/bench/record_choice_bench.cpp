@@ -2,8 +2,10 @@
 // validation, the answer's transaction with its provenance, then the whole
 // decision view rebuilt and written. Not a test; never run by ctest.
 //
-//   - BM_RecordChoice/c/a/p and BM_DecisionView/c/a/p: decisions of c
-//     candidates holding a answers, p% of them against the hidden order; the
+//   - BM_RecordChoice/c/a/p/r and BM_DecisionView/c/a/p/r: decisions of c
+//     candidates holding a answers, p% of them against the hidden order,
+//     bare rows (r = 0) or as record_choice leaves them (r = 1: each with its
+//     log row and its provenance, every second with an expectation); the
 //     view after a change (each iteration follows a write), beside its
 //     kernel part (current_graph, ranking, standings and next_question with
 //     its cross-check) measured in the same iterations (kernel_ms);
@@ -34,6 +36,8 @@
 #include "kestrabel/kernel/ranking.hpp"
 #include "kestrabel/oplog/evidence.hpp"
 #include "kestrabel/oplog/record.hpp"
+#include "kestrabel/records/command.hpp"
+#include "kestrabel/store/command_log.hpp"
 #include "kestrabel/store/events.hpp"
 #include "kestrabel/store/open.hpp"
 #include "kestrabel/store/provenance.hpp"
@@ -57,7 +61,8 @@ double ms_since(Clock::time_point started) {
 // have 5% against it.
 class Fixture {
  public:
-  Fixture(int candidates, int answers, int noise = 5) : candidates_(candidates), pick_(0, candidates - 1) {
+  Fixture(int candidates, int answers, int noise = 5, bool recorded = false)
+      : candidates_(candidates), pick_(0, candidates - 1) {
     folder_ = bench_folder("choice");
     store::Connection db = bench_workspace(folder_ / "workspace.kesta");
     auto tx = store::Transaction::begin(db);
@@ -66,14 +71,18 @@ class Fixture {
     for (int n = 0; n < answers; ++n) {
       auto [l, r, winner] = draw(noise);
       auto s = db.prepare("INSERT INTO preference_events (id, decision_id, left_candidate_id, right_candidate_id, "
-                          "outcome_json, source, blind, created_at) VALUES (?1, 'd', ?2, ?3, ?4, 'USER', 0, ?5)");
+                          "outcome_json, source, blind, created_at, inferred_expectation)"
+                          " VALUES (?1, 'd', ?2, ?3, ?4, 'USER', 0, ?5, ?6)");
+      const std::string event = "ev-" + std::to_string(n);
       std::string outcome = "{\"kind\":\"preferred\",\"candidate\":\"" + bench_candidate_id(winner) + "\"}";
+      std::optional<std::string> expectation;
+      if (recorded && n % 2 == 0) expectation = outcome;
       must(s.ok() &&
-               s->bind_all("ev-" + std::to_string(n), bench_candidate_id(l), bench_candidate_id(r), outcome,
-                           std::int64_t{n})
+               s->bind_all(event, bench_candidate_id(l), bench_candidate_id(r), outcome, std::int64_t{n}, expectation)
                    .ok() &&
                s->run().ok(),
            "answer");
+      if (recorded) log_and_attach(db, event, l, r, winner);
     }
     must(tx->commit().ok(), "commit");
     workspace_ = std::make_unique<WorkspaceState>(std::move(db));
@@ -137,6 +146,27 @@ class Fixture {
     return answer->text.size();
   }
 
+  // The log row and the provenance record_choice writes beside an answer.
+  static void log_and_attach(store::Connection& db, const std::string& event, int l, int r, int winner) {
+    records::Command::RecordPreference op;
+    op.event = event;
+    op.left = bench_candidate_id(l);
+    op.right = bench_candidate_id(r);
+    op.outcome = records::Outcome::preferred(bench_candidate_id(winner));
+    op.source = records::JudgementSource::User;
+    const auto command = records::write_command_json(records::Command{op});
+    const auto inverse = records::write_command_json(
+        records::Command{records::Command::RetireEvent{event, records::RetireReason::Undone}});
+    must(command.ok() && inverse.ok(), "command text");
+    must(store::discard_undone_commands(db, "d", *command, *inverse).ok(), "log");
+    store::JudgementProvenance provenance;
+    provenance.position_a = op.right;
+    auto evidence = oplog::history_evidence(db, op.left, op.right);
+    must(evidence.ok(), "evidence");
+    provenance.evidence_snapshot = std::move(evidence).value();
+    must(store::insert_judgement_provenance(db, event, provenance).ok(), "provenance");
+  }
+
   // One answer recorded as record_choice stores it (the answer, its log row
   // and its provenance) without building a view: how the growth benchmark
   // passes over the answers it does not time.
@@ -182,15 +212,17 @@ class Fixture {
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
-// (candidates, answers, percent against the hidden order).
+// (candidates, answers, percent against the hidden order, as recorded).
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Args({20, 200, 5})->Args({200, 2000, 5})->Args({200, 20000, 5});
-  b->Args({1000, 10000, 5})->Args({1000, 20000, 5})->Args({1000, 20000, 0});
+  b->Args({20, 200, 5, 0})->Args({200, 2000, 5, 0})->Args({200, 20000, 5, 0});
+  b->Args({1000, 10000, 5, 0})->Args({1000, 20000, 5, 0})->Args({1000, 20000, 0, 0});
+  b->Args({200, 20000, 5, 1})->Args({1000, 20000, 5, 1});
   b->Unit(benchmark::kMillisecond);
 }
 
 Fixture sized(const benchmark::State& state) {
-  return Fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  return Fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
+                 state.range(3) != 0);
 }
 
 void BM_RecordChoice(benchmark::State& state) {
