@@ -11,8 +11,8 @@
 //     its cross-check) measured in the same iterations (kernel_ms);
 //   - BM_RecordChoiceGrowth/c: a decision of c candidates answered from its
 //     first answer to its 20,000th; the time per answer of the first and of
-//     the last thousand, each split into the view (decision_view right after
-//     every tenth answer) and the rest, the store's share; beside it a bare
+//     the last thousand, each split into the view (decision_view after every
+//     tenth answer and a write) and the rest, the store's share; beside it a bare
 //     one-row INSERT transaction on the same disk (bare_insert_us).
 //
 //   cmake --build build --target kestrabel-core-bench
@@ -285,6 +285,8 @@ void BM_RecordChoiceGrowth(benchmark::State& state) {
         fixture.record();
         record_ms += ms_since(started);
         if (n % 10 != 9) continue;
+        // As the view after an answer: nothing read before it is reused.
+        fixture.touch();
         started = Clock::now();
         fixture.view();
         view_ms += ms_since(started);
