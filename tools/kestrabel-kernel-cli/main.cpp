@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrabel/core/ranking_json.hpp"
+#include "kestrabel/records/ranking_json.hpp"
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/kernel/elicit.hpp"
 #include "kestrabel/kernel/graph.hpp"
@@ -148,13 +148,13 @@ std::string answer(const Input& input) {
   if (input.party) party = to_party(*input.party);
 
   w.begin_object();
-  kestrabel::core::write_ranking(w, kernel::ranking(graph, input.goal));
+  kestrabel::records::write_ranking(w, kernel::ranking(graph, input.goal));
   w.key("standings");
-  kestrabel::core::write_standings(w, kernel::candidate_standings(graph));
+  kestrabel::records::write_standings(w, kernel::candidate_standings(graph));
   w.key("questions");
   w.begin_array();
   for (const auto& q : kernel::elicit(graph, input.goal, input.count, party)) {
-    kestrabel::core::write_next_question(w, q);
+    kestrabel::records::write_next_question(w, q);
   }
   w.end_array();
   w.key("pairs");
@@ -168,7 +168,7 @@ std::string answer(const Input& input) {
       w.end_object();
       continue;
     }
-    kestrabel::core::write_pair_standing(w, rel.value(), chain.value());
+    kestrabel::records::write_pair_standing(w, rel.value(), chain.value());
   }
   w.end_array();
   w.end_object();

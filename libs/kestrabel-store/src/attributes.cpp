@@ -7,26 +7,30 @@
 
 namespace kestrabel::store {
 
+SqlResult<AttributeValueRow> read_attribute_value_row(const Statement& statement) {
+  AttributeValueRow row;
+  KESTRABEL_TRY(row.key, statement.text(0));
+  KESTRABEL_TRY(row.value_json, statement.text(1));
+  KESTRABEL_TRY(row.source, statement.text(2));
+  KESTRABEL_TRY(row.source_ref, statement.optional_text(3));
+  KESTRABEL_TRY(row.provenance_json, statement.optional_text(4));
+  KESTRABEL_TRY(row.confidence, statement.optional_real(5));
+  KESTRABEL_TRY(row.review_state, statement.text(6));
+  KESTRABEL_TRY(row.override_json, statement.optional_text(7));
+  return row;
+}
+
 StoreResult<std::vector<std::pair<std::string, AttributeValue>>> load_attribute_values(
     Connection& connection, std::string_view candidate_id) {
   KESTRABEL_TRY(auto statement,
-                connection.prepare("SELECT key, value_json, source, source_ref, provenance_json, confidence,"
-                                   " review_state, override_json FROM attribute_values WHERE candidate_id = ?1"
-                                   " ORDER BY key"));
+                connection.prepare(std::string("SELECT ") + kAttributeValueColumns +
+                                   " FROM attribute_values WHERE candidate_id = ?1 ORDER BY key"));
   KESTRABEL_TRY_VOID(statement.bind_all(candidate_id));
   std::vector<AttributeValueRow> rows;
   while (true) {
     KESTRABEL_TRY(bool more, statement.step());
     if (!more) break;
-    AttributeValueRow row;
-    KESTRABEL_TRY(row.key, statement.text(0));
-    KESTRABEL_TRY(row.value_json, statement.text(1));
-    KESTRABEL_TRY(row.source, statement.text(2));
-    KESTRABEL_TRY(row.source_ref, statement.optional_text(3));
-    KESTRABEL_TRY(row.provenance_json, statement.optional_text(4));
-    KESTRABEL_TRY(row.confidence, statement.optional_real(5));
-    KESTRABEL_TRY(row.review_state, statement.text(6));
-    KESTRABEL_TRY(row.override_json, statement.optional_text(7));
+    KESTRABEL_TRY(AttributeValueRow row, read_attribute_value_row(statement));
     rows.push_back(std::move(row));
   }
   std::vector<std::pair<std::string, AttributeValue>> values;

@@ -1,5 +1,7 @@
 #include "kestrabel/store/candidates.hpp"
 
+#include <unordered_map>
+
 #include "columns.hpp"
 #include "kestrabel/foundation/clock.hpp"
 #include "kestrabel/foundation/ids.hpp"
@@ -36,139 +38,276 @@ StoreResult<Eligibility> parse_eligibility(std::string_view text) { return parse
 StoreResult<PlacedBy> parse_placed_by(std::string_view text) { return parse_enum_text<PlacedBy>(text); }
 std::string status_to_sql(Status status) { return write_enum_text(status); }
 
-StoreResult<Candidate> load_candidate(Connection& connection, std::string_view candidate_id) {
+namespace {
+
+// The order in which columns are taken decides which fault is reported.
+StoreResult<Candidate> read_candidate_row(const Statement& statement) {
   Candidate candidate;
-  {
-    KESTRABEL_TRY(auto statement,
-                  connection.prepare("SELECT id, title, subtitle, notes, status, eligibility, variant_group,"
-                                     " created_at, updated_at, content, archived FROM candidates WHERE id = ?1"));
-    KESTRABEL_TRY_VOID(statement.bind_all(candidate_id));
-    KESTRABEL_TRY(bool row, statement.step());
-    if (!row) return fail(StoreError::not_found("candidate " + std::string(candidate_id)));
-    // The order in which columns are taken decides which fault is reported.
-    KESTRABEL_TRY(std::string status, statement.text(4));
-    KESTRABEL_TRY(std::string eligibility, statement.text(5));
-    KESTRABEL_TRY(candidate.id, statement.text(0));
-    KESTRABEL_TRY(candidate.title, statement.text(1));
-    KESTRABEL_TRY(candidate.subtitle, statement.optional_text(2));
-    KESTRABEL_TRY(candidate.notes, statement.text(3));
-    KESTRABEL_TRY(candidate.content, statement.optional_text(9));
-    KESTRABEL_TRY(candidate.status, parse_candidate_status(status));
-    KESTRABEL_TRY(candidate.archived, statement.flag(10));
-    KESTRABEL_TRY(candidate.eligibility, parse_eligibility(eligibility));
-    KESTRABEL_TRY(candidate.variant_group, statement.optional_text(6));
-    KESTRABEL_TRY(candidate.created_at, statement.integer(7));
-    KESTRABEL_TRY(candidate.updated_at, statement.integer(8));
-  }
-  {
-    KESTRABEL_TRY(auto statement,
-                  connection.prepare("SELECT tag FROM candidate_tags WHERE candidate_id = ?1 ORDER BY tag"));
-    KESTRABEL_TRY_VOID(statement.bind_all(candidate_id));
-    while (true) {
-      KESTRABEL_TRY(bool more, statement.step());
-      if (!more) break;
-      KESTRABEL_TRY(std::string tag, statement.text(0));
-      candidate.tags.push_back(std::move(tag));
-    }
-  }
-  KESTRABEL_TRY(candidate.attributes, load_attribute_values(connection, candidate_id));
-  KESTRABEL_TRY(candidate.media, load_media_items(connection, candidate_id));
-  KESTRABEL_TRY(candidate.blocks, load_held_blocks(connection, candidate_id));
+  KESTRABEL_TRY(std::string status, statement.text(4));
+  KESTRABEL_TRY(std::string eligibility, statement.text(5));
+  KESTRABEL_TRY(candidate.id, statement.text(0));
+  KESTRABEL_TRY(candidate.title, statement.text(1));
+  KESTRABEL_TRY(candidate.subtitle, statement.optional_text(2));
+  KESTRABEL_TRY(candidate.notes, statement.text(3));
+  KESTRABEL_TRY(candidate.content, statement.optional_text(9));
+  KESTRABEL_TRY(candidate.status, parse_candidate_status(status));
+  KESTRABEL_TRY(candidate.archived, statement.flag(10));
+  KESTRABEL_TRY(candidate.eligibility, parse_eligibility(eligibility));
+  KESTRABEL_TRY(candidate.variant_group, statement.optional_text(6));
+  KESTRABEL_TRY(candidate.created_at, statement.integer(7));
+  KESTRABEL_TRY(candidate.updated_at, statement.integer(8));
   return candidate;
 }
 
+// A media row with its columns taken, nothing decoded yet.
+struct MediaRow {
+  std::string id, path;
+  std::optional<std::string> checksum;
+  std::string kind, role;
+  std::optional<std::string> focal_json;
+  std::int64_t missing = 0;
+};
+
+constexpr const char* kMediaColumns = "id, path, checksum, kind, role, focal_json, missing";
+
+SqlResult<MediaRow> read_media_row(const Statement& statement) {
+  MediaRow raw;
+  KESTRABEL_TRY(raw.id, statement.text(0));
+  KESTRABEL_TRY(raw.path, statement.text(1));
+  KESTRABEL_TRY(raw.checksum, statement.optional_text(2));
+  KESTRABEL_TRY(raw.kind, statement.text(3));
+  KESTRABEL_TRY(raw.role, statement.text(4));
+  KESTRABEL_TRY(raw.focal_json, statement.optional_text(5));
+  KESTRABEL_TRY(raw.missing, statement.integer(6));
+  return raw;
+}
+
+StoreResult<MediaItem> media_item(MediaRow raw) {
+  MediaItem item;
+  KESTRABEL_TRY(item.kind, parse_enum_text<MediaKind>(raw.kind));
+  KESTRABEL_TRY(item.role, parse_enum_text<MediaRole>(raw.role));
+  if (raw.focal_json) {
+    KESTRABEL_TRY(FocalRegion focal, detail::read_json_column<FocalRegion>(*raw.focal_json));
+    item.focal_region = focal;
+  }
+  item.id = std::move(raw.id);
+  item.path = std::move(raw.path);
+  item.checksum = std::move(raw.checksum);
+  item.missing = raw.missing != 0;
+  return item;
+}
+
+StoreResult<std::vector<MediaItem>> media_items(std::vector<MediaRow> rows) {
+  std::vector<MediaItem> items;
+  items.reserve(rows.size());
+  for (MediaRow& raw : rows) {
+    KESTRABEL_TRY(MediaItem item, media_item(std::move(raw)));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+constexpr const char* kHeldBlockColumns =
+    "b.id, b.document, b.position, b.line_start, b.line_end, b.text, b.provenance_json, o.placed_by";
+constexpr const char* kHeldBlockSource = " FROM block_owners o JOIN document_blocks b ON b.id = o.block_id";
+
+// The outer failure ends the candidate's blocks at once; the inner one is the
+// row's own outcome, reported once every row is read.
+SqlResult<StoreResult<HeldBlock>> read_held_block_row(const Statement& statement) {
+  KESTRABEL_TRY(StoreResult<SourceBlock> block, read_source_block_row(statement));
+  if (!block.ok()) return StoreResult<HeldBlock>(fail(std::move(block).error()));
+  auto placed_by_text = statement.text(7);
+  if (!placed_by_text.ok()) return StoreResult<HeldBlock>(fail(StoreError(std::move(placed_by_text).error())));
+  auto placed_by = parse_placed_by(*placed_by_text);
+  if (!placed_by.ok()) return StoreResult<HeldBlock>(fail(std::move(placed_by).error()));
+  return StoreResult<HeldBlock>(HeldBlock{std::move(block).value(), *placed_by});
+}
+
+StoreResult<std::vector<HeldBlock>> held_blocks(std::vector<StoreResult<HeldBlock>> outcomes) {
+  std::vector<HeldBlock> blocks;
+  blocks.reserve(outcomes.size());
+  for (auto& outcome : outcomes) {
+    KESTRABEL_TRY(HeldBlock held, std::move(outcome));
+    blocks.push_back(std::move(held));
+  }
+  return blocks;
+}
+
+// One candidate's rows of one table, as a query of that candidate alone
+// gives them; taking them stops at the first fault, which is kept.
+template <class Row>
+struct Part {
+  std::vector<Row> rows;
+  std::optional<StoreError> fault;
+};
+
+// Every row of one query whose last column names the candidate it belongs to,
+// the rows of candidate i into (*parts)[i].*part; rows of candidates not in
+// `index` are passed over.
+template <class Pieces, class Row, class ReadRow>
+StoreResult<void> read_part(Connection& connection, const std::string& sql, std::string_view key,
+                            const std::unordered_map<std::string, std::size_t>& index, std::vector<Pieces>& parts,
+                            Part<Row> Pieces::*part, ReadRow read_row) {
+  KESTRABEL_TRY(auto statement, connection.prepare(sql));
+  KESTRABEL_TRY_VOID(statement.bind_all(key));
+  const int owner_column = statement.column_count() - 1;
+  while (true) {
+    KESTRABEL_TRY(bool more, statement.step());
+    if (!more) return {};
+    KESTRABEL_TRY(std::string owner, statement.text(owner_column));
+    auto found = index.find(owner);
+    if (found == index.end()) continue;
+    Part<Row>& rows = parts[found->second].*part;
+    if (rows.fault) continue;
+    auto row = read_row(statement);
+    if (!row) {
+      rows.fault = StoreError(std::move(row).error());
+      continue;
+    }
+    rows.rows.push_back(std::move(row).value());
+  }
+}
+
+// The candidates of one read, each part (row, tags, attribute values, media,
+// held blocks) one query over all of them. The candidate id is each query's
+// last column, so that the others keep the numbers that a query of one
+// candidate gives them (a column fault names its number). A candidate fails
+// with the first fault that reading it alone meets: its row, then its tags,
+// values, media and blocks; within a part, a fault while taking the rows
+// before a row that does not decode.
+class CandidateParts {
+ public:
+  // The candidates rows where `where` holds for ?1 = key, in id order, and the
+  // rows of other tables whose candidate_id satisfies `owned`. With
+  // `ids_first` every id is read before anything else, as a list of ids is.
+  static StoreResult<CandidateParts> read(Connection& connection, std::string_view where, std::string_view owned,
+                                          std::string_view key, bool ids_first) {
+    CandidateParts parts;
+    {
+      KESTRABEL_TRY(auto statement,
+                    connection.prepare("SELECT id, title, subtitle, notes, status, eligibility, variant_group,"
+                                       " created_at, updated_at, content, archived FROM candidates WHERE " +
+                                       std::string(where) + " ORDER BY id"));
+      KESTRABEL_TRY_VOID(statement.bind_all(key));
+      while (true) {
+        KESTRABEL_TRY(bool more, statement.step());
+        if (!more) break;
+        std::string id(key);
+        if (ids_first) {
+          KESTRABEL_TRY(id, statement.text(0));
+        }
+        parts.index_.emplace(std::move(id), parts.rows_.size());
+        parts.rows_.push_back(read_candidate_row(statement));
+      }
+    }
+    if (parts.rows_.empty()) return parts;
+    parts.pieces_.resize(parts.rows_.size());
+    const std::string of = " WHERE candidate_id " + std::string(owned);
+    KESTRABEL_TRY_VOID(read_part(connection, "SELECT tag, candidate_id FROM candidate_tags" + of + " ORDER BY candidate_id, tag",
+                                 key, parts.index_, parts.pieces_, &Pieces::tags,
+                                 [](const Statement& s) { return s.text(0); }));
+    KESTRABEL_TRY_VOID(read_part(connection,
+                                 std::string("SELECT ") + kAttributeValueColumns + ", candidate_id FROM attribute_values" +
+                                     of + " ORDER BY candidate_id, key",
+                                 key, parts.index_, parts.pieces_, &Pieces::attributes, read_attribute_value_row));
+    // Items at one position come in the order of their index entries.
+    KESTRABEL_TRY_VOID(read_part(connection,
+                                 std::string("SELECT ") + kMediaColumns + ", candidate_id FROM media_items" + of +
+                                     " ORDER BY candidate_id, position, rowid",
+                                 key, parts.index_, parts.pieces_, &Pieces::media, read_media_row));
+    KESTRABEL_TRY_VOID(read_part(connection,
+                                 std::string("SELECT ") + kHeldBlockColumns + ", o.candidate_id" + kHeldBlockSource +
+                                     " WHERE o.candidate_id " + std::string(owned) +
+                                     " ORDER BY o.candidate_id, b.document, b.position, o.rowid",
+                                 key, parts.index_, parts.pieces_, &Pieces::blocks, read_held_block_row));
+    return parts;
+  }
+
+  std::size_t size() const { return rows_.size(); }
+
+  // The i-th candidate whole, or its first fault.
+  StoreResult<Candidate> take(std::size_t i) {
+    KESTRABEL_TRY(Candidate candidate, std::move(rows_[i]));
+    Pieces& pieces = pieces_[i];
+    if (pieces.tags.fault) return fail(std::move(*pieces.tags.fault));
+    candidate.tags = std::move(pieces.tags.rows);
+    if (pieces.attributes.fault) return fail(std::move(*pieces.attributes.fault));
+    candidate.attributes.reserve(pieces.attributes.rows.size());
+    for (const AttributeValueRow& row : pieces.attributes.rows) {
+      KESTRABEL_TRY(auto pair, attribute_value_rows(row));
+      candidate.attributes.push_back(std::move(pair));
+    }
+    if (pieces.media.fault) return fail(std::move(*pieces.media.fault));
+    KESTRABEL_TRY(candidate.media, media_items(std::move(pieces.media.rows)));
+    if (pieces.blocks.fault) return fail(std::move(*pieces.blocks.fault));
+    KESTRABEL_TRY(candidate.blocks, held_blocks(std::move(pieces.blocks.rows)));
+    return candidate;
+  }
+
+ private:
+  struct Pieces {
+    Part<std::string> tags;
+    Part<AttributeValueRow> attributes;
+    Part<MediaRow> media;
+    Part<StoreResult<HeldBlock>> blocks;
+  };
+
+  std::vector<StoreResult<Candidate>> rows_;
+  std::vector<Pieces> pieces_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// The rows of one candidate's query, taken until the first fault.
+template <class Row, class ReadRow>
+StoreResult<std::vector<Row>> candidate_rows(Connection& connection, const std::string& sql,
+                                             std::string_view candidate_id, ReadRow read_row) {
+  KESTRABEL_TRY(auto statement, connection.prepare(sql));
+  KESTRABEL_TRY_VOID(statement.bind_all(candidate_id));
+  std::vector<Row> rows;
+  while (true) {
+    KESTRABEL_TRY(bool more, statement.step());
+    if (!more) return rows;
+    KESTRABEL_TRY(Row row, read_row(statement));
+    rows.push_back(std::move(row));
+  }
+}
+
+}  // namespace
+
+StoreResult<Candidate> load_candidate(Connection& connection, std::string_view candidate_id) {
+  KESTRABEL_TRY(CandidateParts parts, CandidateParts::read(connection, "id = ?1", "= ?1", candidate_id, false));
+  if (parts.size() == 0) return fail(StoreError::not_found("candidate " + std::string(candidate_id)));
+  return parts.take(0);
+}
+
 StoreResult<std::vector<Candidate>> load_candidates(Connection& connection, std::string_view decision_id) {
-  KESTRABEL_TRY(std::vector<std::string> ids, load_candidate_ids(connection, decision_id));
+  KESTRABEL_TRY(CandidateParts parts,
+                CandidateParts::read(connection, "decision_id = ?1",
+                                     "IN (SELECT id FROM candidates WHERE decision_id = ?1)", decision_id, true));
   std::vector<Candidate> candidates;
-  candidates.reserve(ids.size());
-  for (const std::string& id : ids) {
-    KESTRABEL_TRY(Candidate candidate, load_candidate(connection, id));
+  candidates.reserve(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    KESTRABEL_TRY(Candidate candidate, parts.take(i));
     candidates.push_back(std::move(candidate));
   }
   return candidates;
 }
 
 StoreResult<std::vector<MediaItem>> load_media_items(Connection& connection, std::string_view candidate_id) {
-  struct Raw {
-    std::string id, path;
-    std::optional<std::string> checksum;
-    std::string kind, role;
-    std::optional<std::string> focal_json;
-    std::int64_t missing = 0;
-  };
-  std::vector<Raw> raws;
-  {
-    KESTRABEL_TRY(auto statement, connection.prepare("SELECT id, path, checksum, kind, role, focal_json, missing"
-                                                     " FROM media_items WHERE candidate_id = ?1 ORDER BY position"));
-    KESTRABEL_TRY_VOID(statement.bind_all(candidate_id));
-    while (true) {
-      KESTRABEL_TRY(bool more, statement.step());
-      if (!more) break;
-      Raw raw;
-      KESTRABEL_TRY(raw.id, statement.text(0));
-      KESTRABEL_TRY(raw.path, statement.text(1));
-      KESTRABEL_TRY(raw.checksum, statement.optional_text(2));
-      KESTRABEL_TRY(raw.kind, statement.text(3));
-      KESTRABEL_TRY(raw.role, statement.text(4));
-      KESTRABEL_TRY(raw.focal_json, statement.optional_text(5));
-      KESTRABEL_TRY(raw.missing, statement.integer(6));
-      raws.push_back(std::move(raw));
-    }
-  }
-  std::vector<MediaItem> items;
-  items.reserve(raws.size());
-  for (Raw& raw : raws) {
-    MediaItem item;
-    KESTRABEL_TRY(item.kind, parse_enum_text<MediaKind>(raw.kind));
-    KESTRABEL_TRY(item.role, parse_enum_text<MediaRole>(raw.role));
-    if (raw.focal_json) {
-      KESTRABEL_TRY(FocalRegion focal, detail::read_json_column<FocalRegion>(*raw.focal_json));
-      item.focal_region = focal;
-    }
-    item.id = std::move(raw.id);
-    item.path = std::move(raw.path);
-    item.checksum = std::move(raw.checksum);
-    item.missing = raw.missing != 0;
-    items.push_back(std::move(item));
-  }
-  return items;
+  KESTRABEL_TRY(auto rows, candidate_rows<MediaRow>(connection,
+                                                    std::string("SELECT ") + kMediaColumns +
+                                                        " FROM media_items WHERE candidate_id = ?1 ORDER BY position",
+                                                    candidate_id, read_media_row));
+  return media_items(std::move(rows));
 }
 
 StoreResult<std::vector<HeldBlock>> load_held_blocks(Connection& connection, std::string_view candidate_id) {
-  KESTRABEL_TRY(auto statement,
-                connection.prepare("SELECT b.id, b.document, b.position, b.line_start, b.line_end, b.text,"
-                                   " b.provenance_json, o.placed_by"
-                                   " FROM block_owners o JOIN document_blocks b ON b.id = o.block_id"
-                                   " WHERE o.candidate_id = ?1 ORDER BY b.document, b.position"));
-  KESTRABEL_TRY_VOID(statement.bind_all(candidate_id));
-  std::vector<StoreResult<HeldBlock>> outcomes;
-  while (true) {
-    KESTRABEL_TRY(bool more, statement.step());
-    if (!more) break;
-    KESTRABEL_TRY(StoreResult<SourceBlock> block, read_source_block_row(statement));
-    if (!block.ok()) {
-      outcomes.push_back(fail(std::move(block).error()));
-      continue;
-    }
-    auto placed_by_text = statement.text(7);
-    if (!placed_by_text.ok()) {
-      outcomes.push_back(fail(StoreError(std::move(placed_by_text).error())));
-      continue;
-    }
-    auto placed_by = parse_placed_by(*placed_by_text);
-    if (!placed_by.ok()) {
-      outcomes.push_back(fail(std::move(placed_by).error()));
-      continue;
-    }
-    outcomes.push_back(HeldBlock{std::move(block).value(), *placed_by});
-  }
-  std::vector<HeldBlock> blocks;
-  blocks.reserve(outcomes.size());
-  for (auto& outcome : outcomes) {
-    if (!outcome.ok()) return fail(std::move(outcome).error());
-    blocks.push_back(std::move(outcome).value());
-  }
-  return blocks;
+  KESTRABEL_TRY(auto outcomes,
+                candidate_rows<StoreResult<HeldBlock>>(connection,
+                                                       std::string("SELECT ") + kHeldBlockColumns + kHeldBlockSource +
+                                                           " WHERE o.candidate_id = ?1 ORDER BY b.document, b.position",
+                                                       candidate_id, read_held_block_row));
+  return held_blocks(std::move(outcomes));
 }
 
 StoreResult<void> update_candidate_archived(Connection& connection, std::string_view candidate_id, bool archived) {

@@ -237,9 +237,12 @@ StoreResult<CrossCheckTally> load_cross_check_events(Connection& connection, std
     rows.push_back(std::move(row));
   }
   CrossCheckTally tally;
+  DecodedTexts<Outcome> outcomes;
   for (Row& row : rows) {
-    KESTRABEL_TRY(Outcome answer, detail::read_json_column<Outcome>(row.answer));
-    KESTRABEL_TRY(Outcome expectation, detail::read_json_column<Outcome>(row.expectation));
+    KESTRABEL_TRY(const Outcome* answer_read, outcomes.get(row.answer, detail::read_json_column<Outcome>));
+    KESTRABEL_TRY(const Outcome* expectation_read, outcomes.get(row.expectation, detail::read_json_column<Outcome>));
+    const Outcome& answer = *answer_read;
+    const Outcome& expectation = *expectation_read;
     switch (answer.kind) {
       case Outcome::Kind::Preferred:
         if (expectation.kind == Outcome::Kind::Preferred && expectation.candidate == answer.candidate) {

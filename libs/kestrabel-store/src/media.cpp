@@ -50,6 +50,36 @@ StoreResult<std::optional<MediaMatch>> find_media_by_path(Connection& connection
   return std::optional<MediaMatch>(std::move(match));
 }
 
+StoreResult<std::vector<MediaAtPath>> load_decision_media(Connection& connection, std::string_view decision_id) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT m.path, m.id, m.candidate_id, m.checksum FROM media_items m"
+                                                   " JOIN candidates c ON c.id = m.candidate_id WHERE c.decision_id = ?1"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
+  std::vector<MediaAtPath> items;
+  while (true) {
+    KESTRABEL_TRY(bool row, statement.step());
+    if (!row) return items;
+    MediaAtPath item;
+    KESTRABEL_TRY(item.path, statement.text(0));
+    KESTRABEL_TRY(item.match.media_id, statement.text(1));
+    KESTRABEL_TRY(item.match.candidate_id, statement.text(2));
+    KESTRABEL_TRY(item.match.checksum, statement.optional_text(3));
+    items.push_back(std::move(item));
+  }
+}
+
+StoreResult<std::optional<ChecksummedMedia>> load_checksummed_media(Connection& connection,
+                                                                    std::string_view media_id) {
+  KESTRABEL_TRY(auto statement,
+                connection.prepare("SELECT path, checksum FROM media_items WHERE id = ?1 AND checksum IS NOT NULL"));
+  KESTRABEL_TRY_VOID(statement.bind_all(media_id));
+  KESTRABEL_TRY(bool row, statement.step());
+  if (!row) return std::optional<ChecksummedMedia>();
+  ChecksummedMedia found;
+  KESTRABEL_TRY(found.path, statement.text(0));
+  KESTRABEL_TRY(found.checksum, statement.text(1));
+  return std::optional<ChecksummedMedia>(std::move(found));
+}
+
 StoreResult<std::optional<std::string>> load_media_checksum(Connection& connection, std::string_view media_id) {
   return one_optional_text(connection, "SELECT checksum FROM media_items WHERE id = ?1", media_id);
 }

@@ -33,6 +33,20 @@ std::optional<PendingOpen> read_pending_open_row(Statement& statement, std::opti
   return std::move(row).value();
 }
 
+StoreResult<std::vector<PendingOpen>> load_pending_opens_since(Connection& connection, std::string_view decision_id,
+                                                               std::string_view candidate_a,
+                                                               std::string_view candidate_b, std::int64_t since) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT candidate_id, media_id, opened_at FROM pending_opens"
+                                                   " WHERE decision_id = ?1 AND (candidate_id = ?2 OR candidate_id = ?3)"
+                                                   " AND opened_at >= ?4 ORDER BY opened_at, id"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id, candidate_a, candidate_b, since));
+  std::vector<PendingOpen> opens;
+  std::optional<StoreError> error;
+  while (auto open = read_pending_open_row(statement, error)) opens.push_back(std::move(*open));
+  if (error) return fail(std::move(*error));
+  return opens;
+}
+
 StoreResult<void> delete_pending_opens(Connection& connection, std::string_view decision_id,
                                        std::string_view candidate_a, std::string_view candidate_b) {
   KESTRABEL_TRY(auto statement, connection.prepare("DELETE FROM pending_opens WHERE decision_id = ?1"

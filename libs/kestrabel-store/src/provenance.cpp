@@ -1,5 +1,8 @@
 #include "kestrabel/store/provenance.hpp"
 
+#include <functional>
+#include <unordered_map>
+
 #include "columns.hpp"
 #include "kestrabel/foundation/clock.hpp"
 #include "kestrabel/records/answers.hpp"
@@ -56,6 +59,30 @@ const RecordForm<JudgementProvenance>& provenance_form() {
           field<&JudgementProvenance::in_place>("in_place", Presence::defaulted),
           field<&JudgementProvenance::consumed_evidence>("consumed_evidence", Presence::defaulted),
           field<&JudgementProvenance::evidence_snapshot>("evidence_snapshot", Presence::defaulted),
+      });
+  return form;
+}
+
+// A free value read for its validity alone: it accepts exactly what
+// Codec<std::optional<Value>> accepts, and builds nothing.
+struct ValidatedOnly {
+  static Read<std::optional<Value>> read(Source& src) {
+    KESTRABEL_TRY_VOID(src.skip_value());
+    return std::optional<Value>();
+  }
+};
+
+// provenance_form with the two free values left unbuilt: what the
+// counterbalancing counts read, since they look at side A alone.
+const RecordForm<JudgementProvenance>& side_a_form() {
+  static const auto form = RecordForm<JudgementProvenance>::record(
+      "JudgementProvenance",
+      {
+          field<&JudgementProvenance::position_a>("position_a", Presence::defaulted),
+          field<&JudgementProvenance::sides>("sides", Presence::defaulted),
+          field<&JudgementProvenance::in_place>("in_place", Presence::defaulted),
+          field<&JudgementProvenance::consumed_evidence, ValidatedOnly>("consumed_evidence", Presence::defaulted),
+          field<&JudgementProvenance::evidence_snapshot, ValidatedOnly>("evidence_snapshot", Presence::defaulted),
       });
   return form;
 }
@@ -137,16 +164,26 @@ StoreResult<Counterbalancing> count_counterbalancing(Connection& connection, std
                                    " ORDER BY e.seq"));
   KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
   Counterbalancing counts;
+  // Outcome texts repeat (one per candidate and kind): each is read once.
+  std::unordered_map<std::string, std::optional<kernel::Outcome>, kernel::TextHash, std::equal_to<>> outcomes;
   while (true) {
     KESTRABEL_TRY(bool row, statement.step());
     if (!row) return counts;
-    KESTRABEL_TRY(std::string outcome_json, statement.text(0));
-    KESTRABEL_TRY(std::string payload, statement.text(1));
-    auto provenance = detail::read_json_column<JudgementProvenance>(payload);
+    KESTRABEL_TRY(std::string_view outcome_json, statement.text_view(0));
+    KESTRABEL_TRY(std::string_view payload, statement.text_view(1));
+    // Side A is all that is counted; a payload that does not read as a
+    // provenance counts for nothing, as when it is read whole.
+    auto provenance = json::read_body_with(payload, [](json::Source& s) { return json::read_record(s, json::side_a_form()); });
     if (!provenance.ok() || !provenance->position_a) continue;
     ++counts.counterbalanced;
-    auto outcome = detail::read_json_column<kernel::Outcome>(outcome_json);
-    if (!outcome.ok() || outcome->kind != kernel::Outcome::Kind::Preferred) continue;
+    auto known = outcomes.find(outcome_json);
+    if (known == outcomes.end()) {
+      auto read = detail::read_json_column<kernel::Outcome>(outcome_json);
+      known = outcomes.emplace(std::string(outcome_json), read.ok() ? std::optional(std::move(read).value()) : std::nullopt)
+                  .first;
+    }
+    const std::optional<kernel::Outcome>& outcome = known->second;
+    if (!outcome || outcome->kind != kernel::Outcome::Kind::Preferred) continue;
     ++counts.decided;
     if (outcome->candidate == *provenance->position_a) ++counts.position_a_wins;
   }

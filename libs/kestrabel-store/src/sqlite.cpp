@@ -107,18 +107,22 @@ Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::S
 Connection::~Connection() { close(); }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      graph_memo_(std::move(other.graph_memo_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    graph_memo_ = std::move(other.graph_memo_);
   }
   return *this;
 }
 
 void Connection::close() {
+  graph_memo_.reset();
   if (cache_) {
     // Statements still held finalise themselves when released; the
     // connection stays open for them until then (sqlite3_close_v2).
@@ -177,6 +181,14 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
   // Only a statement that is the whole text is found again by it.
   const bool whole = stmt != nullptr && tail == sql.data() + sql.size();
   return Statement(db_, stmt, whole ? cache_ : nullptr);
+}
+
+SqlResult<ChangeStamp> Connection::change_stamp() {
+  KESTRABEL_TRY(auto statement, prepare("PRAGMA data_version"));
+  KESTRABEL_TRY(bool row, statement.step());
+  if (!row) return fail(SqliteError{SQLITE_ERROR, "PRAGMA data_version gave no row"});
+  KESTRABEL_TRY(std::int64_t version, statement.integer(0));
+  return ChangeStamp{version, sqlite3_total_changes64(db_)};
 }
 
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }

@@ -41,14 +41,51 @@ StoreResult<std::optional<DecisionRow>> read_decision_row(Statement& statement) 
   return std::optional<DecisionRow>(std::move(out));
 }
 
-StoreResult<std::vector<DecisionRow>> load_decision_rows(Connection& connection) {
-  KESTRABEL_TRY(auto statement, connection.prepare(std::string(kDecisionRowSelect) + kDecisionRowOrder));
+namespace {
+
+StoreResult<std::vector<DecisionRow>> read_decision_rows(Statement& statement) {
   std::vector<DecisionRow> rows;
   while (true) {
     KESTRABEL_TRY(auto row, read_decision_row(statement));
     if (!row) return rows;
     rows.push_back(std::move(*row));
   }
+}
+
+constexpr const char* kSearchCondition =
+    " WHERE d.id IN ("
+    "SELECT id FROM decisions WHERE unicode_lower(name) LIKE ?1 ESCAPE '\\'"
+    " OR unicode_lower(COALESCE(criterion, '')) LIKE ?1 ESCAPE '\\'"
+    " UNION SELECT decision_id FROM candidates WHERE unicode_lower(title) LIKE ?1 ESCAPE '\\'"
+    " OR unicode_lower(COALESCE(subtitle, '')) LIKE ?1 ESCAPE '\\'"
+    " OR unicode_lower(notes) LIKE ?1 ESCAPE '\\'"
+    " OR unicode_lower(COALESCE(content, '')) LIKE ?1 ESCAPE '\\'"
+    " UNION SELECT a.decision_id FROM annotations a WHERE unicode_lower(a.note) LIKE ?1 ESCAPE '\\'"
+    " AND NOT EXISTS (SELECT 1 FROM annotations s WHERE s.supersedes = a.id AND s.decision_id = a.decision_id)"
+    " UNION SELECT decision_id FROM document_blocks WHERE unicode_lower(text) LIKE ?1 ESCAPE '\\'"
+    ")";
+
+}  // namespace
+
+StoreResult<std::vector<DecisionRow>> load_decision_rows(Connection& connection) {
+  KESTRABEL_TRY(auto statement, connection.prepare(std::string(kDecisionRowSelect) + kDecisionRowOrder));
+  return read_decision_rows(statement);
+}
+
+StoreResult<std::vector<DecisionRow>> search_decision_rows(Connection& connection, std::string_view pattern) {
+  KESTRABEL_TRY(auto statement,
+                connection.prepare(std::string(kDecisionRowSelect) + kSearchCondition + kDecisionRowOrder));
+  KESTRABEL_TRY_VOID(statement.bind_all(pattern));
+  return read_decision_rows(statement);
+}
+
+StoreResult<void> insert_decision(Connection& connection, std::string_view id, std::string_view workspace_id,
+                                  std::string_view name, std::string_view goal_json, std::int64_t created_at) {
+  KESTRABEL_TRY(auto statement, connection.prepare("INSERT INTO decisions (id, workspace_id, name, goal, created_at)"
+                                                   " VALUES (?1, ?2, ?3, ?4, ?5)"));
+  KESTRABEL_TRY_VOID(statement.bind_all(id, workspace_id, name, goal_json, created_at));
+  KESTRABEL_TRY_VOID(statement.run());
+  return {};
 }
 
 }  // namespace kestrabel::store

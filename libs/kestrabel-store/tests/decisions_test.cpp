@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "kestrabel/store/command_log.hpp"
 #include "kestrabel/store/workspaces.hpp"
 #include "workspace_fixture.hpp"
@@ -192,6 +194,53 @@ TEST_F(DecisionsTest, Requirements) {
       ASSERT_FALSE(requirements.ok()) << c.stored;
       EXPECT_EQ(requirements.error().display(), c.error);
     }
+  }
+}
+
+// The view's one read of the row gives what each part's reader gives, and
+// fails as the first of them, in their order, fails.
+TEST_F(DecisionsTest, TheRowReadOnceAsEachPartReadsIt) {
+  const char* cases[] = {
+      "",
+      "UPDATE decisions SET pairing = '[\"BY_KIND\"]', card_keys = '[\"price\"]', dimensions = '[\"x\",\"y\"]',"
+      " criterion = 'Quiet', criterion_version = 4 WHERE id = 'd';"
+      " INSERT INTO decision_requirements VALUES ('d', '[{\"id\":\"r\",\"key\":\"k\",\"rule\":\"r\"}]')",
+      "UPDATE decisions SET card_keys = 'not a list' WHERE id = 'd'",
+      "UPDATE decisions SET goal = '{\"goal\":\"best\"}' WHERE id = 'd'",
+      "UPDATE decisions SET criterion_version = -1 WHERE id = 'd'",
+      "UPDATE decisions SET dimensions = CAST(x'ff' AS TEXT) WHERE id = 'd'",
+      "UPDATE decisions SET criterion_version = -1, dimensions = CAST(x'ff' AS TEXT) WHERE id = 'd'",
+      "INSERT INTO decision_requirements VALUES ('d', X'5B5D')",
+      "UPDATE decisions SET id = 'moved' WHERE id = 'd'",
+  };
+  for (const char* sql : cases) {
+    SCOPED_TRACE(sql);
+    exec(connection_, std::string("SAVEPOINT c;") + sql);
+    auto row = load_decision_row(connection_, "d");
+    auto parts = [&]() -> StoreResult<DecisionRecord> {
+      DecisionRecord record;
+      KESTRABEL_TRY(record.goal, load_goal(connection_, "d"));
+      KESTRABEL_TRY(auto names, load_decision_names(connection_, "d"));
+      record.name = names.first;
+      record.workspace = names.second;
+      KESTRABEL_TRY(record.criterion, load_criterion(connection_, "d"));
+      KESTRABEL_TRY(record.pairing, load_pairing(connection_, "d"));
+      KESTRABEL_TRY(record.card_keys, load_card_keys(connection_, "d"));
+      KESTRABEL_TRY(record.dimensions, load_dimensions(connection_, "d"));
+      KESTRABEL_TRY(record.requirements, load_requirements(connection_, "d"));
+      return record;
+    }();
+    ASSERT_EQ(row.ok(), parts.ok()) << (row.ok() ? parts.error().display() : row.error().display());
+    if (row.ok()) {
+      EXPECT_EQ(row->goal, parts->goal);
+      EXPECT_EQ(std::tie(row->name, row->workspace, row->criterion, row->pairing, row->card_keys, row->dimensions),
+                std::tie(parts->name, parts->workspace, parts->criterion, parts->pairing, parts->card_keys,
+                         parts->dimensions));
+      EXPECT_EQ(row->requirements, parts->requirements);
+    } else {
+      EXPECT_EQ(row.error().display(), parts.error().display());
+    }
+    exec(connection_, "ROLLBACK TO c; RELEASE c");
   }
 }
 

@@ -126,6 +126,41 @@ TEST_F(ProvenanceTest, PayloadsOfOneDecisionUnread) {
   EXPECT_EQ(read_judgement_provenance(payloads->at("e2")).error().kind(), StoreError::Kind::Corrupt);
 }
 
+TEST_F(ProvenanceTest, CounterbalancingCountsAPayloadExactlyWhenItReadsWhole) {
+  // The counts read side A without building the evidence; a payload counts
+  // exactly when the whole provenance reads and names side A.
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::vector<std::string> payloads = {
+      R"({"position_a":"a","evidence_snapshot":{"schema":1,"candidates":[{"evidence":[]}]}})",
+      R"({"position_a":"a","evidence_snapshot":[1,})",
+      R"({"position_a":"a","consumed_evidence":null,"evidence_snapshot":null})",
+      R"({"position_a":"a","consumed_evidence":"\u00e9\ud800"})",
+      R"({"position_a":"a","evidence_snapshot":)" + deep + "}",
+      R"({"position_a":"a","evidence_snapshot":1e999})",
+      R"({"position_a":"a","sides":3})",
+      R"({"position_a":"a","position_a":"b"})",
+      R"({"position_a":"a","other":[1,{"x":2}]})",
+      R"({"position_a":"a"} x)",
+      R"(["a",[],[],null,{"k":[true]}])",
+      R"(["a",[],[],null,{"k":[true]},6])",
+  };
+  std::size_t counted = 0;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    exec(connection_, "DELETE FROM decisions; DELETE FROM judgement_provenance");
+    add_decision(connection_, "d");
+    const std::string event = "p" + std::to_string(i);
+    answer(event, R"({"kind":"preferred","candidate":"a"})", payloads[i]);
+    auto whole = load_judgement_provenance(connection_, event);
+    const bool counts = whole.ok() && *whole && (*whole)->position_a;
+    counted += counts ? 1 : 0;
+    const Counterbalancing expected = counts ? Counterbalancing{1, 1, 1} : Counterbalancing{0, 0, 0};
+    EXPECT_EQ(*count_counterbalancing(connection_, "d"), expected) << payloads[i];
+  }
+  // Both sides of the rule are met.
+  EXPECT_GT(counted, 0U);
+  EXPECT_LT(counted, payloads.size());
+}
+
 TEST_F(ProvenanceTest, PendingOpens) {
   ASSERT_TRUE(insert_pending_open(connection_, "d", "a", "m1").ok());
   ASSERT_TRUE(insert_pending_open(connection_, "d", "b", "m2").ok());

@@ -4,11 +4,12 @@
 
 #include "kestrabel/core/next_question.hpp"
 #include "kestrabel/core/media/previews.hpp"
-#include "kestrabel/core/ranking_json.hpp"
+#include "kestrabel/records/ranking_json.hpp"
 #include "kestrabel/records/attr_value.hpp"
 #include "kestrabel/records/interpreted.hpp"
 #include "kestrabel/records/region.hpp"
 #include "kestrabel/store/decisions.hpp"
+#include "kestrabel/store/graph_memo.hpp"
 
 namespace kestrabel::core {
 
@@ -132,19 +133,19 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   KESTRABEL_TRY(auto held, workspace.lock());
   store::Connection& db = held.store();
   DecisionView view;
-  VIEW_TRY(kernel::PreferenceGraph graph, store::current_graph(db, decision));
-  VIEW_TRY(records::RankingGoal goal, store::load_goal(db, decision));
-  VIEW_TRY(auto names, store::load_decision_names(db, decision));
-  view.name = std::move(names.first);
-  view.workspace = std::move(names.second);
+  VIEW_TRY(auto shared_graph, store::shared_current_graph(db, decision));
+  const kernel::PreferenceGraph& graph = *shared_graph;
+  VIEW_TRY(store::DecisionRecord row, store::load_decision_row(db, decision));
+  const records::RankingGoal& goal = row.goal;
+  view.name = std::move(row.name);
+  view.workspace = std::move(row.workspace);
   VIEW_TRY(view.candidates, store::load_candidates(db, decision));
   media::attach_previews(view.candidates, local_data_folder);
   clear_overridden_sources(view.candidates);
   VIEW_TRY(store::CrossCheckTally tally, store::load_cross_check_events(db, decision));
   VIEW_TRY(view.counterbalancing, store::count_counterbalancing(db, decision));
-  VIEW_TRY(store::Criterion criterion, store::load_criterion(db, decision));
-  view.criterion = std::move(criterion.text);
-  view.criterion_version = criterion.version;
+  view.criterion = std::move(row.criterion.text);
+  view.criterion_version = row.criterion.version;
   view.ranking = kernel::ranking(graph, goal);
   view.crosschecks.matched = tally.matched;
   view.crosschecks.reversed = tally.reversed;
@@ -152,13 +153,13 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   view.crosschecks.skipped = tally.skipped;
   view.crosschecks.asked = tally.matched + tally.reversed + tally.equal + tally.skipped;
   view.crosschecks.disagreements = std::move(tally.disagreements);
-  view.next_question =
-      next_question(db, decision, graph, goal, view.ranking.stats.direct_relations, view.crosschecks.asked);
+  view.next_question = next_question_for_current_graph(db, decision, graph, goal,
+                                                       view.ranking.stats.direct_relations, view.crosschecks.asked);
   view.standings = kernel::candidate_standings(graph);
-  VIEW_TRY(view.pairing, store::load_pairing(db, decision));
-  VIEW_TRY(view.card_keys, store::load_card_keys(db, decision));
-  VIEW_TRY(view.dimensions, store::load_dimensions(db, decision));
-  VIEW_TRY(view.requirements, store::load_requirements(db, decision));
+  view.pairing = std::move(row.pairing);
+  view.card_keys = std::move(row.card_keys);
+  view.dimensions = std::move(row.dimensions);
+  view.requirements = std::move(row.requirements);
   view.has_conflicts = !graph.conflicts.empty();
   return view;
 }
@@ -171,11 +172,11 @@ void write_decision_view(json::Writer& w, const DecisionView& view) {
   w.begin_array();
   for (const auto& c : view.candidates) write_candidate(w, c);
   w.end_array();
-  write_ranking(w, view.ranking);
+  records::write_ranking(w, view.ranking);
   w.key("next_question");
-  write_next_question(w, view.next_question);
+  records::write_next_question(w, view.next_question);
   w.key("standings");
-  write_standings(w, view.standings);
+  records::write_standings(w, view.standings);
   w.member("has_conflicts", view.has_conflicts);
   w.key("crosschecks");
   write_crosschecks(w, view.crosschecks);

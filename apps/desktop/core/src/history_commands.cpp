@@ -1,7 +1,7 @@
 // Undo, redo and the decision's history, over the operation log.
 
 #include "handler_kit.hpp"
-#include "kestrabel/core/ranking_json.hpp"
+#include "kestrabel/records/ranking_json.hpp"
 #include "kestrabel/oplog/historical_conflicts.hpp"
 #include "kestrabel/oplog/history.hpp"
 #include "kestrabel/oplog/undo.hpp"
@@ -54,7 +54,7 @@ std::vector<CommandRow> history_rows() {
                              }));
   rows.push_back(reading_row("historical_conflicts", oplog::historical_conflicts,
                              [](const std::vector<kernel::Conflict>& conflicts) -> Answer {
-                               return written([&](json::Writer& w) { write_conflicts(w, conflicts); });
+                               return written([&](json::Writer& w) { records::write_conflicts(w, conflicts); });
                              }));
   return rows;
 }

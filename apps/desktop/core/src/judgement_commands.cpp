@@ -39,14 +39,9 @@ Result<std::string> new_event_id_unpoisoned(WorkspaceState& ws) {
 
 store::StoreResult<void> attach_judgement_provenance(store::Connection& db, const Choice& choice, std::int64_t now,
                                                      const std::string& event_id) {
-  KESTRABEL_TRY(auto select, db.prepare("SELECT candidate_id, media_id, opened_at FROM pending_opens WHERE decision_id = "
-                                        "?1 AND (candidate_id = ?2 OR candidate_id = ?3) AND opened_at >= ?4 "
-                                        "ORDER BY opened_at, id"));
-  KESTRABEL_TRY_VOID(select.bind_all(choice.decision, choice.left, choice.right, now - kInPlaceWindowMs));
-  std::vector<store::PendingOpen> recent;
-  std::optional<store::StoreError> error;
-  while (auto open = store::read_pending_open_row(select, error)) recent.push_back(std::move(*open));
-  if (error) return fail(std::move(*error));
+  KESTRABEL_TRY(std::vector<store::PendingOpen> recent,
+                store::load_pending_opens_since(db, choice.decision, choice.left, choice.right,
+                                                now - kInPlaceWindowMs));
   KESTRABEL_TRY_VOID(store::delete_pending_opens(db, choice.decision, choice.left, choice.right));
 
   store::JudgementProvenance provenance;

@@ -31,15 +31,12 @@ bool cross_check_due(std::uint64_t judgements, std::uint64_t cross_checks, const
   return cross_checks < std::max<std::uint64_t>(1, allowed);
 }
 
-std::optional<kernel::NextQuestion> next_question(store::Connection& connection, std::string_view decision_id,
-                                                  const PreferenceGraph& graph, const RankingGoal& goal,
-                                                  std::uint64_t judgements, std::uint64_t cross_checks) {
+std::optional<kernel::NextQuestion> next_question_for_current_graph(store::Connection& connection,
+                                                                    std::string_view decision_id,
+                                                                    const PreferenceGraph& graph,
+                                                                    const RankingGoal& goal, std::uint64_t judgements,
+                                                                    std::uint64_t cross_checks) {
   if (!cross_check_due(judgements, cross_checks, goal)) return fallback(graph, goal);
-  // `graph` is what build_graph makes of these events and retirements
-  // (current_graph, under the caller's lock), so it is not built again: the
-  // events are only checked, so that a store that cannot be read still falls
-  // back to elicitation.
-  if (!store::check_preference_events(connection, decision_id).ok()) return fallback(graph, goal);
   auto retirements = store::load_retirement_sets(connection, decision_id);
   if (!retirements.ok()) return fallback(graph, goal);
   // Every reversal is scored on the graph itself: no hypothetical graph is built.
@@ -47,6 +44,16 @@ std::optional<kernel::NextQuestion> next_question(store::Connection& connection,
   if (!best) return fallback(graph, goal);
   const auto& candidates = graph.candidates;
   return kernel::NextQuestion{candidates[best->first], candidates[best->second], kernel::QuestionReason::CrossCheck, 0};
+}
+
+std::optional<kernel::NextQuestion> next_question(store::Connection& connection, std::string_view decision_id,
+                                                  const PreferenceGraph& graph, const RankingGoal& goal,
+                                                  std::uint64_t judgements, std::uint64_t cross_checks) {
+  if (!cross_check_due(judgements, cross_checks, goal)) return fallback(graph, goal);
+  // `graph` is not built again from the events: they are only checked, so
+  // that a store that cannot be read still falls back to elicitation.
+  if (!store::check_preference_events(connection, decision_id).ok()) return fallback(graph, goal);
+  return next_question_for_current_graph(connection, decision_id, graph, goal, judgements, cross_checks);
 }
 
 }  // namespace kestrabel::core

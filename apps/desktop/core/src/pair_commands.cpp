@@ -2,7 +2,7 @@
 // comparison, and a candidate's current notes.
 
 #include "handler_kit.hpp"
-#include "kestrabel/core/ranking_json.hpp"
+#include "kestrabel/records/ranking_json.hpp"
 #include "kestrabel/foundation/clock.hpp"
 #include "kestrabel/foundation/ids.hpp"
 #include "kestrabel/oplog/validate.hpp"
@@ -37,7 +37,7 @@ Answer pair_standing(AppStates& s, const Args& a) {
   if (!relation) return fail(relation.error().message());
   auto witness = kernel::witness(graph, first, second);
   if (!witness) return fail(witness.error().message());
-  return written([&](json::Writer& w) { write_pair_standing(w, relation.value(), witness.value()); });
+  return written([&](json::Writer& w) { records::write_pair_standing(w, relation.value(), witness.value()); });
 }
 
 Answer comparison_note(AppStates& s, const Args& a) {

@@ -1,11 +1,15 @@
-// How long an answer takes on a large decision: 300 candidates with three
-// media items each (a picture, a take and a text). In chromium against the
+// How long an answer takes on a large decision: 300 candidates (or the
+// number given) with three media items each (a picture, a take and a text),
+// holding no answers yet or the number given (written straight into the
+// workspace with sqlite3, each with a provenance that names side A). In chromium against the
 // real core, the time from pressing Left on the A/B screen to the next
 // question drawn; beside it, the same record_choice posted to `--serve` by
 // this script alone (the core's share). Medians in milliseconds, and the
 // memory both sides held at the end.
 //
-//   KESTRABEL_BUILD_DIR=build node bench/answer.bench.mjs [answers]
+//   KESTRABEL_BUILD_DIR=build node bench/answer.bench.mjs [answers] [candidates] [answers held]
+//   e.g. node bench/answer.bench.mjs 30 1000 20000
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,8 +18,9 @@ import { chromium } from 'playwright-core';
 import { makePicture, makeTake, media, median, openPage, seedDecision, serve } from '../tests/browser/abKit.mjs';
 import { browserPath, invokeTool, onPath } from '../tests/browser/paths.mjs';
 
-const CANDIDATES = 300;
 const ANSWERS = Number(process.argv[2] ?? 30);
+const CANDIDATES = Number(process.argv[3] ?? 300);
+const HELD = Number(process.argv[4] ?? 0);
 const WARM_UP = 3;
 
 function material(folder) {
@@ -32,6 +37,19 @@ function material(folder) {
       content: `Notes on candidate ${i + 1}.`,
       media: items.map(([name, kind]) => media(`${prefix}-m-${i + 1}-${kind.toLowerCase()}`, at(name), kind)),
     }));
+}
+
+/** Writes `count` answers on random pairs of the decision's candidates (`prefix`-c-1 …), the lower number preferred. */
+function holdAnswers(data, decision, prefix, count) {
+  const sql = `WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ${count}),
+    drawn AS MATERIALIZED (SELECT i, abs(random()) % ${CANDIDATES} AS l, abs(random()) % ${CANDIDATES - 1} AS step FROM n),
+    pairs AS MATERIALIZED (SELECT i, l, (l + 1 + step) % ${CANDIDATES} AS r FROM drawn)
+    INSERT INTO preference_events (id, decision_id, left_candidate_id, right_candidate_id, outcome_json, source, blind, created_at)
+    SELECT 'held-${prefix}-' || i, '${decision}', '${prefix}-c-' || (l + 1), '${prefix}-c-' || (r + 1),
+      json_object('kind', 'preferred', 'candidate', '${prefix}-c-' || (min(l, r) + 1)), 'USER', 0, i FROM pairs;
+    INSERT INTO judgement_provenance (event_id, payload_json, recorded_at)
+    SELECT id, json_object('position_a', left_candidate_id), created_at FROM preference_events WHERE id LIKE 'held-${prefix}-%';`;
+  execFileSync('sqlite3', [join(data, 'workspace.kesta'), sql]);
 }
 
 const peakMemory = (pid) => {
@@ -70,7 +88,7 @@ async function oneAnswer(page) {
 async function main() {
   if (!browserPath) return console.log('SKIP answer benchmark: no chromium on PATH'), 0;
   if (!existsSync(invokeTool)) return console.log('SKIP answer benchmark: build kestrabel-invoke or set KESTRABEL_INVOKE'), 0;
-  for (const tool of ['ffmpeg', 'convert']) if (!onPath(tool)) return console.log(`SKIP answer benchmark: no ${tool} on PATH`), 0;
+  for (const tool of ['ffmpeg', 'convert', ...(HELD > 0 ? ['sqlite3'] : [])]) if (!onPath(tool)) return console.log(`SKIP answer benchmark: no ${tool} on PATH`), 0;
   const folder = mkdtempSync(join(tmpdir(), 'kestrabel-bench-'));
   const data = mkdtempSync(join(tmpdir(), 'kestrabel-bench-data-'));
   let core = null;
@@ -81,6 +99,10 @@ async function main() {
     const onPage = seedDecision(data, 'Bench page', made('page'));
     const bareCandidates = made('bare');
     const bare = seedDecision(data, 'Bench core', bareCandidates);
+    if (HELD > 0) {
+      holdAnswers(data, onPage, 'page', HELD);
+      holdAnswers(data, bare, 'bare', HELD);
+    }
     const itemsOf = new Map(bareCandidates.map((c) => [c.candidate, c.media]));
     core = await serve(data);
 
@@ -117,7 +139,7 @@ async function main() {
     await context.close();
 
     const ms = (v) => `${v.toFixed(1)} ms`;
-    console.log(`answer benchmark: ${CANDIDATES} candidates × 3 media items, ${ANSWERS} answers after ${WARM_UP} to warm up (${invokeTool})`);
+    console.log(`answer benchmark: ${CANDIDATES} candidates × 3 media items holding ${HELD} answers, ${ANSWERS} answers after ${WARM_UP} to warm up (${invokeTool})`);
     console.log(`  page, Left to next question drawn:      median ${ms(median(drawn))} (min ${ms(Math.min(...drawn))}, max ${ms(Math.max(...drawn))})`);
     console.log(`  core, record_choice posted to --serve:  median ${ms(median(posted))} (min ${ms(Math.min(...posted))}, max ${ms(Math.max(...posted))}; ${posted.length} answers)`);
     console.log(`  memory: page JS heap ${(heap / 1048576).toFixed(1)} MiB; core peak resident ${peakMemory(core.child.pid).toFixed(1)} MiB`);

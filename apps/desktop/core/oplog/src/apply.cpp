@@ -18,6 +18,7 @@
 #include "kestrabel/store/decisions.hpp"
 #include "kestrabel/store/enum_text.hpp"
 #include "kestrabel/store/events.hpp"
+#include "kestrabel/store/graph_memo.hpp"
 #include "kestrabel/store/money.hpp"
 #include "sql.hpp"
 
@@ -73,9 +74,9 @@ StoreResult<void> remove_all(Connection& connection, const std::vector<std::stri
 // that does not build and a candidate outside it give none.
 std::optional<records::Outcome> expectation(Connection& connection, std::string_view decision_id,
                                             const std::string& left, const std::string& right) {
-  auto graph = store::current_graph(connection, decision_id);
+  auto graph = store::shared_current_graph(connection, decision_id);
   if (!graph) return std::nullopt;
-  auto related = kernel::relation(*graph, left, right);
+  auto related = kernel::relation(**graph, left, right);
   if (!related.ok()) return std::nullopt;
   const auto& relation = related.value();
   if (relation.kind != kernel::RelationKind::Inferred) return std::nullopt;

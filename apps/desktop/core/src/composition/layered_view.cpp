@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "kestrabel/core/composition/standings_rows.hpp"
-#include "kestrabel/core/ranking_json.hpp"
+#include "kestrabel/records/ranking_json.hpp"
 #include "kestrabel/core/workspace_state.hpp"
 #include "kestrabel/store/decisions.hpp"
 #include "kestrabel/store/events.hpp"
@@ -344,7 +344,7 @@ void write_layered_view(json::Writer& w, const Layered& view) {
     w.member("layer", layer.layer);
     w.key("senses");
     write_senses(w, layer.senses);
-    write_ranking(w, layer.ranking);
+    records::write_ranking(w, layer.ranking);
     w.member("answers", layer.answers);
     w.member("judges", layer.judges);
     w.member("judge_names", layer.judge_names);

@@ -20,25 +20,6 @@ const json::RecordForm<AudioAnalysis>& analysis_form() {
   return form;
 }
 
-// A workspace media item that has a checksum.
-struct ChecksummedMedia {
-  std::string path;
-  std::string checksum;
-};
-
-store::StoreResult<std::optional<ChecksummedMedia>> load_checksummed_media(store::Connection& connection,
-                                                                           std::string_view media) {
-  KESTRABEL_TRY(auto statement,
-                connection.prepare("SELECT path, checksum FROM media_items WHERE id = ?1 AND checksum IS NOT NULL"));
-  KESTRABEL_TRY_VOID(statement.bind_all(media));
-  KESTRABEL_TRY(bool row, statement.step());
-  if (!row) return std::optional<ChecksummedMedia>();
-  ChecksummedMedia found;
-  KESTRABEL_TRY(found.path, statement.text(0));
-  KESTRABEL_TRY(found.checksum, statement.text(1));
-  return std::optional<ChecksummedMedia>(std::move(found));
-}
-
 // The cached payload under `key`, in one hold of the workspace lock.
 Result<std::optional<std::string>> cached_payload(WorkspaceState& workspace, const std::string& key) {
   KESTRABEL_TRY(auto held, workspace.lock());
@@ -54,7 +35,7 @@ Result<std::string> analysis_answer(AppStates& states, WorkspaceState& workspace
   {
     // (1) the media item and its cached row, in one hold.
     KESTRABEL_TRY(auto held, workspace.lock());
-    KESTRABEL_TRY(auto item, kit::text_of(load_checksummed_media(held.store(), media)));
+    KESTRABEL_TRY(auto item, kit::text_of(store::load_checksummed_media(held.store(), media)));
     if (item) {
       in_workspace = true;
       path = std::filesystem::path(item->path);

@@ -34,6 +34,13 @@ struct AttributeValueRow {
   std::optional<std::string> override_json;
 };
 
+// The columns of an attribute row, in the order read_attribute_value_row
+// takes them (columns 0..7).
+inline constexpr const char* kAttributeValueColumns =
+    "key, value_json, source, source_ref, provenance_json, confidence, review_state, override_json";
+// The current row of a query selecting kAttributeValueColumns first.
+SqlResult<AttributeValueRow> read_attribute_value_row(const Statement& statement);
+
 // Every value of the candidate in key order (byte order); an unknown
 // candidate gives an empty list. Every row is taken before any is decoded.
 StoreResult<std::vector<std::pair<std::string, AttributeValue>>> load_attribute_values(

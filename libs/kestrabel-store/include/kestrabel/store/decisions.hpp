@@ -56,4 +56,21 @@ StoreResult<void> delete_archived_decision_row(Connection& connection, std::stri
 // decision, an empty list when it has no row.
 StoreResult<std::vector<Requirement>> load_requirements(Connection& connection, std::string_view decision_id);
 
+// What the decision view shows of the decision's own row, read in one query
+// with its requirements: each part as its reader above gives it, the first
+// failure in their order (goal, names, criterion, requirements) ending the
+// call; NotFound "decision {id}" when the decision or its workspace has no
+// row.
+struct DecisionRecord {
+  RankingGoal goal;
+  std::string name;
+  std::string workspace;
+  Criterion criterion;
+  std::vector<Pairing> pairing;
+  std::vector<std::string> card_keys;
+  std::vector<std::string> dimensions;
+  std::vector<Requirement> requirements;
+};
+StoreResult<DecisionRecord> load_decision_row(Connection& connection, std::string_view decision_id);
+
 }  // namespace kestrabel::store

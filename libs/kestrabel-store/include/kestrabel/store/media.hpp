@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrabel/store/error.hpp"
 #include "kestrabel/store/sqlite.hpp"
@@ -23,6 +24,23 @@ struct MediaMatch {
 // equals `path` exactly; which one, when several do, is SQLite's choice.
 StoreResult<std::optional<MediaMatch>> find_media_by_path(Connection& connection, std::string_view decision_id,
                                                           std::string_view path);
+// Every media item of the decision (archived candidates included) with its
+// path, in SQLite's order.
+struct MediaAtPath {
+  std::string path;
+  MediaMatch match;
+};
+StoreResult<std::vector<MediaAtPath>> load_decision_media(Connection& connection, std::string_view decision_id);
+
+// An item's path and its checksum; none for an unknown item and for an item
+// without a checksum.
+struct ChecksummedMedia {
+  std::string path;
+  std::string checksum;
+};
+StoreResult<std::optional<ChecksummedMedia>> load_checksummed_media(Connection& connection,
+                                                                    std::string_view media_id);
+
 // The stored checksum; none for an unknown item and for an item without one.
 StoreResult<std::optional<std::string>> load_media_checksum(Connection& connection, std::string_view media_id);
 

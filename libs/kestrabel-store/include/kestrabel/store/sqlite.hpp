@@ -7,7 +7,9 @@
 // Column readers refuse what SQLite would silently convert: a NULL, a value
 // of another storage class, or text that is not valid UTF-8 is an error, never
 // a coerced value. Every statement is prepared, bound by position, run and
-// finalised by the caller's one function; nothing is cached.
+// finalised by the caller's one function; no statement is cached. What the
+// store derives from the file may be kept on the connection while the file
+// is unchanged (ChangeStamp; graph_memo.hpp).
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +40,20 @@ template <class T>
 using SqlResult = Result<T, SqliteError>;
 
 class Statement;
+struct GraphMemo;
+
+// Where the file stands as one connection sees it: PRAGMA data_version,
+// which moves when another connection commits, and the rows this connection
+// has inserted, updated or deleted since it opened (sqlite3_total_changes64).
+// Every change of content moves one of the two, whether it is committed or
+// rolled back; so two equal stamps taken outside a transaction see the same
+// content. (Within a transaction a change may be rolled back after a stamp
+// was taken, and the content go back while the stamp stays.)
+struct ChangeStamp {
+  std::int64_t data_version = 0;
+  std::int64_t changes = 0;
+  bool operator==(const ChangeStamp&) const = default;
+};
 
 namespace detail {
 struct StatementCache;
@@ -75,12 +91,17 @@ class Connection {
   // The connection's current error as an SqliteError with `code`.
   SqliteError error_of(int code) const;
 
+  SqlResult<ChangeStamp> change_stamp();
+  // The current graph kept by shared_current_graph (graph_memo.hpp).
+  std::shared_ptr<GraphMemo>& graph_memo() { return graph_memo_; }
+
  private:
   explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;
   // Shared with the statements it hands out, so that one released after the
   // connection closed is finalised rather than kept.
   std::shared_ptr<detail::StatementCache> cache_;
+  std::shared_ptr<GraphMemo> graph_memo_;
 };
 
 // One prepared statement; finalised when destroyed. Parameters and columns

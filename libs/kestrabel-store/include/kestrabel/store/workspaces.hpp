@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrabel/store/error.hpp"
@@ -33,6 +34,17 @@ StoreResult<void> insert_default_workspace(Connection& connection);
 
 // Every decision of the file: unarchived first, newest first, ties by id.
 StoreResult<std::vector<DecisionRow>> load_decision_rows(Connection& connection);
+
+// The decisions matching a LIKE pattern (ESCAPE '\', over lowered texts) in
+// the list's order. A decision matches through its name or criterion, a
+// candidate's title, subtitle, notes or content, a note in its current
+// version (no other note supersedes it), or a document block's text; each
+// text is compared as unicode_lower(text) LIKE pattern.
+StoreResult<std::vector<DecisionRow>> search_decision_rows(Connection& connection, std::string_view pattern);
+
+// A new decision row in the workspace, created at `created_at`.
+StoreResult<void> insert_decision(Connection& connection, std::string_view id, std::string_view workspace_id,
+                                  std::string_view name, std::string_view goal_json, std::int64_t created_at);
 
 // The one reader of the row shape (id, name, candidate count, archived) that
 // the list and the decision search share: steps once; none at the end.

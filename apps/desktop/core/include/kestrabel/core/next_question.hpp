@@ -31,4 +31,15 @@ std::optional<kernel::NextQuestion> next_question(store::Connection& connection,
                                                   const kernel::RankingGoal& goal, std::uint64_t judgements,
                                                   std::uint64_t cross_checks);
 
+// next_question for a graph that store::current_graph (or
+// shared_current_graph) gave under the same workspace lock: the events it was
+// built from were read whole, so they are not read a second time; only the
+// retirements are.
+std::optional<kernel::NextQuestion> next_question_for_current_graph(store::Connection& connection,
+                                                                    std::string_view decision_id,
+                                                                    const kernel::PreferenceGraph& graph,
+                                                                    const kernel::RankingGoal& goal,
+                                                                    std::uint64_t judgements,
+                                                                    std::uint64_t cross_checks);
+
 }  // namespace kestrabel::core

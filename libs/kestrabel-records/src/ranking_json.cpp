@@ -1,10 +1,10 @@
-#include "kestrabel/core/ranking_json.hpp"
+#include "kestrabel/records/ranking_json.hpp"
 
 #include <variant>
 
 #include "kestrabel/records/goal.hpp"
 
-namespace kestrabel::core {
+namespace kestrabel::records {
 
 namespace {
 
@@ -164,4 +164,4 @@ void write_pair_standing(json::Writer& w, const kernel::Relation& relation,
   w.end_object();
 }
 
-}  // namespace kestrabel::core
+}  // namespace kestrabel::records

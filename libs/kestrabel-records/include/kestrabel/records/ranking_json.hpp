@@ -10,7 +10,7 @@
 #include "kestrabel/kernel/graph.hpp"
 #include "kestrabel/kernel/ranking.hpp"
 
-namespace kestrabel::core {
+namespace kestrabel::records {
 
 // Appends the member "ranking" to the object being written: goal, status
 // (tagged by its own "status" key), rows, stats and conflicts.
@@ -32,4 +32,4 @@ void write_next_question(json::Writer& w, const std::optional<kernel::NextQuesti
 void write_pair_standing(json::Writer& w, const kernel::Relation& relation,
                          const std::optional<std::vector<kernel::WitnessStep>>& witness);
 
-}  // namespace kestrabel::core
+}  // namespace kestrabel::records

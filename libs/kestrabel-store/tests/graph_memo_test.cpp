@@ -1,0 +1,101 @@
+#include "kestrabel/store/graph_memo.hpp"
+
+#include <gtest/gtest.h>
+
+#include "workspace_fixture.hpp"
+
+namespace kestrabel::store {
+namespace {
+
+using namespace testing;  // NOLINT
+
+constexpr const char* kPreferA = R"({"kind":"preferred","candidate":"a"})";
+
+class GraphMemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    connection_ = open_new(folder_);
+    for (const char* decision : {"d", "e"}) {
+      add_decision(connection_, decision);
+      add_candidate(connection_, decision, std::string(decision) + "a");
+      add_candidate(connection_, decision, std::string(decision) + "b");
+    }
+    add_candidate(connection_, "d", "a");
+    add_candidate(connection_, "d", "c");
+    add_event_row(connection_, "d", "e1", "a", "c", kPreferA);
+  }
+
+  std::shared_ptr<const PreferenceGraph> graph(const char* decision = "d") {
+    auto shared = shared_current_graph(connection_, decision);
+    EXPECT_TRUE(shared.ok()) << shared.error().display();
+    return shared.ok() ? *shared : nullptr;
+  }
+
+  // The graph as current_graph builds it now.
+  void expect_current(const std::shared_ptr<const PreferenceGraph>& shared, const char* decision = "d") {
+    auto fresh = current_graph(connection_, decision);
+    ASSERT_TRUE(fresh.ok()) << fresh.error().display();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->candidates, fresh->candidates);
+    EXPECT_EQ(shared->judgements.size(), fresh->judgements.size());
+  }
+
+  TempFolder folder_;
+  Connection connection_;
+};
+
+TEST_F(GraphMemoTest, TheSameGraphIsGivenUntilTheFileChanges) {
+  const auto first = graph();
+  expect_current(first);
+  EXPECT_EQ(graph(), first);
+  // This connection's own write.
+  add_event_row(connection_, "d", "e2", "a", "da", kPreferA);
+  const auto second = graph();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->judgements.size(), 2U);
+  // A write that changes no value still counts as a change.
+  exec(connection_, "UPDATE candidates SET title = title WHERE id = 'c'");
+  EXPECT_NE(graph(), second);
+  // Another decision is built for itself, and the first is built again after it.
+  expect_current(graph("e"), "e");
+  EXPECT_EQ(graph("e")->judgements.size(), 0U);
+  EXPECT_EQ(graph()->judgements.size(), 2U);
+}
+
+TEST_F(GraphMemoTest, AnotherConnectionsCommitIsSeen) {
+  const auto first = graph();
+  Connection other = open_new(folder_);
+  add_event_row(other, "d", "e2", "a", "da", kPreferA);
+  const auto after = graph();
+  EXPECT_NE(after, first);
+  EXPECT_EQ(after->judgements.size(), 2U);
+}
+
+TEST_F(GraphMemoTest, AGraphReadInsideATransactionIsNotKept) {
+  const auto before = graph();
+  {
+    auto tx = Transaction::begin(connection_);
+    ASSERT_TRUE(tx.ok());
+    // Nothing changed yet: the graph from before the transaction holds.
+    EXPECT_EQ(graph(), before);
+    add_event_row(connection_, "d", "e2", "a", "da", kPreferA);
+    EXPECT_EQ(graph()->judgements.size(), 2U);
+    tx->rollback();
+  }
+  const auto after = graph();
+  EXPECT_EQ(after->judgements.size(), 1U);
+  expect_current(after);
+}
+
+TEST_F(GraphMemoTest, AFailureIsNotKeptAndAClosedConnectionKeepsNothing) {
+  // An outcome that does not read fails the build.
+  add_event_row(connection_, "d", "bad", "a", "c", "not json");
+  EXPECT_FALSE(shared_current_graph(connection_, "d").ok());
+  EXPECT_FALSE(shared_current_graph(connection_, "d").ok());
+  connection_.close();
+  EXPECT_EQ(connection_.graph_memo(), nullptr);
+  EXPECT_FALSE(shared_current_graph(connection_, "d").ok());
+}
+
+}  // namespace
+}  // namespace kestrabel::store
