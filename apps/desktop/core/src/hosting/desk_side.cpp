@@ -427,6 +427,19 @@ Reply DeskSide::next(const Ask::Next& ask) {
     const std::uint64_t limit = wanted->count - std::min<std::uint64_t>(offered.size(), wanted->count);
     if (limit > list->count && list->questions.size() >= list->count && attempt < 2) continue;
     for (auto& q : goal_part(*list, at.graph, limit)) offered.push_back(std::move(q));
+    // Answers recorded after the graph at hand was read.
+    if (desk->answered.size() >= kAnsweredKept && desk->answered.front().version > at.graph.version && attempt < 2) {
+      continue;
+    }
+    std::vector<const AnsweredPair*> since;
+    for (const auto& a : desk->answered) {
+      if (a.version > at.graph.version) since.push_back(&a);
+    }
+    std::erase_if(offered, [&](const kernel::NextQuestion& q) {
+      return std::any_of(since.begin(), since.end(), [&](const AnsweredPair* a) {
+        return (a->left == q.left && a->right == q.right) || (a->left == q.right && a->right == q.left);
+      });
+    });
     auto lease = choose_lease(*desk, offered, ask.judge, at.criterion.first, at.criterion.second, ask.slice);
     if (!lease) return Reply{Reply::Wait{std::string(kNothingInformative)}};
     LeaseRecord record{ask.decision, layer, lease->id, *lease, {}, {}};
@@ -712,7 +725,38 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
     if (desk == nullptr) return refused(kNoSuchLease);
     taken = take_lease_for_judgement(*desk, record->internal);
     if (!taken) return refused(kNoSuchLease);
+    // Out of the desk's leases, the pair is not yet on the record: a next
+    // meanwhile skips it.
+    desk->answered.push_back({kAnswering, record->lease.id, record->lease.left, record->lease.right});
+    if (desk->answered.size() > kAnsweredKept) desk->answered.pop_front();
   }
+  // The answer's version once recorded; none when it was not.
+  std::optional<std::uint64_t> version;
+  struct Settle {
+    DeskSide& side;
+    const LeaseRecord& record;
+    const std::optional<std::uint64_t>& version;
+    ~Settle() {
+      try {
+        settle();
+      } catch (const network::PoisonedLock&) {
+        // The desks are gone with their lock; nothing is left to settle.
+      }
+    }
+    void settle() {
+      std::lock_guard hold(side.desks_lock);
+      Desk* desk = find_layer_desk(side.desks, record.decision, record.layer);
+      if (desk == nullptr) return;
+      auto at = std::find_if(desk->answered.begin(), desk->answered.end(),
+                             [&](const AnsweredPair& a) { return a.lease == record.lease.id; });
+      if (at == desk->answered.end()) return;
+      if (version) {
+        at->version = *version;
+      } else {
+        desk->answered.erase(at);
+      }
+    }
+  } settle{*this, *record, version};
   const network::Lease& lease = record->lease;
   auto graph = graphs.layer(db, ask.decision, layer_of_senses(lease.slice));
   if (!graph) return refused(kCouldNotRead);
@@ -762,7 +806,7 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
       !recorded) {
     return refused(recorded.error());
   }
-  graphs.added(db, ask.decision, event);
+  version = graphs.added(db, ask.decision, event);
   return Reply{Reply::Recorded{known && taken->mark != LeaseMark::Conflict}};
 }
 

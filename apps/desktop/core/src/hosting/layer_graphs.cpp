@@ -43,6 +43,7 @@ store::StoreResult<LayerGraphs::Kept*> LayerGraphs::fresh(store::Connection& con
   kept.changes = changes;
   kept.data_version = file_version;
   kept.version = ++versions_;
+  ++readings_;
   at = kept_.insert_or_assign(decision, std::move(kept)).first;
   listed_.notify_all();  // lists being computed belong to the old reading
   return &at->second;
@@ -87,16 +88,17 @@ store::StoreResult<GraphPointer> LayerGraphs::whole(store::Connection& connectio
   return kept->whole;
 }
 
-void LayerGraphs::added(store::Connection& connection, const std::string& decision,
-                        const kernel::PreferenceEvent& event) {
+std::uint64_t LayerGraphs::added(store::Connection& connection, const std::string& decision,
+                                 const kernel::PreferenceEvent& event) {
   std::lock_guard hold(lock_);
+  const std::uint64_t version = ++versions_;
   auto at = kept_.find(decision);
-  if (at == kept_.end()) return;
+  if (at == kept_.end()) return version;
   Kept& kept = at->second;
   auto file_version = data_version(connection);
   if (!file_version) {
     kept_.erase(at);  // read again at the next ask
-    return;
+    return version;
   }
   const std::set<std::string_view> active(kept.active.begin(), kept.active.end());
   if (active.contains(event.left) && active.contains(event.right)) {
@@ -108,7 +110,13 @@ void LayerGraphs::added(store::Connection& connection, const std::string& decisi
   }
   kept.changes = connection.total_changes();
   kept.data_version = *file_version;
-  kept.version = ++versions_;
+  kept.version = version;
+  return version;
+}
+
+std::uint64_t LayerGraphs::readings() {
+  std::lock_guard hold(lock_);
+  return readings_;
 }
 
 void LayerGraphs::forget(const std::string& decision) {

@@ -11,6 +11,7 @@
 // lease ids and desk labels are never repeated in a process run.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -39,8 +40,22 @@ std::vector<std::string> sense_names(const std::vector<Sense>& senses);
 
 enum class LeaseMark { Ordinary, Conflict };
 
+// A pair answered at a desk, by the version of its decision's graph that
+// first holds the answer; kAnswering while the answer is being recorded.
+struct AnsweredPair {
+  std::uint64_t version = 0;
+  std::string lease;  // the lease id it was answered under
+  std::string left;
+  std::string right;
+};
+inline constexpr std::uint64_t kAnswering = ~std::uint64_t{0};
+inline constexpr std::size_t kAnsweredKept = 1024;
+
 struct Desk {
   std::string label;                                              // "desk{N}"
+  // The latest answers, oldest first: a next that chose on an older graph
+  // than holds one of them skips its pair.
+  std::deque<AnsweredPair> answered;
   std::map<std::string, std::pair<network::Lease, LeaseMark>> leases;  // by internal lease id
   std::map<std::string, network::Judge> judges;                   // concurrency at most 16
   std::uint64_t lease_counter = 0;

@@ -64,9 +64,12 @@ class LayerGraphs {
   // Adds an answer the host has just committed, so that the kept decision
   // stays equal to the store; called under the same hold of "store" as the
   // commit.
-  void added(store::Connection& connection, const std::string& decision, const kernel::PreferenceEvent& event);
+  // The version of the decision's graphs that first hold it.
+  std::uint64_t added(store::Connection& connection, const std::string& decision, const kernel::PreferenceEvent& event);
   // Forgets the decision (its offer closed).
   void forget(const std::string& decision);
+  // How many times a decision has been read from the store whole.
+  std::uint64_t readings();
 
   // The goal's questions for at least `count` on the layer's graph: the list
   // of this version when there is one or when no other ask is computing,
@@ -101,6 +104,7 @@ class LayerGraphs {
   std::condition_variable_any listed_;
   std::map<std::string, Kept> kept_;
   std::uint64_t versions_ = 0;  // versions are never repeated, even across reads
+  std::uint64_t readings_ = 0;
 };
 
 }  // namespace kestrabel::core::hosting
