@@ -3,9 +3,12 @@
 // Reply refused; nothing here closes the connection.
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <variant>
+
+#include <boost/asio/post.hpp>
 
 #include "kestrabel/core/composition/standings_rows.hpp"
 #include "kestrabel/core/hosting/desk_side.hpp"
@@ -249,6 +252,15 @@ std::vector<std::string> DeskSide::close_offer(const std::string& decision) {
 }
 
 Reply DeskSide::answer_ask(Ask ask, const std::optional<AskIdentity>& who) {
+  const bool counted = std::holds_alternative<Ask::Next>(ask.value) || std::holds_alternative<Ask::Judge>(ask.value);
+  if (counted) ++asking;
+  struct Done {
+    std::atomic<int>& asking;
+    bool counted;
+    ~Done() {
+      if (counted) --asking;
+    }
+  } done{asking, counted};
   std::optional<std::string> machine;
   if (who) {
     std::lock_guard hold(desks_lock);
@@ -377,8 +389,7 @@ Reply DeskSide::next(const Ask::Next& ask) {
     std::pair<std::string, std::uint32_t> criterion;
   };
   auto read = with_store(workspace, [&](store::Connection& db) -> std::variant<Reply, Read> {
-    auto graph = graphs.layer(db, ask.decision, layer);
-    if (!graph) return refused(kCouldNotRead);
+    if (!graphs.refresh(db, ask.decision)) return refused(kCouldNotRead);
     std::string offered_name;
     {
       std::lock_guard hold(desks_lock);
@@ -388,10 +399,16 @@ Reply DeskSide::next(const Ask::Next& ask) {
     }
     auto criterion = desk_criterion(db, ask.decision, offered_name);
     if (!criterion) return refused(kCouldNotRead);
-    return Read{std::move(*graph), std::move(*criterion)};
+    return Read{{}, std::move(*criterion)};
   });
   if (auto* reply = std::get_if<Reply>(&read)) return std::move(*reply);
-  const Read& at = std::get<Read>(read);
+  Read& at = std::get<Read>(read);
+  // The layer's graph is built, when an answer changed it, with "store"
+  // released; a decision no longer kept is read under it again.
+  auto kept = graphs.kept_layer(ask.decision, layer);
+  if (!kept) kept = with_store(workspace, [&](store::Connection& db) { return graphs.layer(db, ask.decision, layer); });
+  if (!*kept) return refused(kCouldNotRead);
+  at.graph = std::move(**kept);
   const bool explore = at.graph.goal.kind == kernel::RankingGoal::Kind::Explore;
 
   for (int attempt = 0;; ++attempt) {
@@ -410,7 +427,17 @@ Reply DeskSide::next(const Ask::Next& ask) {
       for (const auto& [id, judge] : desk->judges) hands += judge.concurrency;
       listed = std::max(wanted->count, 4 + 4 * std::min(hands, kListedLeases));
     }
-    const QuestionListPointer list = graphs.question_list(ask.decision, layer, at.graph, listed);
+    auto [list, behind] = graphs.question_list(ask.decision, layer, at.graph, listed, asking.load() <= 1);
+    if (behind) {
+      std::weak_ptr<DeskSide> weak = weak_from_this();
+      if (weak.expired()) {
+        list = graphs.compute_list(ask.decision, layer, at.graph, listed);  // no owner to keep it alive behind
+      } else {
+        boost::asio::post(network::host_blocking_pool(), [weak, decision = ask.decision, layer, graph = at.graph, listed] {
+          if (auto side = weak.lock()) (void)side->graphs.compute_list(decision, layer, graph, listed);
+        });
+      }
+    }
 
     std::lock_guard hold(desks_lock);
     if (!desks.offered.contains(ask.decision)) return refused(kNoLongerOffering);

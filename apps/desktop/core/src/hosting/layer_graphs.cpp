@@ -1,5 +1,6 @@
 #include "kestrabel/core/hosting/layer_graphs.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -66,6 +67,23 @@ store::StoreResult<LayerGraph> LayerGraphs::layer(store::Connection& connection,
   return LayerGraph{std::move(graph), kept->version, kept->goal};
 }
 
+store::StoreResult<void> LayerGraphs::refresh(store::Connection& connection, const std::string& decision) {
+  std::lock_guard hold(lock_);
+  KESTRABEL_TRY_VOID(fresh(connection, decision));
+  return {};
+}
+
+std::optional<store::StoreResult<LayerGraph>> LayerGraphs::kept_layer(const std::string& decision,
+                                                                     const std::string& key) {
+  std::lock_guard hold(lock_);
+  auto at = kept_.find(decision);
+  if (at == kept_.end()) return std::nullopt;
+  Layer& layer = at->second.layers[key];
+  auto graph = built(at->second, layer);
+  if (!graph) return store::StoreResult<LayerGraph>(fail(std::move(graph).error()));
+  return store::StoreResult<LayerGraph>(LayerGraph{std::move(*graph), at->second.version, at->second.goal});
+}
+
 store::StoreResult<GraphPointer> LayerGraphs::whole(store::Connection& connection, const std::string& decision) {
   std::lock_guard hold(lock_);
   KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
@@ -100,8 +118,8 @@ std::uint64_t LayerGraphs::added(store::Connection& connection, const std::strin
     kept_.erase(at);  // read again at the next ask
     return version;
   }
-  const std::set<std::string_view> active(kept.active.begin(), kept.active.end());
-  if (active.contains(event.left) && active.contains(event.right)) {
+  const auto active = [&](const std::string& id) { return std::binary_search(kept.active.begin(), kept.active.end(), id); };
+  if (active(event.left) && active(event.right)) {
     Layer& layer = kept.layers[composition::layer_key_of(event)];
     layer.events.push_back(event);
     layer.graph.reset();
@@ -125,8 +143,8 @@ void LayerGraphs::forget(const std::string& decision) {
   listed_.notify_all();
 }
 
-QuestionListPointer LayerGraphs::question_list(const std::string& decision, const std::string& key,
-                                               const LayerGraph& graph, std::uint64_t count) {
+Listed LayerGraphs::question_list(const std::string& decision, const std::string& key, const LayerGraph& graph,
+                                  std::uint64_t count, bool alone) {
   const auto usable = [&](const QuestionListPointer& list) {
     return list && (list->count >= count || list->questions.size() < list->count);
   };
@@ -138,32 +156,38 @@ QuestionListPointer LayerGraphs::question_list(const std::string& decision, cons
       if (auto found = at->second.layers.find(key); found != at->second.layers.end()) layer = &found->second;
     }
     if (layer != nullptr && usable(layer->questions) && layer->questions->version == graph.version) {
-      return layer->questions;
+      return {layer->questions, false};
     }
     if (layer == nullptr || layer->computing == 0) {
       if (layer != nullptr) layer->computing = graph.version;
+      // Others asking meanwhile: the older list now, the new one behind.
+      if (layer != nullptr && !alone && usable(layer->questions)) return {layer->questions, true};
       hold.unlock();
-      auto list = std::make_shared<QuestionList>();
-      list->version = graph.version;
-      list->count = count;
-      list->questions = kernel::goal_questions(*graph.graph, graph.goal, count);
-      hold.lock();
-      // The decision may have been read again meanwhile: the layer is found
-      // afresh, and an older list never replaces a newer one.
-      at = kept_.find(decision);
-      if (at != kept_.end()) {
-        if (auto found = at->second.layers.find(key); found != at->second.layers.end()) {
-          Layer& now = found->second;
-          if (now.computing == graph.version) now.computing = 0;
-          if (!now.questions || now.questions->version <= list->version) now.questions = list;
-        }
-      }
-      listed_.notify_all();
-      return list;
+      return {compute_list(decision, key, graph, count), false};
     }
-    if (usable(layer->questions)) return layer->questions;
+    if (usable(layer->questions)) return {layer->questions, false};
     listed_.wait(hold);
   }
+}
+
+QuestionListPointer LayerGraphs::compute_list(const std::string& decision, const std::string& key,
+                                              const LayerGraph& graph, std::uint64_t count) {
+  auto list = std::make_shared<QuestionList>();
+  list->version = graph.version;
+  list->count = count;
+  list->questions = kernel::goal_questions(*graph.graph, graph.goal, count);
+  std::lock_guard hold(lock_);
+  // The decision may have been read again meanwhile: the layer is found
+  // afresh, and an older list never replaces a newer one.
+  if (auto at = kept_.find(decision); at != kept_.end()) {
+    if (auto found = at->second.layers.find(key); found != at->second.layers.end()) {
+      Layer& now = found->second;
+      if (now.computing == graph.version) now.computing = 0;
+      if (!now.questions || now.questions->version <= list->version) now.questions = list;
+    }
+  }
+  listed_.notify_all();
+  return list;
 }
 
 }  // namespace kestrabel::core::hosting

@@ -13,6 +13,7 @@
 // poisoned "store" or "desks" ends an ask without an answer: answer_ask
 // throws network::PoisonedLock naming it, which ends the server's request.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -40,7 +41,7 @@ inline constexpr std::uint64_t kLargestPiece = 262'144;
 inline constexpr std::size_t kChunkListsKept = 16;
 inline constexpr std::size_t kLeasePathsKept = 1024;
 
-class DeskSide final : public network::HostingPart {
+class DeskSide final : public network::HostingPart, public std::enable_shared_from_this<DeskSide> {
  public:
   // The workspace and the gathering side outlive every server task.
   DeskSide(WorkspaceState& workspace, GatheringSide& gathering);
@@ -65,6 +66,9 @@ class DeskSide final : public network::HostingPart {
   WorkspaceState& workspace;
   GatheringSide& gathering;
   LayerGraphs graphs;
+  // Nexts and judges being answered now: one alone is answered exactly as
+  // if asked by itself.
+  std::atomic<int> asking{0};
   network::NamedLock desks_lock{"desks"};
   Desks desks;
   network::NamedLock chunk_lists_lock{"chunk lists"};

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,22 @@ struct QuestionList {
 };
 using QuestionListPointer = std::shared_ptr<const QuestionList>;
 
+struct Listed {
+  QuestionListPointer list;
+  bool behind = false;
+};
+
 class LayerGraphs {
  public:
   // The layer's graph of the decision, read again first when the store
   // changed behind the host. The caller holds "store".
   store::StoreResult<LayerGraph> layer(store::Connection& connection, const std::string& decision,
                                        const std::string& layer);
+  // The decision read again when the store changed behind the host; the
+  // caller holds "store". Then kept_layer, with "store" released, gives the
+  // layer's graph as kept (none when the decision is no longer kept).
+  store::StoreResult<void> refresh(store::Connection& connection, const std::string& decision);
+  std::optional<store::StoreResult<LayerGraph>> kept_layer(const std::string& decision, const std::string& layer);
   // The decision's whole graph (store::current_graph), at the same version.
   // The caller holds "store".
   store::StoreResult<GraphPointer> whole(store::Connection& connection, const std::string& decision);
@@ -72,11 +83,15 @@ class LayerGraphs {
   std::uint64_t readings();
 
   // The goal's questions for at least `count` on the layer's graph: the list
-  // of this version when there is one or when no other ask is computing,
-  // else the newest list there is (older, for the asking ask to check
-  // against the graph it holds), waiting only when there is none.
-  QuestionListPointer question_list(const std::string& decision, const std::string& layer, const LayerGraph& graph,
-                                    std::uint64_t count);
+  // of this version when there is one, or computed now when no other ask is
+  // computing one and the asker is `alone`; else the newest list there is
+  // (older, for the asker to check against the graph it holds), waiting only
+  // when there is none. `behind`: the asker is to run compute_list for this
+  // version elsewhere, no ask waiting for it.
+  Listed question_list(const std::string& decision, const std::string& layer, const LayerGraph& graph,
+                       std::uint64_t count, bool alone);
+  QuestionListPointer compute_list(const std::string& decision, const std::string& layer, const LayerGraph& graph,
+                                   std::uint64_t count);
 
  private:
   struct Layer {
