@@ -703,15 +703,14 @@ namespace {
 
 // The judge's words as its note on the leased pair, superseding its own
 // current note there; none when it said nothing, or the same words again.
-// A judge seated under a blank name is named by its id: an empty author
-// would make the note the owner's.
+// A judge seated under a blank name is named by its id (attributed_name).
 store::StoreResult<std::optional<records::Command>> judges_note(store::Connection& db, const std::string& decision,
                                                                 const network::Lease& lease,
                                                                 const std::optional<std::string>& because) {
   if (!because) return std::optional<records::Command>();
   const std::string words(oplog::trim_white_space(*because));
   if (words.empty()) return std::optional<records::Command>();
-  const std::string author = oplog::trim_white_space(lease.judged_as).empty() ? lease.judge : lease.judged_as;
+  const std::string author = attributed_name(lease.judged_as, lease.judge);
   KESTRABEL_TRY(auto notes, store::load_comparison_annotations(db, decision, lease.left, lease.right));
   records::Annotation note;
   for (const auto& current : notes) {
@@ -803,7 +802,8 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
   }
   op.source = model ? kernel::JudgementSource::AiSuggested : kernel::JudgementSource::User;
   op.blind = false;
-  op.judged_by = kernel::Attribution{lease.judged_as, lease.criterion_version, sense_names(lease.slice)};
+  op.judged_by = kernel::Attribution{attributed_name(lease.judged_as, lease.judge), lease.criterion_version,
+                                     sense_names(lease.slice)};
 
   auto snapshot = oplog::history_evidence(db, lease.left, lease.right);
   if (!snapshot) return refused(snapshot.error().display());

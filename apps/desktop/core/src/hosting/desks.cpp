@@ -6,6 +6,7 @@
 
 #include "kestrabel/core/composition/standings_rows.hpp"
 #include "kestrabel/foundation/ids.hpp"
+#include "kestrabel/oplog/validate.hpp"
 #include "kestrabel/store/decisions.hpp"
 #include "kestrabel/store/events.hpp"
 
@@ -112,6 +113,10 @@ std::optional<std::string> oldest_lease_in_full_hands(const Desk& desk, const st
   return *oldest;
 }
 
+std::string attributed_name(std::string_view identity, std::string_view judge_id) {
+  return std::string(oplog::trim_white_space(identity).empty() ? judge_id : identity);
+}
+
 std::optional<LeaseWanted> lease_wanted(const Desk& desk, const std::string& judge, const std::vector<Sense>& slice) {
   auto seated = desk.judges.find(judge);
   if (seated == desk.judges.end()) return std::nullopt;
@@ -120,7 +125,7 @@ std::optional<LeaseWanted> lease_wanted(const Desk& desk, const std::string& jud
     if (lease.first.judge == judge) ++holding;
   }
   if (holding >= seated->second.concurrency) return std::nullopt;
-  kernel::Party party{seated->second.identity, sense_names(slice)};
+  kernel::Party party{attributed_name(seated->second.identity, judge), sense_names(slice)};
   std::sort(party.slice.begin(), party.slice.end());
   party.slice.erase(std::unique(party.slice.begin(), party.slice.end()), party.slice.end());
   return LeaseWanted{4 + 4 * static_cast<std::uint64_t>(desk.leases.size()), std::move(party)};

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,11 @@ std::optional<TakenLease> take_lease_for_judgement(Desk& desk, const std::string
 // The internal id of the judge's oldest lease at the desk when it already
 // holds as many as its concurrency (and at least one), else none.
 std::optional<std::string> oldest_lease_in_full_hands(const Desk& desk, const std::string& judge);
+
+// The name a judge's answers and notes are recorded under: its identity, or
+// its id when the identity is blank after trimming. A blank name would make
+// them the owner's, and two nameless judges one Party.
+std::string attributed_name(std::string_view identity, std::string_view judge_id);
 
 // What a seated judge with a free hand is offered from: elicit's `count`
 // (4, and 4 per lease out at the desk) for its Party. None when the judge is
