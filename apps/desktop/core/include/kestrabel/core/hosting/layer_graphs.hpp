@@ -13,7 +13,8 @@
 // that come while the next list is being computed.
 //
 // Invariant: for every decision kept, each layer's graph equals the graph
-// compute_standings builds from the store as the stamp saw it, and the whole
+// composition::standings_rows builds for it from the store as the stamp saw
+// it (all candidates and no answers for a layer without any), and the whole
 // graph equals store::current_graph. Lock "graphs": after "store", before
 // "desks"; never held while a question list is computed.
 
