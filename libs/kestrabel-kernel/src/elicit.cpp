@@ -666,29 +666,39 @@ std::vector<NextQuestion> conflict_step(const PreferenceGraph& graph, std::uint6
 
 }  // namespace
 
-std::vector<NextQuestion> elicit(const PreferenceGraph& graph, const RankingGoal& goal, std::uint64_t count,
-                                 const OptionalParty& party) {
+std::vector<NextQuestion> party_questions(const PreferenceGraph& graph, std::uint64_t count,
+                                         const OptionalParty& party) {
+  if (graph.candidates.size() < 2 || count == 0) {
+    return {};
+  }
+  return conflict_step(graph, count, party);
+}
+
+std::vector<NextQuestion> goal_questions(const PreferenceGraph& graph, const RankingGoal& goal, std::uint64_t count) {
   if (graph.candidates.size() < 2 || count == 0) {
     return {};
   }
   const Context ctx(graph);
-  if (goal.kind == RankingGoal::Kind::Explore) {
-    return explore_step(graph, ctx, count);
+  switch (goal.kind) {
+    case RankingGoal::Kind::Explore: return explore_step(graph, ctx, count);
+    case RankingGoal::Kind::PickOne: return pick_one_step(graph, ctx, count);
+    case RankingGoal::Kind::Shortlist: return shortlist_step(graph, ctx, goal.k, count);
+    case RankingGoal::Kind::RankAll:
+      return maximize_step(graph, ctx, count, QuestionReason::MaximizeInference, nullptr);
   }
-  std::vector<NextQuestion> questions = conflict_step(graph, count, party);
+  return {};
+}
+
+std::vector<NextQuestion> elicit(const PreferenceGraph& graph, const RankingGoal& goal, std::uint64_t count,
+                                 const OptionalParty& party) {
+  if (goal.kind == RankingGoal::Kind::Explore) {
+    return goal_questions(graph, goal, count);
+  }
+  std::vector<NextQuestion> questions = party_questions(graph, count, party);
   if (questions.size() >= count) {
     return questions;
   }
-  const std::uint64_t limit = count - questions.size();
-  std::vector<NextQuestion> rest;
-  switch (goal.kind) {
-    case RankingGoal::Kind::PickOne: rest = pick_one_step(graph, ctx, limit); break;
-    case RankingGoal::Kind::Shortlist: rest = shortlist_step(graph, ctx, goal.k, limit); break;
-    case RankingGoal::Kind::RankAll:
-      rest = maximize_step(graph, ctx, limit, QuestionReason::MaximizeInference, nullptr);
-      break;
-    case RankingGoal::Kind::Explore: break;
-  }
+  const std::vector<NextQuestion> rest = goal_questions(graph, goal, count - questions.size());
   questions.insert(questions.end(), rest.begin(), rest.end());
   return questions;
 }

@@ -197,6 +197,8 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
+
 SqlResult<void> Connection::set_busy_timeout(int millis) {
   const int rc = sqlite3_busy_timeout(db_, millis);
   if (rc != SQLITE_OK) return fail(error_of(rc));

@@ -3,7 +3,10 @@
 and 32 joiners (kestrabel-join-cli, each its own process and session)
 judging one decision at once, for 200 and for 1,000 candidates, each answer
 taken from a hidden order of the candidates. Reports answers recorded per
-second and the p50/p99 round trips of next and judge as a joiner sees them,
+second (until the last answer recorded: a decision of 200 candidates is
+ranked whole long before the time is up, and from then on every next is a
+wait), how many nexts were told to wait, and the p50/p99 round trips of next
+and judge as a joiner sees them,
 beside a bare SQLite loop inserting one row per transaction with the
 workspace's settings (WAL, synchronous NORMAL, foreign keys), in the same
 run.
@@ -77,7 +80,7 @@ def run(candidates):
         assert j.ask({"op": "await"})["ok"]["state"] == "admitted"
         joiners.append((f"judge-{n}", j))
 
-    nexts, judges, recorded = [], [], [0]
+    nexts, judges, recorded, waits, last = [], [], [0], [0], [0.0]
     lock = threading.Lock()
     stop = time.monotonic() + SECONDS
 
@@ -88,6 +91,8 @@ def run(candidates):
                                                  "slice": ["TEXT"]}})["ok"]["reply"]
             took_next = time.monotonic() - t
             if reply["reply"] != "comparison":
+                with lock:
+                    waits[0] += 1
                 time.sleep(0.05)
                 continue
             lease = reply["lease"]
@@ -101,6 +106,7 @@ def run(candidates):
                 judges.append(took_judge)
                 if answer["reply"] == "recorded":
                     recorded[0] += 1
+                    last[0] = time.monotonic()
 
     started = time.monotonic()
     threads = [threading.Thread(target=work, args=joiner) for joiner in joiners]
@@ -108,12 +114,12 @@ def run(candidates):
         t.start()
     for t in threads:
         t.join()
-    elapsed = time.monotonic() - started
+    elapsed = max(last[0] - started, 1e-9) if recorded[0] else time.monotonic() - started
     for _, j in joiners:
         j.close()
     host.close()
     return recorded[0] / elapsed, percentile(nexts, 0.5), percentile(nexts, 0.99), \
-        percentile(judges, 0.5), percentile(judges, 0.99), recorded[0]
+        percentile(judges, 0.5), percentile(judges, 0.99), recorded[0], waits[0], elapsed
 
 
 def bare_sqlite():
@@ -139,10 +145,10 @@ def bare_sqlite():
 
 os.makedirs(WORK, exist_ok=True)
 print(f"{JOINERS} joiners, {SECONDS:.0f} s per size")
-print("| candidates | answers/s | next p50 ms | next p99 ms | judge p50 ms | judge p99 ms | answers |")
-print("|---|---|---|---|---|---|---|")
+print("| candidates | answers/s | next p50 ms | next p99 ms | judge p50 ms | judge p99 ms | answers | in s | waits |")
+print("|---|---|---|---|---|---|---|---|---|")
 for size in (200, 1000):
-    rate, n50, n99, j50, j99, total = run(size)
-    print(f"| {size} | {rate:.1f} | {n50:.1f} | {n99:.1f} | {j50:.1f} | {j99:.1f} | {total} |")
+    rate, n50, n99, j50, j99, total, waited, took = run(size)
+    print(f"| {size} | {rate:.1f} | {n50:.1f} | {n99:.1f} | {j50:.1f} | {j99:.1f} | {total} | {took:.1f} | {waited} |")
 print(f"bare SQLite, one row per transaction: {bare_sqlite():.0f} rows/s")
 shutil.rmtree(WORK, ignore_errors=True)

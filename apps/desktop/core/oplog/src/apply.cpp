@@ -71,12 +71,19 @@ StoreResult<void> remove_all(Connection& connection, const std::vector<std::stri
 }
 
 // What the current graph already infers for the pair, if anything. A graph
-// that does not build and a candidate outside it give none.
+// that does not build and a candidate outside it give none. `current`, when
+// the caller holds it, is the decision's current graph, not built again.
 std::optional<records::Outcome> expectation(Connection& connection, std::string_view decision_id,
-                                            const std::string& left, const std::string& right) {
-  auto graph = store::shared_current_graph(connection, decision_id);
-  if (!graph) return std::nullopt;
-  auto related = kernel::relation(**graph, left, right);
+                                            const std::string& left, const std::string& right,
+                                            const kernel::PreferenceGraph* current) {
+  std::shared_ptr<const kernel::PreferenceGraph> shared;
+  if (current == nullptr) {
+    auto graph = store::shared_current_graph(connection, decision_id);
+    if (!graph) return std::nullopt;
+    shared = std::move(graph).value();
+    current = shared.get();
+  }
+  auto related = kernel::relation(*current, left, right);
   if (!related.ok()) return std::nullopt;
   const auto& relation = related.value();
   if (relation.kind != kernel::RelationKind::Inferred) return std::nullopt;
@@ -93,7 +100,7 @@ std::optional<records::Outcome> expectation(Connection& connection, std::string_
 }
 
 StoreResult<void> record_preference(Connection& connection, std::string_view decision_id,
-                                    const C::RecordPreference& op) {
+                                    const C::RecordPreference& op, const kernel::PreferenceGraph* current) {
   // An answer already stored under this decision is being redone: only its
   // withdrawal is taken back. The lookup is scoped to the decision, so an id
   // of another decision's answer never reinstates that answer; its insert
@@ -103,7 +110,7 @@ StoreResult<void> record_preference(Connection& connection, std::string_view dec
                                             op.event, decision_id));
   if (existing > 0) return store::delete_retirement(connection, op.event);
   KESTRABEL_TRY_VOID(check_preference(op.left, op.right, op.outcome, op.source));
-  auto expected = expectation(connection, decision_id, op.left, op.right);
+  auto expected = expectation(connection, decision_id, op.left, op.right, current);
   kernel::PreferenceEvent event{op.event, op.left, op.right, op.outcome, op.source, std::nullopt,
                                 op.blind,  op.judged_by};
   return store::insert_preference_event(connection, decision_id, event, expected);
@@ -403,7 +410,8 @@ StoreResult<void> apply_refreshed(Connection& connection, std::string_view decis
   return {};
 }
 
-StoreResult<void> apply_command(Connection& connection, std::string_view decision_id, const Command& command) {
+StoreResult<void> apply_command(Connection& connection, std::string_view decision_id, const Command& command,
+                                const kernel::PreferenceGraph* current) {
   return std::visit(
       [&](const auto& op) -> StoreResult<void> {
         using Op = std::decay_t<decltype(op)>;
@@ -458,7 +466,7 @@ StoreResult<void> apply_command(Connection& connection, std::string_view decisio
         } else if constexpr (std::is_same_v<Op, C::SetReviewState>) {
           return store::update_review_state(connection, op.candidate, op.key, op.state);
         } else if constexpr (std::is_same_v<Op, C::RecordPreference>) {
-          return record_preference(connection, decision_id, op);
+          return record_preference(connection, decision_id, op, current);
         } else if constexpr (std::is_same_v<Op, C::SetGoal>) {
           return update_decision(connection, decision_id, "UPDATE decisions SET goal = ?2 WHERE id = ?1",
                                  json::to_json(op.goal));

@@ -58,11 +58,12 @@ struct Applied {
   std::vector<std::string> removed;
 };
 
-StoreResult<Applied> apply_and_write(Connection& connection, std::string_view decision_id, const Command& command) {
+StoreResult<Applied> apply_and_write(Connection& connection, std::string_view decision_id, const Command& command,
+                                     const kernel::PreferenceGraph* current = nullptr) {
   KESTRABEL_TRY_VOID(refuse_withdrawing_undone_answer(connection, command));
   KESTRABEL_TRY_VOID(refuse_recorded_answer(connection, command));
   KESTRABEL_TRY(auto inverse, inverse_of_command(connection, decision_id, command));
-  KESTRABEL_TRY_VOID(apply_command(connection, decision_id, command));
+  KESTRABEL_TRY_VOID(apply_command(connection, decision_id, command, current));
   Applied applied;
   KESTRABEL_TRY(applied.command_json, command_text(command));
   if (inverse) {
@@ -88,8 +89,9 @@ StoreResult<void> log_applied(Connection& connection, std::string_view decision_
 
 }  // namespace
 
-StoreResult<void> apply_and_log(Connection& connection, std::string_view decision_id, const Command& command) {
-  KESTRABEL_TRY(Applied applied, apply_and_write(connection, decision_id, command));
+StoreResult<void> apply_and_log(Connection& connection, std::string_view decision_id, const Command& command,
+                                const kernel::PreferenceGraph* current) {
+  KESTRABEL_TRY(Applied applied, apply_and_write(connection, decision_id, command, current));
   return log_applied(connection, decision_id, applied);
 }
 

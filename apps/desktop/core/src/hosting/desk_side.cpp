@@ -3,8 +3,12 @@
 // Reply refused; nothing here closes the connection.
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <span>
+#include <variant>
+
+#include <boost/asio/post.hpp>
 
 #include "kestrabel/core/composition/standings_rows.hpp"
 #include "kestrabel/core/hosting/desk_side.hpp"
@@ -233,6 +237,7 @@ void DeskSide::open_offer(const std::string& decision, const std::string& name) 
 }
 
 std::vector<std::string> DeskSide::close_offer(const std::string& decision) {
+  graphs.forget(decision);
   std::lock_guard hold(desks_lock);
   std::vector<std::string> machines;
   desks.offered.erase(decision);
@@ -247,6 +252,15 @@ std::vector<std::string> DeskSide::close_offer(const std::string& decision) {
 }
 
 Reply DeskSide::answer_ask(Ask ask, const std::optional<AskIdentity>& who) {
+  const bool counted = std::holds_alternative<Ask::Next>(ask.value) || std::holds_alternative<Ask::Judge>(ask.value);
+  if (counted) ++asking;
+  struct Done {
+    std::atomic<int>& asking;
+    bool counted;
+    ~Done() {
+      if (counted) --asking;
+    }
+  } done{asking, counted};
   std::optional<std::string> machine;
   if (who) {
     std::lock_guard hold(desks_lock);
@@ -265,10 +279,12 @@ boost::asio::awaitable<Reply> DeskSide::answer_ask_on(Ask ask, std::optional<Ask
   // What reads or hashes whole files runs on the blocking pool, so that a
   // large file held by one joiner never holds up the server thread its
   // neighbours share. A piece (one read of at most 256 KiB, its file found
-  // by a stat) is cheaper answered where it is than handed over twice.
+  // by a stat) is cheaper answered where it is than handed over twice. Next
+  // and judge wait for the store and compute: on the pool, several at once.
   const bool blocks = std::holds_alternative<Ask::Listing>(ask.value) || std::holds_alternative<Ask::Peer>(ask.value) ||
                       std::holds_alternative<Ask::Evidence>(ask.value) || std::holds_alternative<Ask::Blob>(ask.value) ||
-                      std::holds_alternative<Ask::Pieces>(ask.value);
+                      std::holds_alternative<Ask::Pieces>(ask.value) || std::holds_alternative<Ask::Next>(ask.value) ||
+                      std::holds_alternative<Ask::Judge>(ask.value);
   if (!blocks) co_return answer_ask(std::move(ask), who);
   auto job = [this, a = std::move(ask), w = std::move(who)]() mutable { return answer_ask(std::move(a), w); };
   auto answering = network::on_blocking_pool(std::move(job));
@@ -338,39 +354,140 @@ Reply DeskSide::join(Ask::Join& join, const std::optional<AskIdentity>& who) {
   return Reply{Reply::Recorded{false}};
 }
 
-Reply DeskSide::next(const Ask::Next& ask) {
-  return with_store(workspace, [&](store::Connection& db) { return next_under_store(db, ask); });
+namespace {
+
+// The goal's questions for `limit` from the list: its first ones when it was
+// computed on the graph at hand; from an older list, the first ones still
+// unknown on that graph.
+std::vector<kernel::NextQuestion> goal_part(const QuestionList& list, const LayerGraph& graph, std::uint64_t limit) {
+  std::vector<kernel::NextQuestion> out;
+  for (const auto& q : list.questions) {
+    if (out.size() >= limit) break;
+    if (list.version != graph.version) {
+      auto relation = kernel::relation(*graph.graph, q.left, q.right);
+      if (!relation || relation.value().word != kernel::RelationWord::Unknown) continue;
+    }
+    out.push_back(q);
+  }
+  return out;
 }
 
-Reply DeskSide::next_under_store(store::Connection& db, const Ask::Next& ask) {
+// The most questions a shared list is computed for: the count of a desk
+// with this many leases out.
+constexpr std::uint64_t kListedLeases = 64;
+
+}  // namespace
+
+// The graph is read under "store"; the goal's questions are computed under
+// no lock, shared by the asks that come while they are computed; the lease
+// is chosen under "desks". An ask that finds the desk grown meanwhile beyond
+// what its list holds computes again.
+Reply DeskSide::next(const Ask::Next& ask) {
   const std::string layer = layer_of_senses(ask.slice);
-  auto graph = compute_standings(db, ask.decision, layer);
-  if (!graph) return refused(kCouldNotRead);
-  auto goal = store::load_goal(db, ask.decision);
-  if (!goal) return refused(kCouldNotRead);
-  std::lock_guard hold(desks_lock);
-  auto offered = desks.offered.find(ask.decision);
-  if (offered == desks.offered.end()) return refused(kNoLongerOffering);
-  auto criterion = desk_criterion(db, ask.decision, offered->second);
-  if (!criterion) return refused(kCouldNotRead);
-  Desk* desk = find_layer_desk(desks, ask.decision, layer);
-  if (desk == nullptr) return refused(kJoinFirst);
-  // A judge whose hands are full asks again when the answer that gave it its
-  // last pair was lost on the way: it is given the pair it holds.
-  if (auto held = oldest_lease_in_full_hands(*desk, ask.judge)) {
-    for (const auto& [id, record] : desks.leases) {
-      if (record.decision == ask.decision && record.layer == layer && record.internal == *held) {
-        return Reply{Reply::Comparison{record.lease}};
+  struct Read {
+    LayerGraph graph;
+    std::pair<std::string, std::uint32_t> criterion;
+  };
+  auto read = with_store(workspace, [&](store::Connection& db) -> std::variant<Reply, Read> {
+    if (!graphs.refresh(db, ask.decision)) return refused(kCouldNotRead);
+    std::string offered_name;
+    {
+      std::lock_guard hold(desks_lock);
+      auto offered = desks.offered.find(ask.decision);
+      if (offered == desks.offered.end()) return refused(kNoLongerOffering);
+      offered_name = offered->second;
+    }
+    auto criterion = desk_criterion(db, ask.decision, offered_name);
+    if (!criterion) return refused(kCouldNotRead);
+    return Read{{}, std::move(*criterion)};
+  });
+  if (auto* reply = std::get_if<Reply>(&read)) return std::move(*reply);
+  Read& at = std::get<Read>(read);
+  // The layer's graph is built, when an answer changed it, with "store"
+  // released; a decision no longer kept is read under it again.
+  auto kept = graphs.kept_layer(ask.decision, layer);
+  if (!kept) kept = with_store(workspace, [&](store::Connection& db) { return graphs.layer(db, ask.decision, layer); });
+  if (!*kept) return refused(kCouldNotRead);
+  at.graph = std::move(**kept);
+  const bool explore = at.graph.goal.kind == kernel::RankingGoal::Kind::Explore;
+
+  for (int attempt = 0;; ++attempt) {
+    std::uint64_t listed = 0;
+    {
+      std::lock_guard hold(desks_lock);
+      if (!desks.offered.contains(ask.decision)) return refused(kNoLongerOffering);
+      Desk* desk = find_layer_desk(desks, ask.decision, layer);
+      if (desk == nullptr) return refused(kJoinFirst);
+      auto wanted = lease_wanted(*desk, ask.judge, ask.slice);
+      if (!wanted) {
+        if (auto held = held_lease(ask.decision, layer, *desk, ask.judge)) return Reply{Reply::Comparison{*held}};
+        return Reply{Reply::Wait{std::string(kNothingInformative)}};
+      }
+      std::uint64_t hands = 0;
+      for (const auto& [id, judge] : desk->judges) hands += judge.concurrency;
+      listed = std::max(wanted->count, 4 + 4 * std::min(hands, kListedLeases));
+    }
+    auto [list, behind] = graphs.question_list(ask.decision, layer, at.graph, listed, asking.load() <= 1);
+    if (behind) {
+      std::weak_ptr<DeskSide> weak = weak_from_this();
+      if (weak.expired()) {
+        list = graphs.compute_list(ask.decision, layer, at.graph, listed);  // no owner to keep it alive behind
+      } else {
+        boost::asio::post(network::host_blocking_pool(), [weak, decision = ask.decision, layer, graph = at.graph, listed] {
+          if (auto side = weak.lock()) (void)side->graphs.compute_list(decision, layer, graph, listed);
+        });
       }
     }
+
+    std::lock_guard hold(desks_lock);
+    if (!desks.offered.contains(ask.decision)) return refused(kNoLongerOffering);
+    Desk* desk = find_layer_desk(desks, ask.decision, layer);
+    if (desk == nullptr) return refused(kJoinFirst);
+    auto wanted = lease_wanted(*desk, ask.judge, ask.slice);
+    if (!wanted) {
+      if (auto held = held_lease(ask.decision, layer, *desk, ask.judge)) return Reply{Reply::Comparison{*held}};
+      return Reply{Reply::Wait{std::string(kNothingInformative)}};
+    }
+    // elicit's questions, in its two parts.
+    std::vector<kernel::NextQuestion> offered;
+    if (!explore) offered = kernel::party_questions(*at.graph.graph, wanted->count, wanted->party);
+    const std::uint64_t limit = wanted->count - std::min<std::uint64_t>(offered.size(), wanted->count);
+    if (limit > list->count && list->questions.size() >= list->count && attempt < 2) continue;
+    for (auto& q : goal_part(*list, at.graph, limit)) offered.push_back(std::move(q));
+    // Answers recorded after the graph at hand was read.
+    if (desk->answered.size() >= kAnsweredKept && desk->answered.front().version > at.graph.version && attempt < 2) {
+      continue;
+    }
+    std::vector<const AnsweredPair*> since;
+    for (const auto& a : desk->answered) {
+      if (a.version > at.graph.version) since.push_back(&a);
+    }
+    std::erase_if(offered, [&](const kernel::NextQuestion& q) {
+      return std::any_of(since.begin(), since.end(), [&](const AnsweredPair* a) {
+        return (a->left == q.left && a->right == q.right) || (a->left == q.right && a->right == q.left);
+      });
+    });
+    auto lease = choose_lease(*desk, offered, ask.judge, at.criterion.first, at.criterion.second, ask.slice);
+    if (!lease) return Reply{Reply::Wait{std::string(kNothingInformative)}};
+    LeaseRecord record{ask.decision, layer, lease->id, *lease, {}, {}};
+    record.lease.id = new_lease_id();
+    network::Lease sent = record.lease;
+    insert_lease_record(desks, std::move(record));
+    return Reply{Reply::Comparison{std::move(sent)}};
   }
-  auto lease = choose_lease(*desk, *graph, *goal, ask.judge, criterion->first, criterion->second, ask.slice);
-  if (!lease) return Reply{Reply::Wait{std::string(kNothingInformative)}};
-  LeaseRecord record{ask.decision, layer, lease->id, *lease, {}, {}};
-  record.lease.id = new_lease_id();
-  network::Lease sent = record.lease;
-  insert_lease_record(desks, std::move(record));
-  return Reply{Reply::Comparison{std::move(sent)}};
+}
+
+// A judge whose hands are full asks again when the answer that gave it its
+// last pair was lost on the way: it is given the pair it holds. Under
+// "desks".
+std::optional<network::Lease> DeskSide::held_lease(const std::string& decision, const std::string& layer,
+                                                   const Desk& desk, const std::string& judge) {
+  auto held = oldest_lease_in_full_hands(desk, judge);
+  if (!held) return std::nullopt;
+  for (const auto& [id, record] : desks.leases) {
+    if (record.decision == decision && record.layer == layer && record.internal == *held) return record.lease;
+  }
+  return std::nullopt;
 }
 
 Reply DeskSide::standing(const std::string& decision) {
@@ -560,7 +677,8 @@ Reply DeskSide::piece(const Ask::Piece& ask, const std::optional<AskIdentity>& w
 Result<void> record_command_on_host(store::Connection& connection, const std::string& decision,
                                     const records::Command& command, const std::string& event_id,
                                     const store::JudgementProvenance& provenance,
-                                    const std::optional<records::Command>& note) {
+                                    const std::optional<records::Command>& note,
+                                    const kernel::PreferenceGraph* current) {
   if (note) {
     if (auto valid = oplog::validate_command(connection, decision, *note); !valid) return fail(valid.error().display());
   }
@@ -571,7 +689,7 @@ Result<void> record_command_on_host(store::Connection& connection, const std::st
   if (note) {
     if (auto applied = oplog::apply_and_log(connection, decision, *note); !applied) return fail(applied.error().display());
   }
-  if (auto applied = oplog::apply_and_log(connection, decision, command); !applied) {
+  if (auto applied = oplog::apply_and_log(connection, decision, command, current); !applied) {
     return fail(applied.error().display());
   }
   if (auto noted = store::insert_judgement_provenance(connection, event_id, provenance); !noted) {
@@ -585,15 +703,14 @@ namespace {
 
 // The judge's words as its note on the leased pair, superseding its own
 // current note there; none when it said nothing, or the same words again.
-// A judge seated under a blank name is named by its id: an empty author
-// would make the note the owner's.
+// A judge seated under a blank name is named by its id (attributed_name).
 store::StoreResult<std::optional<records::Command>> judges_note(store::Connection& db, const std::string& decision,
                                                                 const network::Lease& lease,
                                                                 const std::optional<std::string>& because) {
   if (!because) return std::optional<records::Command>();
   const std::string words(oplog::trim_white_space(*because));
   if (words.empty()) return std::optional<records::Command>();
-  const std::string author = oplog::trim_white_space(lease.judged_as).empty() ? lease.judge : lease.judged_as;
+  const std::string author = attributed_name(lease.judged_as, lease.judge);
   KESTRABEL_TRY(auto notes, store::load_comparison_annotations(db, decision, lease.left, lease.right));
   records::Annotation note;
   for (const auto& current : notes) {
@@ -634,11 +751,42 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
     if (desk == nullptr) return refused(kNoSuchLease);
     taken = take_lease_for_judgement(*desk, record->internal);
     if (!taken) return refused(kNoSuchLease);
+    // Out of the desk's leases, the pair is not yet on the record: a next
+    // meanwhile skips it.
+    desk->answered.push_back({kAnswering, record->lease.id, record->lease.left, record->lease.right});
+    if (desk->answered.size() > kAnsweredKept) desk->answered.pop_front();
   }
+  // The answer's version once recorded; none when it was not.
+  std::optional<std::uint64_t> version;
+  struct Settle {
+    DeskSide& side;
+    const LeaseRecord& record;
+    const std::optional<std::uint64_t>& version;
+    ~Settle() {
+      try {
+        settle();
+      } catch (const network::PoisonedLock&) {
+        // The desks are gone with their lock; nothing is left to settle.
+      }
+    }
+    void settle() {
+      std::lock_guard hold(side.desks_lock);
+      Desk* desk = find_layer_desk(side.desks, record.decision, record.layer);
+      if (desk == nullptr) return;
+      auto at = std::find_if(desk->answered.begin(), desk->answered.end(),
+                             [&](const AnsweredPair& a) { return a.lease == record.lease.id; });
+      if (at == desk->answered.end()) return;
+      if (version) {
+        at->version = *version;
+      } else {
+        desk->answered.erase(at);
+      }
+    }
+  } settle{*this, *record, version};
   const network::Lease& lease = record->lease;
-  auto graph = compute_standings(db, ask.decision, layer_of_senses(lease.slice));
+  auto graph = graphs.layer(db, ask.decision, layer_of_senses(lease.slice));
   if (!graph) return refused(kCouldNotRead);
-  auto relation = kernel::relation(*graph, lease.left, lease.right);
+  auto relation = kernel::relation(*graph->graph, lease.left, lease.right);
   const bool known = !relation || relation.value().word != kernel::RelationWord::Unknown;
 
   const bool model = taken->kind == network::JudgeKind::Model;
@@ -654,7 +802,8 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
   }
   op.source = model ? kernel::JudgementSource::AiSuggested : kernel::JudgementSource::User;
   op.blind = false;
-  op.judged_by = kernel::Attribution{lease.judged_as, lease.criterion_version, sense_names(lease.slice)};
+  op.judged_by = kernel::Attribution{attributed_name(lease.judged_as, lease.judge), lease.criterion_version,
+                                     sense_names(lease.slice)};
 
   auto snapshot = oplog::history_evidence(db, lease.left, lease.right);
   if (!snapshot) return refused(snapshot.error().display());
@@ -673,11 +822,18 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
   }
   auto note = judges_note(db, ask.decision, lease, ask.judgement.because);
   if (!note) return refused(note.error().display());
-  const std::string event = op.event;
+  const kernel::PreferenceEvent event{op.event, op.left,  op.right,    op.outcome,
+                                      op.source, std::nullopt, op.blind, op.judged_by};
   records::Command command{std::move(op)};
-  if (auto recorded = record_command_on_host(db, ask.decision, command, event, provenance, *note); !recorded) {
+  // The whole graph as it stands, for what recording reads of it; one that
+  // does not build is built again there, and fails there as it would.
+  auto whole = graphs.whole(db, ask.decision);
+  const kernel::PreferenceGraph* current = whole ? whole->get() : nullptr;
+  if (auto recorded = record_command_on_host(db, ask.decision, command, event.id, provenance, *note, current);
+      !recorded) {
     return refused(recorded.error());
   }
+  version = graphs.added(db, ask.decision, event);
   return Reply{Reply::Recorded{known && taken->mark != LeaseMark::Conflict}};
 }
 

@@ -6,7 +6,7 @@
 
 #include "kestrabel/core/composition/standings_rows.hpp"
 #include "kestrabel/foundation/ids.hpp"
-#include "kestrabel/kernel/elicit.hpp"
+#include "kestrabel/oplog/validate.hpp"
 #include "kestrabel/store/decisions.hpp"
 #include "kestrabel/store/events.hpp"
 
@@ -113,10 +113,11 @@ std::optional<std::string> oldest_lease_in_full_hands(const Desk& desk, const st
   return *oldest;
 }
 
-std::optional<network::Lease> choose_lease(Desk& desk, const kernel::PreferenceGraph& graph,
-                                           const kernel::RankingGoal& goal, const std::string& judge,
-                                           const std::string& criterion, std::uint32_t criterion_version,
-                                           const std::vector<Sense>& slice) {
+std::string attributed_name(std::string_view identity, std::string_view judge_id) {
+  return std::string(oplog::trim_white_space(identity).empty() ? judge_id : identity);
+}
+
+std::optional<LeaseWanted> lease_wanted(const Desk& desk, const std::string& judge, const std::vector<Sense>& slice) {
   auto seated = desk.judges.find(judge);
   if (seated == desk.judges.end()) return std::nullopt;
   std::uint64_t holding = 0;
@@ -124,11 +125,17 @@ std::optional<network::Lease> choose_lease(Desk& desk, const kernel::PreferenceG
     if (lease.first.judge == judge) ++holding;
   }
   if (holding >= seated->second.concurrency) return std::nullopt;
-  const std::uint64_t count = 4 + 4 * static_cast<std::uint64_t>(desk.leases.size());
-  kernel::Party party{seated->second.identity, sense_names(slice)};
+  kernel::Party party{attributed_name(seated->second.identity, judge), sense_names(slice)};
   std::sort(party.slice.begin(), party.slice.end());
   party.slice.erase(std::unique(party.slice.begin(), party.slice.end()), party.slice.end());
-  const std::vector<kernel::NextQuestion> offered = kernel::elicit(graph, goal, count, party);
+  return LeaseWanted{4 + 4 * static_cast<std::uint64_t>(desk.leases.size()), std::move(party)};
+}
+
+std::optional<network::Lease> choose_lease(Desk& desk, const std::vector<kernel::NextQuestion>& offered,
+                                           const std::string& judge, const std::string& criterion,
+                                           std::uint32_t criterion_version, const std::vector<Sense>& slice) {
+  auto seated = desk.judges.find(judge);
+  if (seated == desk.judges.end()) return std::nullopt;
   const kernel::NextQuestion* best = nullptr;
   std::size_t best_overlap = 0;
   for (const auto& q : offered) {
@@ -187,19 +194,6 @@ bool same_judge(std::string_view a, std::string_view b) {
     differ = static_cast<unsigned char>(differ | (x ^ y));
   }
   return differ == 0;
-}
-
-store::StoreResult<kernel::PreferenceGraph> compute_standings(store::Connection& connection,
-                                                              const std::string& decision, const std::string& layer) {
-  KESTRABEL_TRY(auto active, store::load_active_candidate_ids(connection, decision));
-  KESTRABEL_TRY(auto retirements, store::load_retirement_sets(connection, decision));
-  KESTRABEL_TRY(auto events, store::load_preference_events(connection, decision));
-  auto rows = composition::standings_rows(active, events, retirements);
-  if (!rows) return fail(store::StoreError::kernel(std::move(rows).error()));
-  if (auto at = rows->find(layer); at != rows->end()) return std::move(at->second.graph);
-  auto empty = kernel::build_graph(active, {}, retirements);
-  if (!empty) return fail(store::StoreError::kernel(std::move(empty).error()));
-  return std::move(empty).value();
 }
 
 store::StoreResult<std::pair<std::string, std::uint32_t>> desk_criterion(store::Connection& connection,

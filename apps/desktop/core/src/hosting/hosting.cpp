@@ -216,7 +216,9 @@ HostingStatus hosting_snapshot(const HostingRecord* record) {
         for (const auto& [internal, lease] : d.leases) {
           if (lease.first.judge == id) ++at.holding;
         }
-        if (auto n = answered.find({key.first, judge.identity}); n != answered.end()) at.answered = n->second;
+        if (auto n = answered.find({key.first, attributed_name(judge.identity, id)}); n != answered.end()) {
+          at.answered = n->second;
+        }
         judges.push_back(std::move(at));
       }
     }

@@ -377,6 +377,31 @@ TEST_F(HostingTest, RecordingKeepsAttributionAndProvenance) {
   EXPECT_EQ(undone->integer(0).value(), 0);  // the joiner's answer emptied redo
 }
 
+// Two judges seated without a name: each answer is recorded under its
+// judge's id, neither as the owner's nor as one shared nameless judge's.
+TEST_F(HostingTest, NamelessJudgesAnswerUnderTheirIds) {
+  const std::string d = decision_with(3);
+  start(d);
+  std::vector<std::string> named;
+  for (const std::string id : {"j-a", "j-b"}) {
+    auto j = judge(id);
+    j.identity = " \t";
+    seat(d, j);
+    auto leased = next(d, j);
+    ASSERT_TRUE(std::holds_alternative<Reply::Comparison>(leased.value)) << because(leased);
+    const auto& lease = std::get<Reply::Comparison>(leased.value).lease;
+    auto recorded = ask(Ask::Judge{d, {lease.id, id == "j-a" ? records::Verdict::Left : records::Verdict::Right, std::nullopt}},
+                        AskIdentity{id, d});
+    ASSERT_TRUE(std::holds_alternative<Reply::Recorded>(recorded.value)) << because(recorded);
+  }
+  auto held = workspace_->lock();
+  ASSERT_TRUE(held.ok());
+  auto events = store::load_preference_events(held->store(), d);
+  ASSERT_TRUE(events.ok());
+  for (const auto& e : *events) named.push_back(e.judged_by ? e.judged_by->judge : "(none)");
+  EXPECT_EQ(named, (std::vector<std::string>{"j-a", "j-b"}));
+}
+
 TEST_F(HostingTest, PersonJudgementAndCrossCheck) {
   std::vector<std::string> ids;
   const std::string d = decision_with(3, &ids);

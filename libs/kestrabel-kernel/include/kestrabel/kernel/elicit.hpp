@@ -43,6 +43,15 @@ std::uint64_t intersection_count(const PreferenceGraph& graph, std::uint64_t g, 
 // At most `count` questions, best first: the asking Party's own contradictions
 // first (not for explore), then the goal's questions. Never fails; memory
 // beyond the graph stays proportional to count.
+// elicit's two parts: the asking Party's own contradictions (at most
+// `count`), and the goal's questions (at most `count`, all of explore's).
+// Each is the first part of its longer list: asking for fewer gives a prefix
+// of what asking for more gives, the graph being the same.
+std::vector<NextQuestion> party_questions(const PreferenceGraph& graph, std::uint64_t count,
+                                         const OptionalParty& party);
+std::vector<NextQuestion> goal_questions(const PreferenceGraph& graph, const RankingGoal& goal, std::uint64_t count);
+
+// party_questions, then goal_questions for the rest of `count`.
 std::vector<NextQuestion> elicit(const PreferenceGraph& graph, const RankingGoal& goal, std::uint64_t count,
                                  const OptionalParty& party);
 

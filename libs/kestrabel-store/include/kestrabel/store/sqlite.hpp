@@ -84,6 +84,8 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // Rows changed by this connection since it opened: only grows.
+  std::int64_t total_changes() const;
   SqlResult<void> set_busy_timeout(int millis);
   // Closes now; later calls fail. Closing twice is harmless.
   void close();

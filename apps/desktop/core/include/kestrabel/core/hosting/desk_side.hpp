@@ -6,12 +6,14 @@
 // offered decision's question.
 //
 // Locks, always in this order: "store" (the workspace's lock, shared with
-// every decision command) before "desks", never "store" while "desks" is
-// held; "chunk lists", "lease paths", the content hashes' own lock and the
-// gathering side's calls with neither held. No file is read under "store". A
+// every decision command) before "graphs" before "desks", never "store"
+// while either is held; "chunk lists", "lease paths", the content hashes'
+// own lock and the gathering side's calls with neither held. No file is read
+// under "store". A
 // poisoned "store" or "desks" ends an ask without an answer: answer_ask
 // throws network::PoisonedLock naming it, which ends the server's request.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -25,6 +27,7 @@
 #include "kestrabel/core/hosting/content_hashes.hpp"
 #include "kestrabel/core/hosting/desks.hpp"
 #include "kestrabel/core/hosting/gathering_side.hpp"
+#include "kestrabel/core/hosting/layer_graphs.hpp"
 #include "kestrabel/core/workspace_state.hpp"
 #include "kestrabel/network/host/hosting_state.hpp"
 #include "kestrabel/network/host/named_lock.hpp"
@@ -38,7 +41,7 @@ inline constexpr std::uint64_t kLargestPiece = 262'144;
 inline constexpr std::size_t kChunkListsKept = 16;
 inline constexpr std::size_t kLeasePathsKept = 1024;
 
-class DeskSide final : public network::HostingPart {
+class DeskSide final : public network::HostingPart, public std::enable_shared_from_this<DeskSide> {
  public:
   // The workspace and the gathering side outlive every server task.
   DeskSide(WorkspaceState& workspace, GatheringSide& gathering);
@@ -47,8 +50,9 @@ class DeskSide final : public network::HostingPart {
   std::vector<network::Offer> list_offers() override;
   network::Reply answer_ask(network::Ask ask, const std::optional<network::AskIdentity>& who) override;
   // The asks that read or hash whole files (a listing with this host's own
-  // hashing after it, a peer ask, evidence, a blob and a piece list) run on
-  // the blocking pool; every other ask inline.
+  // hashing after it, a peer ask, evidence, a blob and a piece list), and
+  // next and judge, which wait for the store and compute, run on the
+  // blocking pool; every other ask inline.
   boost::asio::awaitable<network::Reply> answer_ask_on(network::Ask ask,
                                                        std::optional<network::AskIdentity> who) override;
   bool holds_lease(std::string_view decision, std::string_view judge) override;
@@ -61,6 +65,10 @@ class DeskSide final : public network::HostingPart {
 
   WorkspaceState& workspace;
   GatheringSide& gathering;
+  LayerGraphs graphs;
+  // Nexts and judges being answered now: one alone is answered exactly as
+  // if asked by itself.
+  std::atomic<int> asking{0};
   network::NamedLock desks_lock{"desks"};
   Desks desks;
   network::NamedLock chunk_lists_lock{"chunk lists"};
@@ -74,7 +82,8 @@ class DeskSide final : public network::HostingPart {
   network::Reply answer_branch(network::Ask& ask, const std::optional<network::AskIdentity>& who);
   network::Reply join(network::Ask::Join& join, const std::optional<network::AskIdentity>& who);
   network::Reply next(const network::Ask::Next& next);
-  network::Reply next_under_store(store::Connection& db, const network::Ask::Next& next);
+  std::optional<network::Lease> held_lease(const std::string& decision, const std::string& layer, const Desk& desk,
+                                          const std::string& judge);
   network::Reply annotations_under_store(store::Connection& db, const network::Ask::Annotations& ask);
   network::Reply judge_under_store(store::Connection& db, const network::Ask::Judge& ask,
                                    const std::optional<network::AskIdentity>& who);

@@ -11,16 +11,19 @@
 // lease ids and desk labels are never repeated in a process run.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "kestrabel/foundation/result.hpp"
-#include "kestrabel/kernel/ranking.hpp"
+#include "kestrabel/kernel/elicit.hpp"
 #include "kestrabel/kernel/graph.hpp"
+#include "kestrabel/kernel/ranking.hpp"
 #include "kestrabel/network/reply.hpp"
 #include "kestrabel/network/wire_records.hpp"
 #include "kestrabel/store/error.hpp"
@@ -38,8 +41,22 @@ std::vector<std::string> sense_names(const std::vector<Sense>& senses);
 
 enum class LeaseMark { Ordinary, Conflict };
 
+// A pair answered at a desk, by the version of its decision's graph that
+// first holds the answer; kAnswering while the answer is being recorded.
+struct AnsweredPair {
+  std::uint64_t version = 0;
+  std::string lease;  // the lease id it was answered under
+  std::string left;
+  std::string right;
+};
+inline constexpr std::uint64_t kAnswering = ~std::uint64_t{0};
+inline constexpr std::size_t kAnsweredKept = 1024;
+
 struct Desk {
   std::string label;                                              // "desk{N}"
+  // The latest answers, oldest first: a next that chose on an older graph
+  // than holds one of them skips its pair.
+  std::deque<AnsweredPair> answered;
   std::map<std::string, std::pair<network::Lease, LeaseMark>> leases;  // by internal lease id
   std::map<std::string, network::Judge> judges;                   // concurrency at most 16
   std::uint64_t lease_counter = 0;
@@ -88,11 +105,26 @@ std::optional<TakenLease> take_lease_for_judgement(Desk& desk, const std::string
 // holds as many as its concurrency (and at least one), else none.
 std::optional<std::string> oldest_lease_in_full_hands(const Desk& desk, const std::string& judge);
 
-// A new lease for the judge at the desk, recorded there, or none.
-std::optional<network::Lease> choose_lease(Desk& desk, const kernel::PreferenceGraph& graph,
-                                           const kernel::RankingGoal& goal, const std::string& judge,
-                                           const std::string& criterion, std::uint32_t criterion_version,
-                                           const std::vector<Sense>& slice);
+// The name a judge's answers and notes are recorded under: its identity, or
+// its id when the identity is blank after trimming. A blank name would make
+// them the owner's, and two nameless judges one Party.
+std::string attributed_name(std::string_view identity, std::string_view judge_id);
+
+// What a seated judge with a free hand is offered from: elicit's `count`
+// (4, and 4 per lease out at the desk) for its Party. None when the judge is
+// not seated or its hands are full.
+struct LeaseWanted {
+  std::uint64_t count = 0;
+  kernel::Party party;
+};
+std::optional<LeaseWanted> lease_wanted(const Desk& desk, const std::string& judge, const std::vector<Sense>& slice);
+
+// A new lease for the judge at the desk from the questions offered (best
+// first): the first of those not out at the desk that shares the fewest
+// candidates with the leases out; recorded there. None when every one is out.
+std::optional<network::Lease> choose_lease(Desk& desk, const std::vector<kernel::NextQuestion>& offered,
+                                           const std::string& judge, const std::string& criterion,
+                                           std::uint32_t criterion_version, const std::vector<Sense>& slice);
 
 void insert_lease_record(Desks& desks, LeaseRecord record);
 std::optional<LeaseRecord> remove_lease_record(Desks& desks, const std::string& lease_id);
@@ -103,12 +135,6 @@ std::string new_lease_id();
 
 // Equal texts, compared in time that does not depend on where they differ.
 bool same_judge(std::string_view a, std::string_view b);
-
-// The graph of one layer of the decision from the store (every layer is
-// built, so a kernel failure in any layer fails); an event-less graph of
-// all active candidates for a layer without judgements.
-store::StoreResult<kernel::PreferenceGraph> compute_standings(store::Connection& connection, const std::string& decision,
-                                                       const std::string& layer);
 
 // The criterion of an offered decision: the stored one, or the offered name
 // when none is stored, with the stored version.

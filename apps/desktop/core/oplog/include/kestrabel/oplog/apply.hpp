@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrabel/kernel/graph.hpp"
 #include "kestrabel/oplog/validate.hpp"
 #include "kestrabel/records/imported.hpp"
 #include "kestrabel/records/source_block.hpp"
@@ -32,7 +33,10 @@ struct NewCandidate {
 // (candidate id, composed content) pairs taken before a change.
 using ContentSnapshot = std::vector<std::pair<std::string, std::string>>;
 
-StoreResult<void> apply_command(Connection& connection, std::string_view decision_id, const Command& command);
+// `current`, when given, is the decision's current graph (store::current_graph
+// as it stands before the command), which recording an answer reads.
+StoreResult<void> apply_command(Connection& connection, std::string_view decision_id, const Command& command,
+                                const kernel::PreferenceGraph* current = nullptr);
 
 // Inserts the row ("INBOX", eligibility "UNKNOWN", one time for all), its
 // tags and its first status history row; answers the id.

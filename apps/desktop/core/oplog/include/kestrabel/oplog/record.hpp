@@ -12,6 +12,7 @@
 
 #include <string_view>
 
+#include "kestrabel/kernel/graph.hpp"
 #include "kestrabel/oplog/validate.hpp"
 
 namespace kestrabel::oplog {
@@ -30,7 +31,9 @@ inline constexpr const char* kAnswerAlreadyRecorded = "that answer is already on
 // inverse, application, log row, rewrite of stored inverses. For callers that record an answer in
 // a transaction of their own and add rows before committing. Nothing is
 // validated here.
-StoreResult<void> apply_and_log(Connection& connection, std::string_view decision_id, const Command& command);
+// `current` as apply_command takes it.
+StoreResult<void> apply_and_log(Connection& connection, std::string_view decision_id, const Command& command,
+                                const kernel::PreferenceGraph* current = nullptr);
 
 StoreResult<void> record_command(Connection& connection, std::string_view decision_id, Command command);
 

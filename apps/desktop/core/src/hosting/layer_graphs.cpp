@@ -1,0 +1,193 @@
+#include "kestrabel/core/hosting/layer_graphs.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "kestrabel/core/composition/standings_rows.hpp"
+#include "kestrabel/store/decisions.hpp"
+#include "kestrabel/store/events.hpp"
+
+namespace kestrabel::core::hosting {
+
+namespace {
+
+store::StoreResult<std::int64_t> data_version(store::Connection& connection) {
+  KESTRABEL_TRY(auto statement, connection.prepare("PRAGMA data_version"));
+  KESTRABEL_TRY(bool row, statement.step());
+  if (!row) return std::int64_t{0};
+  KESTRABEL_TRY(std::int64_t version, statement.integer(0));
+  return version;
+}
+
+}  // namespace
+
+store::StoreResult<LayerGraphs::Kept*> LayerGraphs::fresh(store::Connection& connection, const std::string& decision) {
+  const std::int64_t changes = connection.total_changes();
+  KESTRABEL_TRY(std::int64_t file_version, data_version(connection));
+  auto at = kept_.find(decision);
+  if (at != kept_.end() && at->second.changes == changes && at->second.data_version == file_version) return &at->second;
+  Kept kept;
+  KESTRABEL_TRY(kept.active, store::load_active_candidate_ids(connection, decision));
+  KESTRABEL_TRY(kept.retirements, store::load_retirement_sets(connection, decision));
+  KESTRABEL_TRY(kept.goal, store::load_goal(connection, decision));
+  KESTRABEL_TRY(auto events, store::load_preference_events(connection, decision));
+  const std::set<std::string_view> active(kept.active.begin(), kept.active.end());
+  for (auto& event : events) {
+    if (!active.contains(event.left) || !active.contains(event.right)) continue;
+    kept.layers[composition::layer_key_of(event)].events.push_back(event);
+    kept.events.push_back(std::move(event));
+  }
+  // Every layer is built at once, so that one that fails fails every ask,
+  // as a full reading of the store does.
+  for (auto& [key, layer] : kept.layers) KESTRABEL_TRY_VOID(built(kept, layer));
+  kept.changes = changes;
+  kept.data_version = file_version;
+  kept.version = ++versions_;
+  ++readings_;
+  at = kept_.insert_or_assign(decision, std::move(kept)).first;
+  listed_.notify_all();  // lists being computed belong to the old reading
+  return &at->second;
+}
+
+store::StoreResult<GraphPointer> LayerGraphs::built(const Kept& kept, Layer& layer) {
+  if (layer.graph) return layer.graph;
+  auto graph = kernel::build_graph(kept.active, layer.events, kept.retirements);
+  if (!graph) return fail(store::StoreError::kernel(graph.error()));
+  layer.graph = std::make_shared<const kernel::PreferenceGraph>(std::move(graph).value());
+  return layer.graph;
+}
+
+store::StoreResult<LayerGraph> LayerGraphs::layer(store::Connection& connection, const std::string& decision,
+                                                 const std::string& key) {
+  std::lock_guard hold(lock_);
+  KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
+  Layer& layer = kept->layers[key];  // a layer without judgements: all candidates, no events
+  KESTRABEL_TRY(GraphPointer graph, built(*kept, layer));
+  return LayerGraph{std::move(graph), kept->version, kept->goal};
+}
+
+store::StoreResult<void> LayerGraphs::refresh(store::Connection& connection, const std::string& decision) {
+  std::lock_guard hold(lock_);
+  KESTRABEL_TRY_VOID(fresh(connection, decision));
+  return {};
+}
+
+std::optional<store::StoreResult<LayerGraph>> LayerGraphs::kept_layer(const std::string& decision,
+                                                                     const std::string& key) {
+  std::lock_guard hold(lock_);
+  auto at = kept_.find(decision);
+  if (at == kept_.end()) return std::nullopt;
+  Layer& layer = at->second.layers[key];
+  auto graph = built(at->second, layer);
+  if (!graph) return store::StoreResult<LayerGraph>(fail(std::move(graph).error()));
+  return store::StoreResult<LayerGraph>(LayerGraph{std::move(*graph), at->second.version, at->second.goal});
+}
+
+store::StoreResult<GraphPointer> LayerGraphs::whole(store::Connection& connection, const std::string& decision) {
+  std::lock_guard hold(lock_);
+  KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
+  if (kept->whole) return kept->whole;
+  // All judgements in one layer: the whole graph is that layer's.
+  std::size_t judged = 0;
+  Layer* only = nullptr;
+  for (auto& [key, layer] : kept->layers) {
+    if (layer.events.empty()) continue;
+    ++judged;
+    only = &layer;
+  }
+  if (judged == 1) {
+    KESTRABEL_TRY(kept->whole, built(*kept, *only));
+    return kept->whole;
+  }
+  auto graph = kernel::build_graph(kept->active, kept->events, kept->retirements);
+  if (!graph) return fail(store::StoreError::kernel(graph.error()));
+  kept->whole = std::make_shared<const kernel::PreferenceGraph>(std::move(graph).value());
+  return kept->whole;
+}
+
+std::uint64_t LayerGraphs::added(store::Connection& connection, const std::string& decision,
+                                 const kernel::PreferenceEvent& event) {
+  std::lock_guard hold(lock_);
+  const std::uint64_t version = ++versions_;
+  auto at = kept_.find(decision);
+  if (at == kept_.end()) return version;
+  Kept& kept = at->second;
+  auto file_version = data_version(connection);
+  if (!file_version) {
+    kept_.erase(at);  // read again at the next ask
+    return version;
+  }
+  const auto active = [&](const std::string& id) { return std::binary_search(kept.active.begin(), kept.active.end(), id); };
+  if (active(event.left) && active(event.right)) {
+    Layer& layer = kept.layers[composition::layer_key_of(event)];
+    layer.events.push_back(event);
+    layer.graph.reset();
+    kept.events.push_back(event);
+    kept.whole.reset();
+  }
+  kept.changes = connection.total_changes();
+  kept.data_version = *file_version;
+  kept.version = version;
+  return version;
+}
+
+std::uint64_t LayerGraphs::readings() {
+  std::lock_guard hold(lock_);
+  return readings_;
+}
+
+void LayerGraphs::forget(const std::string& decision) {
+  std::lock_guard hold(lock_);
+  kept_.erase(decision);
+  listed_.notify_all();
+}
+
+Listed LayerGraphs::question_list(const std::string& decision, const std::string& key, const LayerGraph& graph,
+                                  std::uint64_t count, bool alone) {
+  const auto usable = [&](const QuestionListPointer& list) {
+    return list && (list->count >= count || list->questions.size() < list->count);
+  };
+  std::unique_lock hold(lock_);
+  while (true) {
+    auto at = kept_.find(decision);
+    Layer* layer = nullptr;
+    if (at != kept_.end()) {
+      if (auto found = at->second.layers.find(key); found != at->second.layers.end()) layer = &found->second;
+    }
+    if (layer != nullptr && usable(layer->questions) && layer->questions->version == graph.version) {
+      return {layer->questions, false};
+    }
+    if (layer == nullptr || layer->computing == 0) {
+      if (layer != nullptr) layer->computing = graph.version;
+      // Others asking meanwhile: the older list now, the new one behind.
+      if (layer != nullptr && !alone && usable(layer->questions)) return {layer->questions, true};
+      hold.unlock();
+      return {compute_list(decision, key, graph, count), false};
+    }
+    if (usable(layer->questions)) return {layer->questions, false};
+    listed_.wait(hold);
+  }
+}
+
+QuestionListPointer LayerGraphs::compute_list(const std::string& decision, const std::string& key,
+                                              const LayerGraph& graph, std::uint64_t count) {
+  auto list = std::make_shared<QuestionList>();
+  list->version = graph.version;
+  list->count = count;
+  list->questions = kernel::goal_questions(*graph.graph, graph.goal, count);
+  std::lock_guard hold(lock_);
+  // The decision may have been read again meanwhile: the layer is found
+  // afresh, and an older list never replaces a newer one.
+  if (auto at = kept_.find(decision); at != kept_.end()) {
+    if (auto found = at->second.layers.find(key); found != at->second.layers.end()) {
+      Layer& now = found->second;
+      if (now.computing == graph.version) now.computing = 0;
+      if (!now.questions || now.questions->version <= list->version) now.questions = list;
+    }
+  }
+  listed_.notify_all();
+  return list;
+}
+
+}  // namespace kestrabel::core::hosting
