@@ -12,28 +12,11 @@
 
 #include "kestrabel/store/open.hpp"
 #include "kestrabel/store/sqlite.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::store::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-store-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using ::kestrabel::testing::TempFolder;
 
 inline std::string read_bytes(const std::string& path) {
   std::string out;

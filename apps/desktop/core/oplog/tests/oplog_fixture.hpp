@@ -12,29 +12,13 @@
 #include <string_view>
 
 #include "kestrabel/oplog/record.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 #include "kestrabel/records/command_read.hpp"
 #include "kestrabel/store/open.hpp"
 
 namespace kestrabel::oplog::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-oplog-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using ::kestrabel::testing::TempFolder;
 
 inline Command command(std::string_view json) {
   auto read = records::read_command_json(json);

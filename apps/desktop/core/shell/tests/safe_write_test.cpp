@@ -8,7 +8,7 @@
 #include <set>
 
 #include "kestrabel/foundation/sha256.hpp"
-#include "temp_folder.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::shell {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "kestrabel/foundation/ids.hpp"
-#include "temp_folder.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::shell {
 namespace {
