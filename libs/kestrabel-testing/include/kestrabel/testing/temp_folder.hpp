@@ -31,7 +31,7 @@ class TempFolder {
   // The path of `name` in the folder, as text.
   std::string file(const std::string& name) const { return (path_ / name).string(); }
   // Writes `bytes` to `relative`, making the folders on the way.
-  std::filesystem::path write(const std::string& relative, std::string_view bytes) const {
+  std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes) const {
     const std::filesystem::path p = path_ / relative;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);

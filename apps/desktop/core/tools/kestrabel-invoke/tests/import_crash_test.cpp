@@ -21,6 +21,7 @@
 #include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/store/open.hpp"
 #include "tool_child.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::invoke {
 namespace {
@@ -28,9 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ImportCrash, AKilledFolderImportIsRecordedWholeOrNotAtAll) {
-  std::string pattern = (fs::temp_directory_path() / "kestrabel-crash-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  fs::path root = pattern;
+  const testing::TempFolder temp;
+  const fs::path root = temp.path();
   fs::path files = root / "files";
   fs::create_directories(files);
   for (int i = 0; i < 2000; ++i) {
@@ -84,7 +84,6 @@ TEST(ImportCrash, AKilledFolderImportIsRecordedWholeOrNotAtAll) {
     EXPECT_LE(imports, 1);
     EXPECT_EQ(imports == 1, candidates == 2000);
   }
-  std::error_code ignored;
   if (fs::exists(data / "pictures")) {
     for (const auto& entry : fs::directory_iterator(data / "pictures")) {
       if (entry.path().filename().string().starts_with(".")) continue;
@@ -93,7 +92,6 @@ TEST(ImportCrash, AKilledFolderImportIsRecordedWholeOrNotAtAll) {
       EXPECT_EQ(hex_lower(Sha256::of(bytes)), entry.path().stem().string());
     }
   }
-  fs::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/store/open.hpp"
 #include "tool_child.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::invoke {
 namespace {
@@ -57,9 +58,8 @@ Session propose(const Tool& tool, const fs::path& files, std::vector<std::string
 }
 
 TEST(ProposingThroughTheTool, EventsComeFirstAndAKilledKeepLeavesWholeSteps) {
-  std::string pattern = (fs::temp_directory_path() / "kestrabel-propose-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  fs::path root = pattern;
+  const testing::TempFolder temp;
+  const fs::path root = temp.path();
   fs::path files = root / "files";
   fs::create_directories(files);
   for (int i = 0; i < kDocuments; ++i) {
@@ -117,8 +117,6 @@ TEST(ProposingThroughTheTool, EventsComeFirstAndAKilledKeepLeavesWholeSteps) {
     EXPECT_EQ(again.answer(), R"({"err":"that reading is no longer being held"})");
     again.end();
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -29,18 +29,13 @@
 
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/testing/child_process.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::invoke {
 namespace {
 
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
-
-fs::path temporary_folder() {
-  std::string pattern = (fs::temp_directory_path() / "kestrabel-invoke-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
 
 // The tool with `args`, its standard input and output on pipes and its
 // error stream discarded. It ends with the test process: a server left
@@ -73,11 +68,6 @@ json::Value parsed(const std::string& text) {
 
 class RecordTest : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = temporary_folder(); }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
   std::vector<std::string> invoke(const std::vector<std::string>& requests) {
     std::string input;
     for (const auto& r : requests) input += r + "\n";
@@ -91,7 +81,8 @@ class RecordTest : public ::testing::Test {
   std::string on(const std::string& command, const std::string& decision) {
     return R"({"command":")" + command + R"(","args":{"decision":")" + decision + R"("}})";
   }
-  fs::path folder_;
+  testing::TempFolder temp_;
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(RecordTest, RecordedLinesAreUndoableStepsOfTheDecision) {
@@ -187,7 +178,8 @@ TEST_F(InstallationTest, TheShellsCommandsAnswerFromTheDataFolder) {
 class ServeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new fs::path(temporary_folder());
+    temp_ = new testing::TempFolder();
+    folder_ = new fs::path(temp_->path());
     fs::create_directories(*folder_ / "data");
     fs::create_directories(*folder_ / "media" / "album");
     std::ofstream(*folder_ / "data" / "seats.json") << "{}";
@@ -207,8 +199,7 @@ class ServeTest : public ::testing::Test {
   static void TearDownTestSuite() {
     child_->signal(SIGTERM);
     child_->exit_status();
-    std::error_code ignored;
-    fs::remove_all(*folder_, ignored);
+    delete temp_;
     delete child_;
     delete folder_;
     delete token_;
@@ -284,6 +275,7 @@ class ServeTest : public ::testing::Test {
   }
   static std::string media(const std::string& name) { return (*folder_ / "media" / name).string(); }
 
+  static inline testing::TempFolder* temp_ = nullptr;
   static inline fs::path* folder_ = nullptr;
   static inline testing::ChildProcess* child_ = nullptr;
   static inline std::string port_;
