@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
 #include "kestrabel/foundation/os_error.hpp"
 #include "kestrabel/testing/temp_folder.hpp"
@@ -18,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Opening = PartFile::Opening;
-
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
@@ -42,11 +34,11 @@ TEST(PartFile, CommitReplacesTheTargetWhole) {
     ASSERT_TRUE(part);
     ASSERT_TRUE(part->write("new "));
     ASSERT_TRUE(part->write_at("text", 4));
-    EXPECT_EQ(contents(target), "old");  // the target is untouched until the rename
+    EXPECT_EQ(testing::read_file(target), "old");  // the target is untouched until the rename
     ASSERT_TRUE(part->commit(target));
   }
   ::umask(before);
-  EXPECT_EQ(contents(target), "new text");
+  EXPECT_EQ(testing::read_file(target), "new text");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_FALSE(fs::exists(folder.path() / ".target.part"));
 }
@@ -65,7 +57,7 @@ TEST(PartFile, WhatIsNotCommittedOrKeptGoes) {
     EXPECT_EQ(part->fd(), -1);
     part->keep();
   }
-  EXPECT_EQ(contents(path), "half");
+  EXPECT_EQ(testing::read_file(path), "half");
   {
     // Resuming keeps the bytes; replacing empties the file.
     auto resumed = PartFile::open(path, Opening::resume, 0600);
@@ -73,7 +65,7 @@ TEST(PartFile, WhatIsNotCommittedOrKeptGoes) {
     ASSERT_TRUE(resumed->write_at("!", 4));
     resumed->keep();
   }
-  EXPECT_EQ(contents(path), "half!");
+  EXPECT_EQ(testing::read_file(path), "half!");
 
   // A failed rename removes the part and leaves the target alone.
   auto part = PartFile::open(folder.path() / "y.part", Opening::replace, 0644);
@@ -94,7 +86,7 @@ TEST(PartFile, FreshAndResumeRefuseWhatIsThere) {
   auto fresh = PartFile::open(path, Opening::fresh, 0600);
   ASSERT_FALSE(fresh);
   EXPECT_EQ(fresh.error(), EEXIST);
-  EXPECT_EQ(contents(path), "mine");  // a refused open removes nothing
+  EXPECT_EQ(testing::read_file(path), "mine");  // a refused open removes nothing
   auto through_link = PartFile::open(link, Opening::resume, 0600);
   ASSERT_FALSE(through_link);
   EXPECT_EQ(through_link.error(), ELOOP);

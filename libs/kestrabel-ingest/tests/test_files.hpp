@@ -19,12 +19,7 @@ namespace kestrabel::ingest::testing {
 
 using ::kestrabel::testing::TempFolder;
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::string bytes(static_cast<std::size_t>(std::filesystem::file_size(p)), '\0');
-  std::ifstream in(p, std::ios::binary);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
+using ::kestrabel::testing::read_file;
 
 inline std::string varied_bytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 gen(seed);

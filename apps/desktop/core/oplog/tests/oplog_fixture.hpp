@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "kestrabel/oplog/record.hpp"
-#include "kestrabel/testing/temp_folder.hpp"
+#include "kestrabel/testing/temp_workspace.hpp"
 #include "kestrabel/records/command_read.hpp"
 #include "kestrabel/store/open.hpp"
 
@@ -73,16 +73,7 @@ class WorkspaceTest : public ::testing::Test {
   }
 
   // The first column of the first row as text; "<null>" or "<none>".
-  std::string scalar(const std::string& sql) {
-    auto statement = db.prepare(sql);
-    if (!statement.ok()) return "<error: " + statement.error().message + ">";
-    auto row = statement->step();
-    if (!row.ok()) return "<error: " + row.error().message + ">";
-    if (!*row) return "<none>";
-    if (auto i = statement->integer(0); i.ok()) return std::to_string(*i);
-    if (auto t = statement->optional_text(0); t.ok()) return t->value_or("<null>");
-    return "<other>";
-  }
+  std::string scalar(const std::string& sql) { return ::kestrabel::testing::scalar(db, sql); }
 
   // Every row of a query, columns joined by "|" and rows by "\n".
   std::string rows(const std::string& sql) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestrabel/store/open.hpp"
+#include "kestrabel/store/sqlite.hpp"
 #include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::testing {
@@ -19,5 +20,18 @@ class TempWorkspace : public TempFolder {
   // Opens (and on first use creates) the workspace file.
   store::StoreResult<store::Connection> open() const { return store::open_workspace(workspace_file()); }
 };
+
+// The first column of the first row of a query, as text (integers written
+// in decimal), "<null>", or "<none>" when there is no row.
+inline std::string scalar(store::Connection& connection, const std::string& sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement.ok()) return "<error: " + statement.error().message + ">";
+  auto row = statement->step();
+  if (!row.ok()) return "<error: " + row.error().message + ">";
+  if (!*row) return "<none>";
+  if (auto i = statement->integer(0); i.ok()) return std::to_string(*i);
+  if (auto t = statement->optional_text(0); t.ok()) return t->value_or("<null>");
+  return "<other>";
+}
 
 }  // namespace kestrabel::testing
