@@ -34,4 +34,7 @@ inline std::string scalar(store::Connection& connection, const std::string& sql)
   return "<other>";
 }
 
+// SQLite's own check of the file: "ok" when it is whole.
+inline std::string integrity(store::Connection& connection) { return scalar(connection, "PRAGMA integrity_check"); }
+
 }  // namespace kestrabel::testing

@@ -22,6 +22,7 @@
 #include "kestrabel/store/open.hpp"
 #include "tool_child.hpp"
 #include "kestrabel/testing/temp_folder.hpp"
+#include "kestrabel/testing/temp_workspace.hpp"
 
 namespace kestrabel::invoke {
 namespace {
@@ -73,10 +74,7 @@ TEST(ImportCrash, AKilledFolderImportIsRecordedWholeOrNotAtAll) {
     auto opened = store::open_workspace((data / "workspace.kesta").string());
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     store::Connection& c = opened.value();
-    auto check = c.prepare("PRAGMA integrity_check");
-    ASSERT_TRUE(check.ok());
-    ASSERT_TRUE(check.value().step().value());
-    EXPECT_EQ(check.value().text(0).value(), "ok");
+    ASSERT_EQ(testing::integrity(c), "ok");
     auto candidates = number(c, "SELECT COUNT(*) FROM candidates WHERE decision_id = '" + decision + "'");
     EXPECT_TRUE(candidates == 0 || candidates == 2000) << candidates;
     auto imports = number(c, "SELECT COUNT(*) FROM command_log WHERE decision_id = '" + decision +

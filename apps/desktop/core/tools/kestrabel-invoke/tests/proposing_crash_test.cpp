@@ -21,6 +21,7 @@
 #include "kestrabel/store/open.hpp"
 #include "tool_child.hpp"
 #include "kestrabel/testing/temp_folder.hpp"
+#include "kestrabel/testing/temp_workspace.hpp"
 
 namespace kestrabel::invoke {
 namespace {
@@ -95,10 +96,7 @@ TEST(ProposingThroughTheTool, EventsComeFirstAndAKilledKeepLeavesWholeSteps) {
       auto opened = store::open_workspace((data / "workspace.kesta").string());
       ASSERT_TRUE(opened.ok()) << opened.error().display();
       store::Connection& c = opened.value();
-      auto check = c.prepare("PRAGMA integrity_check");
-      ASSERT_TRUE(check.ok());
-      ASSERT_TRUE(check.value().step().value());
-      EXPECT_EQ(check.value().text(0).value(), "ok");
+      ASSERT_EQ(testing::integrity(c), "ok");
       std::string of = "decision_id = '" + s.decision + "'";
       auto candidates = number(c, "SELECT COUNT(*) FROM candidates WHERE " + of);
       EXPECT_TRUE(candidates == 0 || candidates == 2 * kDocuments) << candidates;
