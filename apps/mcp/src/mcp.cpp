@@ -16,6 +16,8 @@
 #include "kestrabel/foundation/json_write.hpp"
 #include "kestrabel/foundation/utf8.hpp"
 #include "kestrabel/mcp/catalogue.hpp"
+#include "kestrabel/foundation/os_error.hpp"
+#include "kestrabel/foundation/part_file.hpp"
 
 namespace kestrabel::mcp {
 
@@ -36,14 +38,11 @@ json::Value initialize_result() {
                       {"serverInfo", json::Object{{"name", "kestrabel"}, {"version", "0.1.0"}}}};
 }
 
-std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(std::string_view what) { return std::string(what) + ": " + os_error_text(errno); }
 
 Result<void> write_all(int out, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(out, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text("standard output cannot be written"));
-    text.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = ::kestrabel::write_all(out, text); !written) {
+    return fail(std::string("standard output cannot be written: ") + os_error_text(written.error()));
   }
   return {};
 }

@@ -4,16 +4,11 @@
 #include <cctype>
 
 #include "kestrabel/network/base64.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::mcp {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -25,7 +20,7 @@ std::optional<HttpProxy> parse_proxy(std::string_view text) {
   text = trim(text);
   if (text.empty()) return std::nullopt;
   if (const auto scheme = text.find("://"); scheme != std::string_view::npos) {
-    if (lower(text.substr(0, scheme)) != "http") return std::nullopt;
+    if (ascii_lower(text.substr(0, scheme)) != "http") return std::nullopt;
     text.remove_prefix(scheme + 3);
   }
   text = text.substr(0, text.find_first_of("/?#"));
@@ -76,7 +71,7 @@ ProxyEnvironment read_proxy_environment(std::string_view proxy, std::string_view
     if (entry.starts_with("*.")) entry.remove_prefix(2);
     if (entry.starts_with(".")) entry.remove_prefix(1);
     if (entry.starts_with("[") && entry.ends_with("]")) entry = entry.substr(1, entry.size() - 2);
-    if (!entry.empty()) environment.bypass.push_back(lower(entry));
+    if (!entry.empty()) environment.bypass.push_back(ascii_lower(entry));
   }
   return environment;
 }
@@ -92,7 +87,7 @@ ProxyEnvironment read_proxy_environment(char* (*getenv)(const char*)) {
 
 std::optional<HttpProxy> proxy_for_host(const ProxyEnvironment& environment, std::string_view host) {
   if (!environment.proxy) return std::nullopt;
-  const std::string name = lower(host);
+  const std::string name = ascii_lower(host);
   for (const auto& entry : environment.bypass) {
     if (entry == "*" || name == entry) return std::nullopt;
     if (name.size() > entry.size() && name.ends_with(entry) && name[name.size() - entry.size() - 1] == '.') {

@@ -1,7 +1,6 @@
 #include "kestrabel/export/path_parts.hpp"
 
 #include "kestrabel/foundation/utf8.hpp"
-#include "unicode.hpp"
 
 namespace kestrabel::exporting {
 
@@ -85,9 +84,6 @@ std::optional<std::string> name_extension(std::string_view name) {
   return std::string(name.substr(dot + 1));
 }
 
-std::string lossy_text(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  return unicode::encode(unicode::decode(text));
-}
+std::string lossy_text(std::string_view text) { return decode_utf8_lossy(text); }
 
 }  // namespace kestrabel::exporting

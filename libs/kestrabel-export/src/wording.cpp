@@ -13,6 +13,7 @@
 #include "kestrabel/export/path_parts.hpp"
 #include "kestrabel/foundation/utf8.hpp"
 #include "unicode.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::exporting {
 
@@ -191,8 +192,7 @@ PassageParts passage_parts(const records::Provenance& provenance) {
   if (!name) return parts;
   auto extension = name_extension(*name);
   if (!extension) return parts;
-  std::string lowered;
-  for (char c : *extension) lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lowered = ascii_lower(*extension);
   if (lowered != "csv" && lowered != "tsv" && lowered != "json") return parts;
   const auto last = parts.before.find_last_of("\r\n");
   if (last != std::string_view::npos) parts.before = parts.before.substr(last + 1);

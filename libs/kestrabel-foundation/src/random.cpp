@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestrabel/foundation/os_error.hpp"
+
 namespace kestrabel {
 
 void SystemRandom::fill(std::span<std::uint8_t> out) {
@@ -18,7 +20,7 @@ void SystemRandom::fill(std::span<std::uint8_t> out) {
       if (errno == EINTR) continue;
       // No fallback: an id or key made from weaker bytes would be worse than
       // stopping.
-      std::fprintf(stderr, "the system's secure random source failed: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "the system's secure random source failed: %s\n", os_error_text(errno).c_str());
       std::abort();
     }
     done += static_cast<std::size_t>(n);

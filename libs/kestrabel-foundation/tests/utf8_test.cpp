@@ -49,5 +49,33 @@ TEST(Utf8, AppendsOneCharacter) {
   }
 }
 
+// Each ill-formed maximal subpart gives one U+FFFD: a sequence cut short is
+// one replacement, a byte that can begin nothing is one each.
+TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"/r\xFF/x", "/r" + r + "/x"},
+      {"\xE2\x82" "A", r + "A"},                 // a three-byte sequence cut after two
+      {"\xF0\x9F\x98", r},                      // a four-byte one cut at the end
+      {"\xC0\xAF", r + r},                       // C0 begins nothing
+      {"\xE0\x80\xAF", r + r + r},              // E0 80 is overlong from its second byte
+      {"\xED\xA0\x80", r + r + r},              // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},     // past U+10FFFF
+      {"\x80\x80", r + r},                       // lone continuation bytes
+      {"a\xF1\x80\x80\xE1\x80\xC2" "b", "a" + r + r + r + "b"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = decode_utf8_lossy(c.bytes);
+    EXPECT_EQ(text, c.text) << c.bytes;
+    EXPECT_TRUE(is_valid_utf8(text)) << c.bytes;
+  }
+}
+
 }  // namespace
 }  // namespace kestrabel

@@ -16,6 +16,7 @@
 #include "kestrabel/ingest/text/rtf_text.hpp"
 #include "kestrabel/ingest/text/text_decoding.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::ingest {
 
@@ -25,14 +26,6 @@ constexpr const char* kFolderSentence =
     "is a folder rather than a single file (older Pages, Numbers and Keynote documents are saved "
     "that way), so it has not been opened. Exporting it as PDF and adding the PDF instead works.";
 constexpr std::uint64_t kPagesPreviewBudget = 134217728;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 DocumentText with_text(std::string text) {
   DocumentText out;
@@ -51,7 +44,7 @@ DocumentText read_pages(const std::filesystem::path& path) {
   for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
     auto name = archive->entry_name(i);
     if (!name) continue;
-    std::string folded = lower_ascii(*name);
+    std::string folded = ascii_lower(*name);
     if (folded == "preview.pdf" || folded == "quicklook/preview.pdf" ||
         std::string_view(folded).ends_with("/preview.pdf")) {
       preview = *name;

@@ -12,6 +12,7 @@
 
 #include "join_test_support.hpp"
 #include "kestrabel/network/join/host_client.hpp"
+#include "kestrabel/foundation/os_error.hpp"
 
 namespace kestrabel::network {
 namespace {
@@ -47,7 +48,7 @@ TEST(LinkLocal, AJoinerReachesAHostByItsAddressAndZone) {
   // namespace, which goes with its last socket.
   std::thread inside([&seen] {
     if (::unshare(CLONE_NEWNET) != 0) {
-      seen.skipped = std::string("cannot make a network namespace here: ") + std::strerror(errno);
+      seen.skipped = std::string("cannot make a network namespace here: ") + os_error_text(errno);
       return;
     }
     if (std::system("command -v ip >/dev/null 2>&1") != 0) {

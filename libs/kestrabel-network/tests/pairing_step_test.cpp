@@ -13,6 +13,7 @@
 #include "kestrabel/network/spake2.hpp"
 #include "kestrabel/network/x25519.hpp"
 #include "test_bytes.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::network {
 namespace {
@@ -111,8 +112,7 @@ TEST_F(Pairing, TheTwoHundredAndFirstKnockOnOneCodeReplacesIt) {
 
 TEST_F(Pairing, ALowerCaseCodeFailsTheKnockWhichStillCounts) {
   ASSERT_TRUE(host_.ok());
-  std::string lower = code();
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii_lower(code());
   auto k = knock("127.0.0.1", lower);
   ASSERT_FALSE(k.ok());
   EXPECT_EQ(k.error(), JoinError::refused(std::string(refusals::wrong_code)));

@@ -1,13 +1,6 @@
 // The host and the joiner in two processes: the developer tools, driven by
 // JSON lines over loopback.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -22,8 +15,8 @@
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/network/refusals.hpp"
-
-extern char** environ;
+#include "kestrabel/testing/child_process.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::network {
 namespace {
@@ -32,91 +25,28 @@ using namespace std::chrono_literals;
 
 // One tool as a child process: lines in, lines out, everything it wrote to
 // either stream kept for the secrets check.
-class Tool {
+class Tool : public ::kestrabel::testing::ChildProcess {
  public:
-  explicit Tool(std::vector<std::string> args) {
-    int in[2], out[2], err[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    EXPECT_EQ(::pipe(err), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    for (int fd : {in[1], out[0], err[0], in[0], out[1], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~Tool() {
-    close_input();
-    int status = 0;
-    for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    ::close(out_);
-    ::close(err_);
-  }
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
+  explicit Tool(std::vector<std::string> args) : ChildProcess(std::move(args)) {}
 
-  // The next line of output, within `wait`.
-  std::string line(std::chrono::milliseconds wait = 10'000ms) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
-        std::string l = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return l;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left <= 0ms) return {};
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-      char buf[4096];
-      const auto n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return {};
-      pending_.append(buf, static_cast<std::size_t>(n));
-      seen_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
+  // The next line of output, within `wait`; empty when none came.
+  std::string line(std::chrono::milliseconds wait = 10'000ms) { return ChildProcess::line(wait).value_or(""); }
   json::Value ask(const std::string& request, std::chrono::milliseconds wait = 10'000ms) {
-    const std::string l = request + "\n";
-    EXPECT_EQ(::write(in_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+    EXPECT_TRUE(send(request + "\n"));
     auto v = json::parse(line(wait));
     EXPECT_TRUE(v.ok()) << request;
     return v ? *v : json::Value();
   }
-  std::string everything() {
-    std::string errors;
-    char buf[4096];
-    ::fcntl(err_, F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) > 0;) errors.append(buf, static_cast<std::size_t>(n));
-    return seen_ + errors;
-  }
+  // All it wrote to standard error so far.
   std::string errors() {
-    std::string all = everything();
-    return all.substr(seen_.size());
+    errors_ += ChildProcess::errors();
+    return errors_;
   }
+  // All it wrote to either stream so far.
+  std::string everything() { return seen() + errors(); }
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  std::string pending_;
-  std::string seen_;
+  std::string errors_;
 };
 
 const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> path) {
@@ -181,8 +111,7 @@ TEST(TwoProcesses, PairConfirmRefuseAndRejoinWithoutShowingSecrets) {
   std::set<std::string> ids;  // exchange ids: shown by design
 
   // A lower-case code, or one character off, fails at the knock.
-  std::string lower = code;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii_lower(code);
   std::string off = code;
   off[0] = off[0] == 'A' ? 'B' : 'A';
   for (const auto& wrong : {lower, off}) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/foundation/os_error.hpp"
 
 namespace kestrabel::records {
 namespace {
@@ -54,7 +55,7 @@ std::string fingerprint_digest(std::uint64_t size, std::uint64_t modified_ms,
 
 Result<std::string> file_fingerprint(const std::filesystem::path& path) {
   const auto refuse = [&path](int error) {
-    return fail("cannot fingerprint " + path.string() + ": " + std::strerror(error));
+    return fail("cannot fingerprint " + path.string() + ": " + os_error_text(error));
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return refuse(errno);

@@ -113,14 +113,14 @@ TEST(Schema, NewerFormatIsRefusedAndTheFileLeftUnchanged) {
     ASSERT_TRUE(connection.ok());
     exec(*connection, "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1); PRAGMA user_version = 22;");
   }
-  const std::string before = testing::read_bytes(path);
+  const std::string before = testing::read_file(path);
   auto opened = open_workspace(path);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().kind(), StoreError::Kind::Refused);
   EXPECT_EQ(opened.error().display(),
             "this file was saved by a newer version of Kestrabel (format 22; this version reads up to 21). "
             "Update Kestrabel to open it.");
-  EXPECT_EQ(testing::read_bytes(path), before);
+  EXPECT_EQ(testing::read_file(path), before);
 }
 
 // Fixture data that a file at format `format` can hold, written with the

@@ -12,39 +12,13 @@
 
 #include "kestrabel/store/open.hpp"
 #include "kestrabel/store/sqlite.hpp"
+#include "kestrabel/testing/temp_workspace.hpp"
 
 namespace kestrabel::store::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-store-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+using ::kestrabel::testing::TempFolder;
 
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_bytes(const std::string& path) {
-  std::string out;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, n);
-  std::fclose(file);
-  return out;
-}
+using ::kestrabel::testing::read_file;
 
 // Runs the sqlite3 program on the file with one SQL text; answers its
 // standard output and error together, or none when the program is missing.
@@ -62,18 +36,7 @@ inline std::optional<std::string> sqlite3_program(const std::string& path, const
   return out;
 }
 
-// The first column of the first row of a query, as text (integers written
-// in decimal), or "<none>" when there is no row.
-inline std::string scalar(Connection& connection, const std::string& sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement.ok()) return "<error: " + statement.error().message + ">";
-  auto row = statement->step();
-  if (!row.ok()) return "<error: " + row.error().message + ">";
-  if (!*row) return "<none>";
-  if (auto i = statement->integer(0); i.ok()) return std::to_string(*i);
-  if (auto t = statement->optional_text(0); t.ok()) return t->value_or("<null>");
-  return "<other>";
-}
+using ::kestrabel::testing::scalar;
 
 inline void exec(Connection& connection, const std::string& sql) {
   auto done = connection.execute_batch(sql);

@@ -15,6 +15,8 @@
 
 #include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/store/sqlite.hpp"
+#include "kestrabel/foundation/os_error.hpp"
+#include "kestrabel/foundation/part_file.hpp"
 
 namespace kestrabel::core {
 
@@ -29,7 +31,7 @@ constexpr auto kStaleAfter = std::chrono::seconds(3600);
 
 std::atomic<std::uint64_t> write_counter{0};
 
-IoError os_error(int code) { return IoError{code, std::strerror(code)}; }
+IoError os_error(int code) { return IoError{code, os_error_text(code)}; }
 IoError os_error(const std::error_code& ec) { return IoError{ec.value(), ec.message()}; }
 
 // The cache key of a folder: compared component by component, so "a//b/"
@@ -150,25 +152,10 @@ Result<void, IoError> write_file_safely(const fs::path& target, std::string_view
   const fs::path temporary =
       folder / temporary_file_name(short_file_name(name), static_cast<std::uint64_t>(::getpid()), counter);
 
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error(errno));
-  auto give_up = [&](int code, bool close_fd) -> Result<void, IoError> {
-    if (close_fd) ::close(fd);
-    ::unlink(temporary.c_str());
-    return fail(os_error(code));
-  };
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno, true);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return give_up(errno, true);
-  if (::close(fd) != 0) return give_up(errno, false);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return give_up(errno, false);
+  auto part = PartFile::open(temporary, PartFile::Opening::replace, 0666);
+  if (!part) return fail(os_error(part.error()));
+  if (auto written = part->write(content); !written) return fail(os_error(written.error()));
+  if (auto committed = part->commit(target); !committed) return fail(os_error(committed.error()));
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include "kestrabel/core/invoke_session.hpp"
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/store/open.hpp"
+#include "kestrabel/testing/temp_workspace.hpp"
 
 namespace kestrabel::core::testing {
 
@@ -52,10 +53,7 @@ inline void expect_view_invariants(const json::Value& view) {
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-core-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    auto opened = store::open_workspace((folder_ / "workspace.kesta").string());
+    auto opened = temp_.open();
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     workspace_ = std::make_unique<WorkspaceState>(std::move(opened).value());
     assembly::CoreOptions options;
@@ -70,8 +68,6 @@ class CoreTest : public ::testing::Test {
     dispatcher_ = nullptr;
     core_.reset();
     workspace_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
 
   // One request; `args` is a JSON object's text.
@@ -144,7 +140,8 @@ class CoreTest : public ::testing::Test {
     return statement.value().text(0).value();
   }
 
-  std::filesystem::path folder_;
+  ::kestrabel::testing::TempWorkspace temp_;
+  const std::filesystem::path folder_ = temp_.path();
   RecordingLauncher launcher_;
   RecordingEvents events_;
   std::unique_ptr<WorkspaceState> workspace_;

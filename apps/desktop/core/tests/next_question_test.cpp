@@ -8,6 +8,7 @@
 
 #include "kestrabel/store/events.hpp"
 #include "kestrabel/store/open.hpp"
+#include "kestrabel/testing/temp_workspace.hpp"
 
 namespace kestrabel::core {
 namespace {
@@ -43,10 +44,7 @@ TEST(NextQuestion, CrossCheckSchedule) {
 class NextQuestionFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-next-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    auto opened = store::open_workspace((folder_ / "workspace.kesta").string());
+    auto opened = temp_.open();
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     connection_ = std::move(opened).value();
     exec("INSERT INTO decisions (id, workspace_id, name, goal, created_at)"
@@ -56,8 +54,6 @@ class NextQuestionFile : public ::testing::Test {
   }
   void TearDown() override {
     connection_.close();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
 
   static std::string id(int i) { return numbered("c", i); }
@@ -91,7 +87,7 @@ class NextQuestionFile : public ::testing::Test {
     return questions.front();
   }
 
-  std::filesystem::path folder_;
+  ::kestrabel::testing::TempWorkspace temp_;
   store::Connection connection_;
 };
 

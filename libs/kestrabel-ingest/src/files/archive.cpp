@@ -8,15 +8,11 @@
 
 #include <zip.h>
 
+#include "kestrabel/foundation/byte_order.hpp"
+
 namespace kestrabel::ingest {
 
 namespace {
-
-std::uint64_t le(const std::uint8_t* p, int n) {
-  std::uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 bool pread_all(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset) {
   std::size_t got = 0;
@@ -44,20 +40,20 @@ std::optional<std::uint64_t> claimed_entry_count(const OpenFile& file) {
   if (!pread_all(file.native_handle(), tail.data(), tail.size(), size - span)) return std::nullopt;
   for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
     const std::uint8_t* p = tail.data() + at;
-    if (le(p, 4) != 0x06054b50) continue;
-    std::uint64_t count = std::max(le(p + 8, 2), le(p + 10, 2));
-    bool zip64 = le(p + 8, 2) == 0xFFFF || le(p + 10, 2) == 0xFFFF ||
-                 le(p + 12, 4) == 0xFFFFFFFF || le(p + 16, 4) == 0xFFFFFFFF;
+    if (read_le(p, 4) != 0x06054b50) continue;
+    std::uint64_t count = std::max(read_le(p + 8, 2), read_le(p + 10, 2));
+    bool zip64 = read_le(p + 8, 2) == 0xFFFF || read_le(p + 10, 2) == 0xFFFF ||
+                 read_le(p + 12, 4) == 0xFFFFFFFF || read_le(p + 16, 4) == 0xFFFFFFFF;
     std::uint64_t eocd = size - span + at;
     if (zip64 && eocd >= 20) {
       std::array<std::uint8_t, 20> locator{};
       if (pread_all(file.native_handle(), locator.data(), locator.size(), eocd - 20) &&
-          le(locator.data(), 4) == 0x07064b50) {
+          read_le(locator.data(), 4) == 0x07064b50) {
         std::array<std::uint8_t, 56> record{};
-        std::uint64_t at64 = le(locator.data() + 8, 8);
+        std::uint64_t at64 = read_le(locator.data() + 8, 8);
         if (pread_all(file.native_handle(), record.data(), record.size(), at64) &&
-            le(record.data(), 4) == 0x06064b50) {
-          count = std::max(le(record.data() + 24, 8), le(record.data() + 32, 8));
+            read_le(record.data(), 4) == 0x06064b50) {
+          count = std::max(read_le(record.data() + 24, 8), read_le(record.data() + 32, 8));
         }
       }
     }

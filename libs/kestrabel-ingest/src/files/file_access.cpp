@@ -1,4 +1,5 @@
 #include "kestrabel/ingest/files/file_access.hpp"
+#include "kestrabel/foundation/os_error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +14,7 @@ FileError FileError::system(int code) {
   FileError e;
   e.kind = Kind::SYSTEM;
   e.code = code;
-  e.text = std::error_code(code, std::system_category()).message() + " (os error " +
-           std::to_string(code) + ")";
+  e.text = os_error_sentence(code);
   return e;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <unicode/utf8.h>
+
+#include "kestrabel/foundation/ascii.hpp"
+#include "kestrabel/foundation/utf8.hpp"
 
 namespace kestrabel::ingest {
 
@@ -161,18 +163,6 @@ constexpr bool each_extension_once_in_lower_case() {
 }
 static_assert(each_extension_once_in_lower_case(), "a file kind's extension is written once, in lower case");
 
-bool valid_utf8(std::string_view s) {
-  std::int32_t i = 0;
-  const auto length = static_cast<std::int32_t>(s.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::span<const FileKind> file_kinds() { return kKinds; }
@@ -195,12 +185,9 @@ std::optional<std::string> file_extension(const std::filesystem::path& path) {
   if (name.empty() || name == "..") return std::nullopt;
   auto dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string ext(name.substr(dot + 1));
-  if (!valid_utf8(ext)) return std::nullopt;
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  const std::string_view ext = name.substr(dot + 1);
+  if (!is_valid_utf8(ext)) return std::nullopt;
+  return ascii_lower(ext);
 }
 
 const FileKind* file_kind_of(const std::filesystem::path& path) {

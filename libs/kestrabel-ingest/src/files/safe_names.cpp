@@ -5,6 +5,7 @@
 
 #include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/ingest/files/file_kinds.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::ingest {
 
@@ -53,10 +54,7 @@ std::string safe_file_name(std::string_view name) {
 }
 
 bool runs_programs(std::string_view name) {
-  std::string safe = safe_file_name(name);
-  for (char& c : safe) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string safe = ascii_lower(safe_file_name(name));
   const std::size_t dot = safe.rfind('.');
   if (dot == std::string::npos) return false;
   const std::string_view extension = std::string_view(safe).substr(dot + 1);

@@ -13,15 +13,12 @@
 #include <bit>
 
 #include "pictures/picture_decoders.hpp"
+#include "kestrabel/foundation/byte_order.hpp"
 
 namespace kestrabel::ingest::picture_detail {
 
 namespace {
 
-std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
 
 constexpr std::uint32_t BI_RGB = 0, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
 

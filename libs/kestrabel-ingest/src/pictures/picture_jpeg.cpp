@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pictures/picture_decoders.hpp"
+#include "kestrabel/foundation/byte_order.hpp"
 
 namespace kestrabel::ingest::picture_detail {
 
@@ -53,7 +54,7 @@ std::uint64_t progressive_coefficient_bytes(std::span<const std::uint8_t> bytes)
       continue;
     }
     if (marker == 0xDA || marker == 0xD9) return 0;  // scan data or the end before any frame header
-    const std::size_t length = std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    const std::size_t length = be16(bytes, at + 2);
     const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (!frame) {
       at += 2 + length;
@@ -62,8 +63,8 @@ std::uint64_t progressive_coefficient_bytes(std::span<const std::uint8_t> bytes)
     if ((marker & 0x03) != 0x02) return 0;  // SOF2, SOF6, SOF10 and SOF14 are progressive
     const std::size_t body = at + 4;
     if (length < 8 || body + length - 2 > bytes.size()) return 0;
-    const std::uint64_t height = std::uint64_t{bytes[body + 1]} << 8 | bytes[body + 2];
-    const std::uint64_t width = std::uint64_t{bytes[body + 3]} << 8 | bytes[body + 4];
+    const std::uint64_t height = be16(bytes, body + 1);
+    const std::uint64_t width = be16(bytes, body + 3);
     const std::size_t components = bytes[body + 5];
     if (length < 8 + 3 * components) return 0;
     std::uint64_t h_max = 1, v_max = 1;

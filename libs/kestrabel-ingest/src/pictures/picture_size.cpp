@@ -1,6 +1,7 @@
 #include "kestrabel/ingest/pictures/picture_size.hpp"
 
 #include "kestrabel/ingest/pictures/pictures.hpp"
+#include "kestrabel/foundation/byte_order.hpp"
 
 #include <unistd.h>
 
@@ -91,16 +92,9 @@ class InMemory {
   std::uint64_t offset_ = 0;
 };
 
-std::uint32_t be(const std::uint8_t* p, int n) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
-}
-std::uint32_t le(const std::uint8_t* p, int n) {
-  std::uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+// Fields of at most four bytes.
+std::uint32_t be(const std::uint8_t* p, std::size_t n) { return static_cast<std::uint32_t>(read_be(p, n)); }
+std::uint32_t le(const std::uint8_t* p, std::size_t n) { return static_cast<std::uint32_t>(read_le(p, n)); }
 
 using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
@@ -132,7 +126,7 @@ Size jpeg(In& in) {
 template <class In>
 Size tiff(In& in, const std::uint8_t* head) {
   bool little = head[0] == 'I';
-  auto rd = [&](const std::uint8_t* p, int n) { return little ? le(p, n) : be(p, n); };
+  auto rd = [&](const std::uint8_t* p, std::size_t n) { return little ? le(p, n) : be(p, n); };
   std::uint32_t ifd = rd(head + 4, 4);
   if (!in.forward_to(ifd)) return std::nullopt;
   std::array<std::uint8_t, 2> count{};

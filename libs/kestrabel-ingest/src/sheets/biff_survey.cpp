@@ -11,6 +11,7 @@
 #include "kestrabel/ingest/sheets/spreadsheet.hpp"
 #include "kestrabel/ingest/text/text_decoding.hpp"
 #include "sheets/biff_text.hpp"
+#include "kestrabel/foundation/byte_order.hpp"
 
 namespace kestrabel::ingest {
 
@@ -26,11 +27,6 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::uint16_t u16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-std::uint32_t u32(Bytes b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 enum class Form { COMPRESSED, UTF16, CODE_PAGE };
 
@@ -117,14 +113,14 @@ Framing read_record(Bytes stream, std::size_t& pos, Record& record) {
   const std::size_t left = stream.size() - pos;
   if (left == 0) return Framing::END;
   if (left < 4) return Framing::TRUNCATED;
-  const std::uint16_t length = u16(stream, pos + 2);
+  const std::uint16_t length = le16(stream, pos + 2);
   if (length > left - 4) return Framing::TRUNCATED;
-  record.type = u16(stream, pos);
+  record.type = le16(stream, pos);
   record.fragments.clear();
   record.fragments.push_back(stream.subspan(pos + 4, length));
   std::size_t at = pos + 4 + length;
-  while (stream.size() - at >= 5 && u16(stream, at) == 0x003C) {
-    const std::uint16_t piece = u16(stream, at + 2);
+  while (stream.size() - at >= 5 && le16(stream, at) == 0x003C) {
+    const std::uint16_t piece = le16(stream, at + 2);
     if (piece > stream.size() - at - 4) return Framing::TRUNCATED;
     if (record.fragments.size() - 1 == kContinueCap) return Framing::PIECES;
     record.fragments.push_back(stream.subspan(at + 4, piece));
@@ -200,15 +196,15 @@ class Survey {
 
 std::optional<std::uint64_t> Survey::cell_string_cost(Bytes data) const {
   if (unicode_) {
-    if (data.size() == 2 && u16(data, 0) == 0) return 0;
+    if (data.size() == 2 && le16(data, 0) == 0) return 0;
     if (data.size() <= 2) return std::nullopt;
-    const std::uint16_t count = u16(data, 0);
+    const std::uint16_t count = le16(data, 0);
     Form form = (data[2] & 1) ? Form::UTF16 : Form::COMPRESSED;
     auto decoded = decode_biff_string(data.subspan(3), data.size() - 3, count, form, encoding_);
     return capacity(count, decoded.text.size()) + 24;
   }
   if (data.size() <= 1) return std::nullopt;
-  const std::uint16_t count = u16(data, 0);
+  const std::uint16_t count = le16(data, 0);
   auto decoded = decode_biff_string(data.subspan(2), data.size() - 2, count, Form::CODE_PAGE, encoding_);
   return capacity(count, decoded.text.size()) + 24;
 }
@@ -230,7 +226,7 @@ std::optional<Stop> Survey::boundsheet(const Record& r) {
     if (d.size() > 7) decoded = decode_biff_string(d.subspan(7), d.size() - 7, count, Form::CODE_PAGE, encoding_);
   }
   SheetRecord sheet;
-  sheet.position = u32(d, 0);
+  sheet.position = le32(d, 0);
   sheet.name = decoded.text;
   std::erase(sheet.name, '\0');
   sheet.name_length = sheet.name.size();
@@ -255,18 +251,18 @@ std::optional<Stop> Survey::sst(const Record& r) {
     }
     Bytes f = r.fragments[frag];
     if (f.size() - off < 3) return Stop{};
-    const std::uint16_t count = u16(f, off);
+    const std::uint16_t count = le16(f, off);
     const std::uint8_t flags = f[off + 2];
     off += 3;
     std::uint64_t skip = 0;
     if (flags & 0x08) {
       if (f.size() - off < 2) return Stop{};
-      skip += 4ull * u16(f, off);
+      skip += 4ull * le16(f, off);
       off += 2;
     }
     if (flags & 0x04) {
       if (f.size() - off < 4) return Stop{};
-      skip += u32(f, off);
+      skip += le32(f, off);
       off += 4;
     }
     Form form = (flags & 1) ? Form::UTF16 : Form::COMPRESSED;
@@ -305,7 +301,7 @@ std::optional<Stop> Survey::name(const Record& r) {
   Bytes d = r.data();
   if (d.size() < 14) return Stop{};
   const std::uint64_t count = d[3];
-  const std::uint16_t cce = u16(d, 4);
+  const std::uint16_t cce = le16(d, 4);
   Decoded decoded;
   if (unicode_) {
     if (d.size() - 14 <= count) return Stop{};
@@ -324,19 +320,19 @@ std::optional<Stop> Survey::name(const Record& r) {
     const std::uint8_t t = formula[0];
     if (t == 0x3A || t == 0x5A || t == 0x7A) {
       if (formula.size() < (unicode_ ? 7u : 18u)) return Stop{};
-      entry.estimate = unicode_ ? ref_text(u16(formula, 5), u16(formula, 3))
-                                : ref_text(formula[17], u16(formula, 15) & 0x3FFF);
-      entry.link = u16(formula, unicode_ ? 1 : 11);
+      entry.estimate = unicode_ ? ref_text(le16(formula, 5), le16(formula, 3))
+                                : ref_text(formula[17], le16(formula, 15) & 0x3FFF);
+      entry.link = le16(formula, unicode_ ? 1 : 11);
     } else if (t == 0x3B || t == 0x5B || t == 0x7B) {
       if (formula.size() < (unicode_ ? 11u : 21u)) return Stop{};
-      entry.estimate = unicode_ ? ref_text(u16(formula, 7), u16(formula, 3)) + ref_text(u16(formula, 9), u16(formula, 5)) + 1
-                                : ref_text(formula[19], u16(formula, 15) & 0x3FFF) +
-                                      ref_text(formula[20], u16(formula, 17) & 0x3FFF) + 1;
-      entry.link = u16(formula, unicode_ ? 1 : 11);
+      entry.estimate = unicode_ ? ref_text(le16(formula, 7), le16(formula, 3)) + ref_text(le16(formula, 9), le16(formula, 5)) + 1
+                                : ref_text(formula[19], le16(formula, 15) & 0x3FFF) +
+                                      ref_text(formula[20], le16(formula, 17) & 0x3FFF) + 1;
+      entry.link = le16(formula, unicode_ ? 1 : 11);
     } else if (t == 0x3C || t == 0x3D || t == 0x5C || t == 0x5D || t == 0x7C || t == 0x7D) {
       if (formula.size() < (unicode_ ? 3u : 13u)) return Stop{};
       entry.estimate = 5;
-      entry.link = u16(formula, unicode_ ? 1 : 11);
+      entry.link = le16(formula, unicode_ ? 1 : 11);
     } else {
       entry.estimate = 17 + 2 + (t < 16 ? 1 : 2);
     }
@@ -364,22 +360,22 @@ std::optional<Stop> Survey::globals() {
     switch (r.type) {
       case 0x0809: {
         if (short_record) return Stop{};
-        const std::uint16_t version = u16(d, 0);
+        const std::uint16_t version = le16(d, 0);
         bool old = version == 0x0002 || version == 0x0007 || version == 0x0200 || version == 0x0300 ||
                    version == 0x0400 || version == 0x0500 ||
-                   (version == 0 && d.size() >= 4 && u16(d, 2) == 0x1000);
+                   (version == 0 && d.size() >= 4 && le16(d, 2) == 0x1000);
         unicode_ = !old;
         break;
       }
       case 0x0042: {
         if (short_record) return Stop{};
-        auto charset = biff_code_page_charset(u16(d, 0));
+        auto charset = biff_code_page_charset(le16(d, 0));
         if (!charset) return Stop{};
         encoding_ = *charset;
         break;
       }
       case 0x002F:
-        if (short_record || u16(d, 0) != 0) return Stop{};
+        if (short_record || le16(d, 0) != 0) return Stop{};
         break;
       case 0x0022:
         if (short_record) return Stop{};
@@ -400,8 +396,8 @@ std::optional<Stop> Survey::globals() {
       case 0x0017: {
         if (!unicode_) break;
         if (short_record) return Stop{};
-        std::size_t n = std::min<std::size_t>(u16(d, 0), (d.size() - 2) / 6);
-        for (std::size_t k = 0; k < n; ++k) external_sheets_.push_back(u16(d, 2 + 6 * k + 2));
+        std::size_t n = std::min<std::size_t>(le16(d, 0), (d.size() - 2) / 6);
+        for (std::size_t k = 0; k < n; ++k) external_sheets_.push_back(le16(d, 2 + 6 * k + 2));
         if (auto stop = charge_globals(12 * n)) return stop;
         break;
       }
@@ -420,7 +416,7 @@ void Survey::formula_estimate(Bytes data, std::uint64_t& alloc, std::uint64_t& w
   alloc = 128;
   work = 0;
   if (data.size() < 22) return;
-  const std::uint16_t cce = u16(data, 20);
+  const std::uint16_t cce = le16(data, 20);
   if (data.size() - 20 < std::size_t{cce} + 2 || cce <= 1) return;
   Bytes f = data.subspan(22, cce);
   std::uint64_t L = 0, W = 0;
@@ -481,7 +477,7 @@ void Survey::formula_estimate(Bytes data, std::uint64_t& alloc, std::uint64_t& w
         L = P;
       } else if (sub == 0x04) {
         if (!need(3)) return early();
-        size = 5 + 2 * std::size_t{u16(f, at + 2)};
+        size = 5 + 2 * std::size_t{le16(f, at + 2)};
         if (!need(size)) return early();
         L = P;
       } else if (sub == 0x10) {
@@ -521,7 +517,7 @@ void Survey::formula_estimate(Bytes data, std::uint64_t& alloc, std::uint64_t& w
       size = 2;
       if (!need(size)) return early();
       push();
-      L = saturating_add(P, digits(u16(f, at + 1)));
+      L = saturating_add(P, digits(le16(f, at + 1)));
     } else if (t == 0x1F) {
       size = 8;
       if (!need(size)) return early();
@@ -538,7 +534,7 @@ void Survey::formula_estimate(Bytes data, std::uint64_t& alloc, std::uint64_t& w
       const bool variable = t == 0x22 || t == 0x42 || t == 0x62;
       size = variable ? 3 : 2;
       if (!need(size)) return early();
-      const std::uint16_t function = u16(f, at + (variable ? 2 : 1));
+      const std::uint16_t function = le16(f, at + (variable ? 2 : 1));
       if (!variable && function > 484) return early();
       const std::size_t a = variable ? f[at + 1] : FUNCTION_ARGUMENT_COUNTS[function];
       if (stack.size() < a) return early();
@@ -559,27 +555,27 @@ void Survey::formula_estimate(Bytes data, std::uint64_t& alloc, std::uint64_t& w
       size = 4;
       if (!need(size)) return early();
       push();
-      const std::uint32_t i = u32(f, at + 1);
+      const std::uint32_t i = le32(f, at + 1);
       L = saturating_add(P, (i >= 1 && i <= name_lengths_.size()) ? std::max<std::uint64_t>(name_lengths_[i - 1], 5) : 5);
     } else if (t == 0x24 || t == 0x44 || t == 0x64) {
       size = unicode_ ? 4 : 3;
       if (!need(size)) return early();
       push();
       if (unicode_) {
-        L = saturating_add(L, column_letters(u16(f, at + 3) & 0x3FFF) + digits(std::uint64_t{u16(f, at + 1)} + 1) + 3);
+        L = saturating_add(L, column_letters(le16(f, at + 3) & 0x3FFF) + digits(std::uint64_t{le16(f, at + 1)} + 1) + 3);
       } else {
-        L = saturating_add(L, digits(std::uint64_t{u16(f, at + 1) & 0x3FFFu} + 1) + 4);
+        L = saturating_add(L, digits(std::uint64_t{le16(f, at + 1) & 0x3FFFu} + 1) + 4);
       }
     } else if (t == 0x25 || t == 0x45 || t == 0x65) {
       size = unicode_ ? 8 : 6;
       if (!need(size)) return early();
       push();
       if (unicode_) {
-        L = saturating_add(L, column_letters(u16(f, at + 5)) + column_letters(u16(f, at + 7)) +
-                                  digits(std::uint64_t{u16(f, at + 1)} + 1) + digits(std::uint64_t{u16(f, at + 3)} + 1) + 7);
+        L = saturating_add(L, column_letters(le16(f, at + 5)) + column_letters(le16(f, at + 7)) +
+                                  digits(std::uint64_t{le16(f, at + 1)} + 1) + digits(std::uint64_t{le16(f, at + 3)} + 1) + 7);
       } else {
-        L = saturating_add(L, digits(std::uint64_t{u16(f, at + 1) & 0x3FFFu} + 1) +
-                                  digits(std::uint64_t{u16(f, at + 3) & 0x3FFFu} + 1) + 9);
+        L = saturating_add(L, digits(std::uint64_t{le16(f, at + 1) & 0x3FFFu} + 1) +
+                                  digits(std::uint64_t{le16(f, at + 3) & 0x3FFFu} + 1) + 9);
       }
     } else if (t == 0x2A || t == 0x4A || t == 0x6A || t == 0x2B || t == 0x4B || t == 0x6B) {
       const bool area = t == 0x2B || t == 0x4B || t == 0x6B;
@@ -596,22 +592,22 @@ void Survey::formula_estimate(Bytes data, std::uint64_t& alloc, std::uint64_t& w
       size = 6;
       if (!need(size)) return early();
       push();
-      const std::uint16_t field = u16(f, at + 5);
+      const std::uint16_t field = le16(f, at + 5);
       const std::uint64_t x = static_cast<std::uint16_t>(field * 4);
-      L = saturating_add(L, linked_sheet_part(u16(f, at + 1)) + column_letters(x) + (field & 1) +
-                                ((field >> 1) & 1) + digits(std::uint64_t{u16(f, at + 3)} + 1) + 1);
+      L = saturating_add(L, linked_sheet_part(le16(f, at + 1)) + column_letters(x) + (field & 1) +
+                                ((field >> 1) & 1) + digits(std::uint64_t{le16(f, at + 3)} + 1) + 1);
     } else if (t == 0x3B || t == 0x5B || t == 0x7B) {
       size = 10;
       if (!need(size)) return early();
       push();
-      L = saturating_add(L, sheet_record_part(u16(f, at + 1), 6, 10) + column_letters(u16(f, at + 7)) +
-                                column_letters(u16(f, at + 9)) + digits(std::uint64_t{u16(f, at + 3)} + 1) +
-                                digits(std::uint64_t{u16(f, at + 5)} + 1) + 1);
+      L = saturating_add(L, sheet_record_part(le16(f, at + 1), 6, 10) + column_letters(le16(f, at + 7)) +
+                                column_letters(le16(f, at + 9)) + digits(std::uint64_t{le16(f, at + 3)} + 1) +
+                                digits(std::uint64_t{le16(f, at + 5)} + 1) + 1);
     } else if (t == 0x3C || t == 0x5C || t == 0x7C || t == 0x3D || t == 0x5D || t == 0x7D) {
       size = (t == 0x3C || t == 0x5C || t == 0x7C) ? 6 : 10;
       if (!need(size)) return early();
       push();
-      L = saturating_add(P, sheet_record_part(u16(f, at + 1), 6, 10));
+      L = saturating_add(P, sheet_record_part(le16(f, at + 1), 6, 10));
     } else {
       return early();
     }
@@ -669,7 +665,7 @@ std::optional<Stop> Survey::walk_sheet(std::size_t pos, SheetSummary& s) {
     switch (r.type) {
       case 0x0006: {
         if (d.size() < 20) return malformed();
-        const std::uint16_t row = u16(d, 0), col = u16(d, 2);
+        const std::uint16_t row = le16(d, 0), col = le16(d, 2);
         if (d[12] == 0xFF && d[13] == 0xFF) {
           const std::uint8_t kind = d[6];
           if (kind == 0) {
@@ -721,12 +717,12 @@ std::optional<Stop> Survey::walk_sheet(std::size_t pos, SheetSummary& s) {
       case 0x0203:
       case 0x027E:
         if (d.size() < (r.type == 0x0203 ? 14u : 10u)) return malformed();
-        see(u16(d, 0), u16(d, 2), u16(d, 2));
+        see(le16(d, 0), le16(d, 2), le16(d, 2));
         s.cells = saturating_add(s.cells, 1);
         break;
       case 0x0205:
         if (d.size() < 8 || !(d[7] == 0 || (d[7] == 1 && valid_error_code(d[6])))) return malformed();
-        see(u16(d, 0), u16(d, 2), u16(d, 2));
+        see(le16(d, 0), le16(d, 2), le16(d, 2));
         s.cells = saturating_add(s.cells, 1);
         break;
       case 0x0204:
@@ -735,33 +731,33 @@ std::optional<Stop> Survey::walk_sheet(std::size_t pos, SheetSummary& s) {
         auto cost = cell_string_cost(d.subspan(6));
         if (!cost) return malformed();
         if (auto stop = text(*cost)) return stop;
-        see(u16(d, 0), u16(d, 2), u16(d, 2));
+        see(le16(d, 0), le16(d, 2), le16(d, 2));
         s.cells = saturating_add(s.cells, 1);
         break;
       }
       case 0x00FD: {
         if (d.size() < 10) return malformed();
-        const std::uint32_t index = u32(d, 6);
+        const std::uint32_t index = le32(d, 6);
         if (index < shared_lengths_.size()) {
           if (auto stop = text(saturating_add(shared_lengths_[index], 24))) return stop;
-          see(u16(d, 0), u16(d, 2), u16(d, 2));
+          see(le16(d, 0), le16(d, 2), le16(d, 2));
           s.cells = saturating_add(s.cells, 1);
         }
         break;
       }
       case 0x00BD: {
         if (d.size() < 6) return malformed();
-        const std::uint16_t first = u16(d, 2);
-        const std::uint16_t k = static_cast<std::uint16_t>(u16(d, d.size() - 2) - first + 1);
+        const std::uint16_t first = le16(d, 2);
+        const std::uint16_t k = static_cast<std::uint16_t>(le16(d, d.size() - 2) - first + 1);
         if (d.size() != 6ull * k + 6) return malformed();
         if (k == 0) break;
-        see(u16(d, 0), first, std::uint64_t{first} + k - 1);
+        see(le16(d, 0), first, std::uint64_t{first} + k - 1);
         s.cells = saturating_add(s.cells, k);
         break;
       }
       case 0x00E5: {
-        if (d.size() < 2 || d.size() < 8ull * u16(d, 0) + 2) return malformed();
-        if (auto stop = text(32ull * u16(d, 0))) return stop;
+        if (d.size() < 2 || d.size() < 8ull * le16(d, 0) + 2) return malformed();
+        if (auto stop = text(32ull * le16(d, 0))) return stop;
         break;
       }
       case 0x0200: {
@@ -769,15 +765,15 @@ std::optional<Stop> Survey::walk_sheet(std::size_t pos, SheetSummary& s) {
         std::uint32_t first_row = 0, after_row = 0;
         std::uint16_t first_col = 0, after_col = 0;
         if (d.size() == 14) {
-          first_row = u32(d, 0);
-          after_row = u32(d, 4);
-          first_col = u16(d, 8);
-          after_col = u16(d, 10);
+          first_row = le32(d, 0);
+          after_row = le32(d, 4);
+          first_col = le16(d, 8);
+          after_col = le16(d, 10);
         } else if (d.size() == 10) {
-          first_row = u16(d, 0);
-          after_row = u16(d, 2);
-          first_col = u16(d, 4);
-          after_col = u16(d, 6);
+          first_row = le16(d, 0);
+          after_row = le16(d, 2);
+          first_col = le16(d, 4);
+          after_col = le16(d, 6);
         } else {
           return malformed();
         }

@@ -11,6 +11,7 @@
 
 #include "kestrabel/ingest/sheets/biff.hpp"
 #include "kestrabel/ingest/text/text_decoding.hpp"
+#include "kestrabel/foundation/byte_order.hpp"
 
 namespace kestrabel::ingest {
 
@@ -21,8 +22,7 @@ using Bytes = std::span<const std::uint8_t>;
 void append_utf16(std::string& out, Bytes bytes, bool big_endian) {
   const std::size_t units = bytes.size() / 2;
   auto unit = [&](std::size_t i) -> char32_t {
-    return big_endian ? static_cast<char32_t>((bytes[2 * i] << 8) | bytes[2 * i + 1])
-                      : static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return big_endian ? be16(bytes, 2 * i) : le16(bytes, 2 * i);
   };
   for (std::size_t i = 0; i < units; ++i) {
     char32_t c = unit(i);

@@ -7,6 +7,7 @@
 
 #include "kestrabel/ingest/sheets/biff.hpp"
 #include "sheets/biff_text.hpp"
+#include "kestrabel/foundation/byte_order.hpp"
 
 namespace kestrabel::ingest {
 
@@ -15,15 +16,6 @@ namespace {
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 using Code = CompoundProblem::Code;
 
-std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
-         (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
-
-std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
 
 // A sector, or the problem loading it.
 struct Loaded {
@@ -120,7 +112,7 @@ Chain walk_chain(std::uint32_t start, const std::vector<std::uint32_t>& table, S
 }
 
 void append_u32s(std::vector<std::uint32_t>& out, std::span<const std::uint8_t> bytes) {
-  for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) out.push_back(u32_at(bytes, at));
+  for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) out.push_back(le32(bytes, at));
 }
 
 }  // namespace
@@ -134,7 +126,7 @@ std::variant<CompoundProblem, std::vector<std::uint8_t>> compound_workbook_strea
   static constexpr std::array<std::uint8_t, 8> kSignature{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   if (!std::equal(kSignature.begin(), kSignature.end(), header.begin())) return problem(Code::NOT_COMPOUND);
   std::uint64_t sector_size = 0;
-  const std::uint16_t shift = u16_at(header, 30);
+  const std::uint16_t shift = le16(header, 30);
   if (shift == 9) {
     sector_size = 512;
   } else if (shift == 12) {
@@ -145,18 +137,18 @@ std::variant<CompoundProblem, std::vector<std::uint8_t>> compound_workbook_strea
   } else {
     return problem(Code::NOT_COMPOUND);
   }
-  if (u16_at(header, 32) != 6) return problem(Code::NOT_COMPOUND);
-  if (u32_at(header, 44) > 0x1000000) return problem(Code::TOO_LARGE);
+  if (le16(header, 32) != 6) return problem(Code::NOT_COMPOUND);
+  if (le32(header, 44) > 0x1000000) return problem(Code::TOO_LARGE);
   // This 32-bit value straddles the first mini FAT sector and the number
   // of mini FAT sectors; both are otherwise read at their own offsets.
-  if (u32_at(header, 62) > 0x10000000) return problem(Code::TOO_LARGE);
+  if (le32(header, 62) > 0x10000000) return problem(Code::TOO_LARGE);
   const std::uint64_t sectors_in_file = size / sector_size;
   SectorCache cache(file, sector_size, sectors_in_file);
 
   // The sector allocation table through the DIFAT.
   std::vector<std::uint32_t> fat_sectors;
-  for (std::size_t k = 0; k < 109; ++k) fat_sectors.push_back(u32_at(header, 76 + 4 * k));
-  std::uint32_t next = u32_at(header, 68);
+  for (std::size_t k = 0; k < 109; ++k) fat_sectors.push_back(le32(header, 76 + 4 * k));
+  std::uint32_t next = le32(header, 68);
   std::uint64_t steps = 0;
   while (next < 0xFFFFFFFA) {
     steps += 1;
@@ -180,7 +172,7 @@ std::variant<CompoundProblem, std::vector<std::uint8_t>> compound_workbook_strea
   }
 
   // The directory, read as a flat list.
-  Chain directory = walk_chain(u32_at(header, 48), fat, cache, UINT64_MAX);
+  Chain directory = walk_chain(le32(header, 48), fat, cache, UINT64_MAX);
   if (directory.problem) return problem(*directory.problem);
   struct Entry {
     std::string name;
@@ -196,22 +188,22 @@ std::variant<CompoundProblem, std::vector<std::uint8_t>> compound_workbook_strea
     Entry e;
     e.name = decode_marked_text(entry.first(64), "UTF-16LE");
     if (auto nul = e.name.find('\0'); nul != std::string::npos) e.name.resize(nul);
-    e.start = u32_at(entry, 116);
-    e.size = u32_at(entry, 120);
-    if (sector_size == 4096) e.size += static_cast<std::uint64_t>(u32_at(entry, 124)) << 32;
+    e.start = le32(entry, 116);
+    e.size = le32(entry, 120);
+    if (sector_size == 4096) e.size += static_cast<std::uint64_t>(le32(entry, 124)) << 32;
     entries.push_back(std::move(e));
   }
   if (entries.empty()) return problem(Code::NOT_COMPOUND);
-  if (u16_at(header, 26) != 3 && entries.front().start == kEndOfChain) return problem(Code::NOT_COMPOUND);
+  if (le16(header, 26) != 3 && entries.front().start == kEndOfChain) return problem(Code::NOT_COMPOUND);
 
   // The mini stream and its table.
   std::vector<std::uint8_t> mini_stream;
   std::vector<std::uint32_t> mini_fat;
-  if (const std::uint32_t mini_sectors = u32_at(header, 64); mini_sectors != 0) {
+  if (const std::uint32_t mini_sectors = le32(header, 64); mini_sectors != 0) {
     Chain stream = walk_chain(entries.front().start, fat, cache, entries.front().size);
     if (stream.problem) return problem(*stream.problem);
     mini_stream = std::move(stream.bytes);
-    Chain table = walk_chain(u32_at(header, 60), fat, cache, sector_size * mini_sectors);
+    Chain table = walk_chain(le32(header, 60), fat, cache, sector_size * mini_sectors);
     if (table.problem) return problem(*table.problem);
     if (table.bytes.size() % 4 != 0) return problem(Code::MALFORMED);
     append_u32s(mini_fat, table.bytes);

@@ -7,6 +7,7 @@
 #include "kestrabel/ingest/sheets/spreadsheet.hpp"
 #include "sheets/biff_text.hpp"
 #include "sheets/sheet_reader.hpp"
+#include "kestrabel/foundation/byte_order.hpp"
 
 namespace kestrabel::ingest {
 
@@ -14,11 +15,6 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::uint16_t u16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-std::uint32_t u32(Bytes b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 double f64(Bytes b, std::size_t at) {
   double value = 0;
@@ -47,13 +43,13 @@ struct Record {
 
 bool next_record(Bytes stream, std::size_t& pos, Record& record) {
   if (stream.size() - pos < 4) return false;
-  const std::uint16_t length = u16(stream, pos + 2);
+  const std::uint16_t length = le16(stream, pos + 2);
   if (length > stream.size() - pos - 4) return false;
-  record.type = u16(stream, pos);
+  record.type = le16(stream, pos);
   record.pieces.assign(1, stream.subspan(pos + 4, length));
   pos += 4 + length;
-  while (stream.size() - pos >= 4 && u16(stream, pos) == 0x003C) {
-    const std::uint16_t piece = u16(stream, pos + 2);
+  while (stream.size() - pos >= 4 && le16(stream, pos) == 0x003C) {
+    const std::uint16_t piece = le16(stream, pos + 2);
     if (piece > stream.size() - pos - 4) break;
     record.pieces.push_back(stream.subspan(pos + 4, piece));
     pos += 4 + piece;
@@ -229,7 +225,7 @@ Result<std::unique_ptr<Workbook>> XlsWorkbook::open(const std::filesystem::path&
     switch (r.type) {
       case 0x0809:
         if (first) {
-          const std::uint16_t version = d.size() >= 2 ? u16(d, 0) : 0;
+          const std::uint16_t version = d.size() >= 2 ? le16(d, 0) : 0;
           if (version == 0x0600) {
             book->biff8_ = true;
           } else if (version == 0x0500) {
@@ -243,7 +239,7 @@ Result<std::unique_ptr<Workbook>> XlsWorkbook::open(const std::filesystem::path&
         return fail(std::string("Xls error: Workbook is password protected"));
       case 0x0042:
         if (d.size() >= 2 && !book->biff8_) {
-          auto charset = biff_code_page_charset(u16(d, 0));
+          auto charset = biff_code_page_charset(le16(d, 0));
           if (charset && *charset != "UTF-16LE" && *charset != "UTF-16BE") book->encoding_ = *charset;
         }
         break;
@@ -253,7 +249,7 @@ Result<std::unique_ptr<Workbook>> XlsWorkbook::open(const std::filesystem::path&
         std::string name;
         if (!book->read_string(in, false, name)) break;
         book->names_.push_back(std::move(name));
-        book->positions_.push_back(u32(d, 0));
+        book->positions_.push_back(le32(d, 0));
         break;
       }
       case 0x00FC: {
@@ -295,16 +291,16 @@ Result<SheetRange> XlsWorkbook::range(std::size_t sheet) {
     bool ok = true;
     switch (r.type) {
       case 0x0203:
-        if (d.size() >= 14) ok = add(u16(d, 0), u16(d, 2), float_text(f64(d, 6)));
+        if (d.size() >= 14) ok = add(le16(d, 0), le16(d, 2), float_text(f64(d, 6)));
         break;
       case 0x027E:
-        if (d.size() >= 10) ok = add(u16(d, 0), u16(d, 2), rk_text(u32(d, 6)));
+        if (d.size() >= 10) ok = add(le16(d, 0), le16(d, 2), rk_text(le32(d, 6)));
         break;
       case 0x00BD: {
         if (d.size() < 6) break;
-        const std::uint16_t row = u16(d, 0), first = u16(d, 2);
+        const std::uint16_t row = le16(d, 0), first = le16(d, 2);
         for (std::size_t at = 4, column = first; at + 6 <= d.size() - 2 && ok; at += 6, ++column) {
-          ok = add(row, static_cast<std::uint32_t>(column), rk_text(u32(d, at + 2)));
+          ok = add(row, static_cast<std::uint32_t>(column), rk_text(le32(d, at + 2)));
         }
         break;
       }
@@ -313,22 +309,22 @@ Result<SheetRange> XlsWorkbook::range(std::size_t sheet) {
         if (d.size() < 6) break;
         PieceReader in(r, 6);
         std::string text;
-        if (read_string(in, true, text)) ok = add(u16(d, 0), u16(d, 2), std::move(text));
+        if (read_string(in, true, text)) ok = add(le16(d, 0), le16(d, 2), std::move(text));
         break;
       }
       case 0x00FD:
-        if (d.size() >= 10 && u32(d, 6) < shared_.size()) ok = add(u16(d, 0), u16(d, 2), shared_[u32(d, 6)]);
+        if (d.size() >= 10 && le32(d, 6) < shared_.size()) ok = add(le16(d, 0), le16(d, 2), shared_[le32(d, 6)]);
         break;
       case 0x0205:
         if (d.size() >= 8) {
           std::string text = d[7] ? std::string(biff_error_text(d[6])) : std::string(d[6] ? "true" : "false");
-          if (!text.empty()) ok = add(u16(d, 0), u16(d, 2), std::move(text));
+          if (!text.empty()) ok = add(le16(d, 0), le16(d, 2), std::move(text));
         }
         break;
       case 0x0006: {
         if (d.size() < 20) break;
         pending.reset();
-        const std::uint16_t row = u16(d, 0), column = u16(d, 2);
+        const std::uint16_t row = le16(d, 0), column = le16(d, 2);
         if (d[12] == 0xFF && d[13] == 0xFF) {
           switch (d[6]) {
             case 0: pending = std::make_pair(row, column); break;

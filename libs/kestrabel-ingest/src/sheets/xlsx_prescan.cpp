@@ -11,20 +11,13 @@
 #include "kestrabel/ingest/sheets/spreadsheet.hpp"
 #include "kestrabel/ingest/text/text_decoding.hpp"
 #include "kestrabel/ingest/text/xml_events.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::ingest {
 
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string locked_refusal() {
   return "this spreadsheet is locked with a password, or is an older kind of workbook saved under "
@@ -195,7 +188,7 @@ EntryIndex build_entry_index(const ZipArchive& archive) {
   for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
     auto name = archive.entry_name(i);
     if (!name) continue;
-    std::string key = lower_ascii(*name);
+    std::string key = ascii_lower(*name);
     std::replace(key.begin(), key.end(), '\\', '/');
     index[key].push_back(i);
     if (key != *name) index[*name].push_back(i);
@@ -205,7 +198,7 @@ EntryIndex build_entry_index(const ZipArchive& archive) {
 
 std::vector<std::uint64_t> entries_named(const EntryIndex& index, std::string_view name) {
   std::vector<std::uint64_t> out;
-  for (const std::string& key : {lower_ascii(name), std::string(name)}) {
+  for (const std::string& key : {ascii_lower(name), std::string(name)}) {
     if (auto it = index.find(key); it != index.end()) {
       out.insert(out.end(), it->second.begin(), it->second.end());
     }
@@ -220,14 +213,14 @@ std::vector<std::string> formats_prescan_parts(const ZipArchive& archive) {
   for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
     auto name = archive.entry_name(i);
     if (!name) continue;
-    std::string folded = lower_ascii(*name);
+    std::string folded = ascii_lower(*name);
     if (folded.ends_with("workbook.xml") || folded.ends_with(".rels") ||
         folded.ends_with("styles.xml")) {
       parts.push_back(*name);
     }
   }
   std::stable_sort(parts.begin(), parts.end(), [](const std::string& a, const std::string& b) {
-    return lower_ascii(a).ends_with(".rels") && !lower_ascii(b).ends_with(".rels");
+    return ascii_lower(a).ends_with(".rels") && !ascii_lower(b).ends_with(".rels");
   });
   return parts;
 }
@@ -390,7 +383,7 @@ Refusal xlsx_prescan(const std::filesystem::path& path) {
       return unpacks_too_far_refusal(*claimed / kMiB);
     }
     auto name = archive->entry_name(i);
-    if (name && name->size() >= 17 && lower_ascii(*name).ends_with("sharedstrings.xml")) {
+    if (name && name->size() >= 17 && ascii_lower(*name).ends_with("sharedstrings.xml")) {
       shared.push_back(i);
     }
   }

@@ -9,6 +9,7 @@
 #include "kestrabel/ingest/text/text_decoding.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
 #include "kestrabel/ingest/text/xml_events.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::ingest {
 
@@ -83,8 +84,8 @@ std::optional<std::uint64_t> docx_heading_level(HeadingElement element, std::str
   }
   std::string kept;
   for (char c : *val) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) kept += c;
-    if (c >= 'A' && c <= 'Z') kept += static_cast<char>(c - 'A' + 'a');
+    const char lowered = ascii_lower(c);
+    if ((lowered >= 'a' && lowered <= 'z') || (lowered >= '0' && lowered <= '9')) kept += lowered;
   }
   if (kept == "title") return 1;
   if (kept.starts_with("heading")) {

@@ -7,6 +7,7 @@
 #include "kestrabel/ingest/document_text.hpp"
 #include "kestrabel/ingest/text/text_decoding.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::ingest {
 
@@ -26,20 +27,12 @@ bool is_block_tag(std::string_view name) {
   return false;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool only_space_since(const std::string& out, std::size_t from) {
   return trim_unicode(std::string_view(out).substr(from)).empty();
 }
 
 std::string tag_pass(std::string_view input) {
-  const std::string folded = lower_ascii(input);
+  const std::string folded = ascii_lower(input);
   std::string out;
   out.reserve(input.size());
   std::optional<std::string> skip_until;

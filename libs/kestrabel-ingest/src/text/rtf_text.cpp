@@ -9,6 +9,7 @@
 #include "kestrabel/ingest/document_text.hpp"
 #include "kestrabel/ingest/text/text_decoding.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::ingest {
 
@@ -63,16 +64,8 @@ std::string drop_binary_runs(std::string_view in) {
   return out;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::optional<int> style_level(std::string_view group) {
-  std::string folded = lower_ascii(group);
+  std::string folded = ascii_lower(group);
   std::string_view f = folded;
   if (f.find(" title;") != std::string_view::npos || f.ends_with("title;}")) return 1;
   if (auto outline = rtf_word_parameter(f, "outlinelevel")) {

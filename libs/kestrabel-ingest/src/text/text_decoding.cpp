@@ -7,55 +7,12 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include "kestrabel/foundation/byte_order.hpp"
+
 namespace kestrabel::ingest {
 
 namespace {
 #include "text/code_page_tables.inc"
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 with `subpart` set
-// to the length of the maximal subpart (at least 1) when it is ill-formed.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& subpart,
-                          char32_t& c) {
-  auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  std::uint8_t lead = b(i);
-  subpart = 1;
-  if (lead < 0x80) {
-    c = lead;
-    return 1;
-  }
-  std::size_t need;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-    c = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    c = lead & 0x0Fu;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    c = lead & 0x07u;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) {
-      subpart = k;
-      return 0;
-    }
-    std::uint8_t cb = b(i + k);
-    std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (cb < l || cb > h) {
-      subpart = k;
-      return 0;
-    }
-    c = (c << 6) | (cb & 0x3Fu);
-  }
-  return need + 1;
-}
 
 char32_t windows_1252(std::uint8_t byte) {
   return byte < 0x80 ? byte : kCodePage1252[byte - 0x80u];
@@ -66,8 +23,7 @@ std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   auto unit_at = [&](std::size_t k) -> char32_t {
-    return big_endian ? static_cast<char32_t>((bytes[k] << 8) | bytes[k + 1])
-                      : static_cast<char32_t>((bytes[k + 1] << 8) | bytes[k]);
+    return big_endian ? be16(bytes, k) : le16(bytes, k);
   };
   while (i + 1 < bytes.size()) {
     char32_t u = unit_at(i);
@@ -98,25 +54,6 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t subpart;
-    char32_t c;
-    std::size_t n = utf8_sequence(s, i, subpart, c);
-    if (n > 0) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      append_utf8(out, 0xFFFD);
-      i += subpart;
-    }
-  }
-  return out;
-}
-
 std::string decode_text(std::span<const std::uint8_t> bytes) {
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
     return decode_utf8_lossy(as_chars(bytes.subspan(3)));
@@ -139,18 +76,15 @@ std::string decode_text(std::span<const std::uint8_t> bytes) {
       i = run;
       continue;
     }
-    std::size_t subpart;
-    char32_t c;
-    std::size_t n = utf8_sequence(s, i, subpart, c);
-    if (n > 0) {
-      out.append(s.substr(i, n));
-      i += n;
+    const Utf8Step step = next_utf8(s, i);
+    if (step.well_formed) {
+      out.append(s.substr(i, step.length));
     } else {
-      for (std::size_t k = 0; k < subpart; ++k) {
+      for (std::size_t k = 0; k < step.length; ++k) {
         append_utf8(out, windows_1252(static_cast<std::uint8_t>(s[i + k])));
       }
-      i += subpart;
     }
+    i += step.length;
   }
   return out;
 }

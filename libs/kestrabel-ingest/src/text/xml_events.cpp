@@ -5,6 +5,7 @@
 
 #include "kestrabel/ingest/text/text_decoding.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::ingest {
 
@@ -29,10 +30,7 @@ bool declares_other_encoding(std::string_view declaration) {
   std::size_t pos = 3;
   while (auto pair = scan_attribute(declaration, pos)) {
     if (pair->first != "encoding") continue;
-    std::string value(pair->second);
-    for (char& c : value) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string value = ascii_lower(pair->second);
     return value != "utf-8" && value != "utf8";
   }
   return false;

@@ -15,8 +15,8 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 void write_instance(json::Writer& w, const Instance& i) {
   w.begin_object();
-  w.member("name", lossy_utf8(i.name));
-  w.member("id", lossy_utf8(i.id));
+  w.member("name", decode_utf8_lossy(i.name));
+  w.member("id", decode_utf8_lossy(i.id));
   w.end_object();
 }
 
@@ -24,7 +24,7 @@ void write_seen(json::Writer& w, const Seen& s) {
   w.begin_object();
   w.key("machine");
   write_instance(w, s.machine);
-  w.member("path", lossy_utf8(s.path));
+  w.member("path", decode_utf8_lossy(s.path));
   w.key("size");
   w.unsigned_integer(s.size);
   w.member("kind", s.kind);
@@ -202,7 +202,7 @@ std::string write_corpus_view(const CorpusView& v) {
     write_instance(w, c.machine);
     w.key("roots");
     w.begin_array();
-    for (const auto& r : c.roots) w.string(lossy_utf8(r));
+    for (const auto& r : c.roots) w.string(decode_utf8_lossy(r));
     w.end_array();
     w.key("files");
     w.unsigned_integer(c.files);
@@ -242,24 +242,6 @@ std::string write_corpus_view(const CorpusView& v) {
   w.boolean(v.elsewhere);
   w.end_object();
   return w.take();
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (length != 0 && i + length <= bytes.size() && is_valid_utf8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace kestrabel::network::gathering

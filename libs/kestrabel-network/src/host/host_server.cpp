@@ -32,6 +32,7 @@
 #include "host/request_head.hpp"
 #include "http_head.hpp"
 #include "http_names.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::network {
 
@@ -89,8 +90,7 @@ Response plain(http::status status, std::string text) {
 }
 
 bool is_json_media_type(std::string_view value) {
-  std::string type(value.substr(0, value.find(';')));
-  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string type = ascii_lower(value.substr(0, value.find(';')));
   const auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
   while (!type.empty() && blank(static_cast<unsigned char>(type.back()))) type.pop_back();
   while (!type.empty() && blank(static_cast<unsigned char>(type.front()))) type.erase(type.begin());
@@ -104,9 +104,7 @@ bool asks_to_continue(const http::request_parser<http::empty_body>& parser) {
   const auto& req = parser.get();
   auto it = req.find("expect");
   if (it == req.end() || req.version() < 11) return false;
-  std::string v(it->value());
-  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
-  return v == "100-continue";
+  return ascii_equal_folded(std::string_view(it->value().data(), it->value().size()), "100-continue");
 }
 
 // Whether the peer has ended its sending side with nothing left to read.

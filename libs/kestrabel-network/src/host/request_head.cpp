@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "kestrabel/foundation/ascii.hpp"
+
 namespace kestrabel::network {
 
 namespace {
@@ -10,8 +12,6 @@ namespace {
 constexpr std::string_view kAuthorization = "authorization";
 
 bool refused_by_beast(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ void AuthorizationBytes::pass(std::span<char> bytes) {
           at_ = At::value;  // a folded line goes on the field before it
         } else {
           name_length_ = 1;
-          name_matches_ = lower(c) == kAuthorization[0];
+          name_matches_ = ascii_lower(c) == kAuthorization[0];
           at_ = At::name;
         }
         break;
@@ -48,7 +48,7 @@ void AuthorizationBytes::pass(std::span<char> bytes) {
         } else if (c == '\n') {
           at_ = At::line_start;
         } else {
-          name_matches_ = name_matches_ && name_length_ < kAuthorization.size() && lower(c) == kAuthorization[name_length_];
+          name_matches_ = name_matches_ && name_length_ < kAuthorization.size() && ascii_lower(c) == kAuthorization[name_length_];
           ++name_length_;
         }
         break;

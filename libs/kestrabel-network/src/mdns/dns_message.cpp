@@ -1,4 +1,5 @@
 #include "kestrabel/network/mdns/dns_message.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 #include <map>
 #include <optional>
@@ -9,8 +10,6 @@ namespace {
 
 constexpr std::size_t MAX_NAME = 255;  // wire bytes, root label included
 constexpr std::size_t MAX_LABEL = 63;
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A bounded reader over the whole packet; names may point anywhere before
 // themselves, so it always keeps the whole packet at hand.
@@ -309,7 +308,7 @@ Result<DnsName> parse_dns_name(std::string_view text) {
 std::string name_key(const DnsName& name) {
   std::string out;
   for (const auto& label : name.labels) {
-    for (char c : label) out += fold(c);
+    for (char c : label) out += ascii_lower(c);
     out += '\0';
   }
   return out;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "mdns/engine.hpp"
+#include "kestrabel/foundation/os_error.hpp"
 
 namespace kestrabel::network::mdns {
 
@@ -325,7 +326,7 @@ Result<std::unique_ptr<MdnsResponder>> start_socket_responder() {
   const auto interfaces = usable_interfaces();
   const int v4 = open_v4(interfaces);
   const int v6 = open_v6(interfaces);
-  if (v4 < 0 && v6 < 0) return fail(std::string("cannot listen on the mDNS port: ") + std::strerror(errno));
+  if (v4 < 0 && v6 < 0) return fail(std::string("cannot listen on the mDNS port: ") + os_error_text(errno));
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     for (int fd : {v4, v6}) {

@@ -10,6 +10,7 @@
 #include "kestrabel/oplog/record.hpp"
 #include "kestrabel/store/open.hpp"
 #include "oplog_fixture.hpp"
+#include "kestrabel/testing/temp_workspace.hpp"
 
 namespace kestrabel::oplog {
 namespace {
@@ -94,10 +95,7 @@ TEST(CrashTest, KilledRecorderLeavesOnlyWholeSteps) {
     auto opened = store::open_workspace(path);
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     store::Connection db = std::move(opened).value();
-    auto integrity = db.prepare("PRAGMA integrity_check");
-    ASSERT_TRUE(integrity.ok());
-    ASSERT_TRUE(integrity->step().value());
-    EXPECT_EQ(integrity->text(0).value(), "ok");
+    ASSERT_EQ(::kestrabel::testing::integrity(db), "ok");
     for (const char* rule : kWholeSteps) {
       auto check = db.prepare(rule);
       ASSERT_TRUE(check.ok()) << check.error().message;

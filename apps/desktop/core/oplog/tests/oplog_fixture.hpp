@@ -12,29 +12,13 @@
 #include <string_view>
 
 #include "kestrabel/oplog/record.hpp"
+#include "kestrabel/testing/temp_workspace.hpp"
 #include "kestrabel/records/command_read.hpp"
 #include "kestrabel/store/open.hpp"
 
 namespace kestrabel::oplog::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-oplog-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using ::kestrabel::testing::TempFolder;
 
 inline Command command(std::string_view json) {
   auto read = records::read_command_json(json);
@@ -89,16 +73,7 @@ class WorkspaceTest : public ::testing::Test {
   }
 
   // The first column of the first row as text; "<null>" or "<none>".
-  std::string scalar(const std::string& sql) {
-    auto statement = db.prepare(sql);
-    if (!statement.ok()) return "<error: " + statement.error().message + ">";
-    auto row = statement->step();
-    if (!row.ok()) return "<error: " + row.error().message + ">";
-    if (!*row) return "<none>";
-    if (auto i = statement->integer(0); i.ok()) return std::to_string(*i);
-    if (auto t = statement->optional_text(0); t.ok()) return t->value_or("<null>");
-    return "<other>";
-  }
+  std::string scalar(const std::string& sql) { return ::kestrabel::testing::scalar(db, sql); }
 
   // Every row of a query, columns joined by "|" and rows by "\n".
   std::string rows(const std::string& sql) {

@@ -22,6 +22,7 @@
 #include "kestrabel/oplog/undo.hpp"
 #include "kestrabel/store/open.hpp"
 #include "oplog_fixture.hpp"
+#include "kestrabel/testing/temp_workspace.hpp"
 
 namespace kestrabel::oplog {
 namespace {
@@ -144,10 +145,7 @@ SoakCounts soak(const std::string& path, int kills) {
       continue;
     }
     store::Connection db = std::move(opened).value();
-    auto integrity = db.prepare("PRAGMA integrity_check");
-    if (!integrity.ok() || !integrity->step().value_or(false) || integrity->text(0).value_or("") != "ok") {
-      ++counts.integrity_failures;
-    }
+    if (::kestrabel::testing::integrity(db) != "ok") ++counts.integrity_failures;
     // Each answer, undo and redo adds a log row or changes one's state.
     const std::int64_t now = count_of(db, "SELECT COUNT(*) + SUM(state != 'applied') FROM command_log");
     counts.steps += now - seen;

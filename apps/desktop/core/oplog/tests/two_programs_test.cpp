@@ -18,6 +18,7 @@
 #include "kestrabel/oplog/record.hpp"
 #include "kestrabel/store/open.hpp"
 #include "oplog_fixture.hpp"
+#include "kestrabel/testing/temp_workspace.hpp"
 
 namespace kestrabel::oplog {
 namespace {
@@ -134,9 +135,7 @@ TEST(TwoPrograms, RecordAnswersIntoOneDecisionAtOnce) {
   auto opened = store::open_workspace(path);
   ASSERT_TRUE(opened.ok()) << opened.error().display();
   store::Connection db = std::move(opened).value();
-  auto integrity = db.prepare("PRAGMA integrity_check");
-  ASSERT_TRUE(integrity.ok() && integrity->step().value());
-  EXPECT_EQ(integrity->text(0).value(), "ok");
+  ASSERT_EQ(::kestrabel::testing::integrity(db), "ok");
   for (const auto& event : acknowledged) {
     EXPECT_EQ(count_of(db, "SELECT COUNT(*) FROM preference_events WHERE id = '" + event + "'"), 1) << event;
   }

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <utility>
 
+#include "kestrabel/foundation/ascii.hpp"
+
 namespace kestrabel::shell {
 
 namespace fs = std::filesystem;
@@ -42,12 +44,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 fs::path resolved(const fs::path& p) {
@@ -87,7 +83,7 @@ std::optional<fs::path> asset_path_of(std::string_view url_path) {
 
 bool asset_allowed(const fs::path& path, const fs::path& application_data) {
   const fs::path file = resolved(path);
-  if (!iequals(file.extension().string(), ".json")) return true;
+  if (!ascii_equal_folded(file.extension().string(), ".json")) return true;
   return file.parent_path() != resolved(application_data);
 }
 
@@ -143,7 +139,7 @@ std::string_view mime_type_of(const fs::path& path) {
   }};
   const std::string ext = path.extension().string();
   for (const auto& [e, type] : types) {
-    if (iequals(e, ext)) return type;
+    if (ascii_equal_folded(e, ext)) return type;
   }
   return "application/octet-stream";
 }

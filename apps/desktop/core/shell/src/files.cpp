@@ -1,9 +1,10 @@
 #include "kestrabel/shell/files.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "kestrabel/foundation/os_error.hpp"
 
 namespace kestrabel::shell {
 
@@ -11,13 +12,13 @@ Result<std::string, IoError> LocalFiles::read_file(const std::filesystem::path& 
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
     const int code = ec ? ec.value() : ENOENT;
-    return fail(IoError{code, std::strerror(code)});
+    return fail(IoError{code, os_error_text(code)});
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(IoError{errno, std::strerror(errno)});
+  if (!in) return fail(IoError{errno, os_error_text(errno)});
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return fail(IoError{EIO, std::strerror(EIO)});
+  if (in.bad()) return fail(IoError{EIO, os_error_text(EIO)});
   return text.str();
 }
 
@@ -28,14 +29,14 @@ Result<void, IoError> LocalFiles::write_file(const std::filesystem::path& path, 
 Result<std::string, IoError> FakeFiles::read_file(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
   auto it = files_.find(path);
-  if (it == files_.end()) return fail(IoError{ENOENT, std::strerror(ENOENT)});
+  if (it == files_.end()) return fail(IoError{ENOENT, os_error_text(ENOENT)});
   return it->second;
 }
 
 Result<void, IoError> FakeFiles::write_file(const std::filesystem::path& path, std::string_view content) {
   std::lock_guard lock(mutex_);
   writes_.push_back(Write{path, std::string(content)});
-  if (fail_writes_) return fail(IoError{EACCES, std::strerror(EACCES)});
+  if (fail_writes_) return fail(IoError{EACCES, os_error_text(EACCES)});
   files_[path] = std::string(content);
   return {};
 }

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "temp_folder.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::shell {
 namespace {

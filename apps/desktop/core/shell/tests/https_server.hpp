@@ -21,9 +21,11 @@
 #include <string>
 #include <thread>
 
-#include "temp_folder.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::shell::testing {
+
+using ::kestrabel::testing::TempFolder;
 
 struct CannedReply {
   int status = 200;

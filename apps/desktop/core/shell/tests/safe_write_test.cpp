@@ -8,18 +8,14 @@
 #include <set>
 
 #include "kestrabel/foundation/sha256.hpp"
-#include "temp_folder.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::kestrabel::testing::read_file;
 
 void touch(const fs::path& p, std::chrono::seconds age) {
   std::ofstream(p) << "x";
@@ -68,10 +64,10 @@ TEST(WriteFileSafely, CreatesFoldersAndLeavesOnlyTheTarget) {
   TempFolder tmp;
   const fs::path target = tmp.path() / "a" / "b" / "instance.json";
   ASSERT_TRUE(write_file_safely(target, "{}").ok());
-  EXPECT_EQ(read_all(target), "{}");
+  EXPECT_EQ(read_file(target), "{}");
   EXPECT_EQ(names_in(target.parent_path()), (std::set<std::string>{"instance.json"}));
   ASSERT_TRUE(write_file_safely(target, "second").ok());
-  EXPECT_EQ(read_all(target), "second");
+  EXPECT_EQ(read_file(target), "second");
 }
 
 TEST(WriteFileSafely, RefusesATargetWithoutAFolder) {
@@ -119,7 +115,7 @@ TEST(LeftoverSweep, ANameThatIsNotUtf8SweepsAsFile) {
   const fs::path target = tmp.path() / "bad\xFFname";
   ASSERT_TRUE(write_file_safely(target, "x").ok());
   EXPECT_FALSE(fs::exists(tmp.path() / ".file.12.0.part"));
-  EXPECT_EQ(read_all(target), "x");
+  EXPECT_EQ(read_file(target), "x");
 }
 
 TEST(LeftoverSweep, AFolderIsListedOncePerProcessUntilTheCacheIsEmptied) {

@@ -7,18 +7,14 @@
 #include <fstream>
 
 #include "kestrabel/foundation/ids.hpp"
-#include "temp_folder.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::kestrabel::testing::read_file;
 
 void run_sql(const fs::path& file, const char* sql) {
   sqlite3* db = nullptr;
@@ -71,7 +67,7 @@ TEST(Setup, AFirstStartCreatesTheWorkspaceAndTheIdentity) {
   sqlite3_close(db);
 
   const Instance made = current_instance(*states->named);
-  EXPECT_EQ(read_all(f.data() / "instance.json"), instance_file_text(made));
+  EXPECT_EQ(read_file(f.data() / "instance.json"), instance_file_text(made));
   EXPECT_TRUE(is_uuid_text(made.id));
   EXPECT_EQ(states->workspace->seats_path(), f.data() / "seats.json");
   ASSERT_EQ(f.events.size(), 1u);
@@ -93,14 +89,14 @@ TEST(Setup, ANewerWorkspaceIsRefusedAndLeftAsItWas) {
   fs::create_directories(f.data());
   const fs::path file = f.data() / "workspace.kesta";
   run_sql(file, "PRAGMA user_version = 22");
-  const std::string before = read_all(file);
+  const std::string before = read_file(file);
   auto states = f.run();
   ASSERT_FALSE(states.ok());
   EXPECT_TRUE(states.error().newer_workspace);
   EXPECT_EQ(states.error().text,
             "this file was saved by a newer version of Kestrabel (format 22; this version reads up to 21). "
             "Update Kestrabel to open it.");
-  EXPECT_EQ(read_all(file), before);
+  EXPECT_EQ(read_file(file), before);
   EXPECT_FALSE(fs::exists(f.data() / "instance.json"));
 }
 

@@ -21,14 +21,13 @@
 #include "kestrabel/store/candidates.hpp"
 #include "kestrabel/store/decisions.hpp"
 #include "kestrabel/store/events.hpp"
+#include "kestrabel/foundation/os_error.hpp"
 
 namespace kestrabel::core::exports {
 
 namespace fs = std::filesystem;
 
-std::string system_error_text(int code) {
-  return std::error_code(code, std::system_category()).message() + " (os error " + std::to_string(code) + ")";
-}
+std::string system_error_text(int code) { return os_error_sentence(code); }
 
 std::string rendered_export_json(const RenderedExport& rendered) {
   json::Writer w;
@@ -76,26 +75,13 @@ Result<fs::path> exports_folder(AppStates& states) {
 
 namespace {
 
-// Writes all of `bytes`, retrying short writes.
-Result<void, int> write_all_bytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return ok_result;
-}
-
 // The text document at its waiting path, in one piece. A failed write
 // removes what it made, so no unreachable partial file holds the space that
 // ran out.
 Result<void> write_waiting_file(const fs::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(system_error_text(errno));
-  auto written = write_all_bytes(fd, text);
+  auto written = write_all(fd, text);
   int code = written ? 0 : written.error();
   if (::close(fd) != 0 && code == 0) code = errno;
   if (code != 0) {
@@ -209,24 +195,8 @@ Result<PartFile, int> create_part_file(const fs::path& destination) {
   std::string name = destination.filename().string();
   if (name.empty()) name = "export";
   clear_leftover_temporaries(folder, name);
-  PartFile part;
-  part.path = folder / ("." + short_file_name(name) + "." + new_uuid_text() + ".part");
-  part.fd = ::open(part.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (part.fd < 0) return fail(errno);
-  return part;
-}
-
-Result<void, int> finish_part_file(const fs::path& part, const fs::path& destination) {
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  if (::fsync(fd) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(code);
-  }
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(part.c_str(), destination.c_str()) != 0) return fail(errno);
-  return ok_result;
+  return PartFile::open(folder / ("." + short_file_name(name) + "." + new_uuid_text() + ".part"),
+                        PartFile::Opening::fresh, 0644);
 }
 
 namespace {
@@ -253,21 +223,10 @@ Result<void> place_file(const fs::path& destination, std::uint64_t size,
                         const std::function<Result<void>(int fd)>& write_all) {
   auto part = create_part_file(destination);
   if (part) {
-    auto copied = write_all(part.value().fd);
-    int close_code = ::close(part.value().fd) == 0 ? 0 : errno;
-    if (!copied) {
-      ::unlink(part.value().path.c_str());
-      return fail(std::move(copied).error());
-    }
-    if (close_code != 0) {
-      ::unlink(part.value().path.c_str());
-      return fail(system_error_text(close_code));
-    }
-    auto finished = finish_part_file(part.value().path, destination);
-    if (!finished) {
-      ::unlink(part.value().path.c_str());
-      return fail(system_error_text(finished.error()));
-    }
+    auto copied = write_all(part->fd());
+    if (!copied) return fail(std::move(copied).error());
+    auto finished = part->commit(destination);
+    if (!finished) return fail(system_error_text(finished.error()));
     return ok_result;
   }
   if (part.error() != EACCES) return fail(system_error_text(part.error()));
@@ -302,7 +261,7 @@ Result<void> copy_from(int source, int fd) {
       return fail(system_error_text(errno));
     }
     if (got == 0) return ok_result;
-    auto written = write_all_bytes(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    auto written = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     if (!written) return fail(system_error_text(written.error()));
   }
 }

@@ -16,6 +16,7 @@
 #include "kestrabel/store/decisions.hpp"
 #include "kestrabel/store/events.hpp"
 #include "kestrabel/store/provenance.hpp"
+#include "kestrabel/foundation/part_file.hpp"
 
 namespace kestrabel::core::exports {
 
@@ -39,14 +40,7 @@ void erase_all(std::string& text, std::string_view what) {
 }
 
 Result<void> write_text(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (auto written = write_all(fd, text); !written) return fail(system_error_text(written.error()));
   return ok_result;
 }
 

@@ -13,6 +13,7 @@
 
 #include "kestrabel/core/export/export_run.hpp"
 #include "kestrabel/foundation/ids.hpp"
+#include "kestrabel/foundation/part_file.hpp"
 
 namespace kestrabel::core::exports {
 
@@ -132,17 +133,8 @@ Result<fs::path> write_report_file(const std::string& html, const std::string& h
   const fs::path path = folder / ("kestrabel-report-" + std::to_string(::getpid()) + "-" + hex + ".html");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(system_error_text(errno));
-  std::string_view rest = html;
-  int code = 0;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      code = errno;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  auto written = write_all(fd, html);
+  int code = written ? 0 : written.error();
   if (::close(fd) != 0 && code == 0) code = errno;
   if (code != 0) {
     ::unlink(path.c_str());

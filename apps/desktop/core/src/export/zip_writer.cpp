@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "kestrabel/core/export/export_run.hpp"
+#include "kestrabel/foundation/part_file.hpp"
 
 namespace kestrabel::core::exports {
 
@@ -50,15 +51,8 @@ void zip64_field(Bytes& b, std::uint64_t size, std::uint64_t offset) {
 }
 
 Result<void> write_at(int fd, const std::vector<std::uint8_t>& bytes, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = write_all_at(fd, text, offset); !written) return fail(system_error_text(written.error()));
   return ok_result;
 }
 
@@ -67,15 +61,8 @@ Result<void> write_at(int fd, const std::vector<std::uint8_t>& bytes, std::uint6
 ZipWriter::ZipWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
 
 Result<void> ZipWriter::flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  const std::string_view text(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
+  if (auto written = write_all(fd_, text); !written) return fail(system_error_text(written.error()));
   buffer_.clear();
   return ok_result;
 }

@@ -10,6 +10,7 @@
 #include "kestrabel/foundation/json_write.hpp"
 #include "kestrabel/foundation/utf8.hpp"
 #include "kestrabel/store/workspaces.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::core::hosting {
 
@@ -22,11 +23,7 @@ bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c 
 std::string name_key(std::string_view name) {
   while (!name.empty() && is_space(static_cast<unsigned char>(name.front()))) name.remove_prefix(1);
   while (!name.empty() && is_space(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii_lower(name);
 }
 
 }  // namespace

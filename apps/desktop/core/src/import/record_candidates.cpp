@@ -9,6 +9,7 @@
 #include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/ingest/text/mentioned_names.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::core::importing {
 
@@ -16,15 +17,6 @@ namespace {
 
 constexpr std::string_view kPreferredNameFields[] = {"candidate", "name",     "title", "supplier", "vendor",
                                                       "hotel",     "property", "product", "model",  "option"};
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -99,7 +91,7 @@ Result<std::vector<RecordCandidate>> records_to_candidates(const StructuredRecor
   std::string_view wanted = ingest::trim_unicode(name_field);
   const std::string* field = nullptr;
   for (const auto& f : records.fields) {
-    if (ascii_iequal(f, wanted)) {
+    if (ascii_equal_folded(f, wanted)) {
       field = &f;
       break;
     }
@@ -194,7 +186,7 @@ std::vector<records::SourceBlock> blocks_of_records(const StructuredRecords& rec
 Result<std::string> pick_name_field(const std::vector<std::string>& fields) {
   for (std::string_view preferred : kPreferredNameFields) {
     for (const auto& f : fields) {
-      if (ascii_iequal(f, preferred)) return f;
+      if (ascii_equal_folded(f, preferred)) return f;
     }
   }
   if (fields.empty()) return fail(NO_FIELDS);

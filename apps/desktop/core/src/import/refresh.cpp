@@ -16,21 +16,13 @@
 #include "kestrabel/store/money.hpp"
 #include "media_index.hpp"
 #include "refresh_steps.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::core::importing {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 // `holders_kept`: every placement's holders are those stored (as the caller
 // found them, in this same read).
@@ -64,7 +56,7 @@ std::map<std::string, records::AttributeValue> record_file_facts(const PlannedCa
       chosen = &read.value().front().candidate;
     } else {
       for (const auto& r : read.value()) {
-        if (ascii_iequal(r.candidate.title, group.title)) {
+        if (ascii_equal_folded(r.candidate.title, group.title)) {
           chosen = &r.candidate;
           break;
         }

@@ -13,28 +13,12 @@
 #include "kestrabel/foundation/ids.hpp"
 #include "kestrabel/foundation/random.hpp"
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/foundation/os_error.hpp"
+#include "kestrabel/foundation/part_file.hpp"
 
 namespace kestrabel::core::joining {
 
 namespace {
-
-// The system's text for an errno value, as path_text words a file-system
-// error.
-std::string system_text(int error) { return std::system_category().message(error); }
-
-// Writes every byte, retrying interrupted and short writes; 0 or the errno.
-int write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
 
 // A name in `folder` for a temporary file: short and fixed in shape, so that
 // it fits wherever the material's own name fits and never looks like one.
@@ -63,7 +47,7 @@ Result<std::filesystem::path> material_file_path(JoinedState& state, std::string
       std::filesystem::path made = temporary / ("kestrabel-joined-" + new_uuid_text());
       // Private to the user; a folder already there under a new name is not
       // ours to use.
-      if (::mkdir(made.c_str(), 0700) != 0) return fail(system_text(errno));
+      if (::mkdir(made.c_str(), 0700) != 0) return fail(os_error_text(errno));
       *held = made;
     }
     folder = **held;
@@ -72,22 +56,14 @@ Result<std::filesystem::path> material_file_path(JoinedState& state, std::string
 }
 
 Result<void> write_material_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temporary = temporary_name(path.parent_path());
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) return fail(system_text(errno));
+  Result<PartFile, int> part = fail(EEXIST);
+  for (int attempt = 0; attempt < 8 && !part && part.error() == EEXIST; ++attempt) {
+    part = PartFile::open(temporary_name(path.parent_path()), PartFile::Opening::fresh, 0600);
   }
-  if (fd < 0) return fail(system_text(EEXIST));
-  int error = write_all(fd, bytes.data(), bytes.size());
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return fail(system_text(error));
-  }
+  if (!part) return fail(os_error_text(part.error()));
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = part->write(text); !written) return fail(os_error_text(written.error()));
+  if (auto committed = part->commit(path); !committed) return fail(os_error_text(committed.error()));
   return ok_result;
 }
 

@@ -14,6 +14,7 @@
 #include "kestrabel/network/reply_debug.hpp"
 #include "kestrabel/network/request.hpp"
 #include "kestrabel/network/sealed.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::core::joining {
 
@@ -27,14 +28,6 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string shown(const JoinError& error) { return network::show_join_error(error); }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string without_brackets(std::string_view host) {
   while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);

@@ -6,18 +6,11 @@
 #include "kestrabel/ingest/files/file_kinds.hpp"
 #include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/network/base64.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::core::joining {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -19,6 +19,8 @@
 #include "kestrabel/network/join/ask_client.hpp"
 #include "kestrabel/network/join/content.hpp"
 #include "kestrabel/network/reply_debug.hpp"
+#include "kestrabel/foundation/os_error.hpp"
+#include "kestrabel/foundation/part_file.hpp"
 
 // g++ 12 mistakes Asio's recycled coroutine frames for a mismatched
 // new/delete pair here.
@@ -31,8 +33,6 @@ using network::JoinError;
 using network::Reply;
 
 namespace {
-
-std::string system_text(int error) { return std::system_category().message(error); }
 
 bool something_at(const fs::path& path) {
   struct stat examined {};
@@ -83,21 +83,6 @@ std::size_t distinct_hashes(const std::vector<PlacedPiece>& placed) {
   std::set<std::string> hashes;
   for (const auto& p : placed) hashes.insert(p.piece.hash);
   return hashes.size();
-}
-
-// Writes every byte at `offset`; 0 or the errno.
-int write_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return 0;
 }
 
 std::string part_way(const JoinError& error) {
@@ -178,7 +163,7 @@ Result<void> move_checked_material(const fs::path& partial, bool whole_matches, 
     ::unlink(partial.c_str());
     return fail(std::string(kArrivedIncomplete));
   }
-  if (::rename(partial.c_str(), path.c_str()) != 0) return fail(system_text(errno));
+  if (::rename(partial.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
   return ok_result;
 }
 
@@ -234,13 +219,10 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
     if (found != progress->end()) written = found->second;
   }
 
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(system_text(errno));
-  if (::ftruncate(fd, static_cast<off_t>(chunked.size)) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(system_text(error));
-  }
+  auto part = PartFile::open(partial, PartFile::Opening::resume, 0600);
+  if (!part) return fail(os_error_text(part.error()));
+  part->keep();  // what has arrived stays for the next try; the hash check commits it
+  if (::ftruncate(part->fd(), static_cast<off_t>(chunked.size)) != 0) return fail(os_error_text(errno));
 
   // Pieces are asked for in file order, one after another, by one task on
   // the joining runtime: each is checked, written where it belongs and, on
@@ -263,8 +245,9 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
         loop_error = bytes.error();
         co_return false;
       }
-      if (const int error = write_at(fd, bytes->data(), bytes->size(), p.at); error != 0) {
-        write_error = error;
+      const std::string_view piece(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      if (auto placed_piece = part->write_at(piece, p.at); !placed_piece) {
+        write_error = placed_piece.error();
         co_return false;
       }
       written.insert(p.at);
@@ -274,17 +257,16 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
   };
   (void)state.runtime.run(receive());
   std::optional<int> flush_error;
-  if (::fsync(fd) != 0) flush_error = errno;
-  if (::close(fd) != 0 && !flush_error) flush_error = errno;
+  if (auto flushed = part->flush(); !flushed) flush_error = flushed.error();
 
   {
     KESTRABEL_TRY(auto progress, state.piece_progress.lock());
     if (state.session_generation.load() == generation) (*progress)[holding.hash] = written;
   }
 
-  if (write_error) return fail("That file could not be saved on this computer: " + system_text(*write_error));
+  if (write_error) return fail("That file could not be saved on this computer: " + os_error_text(*write_error));
   if (loop_error) return fail(part_way(*loop_error));
-  if (flush_error) return fail(system_text(*flush_error));
+  if (flush_error) return fail(os_error_text(*flush_error));
   if (done_hashes(placed, written).size() != distinct_hashes(placed)) return fail(std::string(kArrivedIncomplete));
 
   Result<void> moved = ok_result;

@@ -11,6 +11,7 @@
 #include "kestrabel/ingest/folder_scan.hpp"
 #include "kestrabel/ingest/text/paragraphs.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::core::proposing {
 
@@ -18,8 +19,6 @@ namespace fs = std::filesystem;
 using importing::path_text;
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string candidacy_id(std::size_t document, std::size_t proposal) {
   return std::to_string(document) + ":" + std::to_string(proposal);
@@ -54,11 +53,7 @@ bool opens_with_name(std::string_view paragraph, std::string_view name) {
   paragraph = ingest::trim_unicode_start(paragraph);
   while (!paragraph.empty() && paragraph.front() == '#') paragraph.remove_prefix(1);
   paragraph = ingest::trim_unicode_start(paragraph);
-  if (paragraph.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (ascii_lower(paragraph[i]) != ascii_lower(name[i])) return false;
-  }
-  return true;
+  return ascii_starts_with_folded(paragraph, name);
 }
 
 std::vector<ProposedCandidate> assign_kept_paragraphs(const std::vector<DocumentReading>& documents,

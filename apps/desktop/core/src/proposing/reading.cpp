@@ -10,6 +10,7 @@
 #include "kestrabel/ingest/text/paragraphs.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
 #include "kestrabel/ingest/text/word_count.hpp"
+#include "kestrabel/foundation/ascii.hpp"
 
 namespace kestrabel::core::proposing {
 
@@ -25,16 +26,8 @@ constexpr std::string_view PICTURE_SILENCES[] = {
     "too unclear to trust",
 };
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool is_silence(std::string_view why) {
-  std::string lowered = ascii_lowered(why);
+  std::string lowered = ascii_lower(why);
   return std::any_of(std::begin(PICTURE_SILENCES), std::end(PICTURE_SILENCES),
                      [&](std::string_view phrase) { return lowered.find(phrase) != std::string::npos; });
 }
@@ -232,11 +225,7 @@ std::vector<std::string> words_of(std::string_view text) { return importing::nam
 bool same_name(std::string_view a, std::string_view b) {
   a = ingest::trim_unicode(a);
   b = ingest::trim_unicode(b);
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
+  return ascii_equal_folded(a, b);
 }
 
 std::optional<std::pair<std::size_t, std::string>> parse_heading(std::string_view text) {

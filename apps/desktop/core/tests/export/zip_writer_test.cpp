@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kestrabel/core/export/zip_writer.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::core::exports {
 namespace {
@@ -24,13 +25,6 @@ int run(const std::string& command) { return std::system((command + " > /dev/nul
 
 class ZipWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kestrabel-zip-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   // Writes the entries (name, bytes) and finishes the archive.
   fs::path archive(const std::vector<std::pair<std::string, std::string>>& entries) {
     const fs::path path = folder_ / "a.zip";
@@ -46,7 +40,8 @@ class ZipWriterTest : public ::testing::Test {
     ::close(fd);
     return path;
   }
-  fs::path folder_;
+  ::kestrabel::testing::TempFolder temp_;
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(ZipWriterTest, FixedLayoutReadsInEveryTool) {

@@ -8,6 +8,7 @@
 
 #include "kestrabel/core/gathering/commands.hpp"
 #include "kestrabel/core/instance.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::core::gathering {
 namespace {
@@ -15,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct AddLocalFolder : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("kestrabel-gather-" + std::to_string(::getpid()));
+  ::kestrabel::testing::TempFolder temp;
+  fs::path dir = temp.path() / "gathered";
   GatheredState gathered;
   Named named{std::nullopt, Instance{"Ann", "inst-ann"}};
   Dispatcher dispatcher{AppStates{}};
@@ -28,7 +30,6 @@ struct AddLocalFolder : ::testing::Test {
     dispatcher.states().manage(named);
     dispatcher.add(gathering_rows());
   }
-  ~AddLocalFolder() override { fs::remove_all(dir); }
   Answer run(std::string_view command, json::Object args) { return *dispatcher.invoke(command, json::Value(std::move(args))); }
 };
 

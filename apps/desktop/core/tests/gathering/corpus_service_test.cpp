@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::core::gathering {
 namespace {
@@ -69,8 +70,8 @@ TEST(CorpusService, WaitsForTheAwaitedThenNamesTheSizes) {
 }
 
 TEST(CorpusService, ServesOnlyUnchangedFilesOfTheGathering) {
-  const auto dir = std::filesystem::temp_directory_path() / ("kestrabel-peer-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const ::kestrabel::testing::TempFolder temp;
+  const auto& dir = temp.path();
   const auto file = dir / "a.txt";
   std::ofstream(file) << "hello";
   const std::string hash = hex_lower(Sha256::of("hello"));
@@ -87,7 +88,6 @@ TEST(CorpusService, ServesOnlyUnchangedFilesOfTheGathering) {
 
   std::ofstream(file) << "hellO";
   EXPECT_EQ(because(serve_corpus_ask(gathered, ask, std::nullopt)), "that file has moved or changed since it was surveyed");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(CorpusService, APoisonedGatheringLockRefuses) {

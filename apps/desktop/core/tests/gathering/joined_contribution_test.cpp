@@ -14,6 +14,7 @@
 #include "kestrabel/core/gathering/gathering_round.hpp"
 #include "kestrabel/core/instance.hpp"
 #include "kestrabel/core/gathering/links.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::core::gathering {
 namespace {
@@ -24,7 +25,8 @@ using network::Ask;
 using network::Reply;
 
 struct JoinedContribution : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("kestrabel-joined-gather-" + std::to_string(::getpid()));
+  ::kestrabel::testing::TempFolder temp;
+  fs::path dir = temp.path() / "gathered";
   joining::testing::JoiningHost host;
   joining::JoinedState joined;
   GatheredState gathered;
@@ -46,7 +48,6 @@ struct JoinedContribution : ::testing::Test {
       co_return;
     };
   }
-  ~JoinedContribution() override { fs::remove_all(dir); }
 
   void SetUp() override {
     ASSERT_TRUE(host.ok());

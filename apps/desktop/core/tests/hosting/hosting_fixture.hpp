@@ -21,16 +21,14 @@
 #include "kestrabel/core/hosting/hosting.hpp"
 #include "kestrabel/core/hosting/seats.hpp"
 #include "kestrabel/foundation/clock.hpp"
+#include "kestrabel/testing/temp_workspace.hpp"
 
 namespace kestrabel::core::testing {
 
 class HostingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-hosting-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    auto opened = store::open_workspace((folder_ / "workspace.kesta").string());
+    auto opened = temp_.open();
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     workspace_ = std::make_unique<WorkspaceState>(std::move(opened).value(), folder_ / "seats.json");
     dispatcher_ = std::make_unique<Dispatcher>(AppStates{workspace_.get(), nullptr, nullptr, folder_});
@@ -51,8 +49,6 @@ class HostingTest : public ::testing::Test {
     runtime_.reset();
     dispatcher_.reset();
     workspace_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
 
   hosting::HostingContext context() { return {*workspace_, *runtime_, gathering_, presence_, named_}; }
@@ -121,7 +117,8 @@ class HostingTest : public ::testing::Test {
     return folder_ / name;
   }
 
-  std::filesystem::path folder_;
+  ::kestrabel::testing::TempWorkspace temp_;
+  const std::filesystem::path folder_ = temp_.path();
   std::unique_ptr<WorkspaceState> workspace_;
   std::unique_ptr<Dispatcher> dispatcher_;
   ManualClock clock_{1'800'000'000'000, Monotonic{std::chrono::hours(1000)}};

@@ -38,7 +38,8 @@ std::optional<std::vector<PathComponent>> parent_components(std::string_view pat
 // is not its first character; none otherwise.
 std::optional<std::string> name_extension(std::string_view name);
 
-// The text with every byte that is not well-formed UTF-8 replaced by U+FFFD.
+// The text with each ill-formed UTF-8 sequence (maximal subpart) replaced by
+// U+FFFD.
 std::string lossy_text(std::string_view text);
 
 }  // namespace kestrabel::exporting

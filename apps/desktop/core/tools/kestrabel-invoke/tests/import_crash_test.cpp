@@ -21,6 +21,8 @@
 #include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/store/open.hpp"
 #include "tool_child.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
+#include "kestrabel/testing/temp_workspace.hpp"
 
 namespace kestrabel::invoke {
 namespace {
@@ -28,9 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ImportCrash, AKilledFolderImportIsRecordedWholeOrNotAtAll) {
-  std::string pattern = (fs::temp_directory_path() / "kestrabel-crash-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  fs::path root = pattern;
+  const testing::TempFolder temp;
+  const fs::path root = temp.path();
   fs::path files = root / "files";
   fs::create_directories(files);
   for (int i = 0; i < 2000; ++i) {
@@ -73,10 +74,7 @@ TEST(ImportCrash, AKilledFolderImportIsRecordedWholeOrNotAtAll) {
     auto opened = store::open_workspace((data / "workspace.kesta").string());
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     store::Connection& c = opened.value();
-    auto check = c.prepare("PRAGMA integrity_check");
-    ASSERT_TRUE(check.ok());
-    ASSERT_TRUE(check.value().step().value());
-    EXPECT_EQ(check.value().text(0).value(), "ok");
+    ASSERT_EQ(testing::integrity(c), "ok");
     auto candidates = number(c, "SELECT COUNT(*) FROM candidates WHERE decision_id = '" + decision + "'");
     EXPECT_TRUE(candidates == 0 || candidates == 2000) << candidates;
     auto imports = number(c, "SELECT COUNT(*) FROM command_log WHERE decision_id = '" + decision +
@@ -84,7 +82,6 @@ TEST(ImportCrash, AKilledFolderImportIsRecordedWholeOrNotAtAll) {
     EXPECT_LE(imports, 1);
     EXPECT_EQ(imports == 1, candidates == 2000);
   }
-  std::error_code ignored;
   if (fs::exists(data / "pictures")) {
     for (const auto& entry : fs::directory_iterator(data / "pictures")) {
       if (entry.path().filename().string().starts_with(".")) continue;
@@ -93,7 +90,6 @@ TEST(ImportCrash, AKilledFolderImportIsRecordedWholeOrNotAtAll) {
       EXPECT_EQ(hex_lower(Sha256::of(bytes)), entry.path().stem().string());
     }
   }
-  fs::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "kestrabel/foundation/json.hpp"
 #include "kestrabel/store/open.hpp"
 #include "tool_child.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
+#include "kestrabel/testing/temp_workspace.hpp"
 
 namespace kestrabel::invoke {
 namespace {
@@ -57,9 +59,8 @@ Session propose(const Tool& tool, const fs::path& files, std::vector<std::string
 }
 
 TEST(ProposingThroughTheTool, EventsComeFirstAndAKilledKeepLeavesWholeSteps) {
-  std::string pattern = (fs::temp_directory_path() / "kestrabel-propose-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  fs::path root = pattern;
+  const testing::TempFolder temp;
+  const fs::path root = temp.path();
   fs::path files = root / "files";
   fs::create_directories(files);
   for (int i = 0; i < kDocuments; ++i) {
@@ -95,10 +96,7 @@ TEST(ProposingThroughTheTool, EventsComeFirstAndAKilledKeepLeavesWholeSteps) {
       auto opened = store::open_workspace((data / "workspace.kesta").string());
       ASSERT_TRUE(opened.ok()) << opened.error().display();
       store::Connection& c = opened.value();
-      auto check = c.prepare("PRAGMA integrity_check");
-      ASSERT_TRUE(check.ok());
-      ASSERT_TRUE(check.value().step().value());
-      EXPECT_EQ(check.value().text(0).value(), "ok");
+      ASSERT_EQ(testing::integrity(c), "ok");
       std::string of = "decision_id = '" + s.decision + "'";
       auto candidates = number(c, "SELECT COUNT(*) FROM candidates WHERE " + of);
       EXPECT_TRUE(candidates == 0 || candidates == 2 * kDocuments) << candidates;
@@ -117,8 +115,6 @@ TEST(ProposingThroughTheTool, EventsComeFirstAndAKilledKeepLeavesWholeSteps) {
     EXPECT_EQ(again.answer(), R"({"err":"that reading is no longer being held"})");
     again.end();
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 }  // namespace

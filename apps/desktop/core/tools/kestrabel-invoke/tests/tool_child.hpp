@@ -2,64 +2,33 @@
 // pipes, its error stream discarded, killed with the test if need be.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kestrabel/store/open.hpp"
+#include "kestrabel/testing/child_process.hpp"
 
 namespace kestrabel::invoke {
 
 namespace fs = std::filesystem;
 
 struct ToolChild {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
+  std::shared_ptr<testing::ChildProcess> process;
 
   static ToolChild start(const fs::path& data) {
-    int to_child[2];
-    int from_child[2];
-    ToolChild child;
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return child;
-    std::string tool = KESTRABEL_INVOKE_TOOL;
-    std::string flag = "--data";
-    std::string folder = data.string();
-    char* argv[] = {tool.data(), flag.data(), folder.data(), nullptr};
-    const int null = open("/dev/null", O_WRONLY);
-    child.pid = fork();
-    if (child.pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      dup2(null, 2);
-      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1], null}) close(fd);
-      execv(argv[0], argv);
-      _exit(127);
-    }
-    for (int fd : {to_child[0], from_child[1], null}) close(fd);
-    child.in = to_child[1];
-    child.out = from_child[0];
-    return child;
+    return ToolChild{std::make_shared<testing::ChildProcess>(
+        std::vector<std::string>{KESTRABEL_INVOKE_TOOL, "--data", data.string()},
+        testing::ChildOptions{.environment = std::nullopt, .keep_errors = false, .end_signal = SIGKILL})};
   }
-  void send(const std::string& line) const {
-    std::string text = line + "\n";
-    ASSERT_EQ(write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  std::string line() const {
-    std::string text;
-    char c = 0;
-    while (read(out, &c, 1) == 1 && c != '\n') text.push_back(c);
-    return text;
-  }
+  void send(const std::string& line) const { ASSERT_TRUE(process->send(line + "\n")); }
+  // The next line; empty at the end of the output.
+  std::string line() const { return process->line().value_or(""); }
   // Event lines until the answer line, which is returned.
   std::string answer(std::vector<std::string>* events = nullptr) const {
     for (;;) {
@@ -68,15 +37,10 @@ struct ToolChild {
       if (events != nullptr) events->push_back(text);
     }
   }
-  void kill_now() {
-    ::kill(pid, SIGKILL);
-    end();
-  }
+  void kill_now() { process->kill(); }
   void end() {
-    close(in);
-    close(out);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    process->close_input();
+    process->exit_status();
   }
 };
 

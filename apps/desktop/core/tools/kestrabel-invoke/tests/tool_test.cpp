@@ -22,11 +22,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kestrabel/foundation/json.hpp"
+#include "kestrabel/testing/child_process.hpp"
+#include "kestrabel/testing/temp_folder.hpp"
 
 namespace kestrabel::invoke {
 namespace {
@@ -34,74 +37,26 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 
-fs::path temporary_folder() {
-  std::string pattern = (fs::temp_directory_path() / "kestrabel-invoke-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
-
 // The tool with `args`, its standard input and output on pipes and its
-// error stream discarded.
-struct Child {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-
-  // The child ends with the test process: a server left behind by a
-  // failed test would otherwise run on.
-  static Child start(const std::vector<std::string>& args) {
-    int to_child[2];
-    int from_child[2];
-    Child child;
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return child;
-    std::vector<std::string> all{KESTRABEL_INVOKE_TOOL};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int null = open("/dev/null", O_WRONLY);
-    child.pid = fork();
-    if (child.pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      dup2(null, 2);
-      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1], null}) close(fd);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int fd : {to_child[0], from_child[1], null}) close(fd);
-    child.in = to_child[1];
-    child.out = from_child[0];
-    return child;
-  }
-
-  // Reads up to and without the next "\n"; empty at the end.
-  std::string line() const {
-    std::string text;
-    char c = 0;
-    while (read(out, &c, 1) == 1 && c != '\n') text.push_back(c);
-    return text;
-  }
-};
+// error stream discarded. It ends with the test process: a server left
+// behind by a failed test would otherwise run on.
+std::unique_ptr<testing::ChildProcess> start_tool(const std::vector<std::string>& args) {
+  std::vector<std::string> all{KESTRABEL_INVOKE_TOOL};
+  all.insert(all.end(), args.begin(), args.end());
+  return std::make_unique<testing::ChildProcess>(
+      std::move(all), testing::ChildOptions{.environment = std::nullopt, .keep_errors = false, .end_signal = SIGTERM});
+}
 
 // Runs the tool to the end of `input` and answers its output lines.
 std::vector<std::string> run_tool(const std::vector<std::string>& args, const std::string& input) {
-  Child child = Child::start(args);
-  EXPECT_GT(child.pid, 0);
-  if (child.pid <= 0) return {};
-  for (std::size_t done = 0; done < input.size();) {
-    ssize_t n = write(child.in, input.data() + done, input.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  close(child.in);
+  auto child = start_tool(args);
+  EXPECT_GT(child->pid(), 0);
+  if (child->pid() <= 0) return {};
+  child->send(input);
+  child->close_input();
   std::vector<std::string> lines;
-  for (std::string l = child.line(); !l.empty(); l = child.line()) lines.push_back(l);
-  close(child.out);
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (auto l = child->line(); l && !l->empty(); l = child->line()) lines.push_back(*l);
+  EXPECT_EQ(child->exit_status(), 0);
   return lines;
 }
 
@@ -113,11 +68,6 @@ json::Value parsed(const std::string& text) {
 
 class RecordTest : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = temporary_folder(); }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
   std::vector<std::string> invoke(const std::vector<std::string>& requests) {
     std::string input;
     for (const auto& r : requests) input += r + "\n";
@@ -131,7 +81,8 @@ class RecordTest : public ::testing::Test {
   std::string on(const std::string& command, const std::string& decision) {
     return R"({"command":")" + command + R"(","args":{"decision":")" + decision + R"("}})";
   }
-  fs::path folder_;
+  testing::TempFolder temp_;
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(RecordTest, RecordedLinesAreUndoableStepsOfTheDecision) {
@@ -227,15 +178,16 @@ TEST_F(InstallationTest, TheShellsCommandsAnswerFromTheDataFolder) {
 class ServeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new fs::path(temporary_folder());
+    temp_ = new testing::TempFolder();
+    folder_ = new fs::path(temp_->path());
     fs::create_directories(*folder_ / "data");
     fs::create_directories(*folder_ / "media" / "album");
     std::ofstream(*folder_ / "data" / "seats.json") << "{}";
     std::ofstream(*folder_ / "media" / "clip.mp4", std::ios::binary) << "0123456789";
     std::ofstream(*folder_ / "media" / "a b \xc3\xbc\xe5\x86\x99.mp3", std::ios::binary) << "tune";
     fs::create_symlink(*folder_ / "data" / "seats.json", *folder_ / "media" / "seats-link.json");
-    child_ = new Child(Child::start({"--data", (*folder_ / "data").string(), "--serve"}));
-    const std::string first = child_->line();  // http://127.0.0.1:PORT/?token=TOKEN
+    child_ = start_tool({"--data", (*folder_ / "data").string(), "--serve"}).release();
+    const std::string first = child_->line().value_or("");  // http://127.0.0.1:PORT/?token=TOKEN
     const std::string_view start = "http://127.0.0.1:";
     const auto query = first.find("/?token=");
     token_ = new std::string();
@@ -245,14 +197,9 @@ class ServeTest : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    if (child_->pid > 0) {
-      kill(child_->pid, SIGTERM);
-      waitpid(child_->pid, nullptr, 0);
-    }
-    close(child_->in);
-    close(child_->out);
-    std::error_code ignored;
-    fs::remove_all(*folder_, ignored);
+    child_->signal(SIGTERM);
+    child_->exit_status();
+    delete temp_;
     delete child_;
     delete folder_;
     delete token_;
@@ -328,8 +275,9 @@ class ServeTest : public ::testing::Test {
   }
   static std::string media(const std::string& name) { return (*folder_ / "media" / name).string(); }
 
+  static inline testing::TempFolder* temp_ = nullptr;
   static inline fs::path* folder_ = nullptr;
-  static inline Child* child_ = nullptr;
+  static inline testing::ChildProcess* child_ = nullptr;
   static inline std::string port_;
   static inline std::string* token_ = nullptr;
 };

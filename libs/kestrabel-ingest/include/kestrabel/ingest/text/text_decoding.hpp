@@ -21,7 +21,7 @@ std::string decode_text(std::span<const std::uint8_t> bytes);
 std::string decode_text(std::string_view bytes);
 
 // UTF-8 with each ill-formed sequence (maximal subpart) as U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
+using ::kestrabel::decode_utf8_lossy;
 
 // A byte of a single-byte code page: 1250 to 1258, 874, 866 (IBM866) and
 // 10000 (Macintosh), as the web's encoding tables give them (U+FFFD for an

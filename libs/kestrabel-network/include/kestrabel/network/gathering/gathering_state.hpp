@@ -113,7 +113,4 @@ CorpusView build_corpus_view(const GatheringState& g, bool elsewhere);
 // UTF-8 written with U+FFFD in place of each bad sequence.
 std::string write_corpus_view(const CorpusView& view);
 
-// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace kestrabel::network::gathering

@@ -16,6 +16,7 @@
 
 #include "kestrabel/core/dispatcher.hpp"
 #include "kestrabel/export/report.hpp"
+#include "kestrabel/foundation/part_file.hpp"
 
 namespace kestrabel::core::exports {
 
@@ -68,13 +69,7 @@ Result<std::filesystem::path> waiting_export_path(const std::filesystem::path& e
 
 // A part file beside the destination: ".{short name}.{uuid}.part", created
 // exclusively. The error carries the errno.
-struct PartFile {
-  std::filesystem::path path;
-  int fd = -1;
-};
 Result<PartFile, int> create_part_file(const std::filesystem::path& destination);
-// Flushes the part file to disk and renames it onto the destination.
-Result<void, int> finish_part_file(const std::filesystem::path& part, const std::filesystem::path& destination);
 
 // Writes `bytes` (or the reader's bytes) to the destination through a part
 // file; when the folder refuses new files, in place, after checking there is
