@@ -766,6 +766,13 @@ TEST_F(AskClient, ReportsAHostThatFallsSilent) {
     ASSERT_FALSE(got);
     EXPECT_EQ(show_join_error(got.error()), "could not reach the host: the answer stopped arriving");
   }
+  {
+    // A host that goes away part way through its answer.
+    testing::ScriptedServer server("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"nonce\"", 0ms);
+    const auto got = ask(client, server.base(), "t", keys, standing());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(show_join_error(got.error()), "could not reach the host: partial message");
+  }
 }
 
 }  // namespace

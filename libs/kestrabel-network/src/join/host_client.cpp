@@ -260,6 +260,13 @@ asio::awaitable<Result<std::string, JoinError>> read_answer_body(HostClient& cli
                                    asio::redirect_error(asio::use_awaitable, ec));
     if (ec == beast::error::timeout) co_return fail(JoinError::unreachable("the answer stopped arriving"));
     if (ec == http::error::body_limit) co_return fail(too_long(cap));
+    // A connection that closes or fails part way is a host that could not
+    // be reached, as one that fails before the head is; only bytes that do
+    // not read as HTTP are unexpected.
+    if (ec && (ec == http::error::partial_message || ec == http::error::end_of_stream ||
+               ec.category() == asio::error::get_system_category() ||
+               ec.category() == asio::error::get_misc_category()))
+      co_return fail(JoinError::unreachable(ec.message()));
     if (ec) co_return fail(JoinError::unexpected(ec.message()));
     if (parser.get().body().size() > cap) co_return fail(too_long(cap));
   }
