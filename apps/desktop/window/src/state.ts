@@ -7,7 +7,7 @@
 // - a view asked before the one on screen is never shown, and is followed by one
 //   coalesced re-read; at most one re-read runs, with at most one more queued;
 // - work for a decision that is no longer open is dropped on arrival, views and errors alike.
-import { computed, effect, signal } from '@preact/signals';
+import { computed, effect, signal, type ReadonlySignal } from '@preact/signals';
 import { api, instance as instanceApi, updates as updatesApi, type IngestReport, type UnreadPictures } from './api';
 import { bridge, errorText, listen } from './bridge';
 import { decision, rememberDecision } from './decision';
@@ -51,6 +51,10 @@ export const openingFailure = signal<string | null>(null);
 export const filters = signal<Filters>(NO_FILTERS);
 export const history = signal<HistoryState>({ undo: null, redo: null });
 export const analyses = signal<Map<string, unknown | null>>(new Map());
+// Each item's entry read through a computed of its own, so an analysis that
+// lands redraws only what shows that item, not every take on screen (a card
+// screen of 1,000 takes would redraw them all a thousand times over).
+let analysisReaders = new Map<string, ReadonlySignal<unknown | null | undefined>>();
 export const decisions = signal<DecisionRow[]>([]);
 export const workspaceReady = signal<boolean>(false);
 export const instance = signal<Instance | null>(null);
@@ -256,6 +260,7 @@ export async function openDecision(id: string): Promise<void> {
   filters.value = NO_FILTERS;
   editing.value = null;
   analyses.value = new Map();
+  analysisReaders = new Map();
   unread.value = [];
   await load();
 }
@@ -351,6 +356,13 @@ export async function derivePreviews(forDecision: string = decision.value): Prom
   }
 }
 
+/** An item's analysis as far as known: undefined until asked and answered, null when it could not be read. */
+export function analysisOf(media: string): unknown | null | undefined {
+  let reader = analysisReaders.get(media);
+  if (!reader) analysisReaders.set(media, (reader = computed(() => analyses.value.get(media))));
+  return reader.value;
+}
+
 export async function requestAnalysis(media: string): Promise<void> {
   if (inFlight.has(media) || analyses.value.has(media)) return;
   inFlight.add(media);
@@ -387,7 +399,14 @@ export function revealSource(block: { id: string; document: string }, hue: numbe
   asideOpen.value = true;
 }
 
-export const candidateById = (id: string) => candidates.value.find((c) => c.id === id) ?? null;
+// Lists of every candidate look names up once per row, so a lookup is not a scan.
+const candidateIndex = computed(() => {
+  const index = new Map<string, Candidate>();
+  for (const c of candidates.value) if (!index.has(c.id)) index.set(c.id, c);
+  return index;
+});
+
+export const candidateById = (id: string): Candidate | null => candidateIndex.value.get(id) ?? null;
 
 export function importSummary(report: IngestReport): string {
   const parts: string[] = [];

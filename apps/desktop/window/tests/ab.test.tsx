@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { options } from 'preact';
 import { act } from 'preact/test-utils';
 import { settle, viewOf, type FakeBridge } from './fakeBridge';
 import { byText, click, mount, page, sent, type } from './cardsKit';
@@ -666,6 +667,35 @@ describe('a pair picked by hand', () => {
     await refuse(fake.pending('pair_standing')[0], 'candidate c3 is not part of this decision');
     expect(pick.querySelector('.ab-standing')).toBeNull();
     expect(state.failure.value).toBe('candidate c3 is not part of this decision');
+  });
+
+  it('keeps its lists of a large decision as they are when an answer brings a view that names the same candidates', async () => {
+    const view = decision(['c1', 'c2'], 300);
+    const { root, state } = await screen(view);
+    const names = () => [...root.querySelectorAll('.ab-pick select')].map((s) => [...s.querySelectorAll('option')].map((o) => o.textContent));
+    expect(names()[0]).toHaveLength(301);
+    let redrawn = 0;
+    const before = options.diffed;
+    options.diffed = (vnode) => {
+      if (vnode.type === 'option') redrawn += 1;
+      before?.(vnode);
+    };
+    try {
+      await act(async () => {
+        state.view.value = asking(view, ['c3', 'c4']);
+      });
+      expect(heading(root, 'A') ?? heading(root, 'B')).toMatch(/^Chair c[34]$/);
+      expect(redrawn).toBe(0);
+      // A renamed candidate is listed by its new name, in its new place.
+      const renamed = asking(view, ['c3', 'c4']);
+      renamed.candidates = renamed.candidates.map((c) => (c.id === 'c7' ? { ...c, title: 'Armchair' } : c));
+      await act(async () => {
+        state.view.value = renamed;
+      });
+    } finally {
+      options.diffed = before;
+    }
+    for (const list of names()) expect(list.slice(0, 3)).toEqual(['Choose one…', 'Armchair', 'Chair c1']);
   });
 
   it('is absent with fewer than two candidates in play', async () => {

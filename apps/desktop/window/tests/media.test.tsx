@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { options } from 'preact';
 import { act } from 'preact/test-utils';
 import { settle } from './fakeBridge';
 import { click, fact, mount, page } from './cardsKit';
@@ -193,6 +194,41 @@ describe('waveforms', () => {
     svg.dispatchEvent(new MouseEvent('click', { clientX: 150, bubbles: true }));
     svg.dispatchEvent(new MouseEvent('click', { clientX: 400, bubbles: true }));
     expect(seeks).toEqual([0.25, 1]);
+  });
+});
+
+describe('many takes on one screen', () => {
+  it('an analysis that lands redraws only the take it belongs to', async () => {
+    const { media, fake } = await kit();
+    const takes = Array.from({ length: 60 }, (_, i) => item(`t${i}`, `take${i}.wav`, 'AUDIO'));
+    const root = await mount(() => (
+      <>
+        {takes.map((t) => (
+          <media.Thumb key={t.id} item={t} />
+        ))}
+      </>
+    ));
+    const asked = fake.pending('media_analysis');
+    expect(asked.map((c) => c.args.media)).toEqual(takes.map((t) => t.id));
+    // Counts the waveforms drawn, redrawn ones included, as the answers land one by one.
+    let drawn = 0;
+    const before = options.diffed;
+    options.diffed = (vnode) => {
+      if (vnode.type === media.Waveform) drawn += 1;
+      before?.(vnode);
+    };
+    try {
+      for (const call of asked) {
+        await act(async () => {
+          call.resolve({ peaks: [0.2, 0.9, 0.4], rms_dbfs: -20, peak_dbfs: -1 });
+          await settle();
+        });
+      }
+    } finally {
+      options.diffed = before;
+    }
+    expect(root.querySelectorAll('.thumb.audio .waveform')).toHaveLength(takes.length);
+    expect(drawn).toBe(takes.length);
   });
 });
 

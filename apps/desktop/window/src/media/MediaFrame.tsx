@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { openInspector } from './Inspector';
 import { formatTime } from '../shared/format';
-import { analyses, requestAnalysis, shownText } from '../state';
+import { analysisOf, requestAnalysis, shownText } from '../state';
 import type { AudioAnalysis, MediaItem } from '../types';
 import { extensionOf, imageIsDisplayable, imageSrc, mediaSrc } from './addresses';
 import { nowPlaying, notePosition, release, useClip } from './playing';
@@ -14,7 +14,7 @@ import './media.css';
 
 /** The peaks of an item's analysis, when it has any. */
 export function peaksOf(id: string): (number | null)[] | null {
-  const analysis = analyses.value.get(id) as AudioAnalysis | null | undefined;
+  const analysis = analysisOf(id) as AudioAnalysis | null | undefined;
   return Array.isArray(analysis?.peaks) && analysis.peaks.length > 0 ? analysis.peaks : null;
 }
 

@@ -1,11 +1,12 @@
 // A cross-check of any two candidates picked by hand: how they stand, and a
 // direct answer about them.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
 import { errorText } from '../../bridge';
 import { displaySubtitle, displayTitle } from '../../shared/blind';
 import { face, MediaFrame } from '../../media';
 import { apply, blind, blindNames, candidateById, candidates, failure, view } from '../../state';
+import type { VNode } from 'preact';
 import type { Candidate } from '../../types';
 import { Content } from '../sources/Content';
 import { answerButton } from './keys';
@@ -27,6 +28,39 @@ export function PickPreview({ candidate }: { candidate: Candidate }) {
       <MediaFrame item={face(candidate)} title={name} />
       <Content candidate={candidate} />
     </article>
+  );
+}
+
+interface PickOption {
+  id: string;
+  name: string;
+}
+
+const byName = new Intl.Collator().compare;
+
+// The list is kept while the candidates in play and their names stay the same:
+// the view that lands after every answer then neither sorts nor redraws a
+// thousand options in each of the two lists.
+let listed: { key: string; options: PickOption[] } = { key: '', options: [] };
+
+/** The candidates in play as the picker names them, sorted by name. */
+function pickOptions(): PickOption[] {
+  const options = candidates.value.filter((c) => !c.archived).map((c) => ({ id: c.id, name: pickName(c.id) }));
+  const key = options.map((o) => `${o.id}\u0000${o.name}`).join('\u0001');
+  if (key !== listed.key) listed = { key, options: options.sort((x, y) => byName(x.name, y.name)) };
+  return listed.options;
+}
+
+function Choices({ options, other }: { options: PickOption[]; other: string }) {
+  return (
+    <>
+      <option value="">Choose one…</option>
+      {options.map((o) => (
+        <option key={o.id} value={o.id} disabled={o.id === other}>
+          {o.name}
+        </option>
+      ))}
+    </>
   );
 }
 
@@ -62,25 +96,20 @@ function Picker() {
     };
   }, [submitted, onScreen]);
 
-  const options = candidates.value
-    .filter((c) => !c.archived)
-    .map((c) => ({ id: c.id, name: pickName(c.id) }))
-    .sort((x, y) => x.name.localeCompare(y.name));
+  const options = pickOptions();
+  // The same element while nothing it shows changed, so a new view skips it.
+  const firstChoices = useMemo(() => <Choices options={options} other={second} />, [options, second]);
+  const secondChoices = useMemo(() => <Choices options={options} other={first} />, [options, first]);
   const pick = (set: (id: string) => void) => (event: Event) => {
     set((event.target as HTMLSelectElement).value);
     setSubmitted(null);
     setStanding(null);
   };
-  const select = (label: string, value: string, other: string, set: (id: string) => void) => (
+  const select = (label: string, value: string, choices: VNode, set: (id: string) => void) => (
     <label>
       {label}{' '}
       <select value={value} onChange={pick(set)}>
-        <option value="">Choose one…</option>
-        {options.map((o) => (
-          <option key={o.id} value={o.id} disabled={o.id === other}>
-            {o.name}
-          </option>
-        ))}
+        {choices}
       </select>
     </label>
   );
@@ -101,9 +130,9 @@ function Picker() {
     <>
       <p class="muted">Choose two candidates to see how they stand or judge them directly.</p>
       <div class="ab-pick-row">
-        {select('First candidate', first, second, setFirst)}
+        {select('First candidate', first, firstChoices, setFirst)}
         <span>vs</span>
-        {select('Second candidate', second, first, setSecond)}
+        {select('Second candidate', second, secondChoices, setSecond)}
         <button
           type="button"
           disabled={!first || !second || first === second}

@@ -11,7 +11,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Mark } from '../../media';
 import { nowPlaying, notePosition, release } from '../../media/playing';
-import { analyses, requestAnalysis } from '../../state';
+import { analysisOf, requestAnalysis } from '../../state';
 import type { AudioAnalysis, MediaItem } from '../../types';
 import { levelsOf, matchGain, wantedLevels, type Levels, type Pair, type Side } from './levels';
 import { isReloading, route, setLevels } from './routing';
@@ -86,7 +86,7 @@ export function useClipPair(kind: 'AUDIO' | 'VIDEO', props: StageProps & { left:
   const currentPair = useRef(pairKey);
   currentPair.current = pairKey;
 
-  const analysis = ids.map((id) => analyses.value.get(id) as AudioAnalysis | null | undefined) as Pair<AudioAnalysis | null | undefined>;
+  const analysis = ids.map((id) => analysisOf(id) as AudioAnalysis | null | undefined) as Pair<AudioAnalysis | null | undefined>;
   const levels = levelsOf(kind, analysis);
 
   useEffect(() => void requestAnalysis(ids[0]), [ids[0]]);
