@@ -3,9 +3,13 @@
 // holding no answers yet or the number given (written straight into the
 // workspace with sqlite3, each with a provenance that names side A). In chromium against the
 // real core, the time from pressing Left on the A/B screen to the next
-// question drawn; beside it, the same record_choice posted to `--serve` by
-// this script alone (the core's share). Medians in milliseconds, and the
-// memory both sides held at the end.
+// question drawn, and the part of it after the answer's reply began to arrive
+// (the page's own share); beside it, the same record_choice posted to
+// `--serve` by this script alone (the core's share). Also the time the A/B
+// tab takes to show its first question when clicked while the cards screen is
+// still loading. Medians in milliseconds, and the memory both sides held at
+// the end. The page's commands pass through the test's route, as in the
+// browser tests, which adds its own hop to every reply.
 //
 //   KESTRABEL_BUILD_DIR=build node bench/answer.bench.mjs [answers] [candidates] [answers held]
 //   e.g. node bench/answer.bench.mjs 30 1000 20000
@@ -57,7 +61,22 @@ const peakMemory = (pid) => {
   return Number(/VmHWM:\s+(\d+) kB/.exec(status)?.[1] ?? 0) / 1024;
 };
 
-/** Presses Left and answers how long, in ms, until the next question is on screen and painted. */
+/** Notes when the reply to each record_choice starts to arrive, as `window.answerArrived`. */
+const watchReplies = (page) =>
+  page.evaluate(() => {
+    const fetched = window.fetch;
+    window.fetch = async (url, init) => {
+      const reply = await fetched(url, init);
+      if (typeof init?.body === 'string' && init.body.includes('"command":"record_choice"')) window.answerArrived = performance.now();
+      return reply;
+    };
+  });
+
+/**
+ * Presses Left and answers how long, in ms, until the next question is on
+ * screen and painted, and how much of that came after the answer's reply
+ * began to arrive (the page's own share: reading, parsing, drawing).
+ */
 async function oneAnswer(page) {
   // The watch is set before the press leaves, and read after it.
   await page.evaluate(() => {
@@ -75,7 +94,12 @@ async function oneAnswer(page) {
         if (pressed === null || now === undefined || now === was) return;
         observer.disconnect();
         // The frame after the change: the question painted.
-        requestAnimationFrame(() => setTimeout(() => done(performance.now() - pressed), 0));
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            const now = performance.now();
+            done({ took: now - pressed, own: now - window.answerArrived });
+          }, 0),
+        );
       });
       observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-question'] });
     });
@@ -127,20 +151,27 @@ async function main() {
     // The page: Left on the A/B screen until the next question is drawn.
     browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox', '--enable-precise-memory-info'] });
     const { page, context } = await openPage(browser, core.address, onPage);
+    // The cards are still loading their media when the tab is clicked.
+    const clicked = performance.now();
     await page.locator('nav.tabs').getByRole('button', { name: 'A/B', exact: true }).click();
     await page.locator('.image-stage').waitFor();
+    const opened = performance.now() - clicked;
+    await watchReplies(page);
     const drawn = [];
+    const own = [];
     for (let i = 0; i < WARM_UP + ANSWERS; i += 1) {
       await page.waitForFunction(() => [...document.querySelectorAll('.ab-answers button')].every((b) => !b.disabled));
-      const took = await oneAnswer(page);
-      if (i >= WARM_UP) drawn.push(took);
+      const answer = await oneAnswer(page);
+      if (i >= WARM_UP) drawn.push(answer.took), own.push(answer.own);
     }
     const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
     await context.close();
 
     const ms = (v) => `${v.toFixed(1)} ms`;
     console.log(`answer benchmark: ${CANDIDATES} candidates × 3 media items holding ${HELD} answers, ${ANSWERS} answers after ${WARM_UP} to warm up (${invokeTool})`);
+    console.log(`  page, A/B tab clicked (on the cards, still loading) to its first question: ${ms(opened)}`);
     console.log(`  page, Left to next question drawn:      median ${ms(median(drawn))} (min ${ms(Math.min(...drawn))}, max ${ms(Math.max(...drawn))})`);
+    console.log(`    of which after the reply began to arrive: median ${ms(median(own))} (min ${ms(Math.min(...own))}, max ${ms(Math.max(...own))})`);
     console.log(`  core, record_choice posted to --serve:  median ${ms(median(posted))} (min ${ms(Math.min(...posted))}, max ${ms(Math.max(...posted))}; ${posted.length} answers)`);
     console.log(`  memory: page JS heap ${(heap / 1048576).toFixed(1)} MiB; core peak resident ${peakMemory(core.child.pid).toFixed(1)} MiB`);
     return 0;
