@@ -1,12 +1,12 @@
 // A cross-check of any two candidates picked by hand: how they stand, and a
 // direct answer about them.
+import type { VNode } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
 import { errorText } from '../../bridge';
 import { displaySubtitle, displayTitle } from '../../shared/blind';
 import { face, MediaFrame } from '../../media';
 import { apply, blind, blindNames, candidateById, candidates, failure, view } from '../../state';
-import type { VNode } from 'preact';
 import type { Candidate } from '../../types';
 import { Content } from '../sources/Content';
 import { answerButton } from './keys';
