@@ -1,4 +1,5 @@
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/foundation/sha256_behind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,40 @@ TEST(Sha256, MovedHashCarriesItsState) {
   Sha256 moved(std::move(first));
   moved.update(std::string_view("c"));
   EXPECT_EQ(moved.finish(), Sha256::of(std::string_view("abc")));
+}
+
+// Bytes moved in and bytes lent, in more handovers than the queue holds,
+// hash as the same bytes hashed in one piece; lent bytes are free again
+// once wait() returns.
+TEST(Sha256Behind, HandedOverInOrderEqualsWhole) {
+  std::vector<std::uint8_t> message;
+  for (int i = 0; i < 100'000; ++i) message.push_back(static_cast<std::uint8_t>(i * 31 + i / 7));
+  const auto whole = Sha256::of(std::span<const std::uint8_t>(message));
+  for (const std::size_t step : {std::size_t{1} << 16, std::size_t{4'096}, std::size_t{97}}) {
+    Sha256Behind behind;
+    std::vector<std::uint8_t> lent(step);
+    std::size_t turn = 0;
+    for (std::size_t at = 0; at < message.size(); at += step, ++turn) {
+      const std::size_t n = std::min(step, message.size() - at);
+      const auto part = std::span<const std::uint8_t>(message).subspan(at, n);
+      if (turn % 2 == 0) {
+        behind.add(std::vector<std::uint8_t>(part.begin(), part.end()));
+      } else {
+        std::copy(part.begin(), part.end(), lent.begin());
+        behind.lend(std::span<const std::uint8_t>(lent.data(), n));
+        behind.wait();
+        std::fill(lent.begin(), lent.end(), 0xEE);
+      }
+    }
+    EXPECT_EQ(behind.finish(), whole) << step;
+  }
+  Sha256Behind nothing;
+  EXPECT_EQ(nothing.finish(), Sha256::of(std::string_view()));
+  Sha256 begun;
+  begun.update(std::span<const std::uint8_t>(message.data(), 1'000));
+  Sha256Behind goes_on(std::move(begun));
+  goes_on.lend(std::span<const std::uint8_t>(message).subspan(1'000));
+  EXPECT_EQ(goes_on.finish(), whole);
 }
 
 }  // namespace

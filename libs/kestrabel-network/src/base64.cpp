@@ -27,6 +27,16 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+  if (bytes.size() <= kSecretBytes) {
+    out += encode_base64(bytes);
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + (bytes.size() + 2) / 3 * 4);
+  detail::encode_base64_into(bytes, out.data() + at);
+}
+
 namespace {
 bool in_alphabet_or_padding(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||

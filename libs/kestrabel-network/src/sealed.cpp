@@ -67,10 +67,14 @@ Result<Sealed, JoinError> seal(const SessionKeys& keys, std::string_view plainte
 // The body is decoded and opened a piece at a time. Only the last piece of
 // the text may hold padding; the last 16 decoded bytes are the tag.
 Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys, const Sealed& sealed) {
+  return open_sealed(keys, sealed.nonce, sealed.body);
+}
+
+Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys, std::string_view nonce_text,
+                                                         std::string_view text) {
   std::vector<std::uint8_t> nonce;
-  if (!detail::decode_base64_fast(sealed.nonce, nonce)) return fail(JoinError::unexpected(std::string(kNotBase64)));
+  if (!detail::decode_base64_fast(nonce_text, nonce)) return fail(JoinError::unexpected(std::string(kNotBase64)));
   if (nonce.size() != kNonceBytes) return fail(JoinError::unexpected(std::string(kNotSealed)));
-  const std::string_view text = sealed.body;
   if (text.size() % 4 != 0) return fail(JoinError::unexpected(std::string(kNotBase64)));
   const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
   const std::size_t total = text.size() / 4 * 3 - padding;
@@ -122,7 +126,34 @@ Result<Secret32, JoinError> read_key32(std::string_view base64) {
 
 json::Read<Sealed> read_sealed(std::string_view body) { return json::read_body<Sealed>(body); }
 
-std::string write_sealed(const Sealed& sealed) { return json::to_json(sealed); }
+std::optional<SealedText> sealed_as_written(std::string_view body) {
+  constexpr std::string_view kOpen = "{\"nonce\":\"";
+  constexpr std::string_view kBetween = "\",\"body\":\"";
+  if (!body.starts_with(kOpen)) return std::nullopt;
+  std::string_view rest = body.substr(kOpen.size());
+  const std::size_t nonce_end = rest.find('"');
+  if (nonce_end == std::string_view::npos) return std::nullopt;
+  SealedText out;
+  out.nonce = rest.substr(0, nonce_end);
+  rest.remove_prefix(nonce_end);
+  if (!rest.starts_with(kBetween)) return std::nullopt;
+  rest.remove_prefix(kBetween.size());
+  const std::size_t body_end = rest.find('"');
+  if (body_end == std::string_view::npos) return std::nullopt;
+  out.body = rest.substr(0, body_end);
+  rest.remove_prefix(body_end + 1);
+  if (!rest.starts_with('}')) return std::nullopt;
+  rest.remove_prefix(1);
+  if (rest.find_first_not_of(" \t\n\r") != std::string_view::npos) return std::nullopt;
+  return out;
+}
+
+std::string write_sealed(const Sealed& sealed) {
+  json::Writer w;
+  w.reserve(sealed.nonce.size() + sealed.body.size() + 32);
+  w.write(sealed);
+  return w.take();
+}
 
 }  // namespace kestrabel::network
 

@@ -239,5 +239,51 @@ TEST(SealedJson, RoundTripsThroughTheWire) {
   EXPECT_EQ(text_of(*opened), "{\"reply\":\"wait\"}");
 }
 
+// The host's own form is found in place; every other form is left to
+// read_sealed, and what is found is what read_sealed reads.
+TEST(SealedJson, FindsTheWrittenFormInPlaceAndNothingElse) {
+  const struct {
+    const char* body;
+    bool found;
+  } cases[] = {
+      {R"({"nonce":"bm9uY2U=","body":"Ym9keQ=="})", true},
+      {"{\"nonce\":\"bm9uY2U=\",\"body\":\"Ym9keQ==\"}\r\n ", true},
+      {R"({"nonce":"","body":""})", true},
+      {R"({"body":"Ym9keQ==","nonce":"bm9uY2U="})", false},
+      {R"({ "nonce":"bm9uY2U=","body":"Ym9keQ=="})", false},
+      {R"(["bm9uY2U=","Ym9keQ=="])", false},
+      {R"({"nonce":"bm9uY2U=","body":"Ym9keQ=="}{})", false},
+      {R"({"nonce":"bm9uY2U=","body":"Ym9keQ==","x":1})", false},
+      {R"({"nonce":"bm9uY2U=","body":"Ym9keQ==)", false},
+      {R"({"nonce":"bm9uY2U=")", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto text = sealed_as_written(c.body);
+    ASSERT_EQ(text.has_value(), c.found);
+    if (!text) continue;
+    auto read = read_sealed(c.body);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(text->nonce, read->nonce);
+    EXPECT_EQ(text->body, read->body);
+  }
+
+  // An escape that the general reader resolves is not base64 in place, so
+  // opening the in-place texts fails and the general reading decides.
+  Ends ends;
+  auto sealed = seal(ends.host, std::string_view("{\"reply\":\"wait\"}"));
+  ASSERT_TRUE(sealed.ok());
+  std::string escaped = write_sealed(*sealed);
+  escaped.replace(escaped.find("\"body\":\"") + 8, 1, "\\u00" + hex(testing::bytes_of(sealed->body.substr(0, 1))));
+  const auto in_place = sealed_as_written(escaped);
+  ASSERT_TRUE(in_place.has_value());
+  EXPECT_FALSE(open_sealed(ends.joiner, in_place->nonce, in_place->body).ok());
+  auto read = read_sealed(escaped);
+  ASSERT_TRUE(read.ok());
+  auto opened = open_sealed(ends.joiner, *read);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(text_of(*opened), "{\"reply\":\"wait\"}");
+}
+
 }  // namespace
 }  // namespace kestrabel::network

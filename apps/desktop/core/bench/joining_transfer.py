@@ -2,7 +2,9 @@
 """Joining throughput over 127.0.0.1, on demand: next_comparison of a pair of
 20 MB pictures and open_joined_material of a 200 MB file between two
 kestrabel-invoke processes, beside curl fetching the same files from
-`python3 -m http.server`. Usage: joining_transfer.py TOOL [WORKDIR]"""
+`python3 -m http.server`. Beside each transfer's time it prints the CPU
+time the host and the joiner spent on it, which a loaded machine disturbs
+far less than the time itself. Usage: joining_transfer.py TOOL [WORKDIR]"""
 
 import json
 import os
@@ -17,6 +19,14 @@ WORK = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="kestrabel-
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
 MB = 1_000_000
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_s(pid):
+    """User and system time of a process and its threads so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
 
 
 class Tool:
@@ -74,13 +84,21 @@ joiner.ok("join_host", at=at, decision=decision, senses=["IMAGE", "FILES"], code
 host.ok("confirm_request", request=host.ok("hosting_status")["requests"][0]["request"])
 joiner.ok("admitted_yet")
 
+def cpus():
+    return cpu_s(host.p.pid), cpu_s(joiner.p.pid)
+
+
+before = cpus()
 start = time.monotonic()
 pair = joiner.ok("next_comparison")
 pair_s = time.monotonic() - start
+pair_cpu = [b - a for a, b in zip(before, cpus())]
 model = next(m for s in (pair["left"], pair["right"]) for m in s["material"] if m["sense"] == "FILES")
+before = cpus()
 start = time.monotonic()
 joiner.ok("open_joined_material", key=model["key"], called=model["called"])
 open_s = time.monotonic() - start
+open_cpu = [b - a for a, b in zip(before, cpus())]
 joiner.stop()
 host.stop()
 
@@ -101,9 +119,11 @@ curl_model_s = curl(["model.dwg"])
 server.terminate()
 server.wait()
 
-print("| transfer | bytes | kestrabel s | kestrabel MB/s | curl s | curl MB/s |")
-print("|---|---|---|---|---|---|")
-for label, size, ours, theirs in [("next_comparison, two 20 MB pictures", 40 * MB, pair_s, curl_pair_s),
-                                  ("open_joined_material, a 200 MB file", 200 * MB, open_s, curl_model_s)]:
-    print(f"| {label} | {size} | {ours:.2f} | {size / MB / ours:.1f} | {theirs:.2f} | {size / MB / theirs:.1f} |")
+print("| transfer | bytes | kestrabel s | kestrabel MB/s | host CPU s | joiner CPU s | curl s | curl MB/s |")
+print("|---|---|---|---|---|---|---|---|")
+for label, size, ours, cpu, theirs in [
+        ("next_comparison, two 20 MB pictures", 40 * MB, pair_s, pair_cpu, curl_pair_s),
+        ("open_joined_material, a 200 MB file", 200 * MB, open_s, open_cpu, curl_model_s)]:
+    print(f"| {label} | {size} | {ours:.2f} | {size / MB / ours:.1f} | {cpu[0]:.2f} | {cpu[1]:.2f} | {theirs:.2f} "
+          f"| {size / MB / theirs:.1f} |")
 shutil.rmtree(WORK, ignore_errors=True)

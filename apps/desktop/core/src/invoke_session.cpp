@@ -6,11 +6,12 @@ namespace kestrabel::core {
 
 std::string answer_line(const Answer& answer) {
   std::string line;
+  line.reserve(answer.text.size() + 16);
   if (answer.ok) {
-    line = "{\"ok\":";
+    line += "{\"ok\":";
     line += answer.text;
   } else {
-    line = "{\"err\":";
+    line += "{\"err\":";
     json::append_json_string(line, answer.text);
   }
   line += "}";

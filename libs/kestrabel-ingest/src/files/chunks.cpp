@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/foundation/sha256_behind.hpp"
 
 namespace kestrabel::ingest {
 
@@ -25,17 +26,28 @@ std::size_t piece_length(const std::uint8_t* data, std::size_t rest) {
 }
 }  // namespace
 
+// The whole file's digest is computed beside the cutting, from the same
+// reads: a file longer than one read hands each read to a thread that
+// hashes it while its pieces are cut and hashed here, and the buffer is
+// moved only once that thread is done with it.
 FileResult<Chunked> chunk_open_file(OpenFile& file, std::size_t max_read) {
   Chunked out;
-  Sha256 whole;
   std::vector<std::uint8_t> buffer(CHUNK_BUFFER);
+  Sha256 whole;
+  std::optional<Sha256Behind> whole_behind;  // after the buffer it borrows
   std::size_t filled = 0;
   for (;;) {
     std::size_t want = std::min(CHUNK_BUFFER - filled, std::max<std::size_t>(max_read, 1));
     auto read = file.read(std::span<std::uint8_t>(buffer.data() + filled, want));
     if (!read) return fail(read.error());
     std::size_t n = *read;
-    whole.update(std::span<const std::uint8_t>(buffer.data() + filled, n));
+    const std::span<const std::uint8_t> fresh(buffer.data() + filled, n);
+    if (!whole_behind && out.size > 0 && n > 0) whole_behind.emplace(std::move(whole));
+    if (whole_behind) {
+      whole_behind->lend(fresh);
+    } else {
+      whole.update(fresh);
+    }
     out.size += n;
     std::size_t end = filled + n;
     std::size_t at = 0;
@@ -48,11 +60,12 @@ FileResult<Chunked> chunk_open_file(OpenFile& file, std::size_t max_read) {
       out.pieces.push_back(Piece{hex_lower(digest), static_cast<std::uint32_t>(length)});
       at += length;
     }
+    if (whole_behind) whole_behind->wait();
     std::memmove(buffer.data(), buffer.data() + at, end - at);
     filled = end - at;
     if (n == 0) break;
   }
-  auto digest = whole.finish();
+  const Sha256::Digest digest = whole_behind ? whole_behind->finish() : whole.finish();
   out.whole = hex_lower(digest);
   return out;
 }

@@ -41,6 +41,8 @@ AskOutcome plain(std::uint16_t status, std::string_view because) {
 
 std::string write_answering(const Answering& answering) {
   json::Writer w;
+  if (const auto* blob = std::get_if<Reply::Blob>(&answering.message.value)) w.reserve(blob->base64.size() + 512);
+  if (const auto* piece = std::get_if<Reply::Piece>(&answering.message.value)) w.reserve(piece->base64.size() + 512);
   json::write_record(w, answering_form(), answering);
   return w.take();
 }

@@ -312,6 +312,11 @@ std::string write_standing(const Reply::Standing& standing) {
 
 std::string write_next(const Next& next) {
   json::Writer w;
+  std::size_t sources = 0;
+  for (const auto* side : {&next.left, &next.right}) {
+    for (const auto& m : side->material) sources += m.source ? m.source->size() : 0;
+  }
+  w.reserve(sources + 4'096);
   w.begin_object();
   if (next.wait) {
     w.member("state", std::string_view("wait"));

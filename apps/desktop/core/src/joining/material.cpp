@@ -91,10 +91,13 @@ std::vector<Material> material_view(const std::vector<network::Holding>& holding
       auto found = received.held.find(holding.hash);
       if (found != received.held.end()) {
         found->second.last_use = received.use_counter;
-        std::string url = "data:";
-        url += media_type(holding.called, holding.sense);
+        const std::string_view type = media_type(holding.called, holding.sense);
+        std::string url;
+        url.reserve(type.size() + 13 + (found->second.bytes.size() + 2) / 3 * 4);
+        url += "data:";
+        url += type;
         url += ";base64,";
-        url += network::encode_base64(found->second.bytes);
+        network::append_base64(url, found->second.bytes);
         m.source = std::move(url);
       }
     }

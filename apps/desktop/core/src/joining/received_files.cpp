@@ -13,6 +13,7 @@
 #include "kestrabel/core/joining/gathered_link.hpp"
 #include "kestrabel/core/joining/session.hpp"
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/foundation/sha256_behind.hpp"
 #include "kestrabel/ingest/files/file_access.hpp"
 #include "kestrabel/ingest/files/hashes.hpp"
 #include "kestrabel/ingest/files/safe_names.hpp"
@@ -226,12 +227,14 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
 
   // Pieces are asked for in file order, one after another, by one task on
   // the joining runtime: each is checked, written where it belongs and, on
-  // a first fetch, added to the whole file's hash, so that only the piece
-  // in hand is ever held and the file is not read back. A fetch that
-  // continues an earlier one checks the assembled file by reading it.
+  // a first fetch, handed to the whole file's hash, which runs on a thread
+  // of its own while the next piece is asked for; so only a few pieces are
+  // ever held and the file is not read back. A fetch that continues an
+  // earlier one checks the assembled file by reading it.
   const std::set<std::string> done_before = done_hashes(placed, written);
   const bool hashed_as_written = done_before.empty();
-  Sha256 whole;
+  std::optional<Sha256Behind> whole;
+  if (hashed_as_written) whole.emplace();
   std::optional<JoinError> loop_error;
   std::optional<int> write_error;
   const auto receive = [&]() -> boost::asio::awaitable<bool> {
@@ -251,7 +254,7 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
         co_return false;
       }
       written.insert(p.at);
-      if (hashed_as_written) whole.update(std::span<const std::uint8_t>(*bytes));
+      if (whole) whole->add(std::move(*bytes));
     }
     co_return true;
   };
@@ -271,7 +274,7 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
 
   Result<void> moved = ok_result;
   if (hashed_as_written) {
-    moved = move_checked_material(partial, hex_lower(whole.finish()) == holding.hash, path);
+    moved = move_checked_material(partial, hex_lower(whole->finish()) == holding.hash, path);
   } else {
     auto checked = run_blocking(states, "checking the received file",
                                 [&] { return write_material_task(partial, holding.hash, path); });

@@ -85,6 +85,10 @@ class Writer {
     Codec<T>::write(*this, v);
   }
 
+  // Room for a text of about this length, so that a large one is not
+  // copied again each time it outgrows its room.
+  void reserve(std::size_t length) { out_.reserve(length); }
+
   const std::string& text() const { return out_; }
   std::string take() {
     need_comma_ = false;

@@ -14,6 +14,8 @@ namespace kestrabel::network {
 
 // Always padded.
 std::string encode_base64(std::span<const std::uint8_t> bytes);
+// The same text added at the end of `out`.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 // Strict: the padding must be exactly what the length needs, only alphabet
 // characters (no white space, no line breaks, no "-" or "_"), the unused low

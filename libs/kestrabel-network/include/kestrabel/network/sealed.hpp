@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ Result<Sealed, JoinError> seal(const SessionKeys& keys, std::string_view plainte
 // "that is not base64", "that is not a sealed message", "that message was not
 // sealed by the machine this exchange is with".
 Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys, const Sealed& sealed);
+// The same, of the two members' texts.
+Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys, std::string_view nonce,
+                                                         std::string_view body);
 
 // A whole HTTP body as a Sealed: exactly one JSON value, white space around
 // it allowed, nothing after it. An object with "nonce" and "body" in any
@@ -51,6 +55,17 @@ json::Read<Sealed> read_sealed(std::string_view body);
 
 // {"nonce":"…","body":"…"}
 std::string write_sealed(const Sealed& sealed);
+
+// The members of a body in exactly the form write_sealed gives (white space
+// after it allowed), as views into it; none for any other form. Texts it
+// gives that are base64 are what read_sealed reads from the same body, so a
+// reader that opens them whole can skip the copy, and goes to read_sealed
+// for anything else (including its refusals).
+struct SealedText {
+  std::string_view nonce;
+  std::string_view body;
+};
+std::optional<SealedText> sealed_as_written(std::string_view body);
 
 // A 32-byte value from base64: "that is not base64", "that is not
 // thirty-two bytes".
