@@ -33,25 +33,7 @@ export HOME=$root/home XDG_DATA_HOME=$root/data XDG_STATE_HOME=$root/state XDG_C
   XDG_CACHE_HOME=$root/cache
 mkdir -p "$HOME"
 data=$XDG_DATA_HOME/com.kestrabel.desktop
-failures=0
-check() {  # check DESCRIPTION WANTED GOT
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1: wanted [$2], got [$3]"
-    failures=$((failures + 1))
-  else
-    echo "ok: $1"
-  fi
-}
-# Waits (up to a minute, a guard against hanging rather than a measure)
-# until the command succeeds.
-wait_for() {
-  for _ in $(seq 1 300); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  echo "FAIL: gave up waiting for: $*"
-  exit 1
-}
+. "$(dirname "$0")/checks.sh"
 
 # Whether the screen shows more than an empty window: text drawn on it has
 # many shades, a window not yet painted a few.
