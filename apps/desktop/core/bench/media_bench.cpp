@@ -32,9 +32,7 @@
 namespace kestrabel::core {
 namespace {
 
-using bench::bench_folder;
-using bench::bench_workspace;
-using bench::must;
+using namespace bench;
 
 double max_rss_mib() {
   rusage usage{};

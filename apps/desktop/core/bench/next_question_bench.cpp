@@ -30,51 +30,20 @@
 namespace kestrabel::core {
 namespace {
 
-using bench::bench_folder;
-using bench::bench_workspace;
-using bench::bench_candidate_id;
-using bench::insert_bench_candidate;
-using bench::must;
+using namespace bench;
 
 // A workspace file holding decision "d": answers drawn from a hidden total
 // order, `noise_percent` of them contradicting it.
-class Workspace {
+class Workspace : public BenchWorkspace {
  public:
-  Workspace(int candidates, int answers, int noise_percent) {
-    folder_ = bench_folder("bench");
-    connection = bench_workspace(folder_ / "workspace.kesta", "pick_one");
+  Workspace(int candidates, int answers, int noise_percent) : BenchWorkspace("pick_one") {
     auto tx = store::Transaction::begin(connection);
     must(tx.ok(), "begin");
     for (int i = 0; i < candidates; ++i) insert_bench_candidate(connection, bench_candidate_id(i));
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> pick(0, candidates - 1);
-    std::uniform_int_distribution<int> percent(0, 99);
-    for (int n = 0; n < answers; ++n) {
-      const int a = pick(random);
-      int b = pick(random);
-      while (b == a) b = pick(random);
-      const int winner = (percent(random) < noise_percent) == (a < b) ? b : a;
-      std::string id = "ev-";
-      id += std::to_string(n);
-      kernel::PreferenceEvent event{id, bench_candidate_id(a), bench_candidate_id(b),
-                                    kernel::Outcome::preferred(bench_candidate_id(winner)),
-                                    kernel::JudgementSource::User, std::nullopt, false, std::nullopt};
-      must(store::insert_preference_event(connection, "d", event, std::nullopt).ok(), "answer");
-    }
+    insert_bench_answers(connection, candidates, answers, 7, noise_percent,
+                         [](int) { return std::optional<kernel::Attribution>(); });
     must(tx->commit().ok(), "commit");
   }
-  ~Workspace() {
-    connection.close();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
-  store::Connection connection;
-
- private:
-  std::filesystem::path folder_;
 };
 
 Workspace& workspace(int candidates, int answers, int noise_percent) {

@@ -70,11 +70,7 @@ void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 namespace kestrabel::core {
 namespace {
 
-using bench::bench_folder;
-using bench::bench_workspace;
-using bench::bench_candidate_id;
-using bench::insert_bench_candidate;
-using bench::must;
+using namespace bench;
 
 void BM_NextQuestionPeakHeap(benchmark::State& state) {
   const int candidates = static_cast<int>(state.range(0));

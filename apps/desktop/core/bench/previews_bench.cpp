@@ -29,10 +29,7 @@
 namespace kestrabel::core {
 namespace {
 
-using bench::bench_folder;
-using bench::bench_workspace;
-using bench::insert_bench_candidate;
-using bench::must;
+using namespace bench;
 
 constexpr int kCandidates = 300;
 

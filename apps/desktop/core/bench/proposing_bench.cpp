@@ -22,8 +22,7 @@ namespace kestrabel::core {
 namespace {
 
 namespace fs = std::filesystem;
-using bench::bench_folder;
-using bench::must;
+using namespace bench;
 
 constexpr int kDocuments = 1000;
 

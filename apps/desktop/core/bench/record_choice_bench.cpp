@@ -45,11 +45,7 @@
 namespace kestrabel::core {
 namespace {
 
-using bench::bench_candidate_id;
-using bench::bench_folder;
-using bench::bench_workspace;
-using bench::insert_bench_candidate;
-using bench::must;
+using namespace bench;
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point started) {

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "../bench_workspace.hpp"
 #include "kestrabel/core/composition/layered_view.hpp"
 #include "kestrabel/store/events.hpp"
 #include "kestrabel/store/open.hpp"
@@ -21,73 +22,24 @@
 namespace kestrabel::core::composition {
 namespace {
 
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "benchmark setup failed: %s\n", what);
-    std::abort();
-  }
-}
+using namespace core::bench;
 
-std::string candidate_id(int i) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "cand-%05d", i);
-  return buffer;
-}
-
-class Workspace {
+class Workspace : public BenchWorkspace {
  public:
-  Workspace(int candidates, int answers) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrabel-bench-XXXXXX").string();
-    must(mkdtemp(pattern.data()) != nullptr, "folder");
-    folder_ = pattern;
-    auto opened = store::open_workspace((folder_ / "workspace.kesta").string());
-    must(opened.ok(), "open");
-    connection = std::move(opened).value();
-    must(connection
-             .execute_batch("INSERT INTO decisions (id, workspace_id, name, goal, created_at, composition)"
-                            " VALUES ('d', 'ws-default', 'Bench', '{\"goal\":\"rank_all\"}', 1,"
-                            " '{\"policy\":\"veto\",\"sense\":\"AUDIO\",\"then\":{\"policy\":\"majority\"}}')")
-             .ok(),
-         "decision");
+  Workspace(int candidates, int answers)
+      : BenchWorkspace("rank_all", "{\"policy\":\"veto\",\"sense\":\"AUDIO\",\"then\":{\"policy\":\"majority\"}}") {
     auto tx = store::Transaction::begin(connection);
     must(tx.ok(), "begin");
-    for (int i = 0; i < candidates; ++i) {
-      auto statement = connection.prepare(
-          "INSERT INTO candidates (id, decision_id, title, status, eligibility, created_at, updated_at)"
-          " VALUES (?1, 'd', ?1, 'INBOX', 'ELIGIBLE', 1, 1)");
-      must(statement.ok() && statement->bind_all(candidate_id(i)).ok() && statement->run().ok(), "candidate");
-    }
+    for (int i = 0; i < candidates; ++i) insert_bench_candidate(connection, bench_candidate_id(i));
     const char* const slices[] = {"", "image", "text", "audio"};
-    std::mt19937 random(11);
-    std::uniform_int_distribution<int> pick(0, candidates - 1);
-    std::uniform_int_distribution<int> percent(0, 99);
-    for (int n = 0; n < answers; ++n) {
-      const int a = pick(random);
-      int b = pick(random);
-      while (b == a) b = pick(random);
-      const int winner = (percent(random) < 10) == (a < b) ? b : a;
+    insert_bench_answers(connection, candidates, answers, 11, 10, [&](int n) {
       const int layer = n % 4;
       std::optional<kernel::Attribution> by;
       if (layer > 0) by = kernel::Attribution{"judge-" + std::to_string(n % 12), 1, {slices[layer]}};
-      kernel::PreferenceEvent event{"ev-" + std::to_string(n), candidate_id(a), candidate_id(b),
-                                    kernel::Outcome::preferred(candidate_id(winner)),
-                                    kernel::JudgementSource::User, std::nullopt, false, std::move(by)};
-      must(store::insert_preference_event(connection, "d", event, std::nullopt).ok(), "answer");
-    }
+      return by;
+    });
     must(tx->commit().ok(), "commit");
   }
-  ~Workspace() {
-    connection.close();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
-  store::Connection connection;
-
- private:
-  std::filesystem::path folder_;
 };
 
 Workspace& workspace() {
@@ -95,27 +47,29 @@ Workspace& workspace() {
   return w;
 }
 
-void BM_LayeredViewBuild(benchmark::State& state) {
+// Builds the view each iteration; `measure` turns the last one into the
+// counter `name`.
+template <typename Measure>
+void measure_layered_view(benchmark::State& state, const char* name, Measure measure) {
   Workspace& w = workspace();
-  std::size_t splits = 0;
+  std::size_t last = 0;
   for (auto _ : state) {
     auto view = build_layered_view(w.connection, "d");
     must(view.ok(), "view");
-    splits = view->disagreements.size();
-    benchmark::DoNotOptimize(view);
+    last = measure(*view);
   }
-  state.counters["splits"] = static_cast<double>(splits);
+  state.counters[name] = static_cast<double>(last);
+}
+
+void BM_LayeredViewBuild(benchmark::State& state) {
+  measure_layered_view(state, "splits", [](auto& view) {
+    benchmark::DoNotOptimize(view);
+    return view.disagreements.size();
+  });
 }
 
 void BM_LayeredViewJson(benchmark::State& state) {
-  Workspace& w = workspace();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto view = build_layered_view(w.connection, "d");
-    must(view.ok(), "view");
-    bytes = layered_view_json(*view).size();
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
+  measure_layered_view(state, "bytes", [](auto& view) { return layered_view_json(view).size(); });
 }
 
 BENCHMARK(BM_LayeredViewBuild)->Unit(benchmark::kMillisecond);
