@@ -11,30 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "../tests/sodium_base64.hpp"
 #include "base64_codec.hpp"
 
 using namespace kestrabel::network;
-
-namespace {
-
-std::optional<std::vector<std::uint8_t>> sodium_decoded(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  for (const char c : text) {
-    const bool symbol = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '/' || c == '=';
-    if (!symbol) return std::nullopt;
-  }
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 1);
-  std::size_t written = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  out.resize(written);
-  return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (sodium_init() < 0) std::abort();
@@ -45,10 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ok != reference.has_value()) std::abort();
   if (ok && fast != *reference) std::abort();
 
-  std::string encoded(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(), data == nullptr ? reinterpret_cast<const std::uint8_t*>("") : data,
-                    size, sodium_base64_VARIANT_ORIGINAL);
-  encoded.pop_back();
+  const std::string encoded = sodium_encoded(std::span(data, size));
   if (detail::encode_base64_fast(std::span(data, size)) != encoded) std::abort();
   std::vector<std::uint8_t> back;
   if (!detail::decode_base64_fast(encoded, back) || back != std::vector<std::uint8_t>(data, data + size)) std::abort();

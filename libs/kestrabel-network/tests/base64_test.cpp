@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base64_codec.hpp"
+#include "sodium_base64.hpp"
 #include "test_bytes.hpp"
 
 namespace kestrabel::network {
@@ -43,31 +44,6 @@ TEST(Base64, RefusesEveryLooseForm) {
       "Zm\xc8v",   // and one inside the text
   };
   for (std::string_view text : refused) EXPECT_FALSE(decode_base64(text).has_value()) << text;
-}
-
-// libsodium's codec, which the fast one must match exactly.
-std::string sodium_encoded(const std::vector<std::uint8_t>& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> sodium_decoded(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  for (const char c : text) {
-    const bool symbol = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '/' || c == '=';
-    if (!symbol) return std::nullopt;
-  }
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 1);
-  std::size_t written = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  out.resize(written);
-  return out;
 }
 
 std::vector<std::uint8_t> patterned(std::size_t n) {
