@@ -72,11 +72,8 @@ TEST(CrashTest, KilledRecorderLeavesOnlyWholeSteps) {
   testing::TempFolder folder;
   const std::string path = folder.file("workspace.kesta");
   {
-    auto opened = store::open_workspace(path);
-    ASSERT_TRUE(opened.ok());
-    ASSERT_TRUE(opened->execute_batch("INSERT INTO decisions (id, workspace_id, name, goal, created_at) VALUES"
-                                      " ('dec-1', 'ws-default', 'Desks', '{\"goal\":\"rank_all\"}', 1)")
-                    .ok());
+    store::Connection db;
+    ASSERT_NO_FATAL_FAILURE(testing::open_desks(path, db));
   }
   std::mt19937 random(20261221);
   std::uniform_int_distribution<int> pause_us(1000, 60000);

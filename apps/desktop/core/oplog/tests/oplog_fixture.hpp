@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,30 @@ inline Command command(std::string_view json) {
 }
 
 inline std::string command_text(const Command& c) { return records::write_command_json(c).value(); }
+
+// A workspace file at `path` holding decision "dec-1" and its candidates
+// "c-0", "c-1", …, added through the log; left open in `db`.
+inline void open_desks(const std::string& path, store::Connection& db, int candidates = 0) {
+  auto opened = store::open_workspace(path);
+  ASSERT_TRUE(opened.ok());
+  db = std::move(opened).value();
+  ASSERT_TRUE(db.execute_batch("INSERT INTO decisions (id, workspace_id, name, goal, created_at) VALUES"
+                               " ('dec-1', 'ws-default', 'Desks', '{\"goal\":\"rank_all\"}', 1)")
+                  .ok());
+  for (int i = 0; i < candidates; ++i) {
+    ASSERT_TRUE(record_command(db, "dec-1",
+                               command(R"({"op":"add_candidate","candidate":"c-)" + std::to_string(i) +
+                                       R"(","title":"T"})"))
+                    .ok());
+  }
+}
+
+// The first column of the first row as a number; -1 where there is none.
+inline std::int64_t count_of(store::Connection& db, const std::string& sql) {
+  auto statement = db.prepare(sql);
+  if (!statement.ok() || !statement->step().value_or(false)) return -1;
+  return statement->integer(0).value_or(-1);
+}
 
 class WorkspaceTest : public ::testing::Test {
  public:

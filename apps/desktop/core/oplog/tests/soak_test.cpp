@@ -82,12 +82,6 @@ const char* const kWholeAnswers[] = {
     " a.state = 'applied' AND a.seq > u.seq AND json_extract(a.command_json, '$.op') = 'record_preference')",
 };
 
-std::int64_t count_of(store::Connection& db, const char* sql) {
-  auto statement = db.prepare(sql);
-  if (!statement.ok() || !statement->step().value_or(false)) return -1;
-  return statement->integer(0).value_or(-1);
-}
-
 struct SoakCounts {
   int kills = 0;
   int self_stopped = 0;
@@ -103,19 +97,10 @@ void make_workspace(const std::string& path) {
   std::remove(path.c_str());
   std::remove((path + "-wal").c_str());
   std::remove((path + "-shm").c_str());
-  auto opened = store::open_workspace(path);
-  ASSERT_TRUE(opened.ok());
-  ASSERT_TRUE(opened->execute_batch("INSERT INTO decisions (id, workspace_id, name, goal, created_at) VALUES"
-                                    " ('dec-1', 'ws-default', 'Desks', '{\"goal\":\"rank_all\"}', 1)")
-                  .ok());
-  for (int i = 0; i < kCandidates; ++i) {
-    auto added = record_command(*opened, "dec-1",
-                                testing::command(R"({"op":"add_candidate","candidate":"c-)" + std::to_string(i) +
-                                                 R"(","title":"T"})"));
-    ASSERT_TRUE(added.ok());
-  }
+  store::Connection db;
+  ASSERT_NO_FATAL_FAILURE(testing::open_desks(path, db, kCandidates));
   // Undo stops at the answers: the candidates stay.
-  ASSERT_TRUE(opened->execute_batch("UPDATE command_log SET inverse_json = NULL").ok());
+  ASSERT_TRUE(db.execute_batch("UPDATE command_log SET inverse_json = NULL").ok());
 }
 
 SoakCounts soak(const std::string& path, int kills) {
@@ -147,11 +132,11 @@ SoakCounts soak(const std::string& path, int kills) {
     store::Connection db = std::move(opened).value();
     if (::kestrabel::testing::integrity(db) != "ok") ++counts.integrity_failures;
     // Each answer, undo and redo adds a log row or changes one's state.
-    const std::int64_t now = count_of(db, "SELECT COUNT(*) + SUM(state != 'applied') FROM command_log");
+    const std::int64_t now = testing::count_of(db, "SELECT COUNT(*) + SUM(state != 'applied') FROM command_log");
     counts.steps += now - seen;
     seen = now;
     for (const char* rule : kWholeAnswers) {
-      if (count_of(db, rule) != 0) {
+      if (testing::count_of(db, rule) != 0) {
         ++counts.partial_operations;
         ADD_FAILURE() << "round " << round << ": " << rule;
       }

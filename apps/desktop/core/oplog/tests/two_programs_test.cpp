@@ -70,27 +70,12 @@ pid_t recorder(const std::string& path, int program, int start, int report) {
   _exit(0);
 }
 
-std::int64_t count_of(store::Connection& db, const std::string& sql) {
-  auto statement = db.prepare(sql);
-  if (!statement.ok() || !statement->step().value_or(false)) return -1;
-  return statement->integer(0).value_or(-1);
-}
-
 TEST(TwoPrograms, RecordAnswersIntoOneDecisionAtOnce) {
   testing::TempFolder folder;
   const std::string path = folder.file("workspace.kesta");
   {
-    auto opened = store::open_workspace(path);
-    ASSERT_TRUE(opened.ok());
-    ASSERT_TRUE(opened->execute_batch("INSERT INTO decisions (id, workspace_id, name, goal, created_at) VALUES"
-                                      " ('dec-1', 'ws-default', 'Desks', '{\"goal\":\"rank_all\"}', 1)")
-                    .ok());
-    for (int i = 0; i < 4; ++i) {
-      ASSERT_TRUE(record_command(*opened, "dec-1",
-                                 testing::command(R"({"op":"add_candidate","candidate":"c-)" + std::to_string(i) +
-                                                  R"(","title":"T"})"))
-                      .ok());
-    }
+    store::Connection db;
+    ASSERT_NO_FATAL_FAILURE(testing::open_desks(path, db, 4));
   }
   int start[2], report[2];
   ASSERT_EQ(pipe(start), 0);
@@ -137,11 +122,11 @@ TEST(TwoPrograms, RecordAnswersIntoOneDecisionAtOnce) {
   store::Connection db = std::move(opened).value();
   ASSERT_EQ(::kestrabel::testing::integrity(db), "ok");
   for (const auto& event : acknowledged) {
-    EXPECT_EQ(count_of(db, "SELECT COUNT(*) FROM preference_events WHERE id = '" + event + "'"), 1) << event;
+    EXPECT_EQ(testing::count_of(db, "SELECT COUNT(*) FROM preference_events WHERE id = '" + event + "'"), 1) << event;
   }
   // Nothing but the acknowledged answers, each with its one log row and inverse.
-  EXPECT_EQ(count_of(db, "SELECT COUNT(*) FROM preference_events"), static_cast<std::int64_t>(acknowledged.size()));
-  EXPECT_EQ(count_of(db, "SELECT COUNT(*) FROM command_log WHERE json_extract(command_json, '$.op') ="
+  EXPECT_EQ(testing::count_of(db, "SELECT COUNT(*) FROM preference_events"), static_cast<std::int64_t>(acknowledged.size()));
+  EXPECT_EQ(testing::count_of(db, "SELECT COUNT(*) FROM command_log WHERE json_extract(command_json, '$.op') ="
                          " 'record_preference' AND state = 'applied' AND inverse_json = json_object('op',"
                          " 'retire_event', 'event', json_extract(command_json, '$.event'), 'reason', 'UNDONE')"),
             static_cast<std::int64_t>(acknowledged.size()));
