@@ -6,6 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "gathered_folder.hpp"
 #include "kestrabel/core/gathering/commands.hpp"
 #include "kestrabel/core/instance.hpp"
 #include "kestrabel/testing/temp_folder.hpp"
@@ -22,10 +23,7 @@ struct AddLocalFolder : ::testing::Test {
   Named named{std::nullopt, Instance{"Ann", "inst-ann"}};
   Dispatcher dispatcher{AppStates{}};
   AddLocalFolder() {
-    fs::create_directories(dir / "sub");
-    std::ofstream(dir / "a.txt") << "same bytes";
-    std::ofstream(dir / "sub" / "b.txt") << "same bytes";
-    std::ofstream(dir / "c.txt") << "other";
+    testing::write_gathered_folder(dir);
     dispatcher.states().manage(gathered);
     dispatcher.states().manage(named);
     dispatcher.add(gathering_rows());

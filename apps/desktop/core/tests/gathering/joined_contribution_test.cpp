@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "../joining/joining_host.hpp"
+#include "gathered_folder.hpp"
 #include "kestrabel/core/gathering/commands.hpp"
 #include "kestrabel/core/gathering/gathering_round.hpp"
 #include "kestrabel/core/instance.hpp"
@@ -36,10 +37,7 @@ struct JoinedContribution : ::testing::Test {
   std::atomic<int> pauses{0};
 
   JoinedContribution() {
-    fs::create_directories(dir / "sub");
-    std::ofstream(dir / "a.txt") << "same bytes";
-    std::ofstream(dir / "sub" / "b.txt") << "same bytes";
-    std::ofstream(dir / "c.txt") << "other";
+    testing::write_gathered_folder(dir);
     dispatcher.states().manage(gathered);
     dispatcher.states().manage(named);
     dispatcher.add(gathering_rows());
