@@ -119,25 +119,24 @@ class CoreTest : public ::testing::Test {
     auto done = held.value().store().execute_batch(sql);
     ASSERT_TRUE(done.ok()) << done.error().message << "\n" << sql;
   }
-  std::int64_t count(const std::string& sql) {
+  // The first column of the first row, read by `read`; `none` where there is
+  // no row.
+  template <typename T, typename Read>
+  T first_column(const std::string& sql, T none, Read read) {
     auto held = workspace_->lock();
     EXPECT_TRUE(held.ok());
     auto statement = held.value().store().prepare(sql);
     EXPECT_TRUE(statement.ok()) << sql;
     auto stepped = statement.value().step();
     EXPECT_TRUE(stepped.ok() && stepped.value()) << sql;
-    if (!stepped.ok() || !stepped.value()) return -1;
-    return statement.value().integer(0).value();
+    if (!stepped.ok() || !stepped.value()) return none;
+    return read(statement.value());
+  }
+  std::int64_t count(const std::string& sql) {
+    return first_column<std::int64_t>(sql, -1, [](auto& s) { return s.integer(0).value(); });
   }
   std::string text(const std::string& sql) {
-    auto held = workspace_->lock();
-    EXPECT_TRUE(held.ok());
-    auto statement = held.value().store().prepare(sql);
-    EXPECT_TRUE(statement.ok()) << sql;
-    auto stepped = statement.value().step();
-    EXPECT_TRUE(stepped.ok() && stepped.value()) << sql;
-    if (!stepped.ok() || !stepped.value()) return {};
-    return statement.value().text(0).value();
+    return first_column<std::string>(sql, {}, [](auto& s) { return s.text(0).value(); });
   }
 
   ::kestrabel::testing::TempWorkspace temp_;
