@@ -23,6 +23,7 @@
 # target ends the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/apt_install.sh
 root=$PWD
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
@@ -35,10 +36,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 
 # clang and its fuzzing runtime, from Debian, when they are missing.
 if ! command -v clang++ >/dev/null 2>&1 || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "install ok installed"; then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
+  apt_install clang libclang-rt-14-dev
 fi
 
 # Every target as library-folder:name, found from the sources.

@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 repo=$(pwd)
+. scripts/apt_install.sh
 runs=${1:-3}
 shift || true
 parts=" ${*:-pdf audio ocr} "
@@ -34,10 +35,7 @@ command -v img2pdf >/dev/null 2>&1 || need+=(img2pdf)
 command -v convert >/dev/null 2>&1 || need+=(imagemagick)
 [ -x /usr/bin/time ] || need+=(time)
 if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
+  apt_install "${need[@]}"
 fi
 command -v soffice >/dev/null 2>&1 || { echo "readers_bench: LibreOffice (soffice) is needed to make the PDFs" >&2; exit 1; }
 

@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 repo=$(pwd)
+. scripts/apt_install.sh
 runs=${1:-3}
 build=${KESTRABEL_BENCH_BUILD:-build-bench}
 
@@ -19,10 +20,7 @@ need=()
 command -v ssconvert >/dev/null 2>&1 || need+=(gnumeric)
 [ -x /usr/bin/time ] || need+=(time)
 if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
+  apt_install "${need[@]}"
 fi
 command -v soffice >/dev/null 2>&1 || { echo "sheets_bench: LibreOffice (soffice) is needed" >&2; exit 1; }
 
