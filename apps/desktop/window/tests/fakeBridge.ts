@@ -114,6 +114,19 @@ export async function freshPage(stored: Record<string, string> = {}) {
   return { fake, state, decision, api };
 }
 
+/** A fresh page for instance `name` whose core lists `rows` as its decisions (`setRows` changes them), each viewed by its id. */
+export async function workspacePage<Row>(rows: Row[], name = 'Ann') {
+  const page = await freshPage();
+  const { fake } = page;
+  let listed = rows;
+  fake.answer('this_instance', () => ({ name, id: 'i-1' }));
+  fake.answer('list_decisions', () => listed);
+  fake.answer('decision_view', (args) => viewOf(String(args.decision)));
+  fake.answer('history_state', () => ({ undo: null, redo: null }));
+  fake.answer('derive_previews', () => 0);
+  return { ...page, setRows: (next: Row[]) => (listed = next) };
+}
+
 /** Rows of the core's table of file kinds, by where a dropped file of each extension goes. */
 export const fileKindsOf = (dropped: Record<string, 'folder' | 'structured' | 'document'>) =>
   Object.entries(dropped).map(([extension, to]) => ({

@@ -1,19 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
-import { freshPage, settle, viewOf } from './fakeBridge';
+import { freshPage, settle, viewOf, workspacePage } from './fakeBridge';
 
 const row = (id: string, archived = false, candidates = 0) => ({ id, name: id.toUpperCase(), candidates, archived });
 
-async function workspace(rows: ReturnType<typeof row>[], name = 'Ann') {
-  const page = await freshPage();
-  const { fake } = page;
-  let listed = rows;
-  fake.answer('this_instance', () => ({ name, id: 'i-1' }));
-  fake.answer('list_decisions', () => listed);
-  fake.answer('decision_view', (args) => viewOf(String(args.decision)));
-  fake.answer('history_state', () => ({ undo: null, redo: null }));
-  fake.answer('derive_previews', () => 0);
-  return { ...page, setRows: (next: typeof rows) => (listed = next) };
-}
+const workspace = (rows: ReturnType<typeof row>[], name?: string) => workspacePage(rows, name);
 
 describe('local storage', () => {
   it('remembers and restores the open decision, and reads blind-by-default only as "on"', async () => {

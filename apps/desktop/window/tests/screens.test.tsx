@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { fileKindsOf, freshPage, settle, viewOf } from './fakeBridge';
+import { fileKindsOf, freshPage, settle, viewOf, workspacePage } from './fakeBridge';
 
 const media = (path: string, kind = 'IMAGE') => ({ id: path, path, kind, missing: false });
 const fact = (text: string) => ({ value: { type: 'text', value: text }, provenance: null, user_override: null });
@@ -95,18 +95,11 @@ describe('the Setup screen', () => {
 
 describe('the shell', () => {
   async function shell(name: string, rows: unknown[] = []) {
-    const page = await freshPage();
-    const { fake } = page;
-    let listed = rows;
-    fake.answer('this_instance', () => ({ name, id: 'i-1' }));
-    fake.answer('list_decisions', () => listed);
-    fake.answer('decision_view', (args) => viewOf(String(args.decision)));
-    fake.answer('history_state', () => ({ undo: null, redo: null }));
-    fake.answer('derive_previews', () => 0);
+    const page = await workspacePage(rows, name);
     const { App } = await import('../src/App');
     const root = await mount(() => <App />);
     await act(settle);
-    return { ...page, root, setRows: (next: unknown[]) => (listed = next) };
+    return { ...page, root };
   }
 
   it('keeps the naming screen with the refusal shown', async () => {
