@@ -45,44 +45,27 @@ class RecordingDesk final : public HostingPart {
 // A host with one admission (judge "j", decision "d", from 127.0.0.1) and
 // one peer exchange whose candidates are "other" and "d", and the joiner's
 // side of both sessions.
-class AskHost {
+class AskHost : public testing::TestHost {
  public:
-  explicit AskHost(HostConfig config = {}) : work_(boost::asio::make_work_guard(io_)) {
-    auto bound = bind_host_server(io_.get_executor(), desk, config);
-    if (bound) server_ = std::move(*bound);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    if (!server_.state) return;
+  explicit AskHost(HostConfig config = {}, std::shared_ptr<RecordingDesk> recording = std::make_shared<RecordingDesk>())
+      : TestHost(recording, config, process_clock()), desk(std::move(recording)) {
+    if (!ok()) return;
     const Secret32 a = random32(), b = random32(), c = random32(), p = random32(), q = random32();
     joiner = new_session(a, b, c);
     peer = new_session(p, q, c);
     const Secret32 x = random32(), y = random32();
-    auto& admissions = server_.state->admissions;
-    Admission admission{"j", "d", server_.state->now(), new_session(b, a, c),
+    auto& admissions = state().admissions;
+    Admission admission{"j", "d", state().now(), new_session(b, a, c),
                         address_key(boost::asio::ip::make_address("127.0.0.1"))};
     admissions.admissions_by_token.emplace(kToken, std::move(admission));
     admissions.peer_exchanges.emplace(
         kPeerToken, PeerExchange{{PeerCandidate{"other", new_session(y, x, c)}, PeerCandidate{"d", new_session(q, p, c)}},
-                                 server_.state->now()});
+                                 state().now()});
   }
-  ~AskHost() {
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  bool ok() const { return server_.state != nullptr; }
-  std::uint16_t port() const { return server_.address.port(); }
-  HostingState& state() { return *server_.state; }
-  HostServer& server() { return server_; }
 
-  std::shared_ptr<RecordingDesk> desk = std::make_shared<RecordingDesk>();
+  std::shared_ptr<RecordingDesk> desk;
   SessionKeys joiner;
   SessionKeys peer;
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  HostServer server_;
-  std::vector<std::thread> threads_;
 };
 
 std::string sealed_ask(const SessionKeys& keys, std::uint64_t counter, const Ask& ask) {
