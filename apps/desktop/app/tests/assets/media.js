@@ -111,6 +111,12 @@
     return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
   });
 
+  // `promise`, or "timeout" after a generous wait (a guard against a stall).
+  const within = (promise, what) => new Promise((resolve) => {
+    const guard = setTimeout(() => resolve('timeout ' + what), 30000);
+    promise.then((value) => { clearTimeout(guard); resolve(value); },
+                 (e) => { clearTimeout(guard); resolve('threw: ' + e); });
+  });
   await guarded('gain', async () => {
     const routed = document.getElementById('routed');
     routed.loop = true;
@@ -121,8 +127,14 @@
     gain.gain.value = 2;
     const analyser = context.createAnalyser();
     context.createMediaElementSource(routed).connect(gain).connect(analyser).connect(context.destination);
-    await context.resume();
-    const playing = await play(routed);
+    // Each step is reported, so a stall shows which one it is.
+    results.gain = 'resuming';
+    await k.invoke('report', { results });
+    const resumed = await within(context.resume().then(() => 'resumed'), 'resuming the audio context');
+    if (resumed !== 'resumed') return resumed;
+    results.gain = 'starting';
+    await k.invoke('report', { results });
+    const playing = await within(play(routed), 'starting the routed take');
     if (playing !== 'playing') return playing;
     const samples = new Float32Array(analyser.fftSize);
     for (let i = 0; i < 300; ++i) {
