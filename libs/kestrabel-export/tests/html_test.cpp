@@ -34,7 +34,7 @@ TEST(HtmlReport, HeadBandsAndEscaping) {
   EXPECT_NE(html.find("<h3>1. Basic</h3>"), std::string::npos);
   EXPECT_NE(html.find("<span class=\"unverified\">unverified</span><div class=\"cite\">basic.pdf \u00b7 page 4 \u00b7 S1</div>"),
             std::string::npos);
-  EXPECT_NE(html.find("<li>spec_sheet.pdf <span class=\"kind\">(document, missing)</span></li>"), std::string::npos);
+  EXPECT_NE(html.find("<li>data_sheet.pdf <span class=\"kind\">(document, missing)</span></li>"), std::string::npos);
   EXPECT_NE(html.find("<blockquote class=\"passage\">Weight <mark>\u201c1.2 kg\u201d</mark> in total<cite>"),
             std::string::npos);
   EXPECT_NE(html.find("Directly judged by Ann: 4, helper (a model): 1."), std::string::npos);

@@ -59,7 +59,7 @@ inline ReportInput sample_report(ReportFormat format) {
   auto over = read_off(AttrValue{AttrValue::Number{2}}, "x.pdf", "", "2 kg", "");
   over.user_override = AttrValue{AttrValue::Number{1.9}};
   b.attributes.emplace_back("weight_kg", over);
-  b.media.push_back({"m2", "D:\\gone\\spec_sheet.pdf", std::nullopt, records::MediaKind::Document,
+  b.media.push_back({"m2", "D:\\gone\\data_sheet.pdf", std::nullopt, records::MediaKind::Document,
                      records::MediaRole::Document, std::nullopt, true, std::nullopt, std::nullopt});
 
   auto c = candidate("c3", "Air");

@@ -29,6 +29,20 @@ T run(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
   return result.get();
 }
 
+// A socket listening on 127.0.0.1 at a port the system chooses, put in `port`.
+inline int listen_on_loopback(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(fd, 4);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // Listens on 127.0.0.1, takes one connection, reads one request and writes
 // `answer` (nothing when it is empty), then holds the connection until the
 // client closes or `hold` passes; the default outlasts every allowance of
@@ -37,15 +51,7 @@ class ScriptedServer {
  public:
   explicit ScriptedServer(std::string answer, std::chrono::milliseconds hold = std::chrono::milliseconds(60'000))
       : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = listen_on_loopback(port_);
     thread_ = std::thread([this, hold] {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
@@ -94,15 +100,7 @@ class ScriptedServer {
 class ScriptedConnections {
  public:
   explicit ScriptedConnections(std::vector<std::vector<std::string>> scripts) : scripts_(std::move(scripts)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = listen_on_loopback(port_);
     thread_ = std::thread([this] {
       for (std::size_t i = 0;; ++i) {
         const int c = ::accept(fd_, nullptr, nullptr);

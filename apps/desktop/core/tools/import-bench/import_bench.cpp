@@ -403,7 +403,7 @@ void make_dump_fixtures(const fs::path& work, int files) {
   for (int i = 0; i < files / 4; ++i) {
     fs::path group = grouped / ("Desk " + std::to_string(i));
     write_file(group / "about.txt", note_text(i));
-    write_file(group / "spec.csv", "name,price\nDesk " + std::to_string(i) + "," + std::to_string(i) + " EUR\n");
+    write_file(group / "sheet.csv", "name,price\nDesk " + std::to_string(i) + "," + std::to_string(i) + " EUR\n");
     write_file(group / "photo.jpg", "\xff\xd8\xff" + std::to_string(i));
     if (i % 3 == 0) write_file(group / "notes.txt", "Second note on " + std::to_string(i) + ".\n");
   }
@@ -426,7 +426,7 @@ void change_dump_fixtures(const fs::path& work) {
   write_file(work / "flat" / "picture.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0'));
   fs::remove(work / "flat" / "note-3.txt");
   write_file(work / "grouped" / "Desk 1" / "about.txt", "Desk 1, rewritten.\n");
-  write_file(work / "grouped" / "Desk 2" / "spec.csv", "name,price\nDesk 2,999 EUR\n");
+  write_file(work / "grouped" / "Desk 2" / "sheet.csv", "name,price\nDesk 2,999 EUR\n");
   write_file(work / "grouped" / "Desk 3" / "photo.jpg", "\xff\xd8\xff changed");
   write_file(work / "grouped" / "Desk 4" / "new.png", std::string("\x89PNG\r\n\x1a\n", 8));
   write_file(work / "grouped" / "New desk" / "about.txt", "A new desk.\n");

@@ -49,7 +49,7 @@ function makeMaterial(folder) {
   mkdirSync(at('laptops'));
   makePicture(at('laptops/front.png'), 600, 400, '#334155', '#e2e8f0');
   makePicture(at('laptops/Quillon Slate.png'), 600, 400, '#4c1d95', '#ddd6fe');
-  writeFileSync(at('laptops/spec-sheet.md'), '# Harbor Book\n\nThe Harbor Book spec sheet: 1.1 kg, lighter than the Cirrus Air.\n');
+  writeFileSync(at('laptops/data-sheet.md'), '# Harbor Book\n\nThe Harbor Book data sheet: 1.1 kg, lighter than the Cirrus Air.\n');
   writeFileSync(at('laptops/laptops.csv'), `name,maker,price,weight,memory,finish\n${LONG_ROW}\n`);
   return at;
 }
@@ -144,7 +144,7 @@ function seedAll(data, at) {
       subtitle: 'Harbor Book 14',
       notes: 'Ask Harbor Book about the warranty',
       content: '### Harbor Book\nThe Harbor Book weighs 1.1 kg, lighter than the Cirrus Air.',
-      media: [media('m-front', at('laptops/front.png'), 'IMAGE'), media('m-sheet', at('laptops/spec-sheet.md'), 'TEXT')],
+      media: [media('m-front', at('laptops/front.png'), 'IMAGE'), media('m-sheet', at('laptops/data-sheet.md'), 'TEXT')],
       attributes: [['rival', fact('beats the Cirrus Air')]],
     },
     {
