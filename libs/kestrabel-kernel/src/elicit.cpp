@@ -6,6 +6,10 @@
 #include <array>
 #include <thread>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace kestrabel::kernel {
 
 std::string_view name(QuestionReason reason) {
@@ -449,10 +453,246 @@ std::uint64_t incomparable_pairs(const PreferenceGraph& graph) {
   return bits / 2;
 }
 
+// Whether no two groups are ordered: every pair of groups is incomparable,
+// so every gain and spread is 1 and every below_count is 0.
+bool all_incomparable(const PreferenceGraph& graph) {
+  const std::uint64_t groups = graph.group_count();
+  for (std::uint64_t g = 0; g < groups; ++g) {
+    if (graph.incomparable.row_count(g) != groups - 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// FNV-1a of text and then 0xFF fed into each of the states. One state is a
+// chain of multiplications, each waiting for the last; eight or more side by
+// side keep the multiplier busy.
+void feed_states_portable(std::uint64_t* states, std::uint64_t lanes, std::string_view text) {
+  std::uint64_t l = 0;
+  for (; l + 8 <= lanes; l += 8) {
+    std::array<std::uint64_t, 8> s{};
+    std::copy_n(states + l, 8, s.begin());
+    for (const char ch : text) {
+      const auto byte = static_cast<unsigned char>(ch);
+      for (std::uint64_t& x : s) x = (x ^ byte) * fnv_prime;
+    }
+    for (std::uint64_t& x : s) x = (x ^ 0xFFU) * fnv_prime;
+    std::copy_n(s.begin(), 8, states + l);
+  }
+  for (; l < lanes; ++l) {
+    states[l] = fnv_feed(states[l], text);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with 64-bit vector multiplications, 32 states at a time. Chosen
+// at run time: the program is built for every x86-64, and the compiler does
+// not vectorize these multiplications for that target.
+__attribute__((target("avx512f,avx512dq"))) void feed_states_avx512(std::uint64_t* states, std::uint64_t lanes,
+                                                                   std::string_view text) {
+  const __m512i prime = _mm512_set1_epi64(static_cast<long long>(fnv_prime));
+  const __m512i last = _mm512_set1_epi64(0xFF);
+  std::uint64_t l = 0;
+  for (; l + 32 <= lanes; l += 32) {
+    __m512i a = _mm512_loadu_si512(states + l);
+    __m512i b = _mm512_loadu_si512(states + l + 8);
+    __m512i c = _mm512_loadu_si512(states + l + 16);
+    __m512i d = _mm512_loadu_si512(states + l + 24);
+    for (const char ch : text) {
+      const __m512i byte = _mm512_set1_epi64(static_cast<unsigned char>(ch));
+      a = _mm512_mullo_epi64(_mm512_xor_si512(a, byte), prime);
+      b = _mm512_mullo_epi64(_mm512_xor_si512(b, byte), prime);
+      c = _mm512_mullo_epi64(_mm512_xor_si512(c, byte), prime);
+      d = _mm512_mullo_epi64(_mm512_xor_si512(d, byte), prime);
+    }
+    _mm512_storeu_si512(states + l, _mm512_mullo_epi64(_mm512_xor_si512(a, last), prime));
+    _mm512_storeu_si512(states + l + 8, _mm512_mullo_epi64(_mm512_xor_si512(b, last), prime));
+    _mm512_storeu_si512(states + l + 16, _mm512_mullo_epi64(_mm512_xor_si512(c, last), prime));
+    _mm512_storeu_si512(states + l + 24, _mm512_mullo_epi64(_mm512_xor_si512(d, last), prime));
+  }
+  feed_states_portable(states + l, lanes - l, text);
+}
+#endif
+
+void feed_states(std::uint64_t* states, std::uint64_t lanes, std::string_view text) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  if (wide) {
+    feed_states_avx512(states, lanes, text);
+    return;
+  }
+#endif
+  feed_states_portable(states, lanes, text);
+}
+
+// Every pair of groups of a graph whose groups are all incomparable, one pair
+// per pair of groups, offered with its key. Where the scans above spend most
+// of a pair on its counts and its hash, here the counts are known and the
+// hashes of one `hi` against every `lo` below it are computed side by side.
+//
+// A pair of groups is walked as the pair of their first members, which is
+// their representative unless a skipped pair joins the two groups; pairs of
+// groups with skipped pairs between them take Context::representative.
+// `key_of(skipped, lo, hi, hash)` gives a pair's key: the hash at the slot
+// given, lo and hi right after it, and before it entries that depend on lo
+// and hi only through their direct comparisons. Offers every key that a scan
+// over every pair of groups would offer and that could enter the list.
+class EdgelessScan {
+ public:
+  EdgelessScan(const PreferenceGraph& graph, const Context& ctx, std::size_t slot)
+      : graph_(graph), ctx_(ctx), slot_(slot) {
+    std::vector<bool> skipped_across(graph.group_count(), false);
+    for (const auto& [lo, hi] : graph.skipped_pairs) {
+      if (graph.group_of[lo] != graph.group_of[hi]) {
+        skipped_across[graph.group_of[lo]] = true;
+        skipped_across[graph.group_of[hi]] = true;
+      }
+    }
+    for (const auto& members : graph.group_members) {
+      firsts_.push_back(members.front());
+    }
+    std::sort(firsts_.begin(), firsts_.end());
+    for (const std::uint64_t c : firsts_) {
+      prefixes_.push_back(ctx.hash_prefix(c));
+      skipped_across_.push_back(skipped_across[graph.group_of[c]]);
+      same_seen_ = same_seen_ && graph.direct_comparisons[c] == graph.direct_comparisons[firsts_.front()];
+    }
+  }
+
+  std::uint64_t rows() const { return firsts_.size(); }
+
+  // The pairs whose higher first member is firsts_[r] for r in [begin, end).
+  // The pairs whose higher first member is firsts_[r] for r in [begin, end).
+  template <class KeyOf>
+  void scan(std::uint64_t begin, std::uint64_t end, BestList& best, KeyOf&& key_of) const {
+    std::array<std::uint64_t, kBlock> hashes{};
+    Gate gate(slot_);
+    const auto refresh = [&] {
+      if (same_seen_ && firsts_.size() >= 2) gate.set(best, key_of(false, firsts_[0], firsts_[1], 0));
+    };
+    refresh();
+    for (std::uint64_t r = begin; r < end; ++r) {
+      const std::uint64_t hi = firsts_[r];
+      const std::string_view text = graph_.candidates[hi];
+      for (std::uint64_t from = 0; from < r; from += kBlock) {
+        const std::uint64_t lanes = std::min<std::uint64_t>(kBlock, r - from);
+        std::copy_n(prefixes_.begin() + static_cast<std::ptrdiff_t>(from), lanes, hashes.begin());
+        feed_states(hashes.data(), lanes, text);
+        for (std::uint64_t l = 0; l < lanes; ++l) {
+          const std::uint64_t i = from + l;
+          if (skipped_across_[i] || skipped_across_[r]) {
+            offer_exact(firsts_[i], hi, best, key_of);
+            refresh();
+            continue;
+          }
+          if (!gate.may_enter(hashes[l], firsts_[i], hi)) {
+            continue;
+          }
+          Candidate c;
+          c.key = key_of(false, firsts_[i], hi, hashes[l]);
+          if (best.full() && !(c.key < best.items().back().key)) {
+            continue;
+          }
+          fill(c, firsts_[i], hi);
+          best.offer(c);
+          refresh();
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kBlock = 256;
+
+  // Where every pair's key before the hash slot is the same (`same_seen_`),
+  // whether a pair may enter the best list follows from its hash, lo and hi
+  // alone; otherwise every pair may, and its whole key decides.
+  class Gate {
+   public:
+    explicit Gate(std::size_t slot) : slot_(slot) {}
+    // `shared` is a key whose entries before the hash slot every pair shares.
+    void set(const BestList& best, const std::array<std::uint64_t, 7>& shared) {
+      if (!best.full()) {
+        state_ = State::Open;
+        return;
+      }
+      const auto& worst = best.items().back().key;
+      const auto cut = static_cast<std::ptrdiff_t>(slot_);
+      if (std::lexicographical_compare(shared.begin(), shared.begin() + cut, worst.begin(), worst.begin() + cut)) {
+        state_ = State::Open;
+      } else if (std::equal(shared.begin(), shared.begin() + cut, worst.begin())) {
+        state_ = State::ByHash;
+        bar_ = {worst[slot_], worst[slot_ + 1], worst[slot_ + 2]};
+      } else {
+        state_ = State::Shut;
+      }
+    }
+    bool may_enter(std::uint64_t hash, std::uint64_t lo, std::uint64_t hi) const {
+      switch (state_) {
+        case State::Open: return true;
+        case State::Shut: return false;
+        case State::ByHash:
+          return hash < bar_[0] || (hash == bar_[0] && std::array<std::uint64_t, 2>{lo, hi} <
+                                                           std::array<std::uint64_t, 2>{bar_[1], bar_[2]});
+      }
+      return true;
+    }
+
+   private:
+    enum class State { Open, Shut, ByHash };
+    std::size_t slot_;
+    State state_ = State::Open;
+    std::array<std::uint64_t, 3> bar_{};
+  };
+
+  void fill(Candidate& c, std::uint64_t lo, std::uint64_t hi) const {
+    const std::uint64_t a = graph_.group_of[lo];
+    const std::uint64_t b = graph_.group_of[hi];
+    c.g = std::min(a, b);
+    c.h = std::max(a, b);
+    c.lo = lo;
+    c.hi = hi;
+    c.gain = 1;
+  }
+
+  template <class KeyOf>
+  void offer_exact(std::uint64_t x, std::uint64_t y, BestList& best, KeyOf&& key_of) const {
+    const Representative rep = ctx_.representative(graph_.group_of[x], graph_.group_of[y]);
+    Candidate c;
+    c.key = key_of(rep.skipped, rep.lo, rep.hi, ctx_.hash(rep.lo, rep.hi));
+    fill(c, x, y);
+    c.lo = rep.lo;
+    c.hi = rep.hi;
+    best.offer(c);
+  }
+
+  const PreferenceGraph& graph_;
+  const Context& ctx_;
+  std::size_t slot_;       // the key's hash slot; lo and hi follow it
+  bool same_seen_ = true;  // every first member has been compared as often
+  std::vector<std::uint64_t> firsts_;    // each group's first member, ascending
+  std::vector<std::uint64_t> prefixes_;  // per entry of firsts_: its hash prefix
+  std::vector<bool> skipped_across_;     // per entry of firsts_: a skipped pair joins its group to another
+};
+
 std::vector<NextQuestion> maximize_step(const PreferenceGraph& graph, const Context& ctx, std::uint64_t limit,
                                         QuestionReason reason, const std::vector<bool>* touching) {
   if (limit == 0) {
     return {};
+  }
+  if (touching == nullptr && all_incomparable(graph)) {
+    const EdgelessScan pairs(graph, ctx, 4);
+    const auto key_of = [&](bool skipped, std::uint64_t lo, std::uint64_t hi, std::uint64_t hash) {
+      return std::array<std::uint64_t, 7>{skipped ? 1U : 0U, descending(1), ctx.seen(lo, hi), descending(1), hash, lo,
+                                          hi};
+    };
+    const std::uint64_t rows = pairs.rows();
+    const BestList best = scan_rows(rows, rows * (rows - 1) / 2, limit, [](std::uint64_t r) { return r; },
+                                    [&](std::uint64_t begin, std::uint64_t end, BestList& list) {
+                                      pairs.scan(begin, end, list, key_of);
+                                    });
+    return to_questions(graph, best, reason);
   }
   const BitMatrix up = graph.at_or_below.transposed();
   const auto scan = [&](std::uint64_t h_begin, std::uint64_t h_end, BestList& best) {
@@ -581,6 +821,22 @@ std::vector<NextQuestion> shortlist_step(const PreferenceGraph& graph, const Con
     }
   }
   const std::uint64_t f = frontier.size();
+  if (f >= 2 && f == graph.group_count() && all_incomparable(graph)) {
+    // Every below_count is 0, so only the skips and the hashes order the pairs.
+    const EdgelessScan pairs(graph, ctx, 3);
+    const auto key_of = [](bool skipped, std::uint64_t lo, std::uint64_t hi, std::uint64_t hash) {
+      return std::array<std::uint64_t, 7>{skipped ? 1U : 0U, 0, 0, hash, lo, hi, 0};
+    };
+    const BestList best = scan_rows(f, f * (f - 1) / 2, limit, [](std::uint64_t r) { return r; },
+                                    [&](std::uint64_t begin, std::uint64_t end, BestList& list) {
+                                      pairs.scan(begin, end, list, key_of);
+                                    });
+    std::vector<NextQuestion> out = to_questions(graph, best, QuestionReason::ShortlistBoundary);
+    for (std::size_t q = 0; q < out.size(); ++q) {
+      out[q].expected_gain = ctx.gain_spread(best.items()[q].g, best.items()[q].h).first;
+    }
+    return out;
+  }
   const auto scan = [&](std::uint64_t i_begin, std::uint64_t i_end, BestList& best) {
     HashBatch hashes(ctx, graph, best, 3);
     for (std::uint64_t i = i_begin; i < i_end; ++i) {

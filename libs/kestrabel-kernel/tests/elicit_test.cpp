@@ -341,5 +341,42 @@ TEST(Elicit, SplitScansOfALargeDecisionMatchTheNaiveReading) {
   }
 }
 
+// Graphs where no two groups are ordered (no judgements, or only ties and
+// skips): every pair of groups is a candidate and the hashes decide. From a
+// few candidates to a decision large enough for the scans to be split.
+TEST(Elicit, GraphsWithoutOrderMatchTheNaiveReading) {
+  std::mt19937_64 rng(17);
+  for (const std::uint64_t n : {2ULL, 3ULL, 9ULL, 40ULL, 64ULL, 65ULL, 130ULL, 300ULL, 1500ULL}) {
+    const bool large = n > 1000;  // split over threads; its naive reading is slow, so fewer cases
+    for (int round = large ? 1 : 0; round < 3; ++round) {
+      std::vector<std::string> ids;
+      for (std::uint64_t i = 0; i < n; ++i) ids.push_back(numbered(rng() % 2 ? "p" : "q-", rng() % 100000));
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      const std::uint64_t size = ids.size();
+      std::vector<PreferenceEvent> events;
+      // round 0: nothing judged; 1: a few ties and skips; 2: many of both.
+      const std::uint64_t m = round == 0 ? 0 : (round == 1 ? 1 + size / 10 : size);
+      for (std::uint64_t e = 0; e < m; ++e) {
+        const auto a = rng() % size;
+        const auto b = (a + 1 + rng() % (size - 1)) % size;
+        events.push_back(ev(numbered("e", e), ids[a], ids[b], rng() % 2 ? tie() : skip()));
+      }
+      const PreferenceGraph g = graph_of(ids, events);
+      for (const RankingGoal& goal : {RankingGoal::rank_all(), RankingGoal::shortlist(1),
+                                      RankingGoal::shortlist(size / 2), RankingGoal::shortlist(size)}) {
+        if (large && goal.k != size / 2 && goal.kind != RankingGoal::Kind::RankAll) continue;
+        for (const std::uint64_t count : {1ULL, 3ULL}) {
+          if (large && count == 1) continue;
+          ASSERT_EQ(text(elicit(g, goal, count, std::nullopt)),
+                    text(naive_goal_questions(g, goal, count, intersection_count)))
+              << "n " << size << " round " << round << " goal " << name(goal.kind) << " " << goal.k << " count "
+              << count;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrabel::kernel

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -148,12 +150,9 @@ StoreResult<std::optional<Command>> inverse_of_command(Connection& connection, s
           // Undoing deletes every block of the documents the new candidates
           // read; blocks a document had before (the same file imported
           // again) come back with their holders, carried by an earlier holder.
-          std::vector<std::string> earlier_documents;
+          std::unordered_set<std::string_view> earlier_documents;  // a folder import reads thousands
           for (const auto& document : back.readings) {
-            if (std::find(earlier_documents.begin(), earlier_documents.end(), document) != earlier_documents.end()) {
-              continue;
-            }
-            earlier_documents.push_back(document);
+            if (!earlier_documents.insert(document).second) continue;
             KESTRABEL_TRY(auto earlier, current_reading(connection, decision_id, document));
             const records::Holder* holder = nullptr;
             for (const auto& placement : earlier.placements) {

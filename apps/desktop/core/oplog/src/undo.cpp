@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -79,7 +81,8 @@ StoreResult<void> mark_not_undoable(Connection& connection, std::int64_t seq) {
 // Redo of a bulk step brings back only the candidates its stored inverse
 // still names: those removed for good since stay removed.
 void narrow_to(Command& command, const std::vector<std::string>& kept) {
-  const auto in_kept = [&](const std::string& id) { return std::find(kept.begin(), kept.end(), id) != kept.end(); };
+  const std::unordered_set<std::string_view> kept_ids(kept.begin(), kept.end());  // a redone import names thousands
+  const auto in_kept = [&](const std::string& id) { return kept_ids.contains(id); };
   if (auto* interpreted = std::get_if<C::AddInterpreted>(&command.op)) {
     std::erase_if(interpreted->candidates, [&](const records::Interpreted& i) { return !in_kept(i.candidate); });
   } else if (auto* imported = std::get_if<C::Import>(&command.op)) {
