@@ -93,10 +93,11 @@ export function seedDecision(data, name, created, { goal = null } = {}) {
  * The core serving the built page over `data`, its installation named `name`
  * (null leaves it unnamed), printing pdf exports when `print` is set, with
  * `env` added to its environment. What it names on standard error is kept
- * in `told`, not shown, unless `showErrors` is set.
+ * in `told`, not shown, unless `showErrors` is set. `assets` is the built
+ * page it serves.
  */
-export async function serve(data, { showErrors = false, name = 'Tester', print = false, env = {} } = {}) {
-  const args = ['--data', data, '--serve', '--assets', join(pageDir, 'dist')];
+export async function serve(data, { showErrors = false, name = 'Tester', print = false, env = {}, assets = join(pageDir, 'dist') } = {}) {
+  const args = ['--data', data, '--serve', '--assets', assets];
   if (print) args.push('--print'); // pdf exports print; needs a display
   const child = spawn(invokeTool, args, {
     stdio: ['ignore', 'pipe', showErrors ? 'inherit' : 'pipe'],
