@@ -24,7 +24,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { makePicture, makeTake, media, median, openPage, routeInvoke, seedDecision, serve } from '../tests/browser/abKit.mjs';
+import { cardsInViewShown, makePicture, makeTake, media, median, openPage, routeInvoke, seedDecision, serve } from '../tests/browser/abKit.mjs';
 import { browserPath, invokeTool, onPath } from '../tests/browser/paths.mjs';
 
 const ANSWERS = Number(process.argv[2] ?? 30);
@@ -115,26 +115,6 @@ async function oneAnswer(page) {
 }
 
 /**
- * Whether every card in the scrolled screen's view shows its media as the
- * material above makes it: the picture drawn, the take's envelope and the
- * text's start in the strip.
- */
-const screenfulShown = () => {
-  const main = document.querySelector('main.main');
-  if (!main) return false;
-  const view = main.getBoundingClientRect();
-  const inView = [...document.querySelectorAll('article.card')].filter((card) => {
-    const box = card.getBoundingClientRect();
-    return box.bottom > view.top && box.top < view.bottom;
-  });
-  const shown = (card) => {
-    const img = card.querySelector('.media-frame img');
-    return Boolean(img?.complete && img.naturalWidth > 0 && card.querySelector('.thumb.audio') && card.querySelector('.thumb.text')?.textContent);
-  };
-  return inView.length > 0 && inView.every(shown);
-};
-
-/**
  * The cards screen on a fresh page: ms from navigation to the first cards
  * painted and to every card in view shown with its media; the same after a
  * scroll to the middle of the list; the main thread's long tasks until the
@@ -163,7 +143,7 @@ async function cardsScreen(browser, address, decision) {
   const analyses = () => sent.filter((c) => c.command === 'media_analysis').length;
   await page.goto(address);
   const painted = await page.evaluate(() => window.cardsPainted);
-  await page.waitForFunction(screenfulShown, null, { timeout: 120000 });
+  await page.waitForFunction(cardsInViewShown, null, { timeout: 120000 });
   const first = await page.evaluate(() => ({ at: performance.now(), busy: window.busy }));
   const askedFirst = analyses();
   const scrolled = await page.evaluate(() => {
@@ -171,7 +151,7 @@ async function cardsScreen(browser, address, decision) {
     main.scrollTop = (main.scrollHeight - main.clientHeight) / 2;
     return performance.now();
   });
-  await page.waitForFunction(screenfulShown, null, { timeout: 120000 });
+  await page.waitForFunction(cardsInViewShown, null, { timeout: 120000 });
   const afterScroll = (await page.evaluate(() => performance.now())) - scrolled;
   const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
   const cards = await page.locator('article.card').count();

@@ -236,3 +236,24 @@ export const median = (values) => {
   const mid = sorted.length >> 1;
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
+
+/**
+ * In the page: whether every card in the scrolled screen's view is drawn
+ * whole, its pictures loaded, its takes' envelopes and its texts' starts in
+ * its strip (for material that has no missing or empty files).
+ */
+export const cardsInViewShown = () => {
+  const main = document.querySelector('main.main');
+  if (!main) return false;
+  const view = main.getBoundingClientRect();
+  const inView = [...document.querySelectorAll('article.card')].filter((card) => {
+    const box = card.getBoundingClientRect();
+    return box.bottom > view.top && box.top < view.bottom;
+  });
+  const shown = (card) =>
+    !card.classList.contains('light') &&
+    [...card.querySelectorAll('img')].every((img) => img.complete && img.naturalWidth > 0) &&
+    !card.querySelector('.strip-item .thumb.muted') &&
+    [...card.querySelectorAll('.thumb.text')].every((text) => text.textContent !== '');
+  return inView.length > 0 && inView.every(shown);
+};
