@@ -18,7 +18,7 @@ import { displayContent, displayNotes, displaySubtitle, displayTitle } from '../
 import { sortCards, type CardSort } from '../../shared/cardSort';
 import { activeFilters, isFiltering, NO_FILTERS } from '../../shared/filter';
 import { humanKey } from '../../shared/format';
-import { nearView, type NearView } from '../../shared/nearView';
+import { nearView, type NearView } from './nearView';
 import {
   apply,
   blind,
