@@ -232,7 +232,7 @@ describe('a field of a thousand cards', () => {
     expect(watch().watched.has(cardOf(500))).toBe(false);
   });
 
-  it('draws a light card whole when it is revealed or reached by the keyboard, keeping the focus where it was', async () => {
+  it('draws a light card whole when it is revealed or reached by the keyboard, keeping the focus, and back from the editor', async () => {
     const { state, cardOf } = await thousand();
     await act(async () => {
       state.focused.value = 'c900';
@@ -243,6 +243,11 @@ describe('a field of a thousand cards', () => {
     await act(async () => select.focus());
     expect(cardOf(800).classList.contains('light')).toBe(false);
     expect(document.activeElement).toBe(select);
+    for (const editing of ['c800', null])
+      await act(async () => {
+        state.editing.value = editing;
+      });
+    expect(cardOf(800).classList.contains('light')).toBe(false);
   });
 
   it('once left, stops its reads and its watch', async () => {

@@ -83,10 +83,15 @@ export const FIRST_SCREEN = 24;
 
 const directComparisons = computed(() => new Map(standings.value.map((s) => [s.candidate, s.direct_comparisons])));
 
-function Card({ candidate, keys, eager, near }: { candidate: Candidate; keys: string[]; eager: boolean; near: NearView }) {
+interface Drawing {
+  near: NearView;
+  /** The cards drawn whole while the screen is open, so one that leaves the editor comes back whole. */
+  drawn: Set<string>;
+}
+
+function Card({ candidate, keys, eager, drawing }: { candidate: Candidate; keys: string[]; eager: boolean; drawing: Drawing }) {
   const [at, setAt] = useState(() => faceIndex(candidate));
   const [isNear, setNear] = useState(false);
-  const wasDrawn = useRef(false);
   const frame = useRef<HTMLElement>(null);
   const isBlind = blind.value;
   const item = at >= 0 ? candidate.media[at] ?? null : null;
@@ -97,12 +102,12 @@ function Card({ candidate, keys, eager, near }: { candidate: Candidate; keys: st
   const isSelected = selected.value.has(candidate.id);
   const isFocused = focused.value === candidate.id;
   const direct = directComparisons.value.get(candidate.id) ?? 0;
-  const drawn = wasDrawn.current || eager || isFocused || isNear;
-  wasDrawn.current = drawn;
+  const drawn = drawing.drawn.has(candidate.id) || eager || isFocused || isNear;
+  if (drawn) drawing.drawn.add(candidate.id);
 
   useEffect(() => {
     if (drawn || !frame.current) return;
-    return near.watch(frame.current, () => setNear(true));
+    return drawing.near.watch(frame.current, () => setNear(true));
   }, [drawn]);
 
   useEffect(() => {
@@ -285,8 +290,8 @@ export function Cards() {
   const [reverse, setReverse] = useState(false);
   const [showArchived, setShowArchived] = useState(false);
   const grid = useRef<HTMLDivElement>(null);
-  const near = useMemo(() => nearView(() => grid.current), []);
-  useEffect(() => () => near.stop(), [near]);
+  const drawing = useMemo<Drawing>(() => ({ near: nearView(() => grid.current), drawn: new Set() }), []);
+  useEffect(() => () => drawing.near.stop(), [drawing]);
   const current = view.value;
   if (!current) return null;
   const all = candidates.value;
@@ -399,7 +404,7 @@ export function Cards() {
             editing.value === c.id ? (
               <EditCard key={`edit-${c.id}`} candidate={c} />
             ) : (
-              <Card key={c.id} candidate={c} keys={keys} eager={index < FIRST_SCREEN} near={near} />
+              <Card key={c.id} candidate={c} keys={keys} eager={index < FIRST_SCREEN} drawing={drawing} />
             ),
           )}
         </div>
