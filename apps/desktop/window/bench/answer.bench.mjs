@@ -7,19 +7,24 @@
 // (the page's own share); beside it, the same record_choice posted to
 // `--serve` by this script alone (the core's share). Also the time the A/B
 // tab takes to show its first question when clicked while the cards screen is
-// still loading. Medians in milliseconds, and the memory both sides held at
-// the end. The page's commands pass through the test's route, as in the
-// browser tests, which adds its own hop to every reply.
+// still loading, and, on a page of its own, how long the cards screen takes to
+// paint its first cards and to show every card in view with its media, before
+// and after a scroll to the middle, with the main thread's long tasks and the
+// analyses asked for by then. Medians in milliseconds, and the memory both
+// sides held at the end. The page's commands pass through the test's route, as
+// in the browser tests, which adds its own hop to every reply.
 //
 //   KESTRABEL_BUILD_DIR=build node bench/answer.bench.mjs [answers] [candidates] [answers held]
 //   e.g. node bench/answer.bench.mjs 30 1000 20000
+// KESTRABEL_PAGE_DIST names another built page to serve (to set one build
+// beside another on the same machine).
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { makePicture, makeTake, media, median, openPage, seedDecision, serve } from '../tests/browser/abKit.mjs';
+import { cardsInViewShown, makePicture, makeTake, media, median, openPage, routeInvoke, seedDecision, serve } from '../tests/browser/abKit.mjs';
 import { browserPath, invokeTool, onPath } from '../tests/browser/paths.mjs';
 
 const ANSWERS = Number(process.argv[2] ?? 30);
@@ -109,6 +114,58 @@ async function oneAnswer(page) {
   return Promise.race([page.evaluate(() => window.nextQuestion), late]);
 }
 
+/**
+ * The cards screen on a fresh page: ms from navigation to the first cards
+ * painted and to every card in view shown with its media; the same after a
+ * scroll to the middle of the list; the main thread's long tasks until the
+ * first screenful was shown; the analyses asked for by each point.
+ */
+async function cardsScreen(browser, address, decision) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const sent = [];
+  await routeInvoke(page, sent);
+  await page.addInitScript((id) => {
+    localStorage.setItem('kestrabel.decision', id);
+    window.busy = 0;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.busy += entry.duration;
+    }).observe({ type: 'longtask', buffered: true });
+    window.cardsPainted = new Promise((done) => {
+      const observer = new MutationObserver(() => {
+        if (!document.querySelector('article.card')) return;
+        observer.disconnect();
+        requestAnimationFrame(() => setTimeout(() => done(performance.now()), 0));
+      });
+      addEventListener('DOMContentLoaded', () => observer.observe(document.body, { subtree: true, childList: true }));
+    });
+  }, decision);
+  const analyses = () => sent.filter((c) => c.command === 'media_analysis').length;
+  await page.goto(address);
+  const painted = await page.evaluate(() => window.cardsPainted);
+  await page.waitForFunction(cardsInViewShown, null, { timeout: 120000 });
+  const first = await page.evaluate(() => ({ at: performance.now(), busy: window.busy }));
+  const askedFirst = analyses();
+  const scrolled = await page.evaluate(() => {
+    const main = document.querySelector('main.main');
+    main.scrollTop = (main.scrollHeight - main.clientHeight) / 2;
+    return performance.now();
+  });
+  await page.waitForFunction(cardsInViewShown, null, { timeout: 120000 });
+  const afterScroll = (await page.evaluate(() => performance.now())) - scrolled;
+  const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
+  const cards = await page.locator('article.card').count();
+  const askedScrolled = analyses();
+  // The floor for opening A/B: from a cards screen with nothing left to load.
+  await page.waitForLoadState('networkidle');
+  const clicked = performance.now();
+  await page.locator('nav.tabs').getByRole('button', { name: 'A/B', exact: true }).click();
+  await page.locator('.image-stage').waitFor();
+  const settledOpen = performance.now() - clicked;
+  await context.close();
+  return { painted, first: first.at, busy: first.busy, askedFirst, afterScroll, askedScrolled, heap, cards, settledOpen };
+}
+
 async function main() {
   if (!browserPath) return console.log('SKIP answer benchmark: no chromium on PATH'), 0;
   if (!existsSync(invokeTool)) return console.log('SKIP answer benchmark: build kestrabel-invoke or set KESTRABEL_INVOKE'), 0;
@@ -128,7 +185,7 @@ async function main() {
       holdAnswers(data, bare, 'bare', HELD);
     }
     const itemsOf = new Map(bareCandidates.map((c) => [c.candidate, c.media]));
-    core = await serve(data);
+    core = await serve(data, process.env.KESTRABEL_PAGE_DIST ? { assets: process.env.KESTRABEL_PAGE_DIST } : {});
 
     // The core's share: record_choice posted straight to --serve.
     let view = await core.invoke('decision_view', { decision: bare });
@@ -166,13 +223,17 @@ async function main() {
     }
     const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
     await context.close();
+    const screen = await cardsScreen(browser, core.address, onPage);
 
     const ms = (v) => `${v.toFixed(1)} ms`;
     console.log(`answer benchmark: ${CANDIDATES} candidates × 3 media items holding ${HELD} answers, ${ANSWERS} answers after ${WARM_UP} to warm up (${invokeTool})`);
-    console.log(`  page, A/B tab clicked (on the cards, still loading) to its first question: ${ms(opened)}`);
+    console.log(`  page, A/B tab clicked (on the cards, still loading) to its first question: ${ms(opened)}; from cards with nothing left to load (the floor): ${ms(screen.settledOpen)}`);
     console.log(`  page, Left to next question drawn:      median ${ms(median(drawn))} (min ${ms(Math.min(...drawn))}, max ${ms(Math.max(...drawn))})`);
     console.log(`    of which after the reply began to arrive: median ${ms(median(own))} (min ${ms(Math.min(...own))}, max ${ms(Math.max(...own))})`);
     console.log(`  core, record_choice posted to --serve:  median ${ms(median(posted))} (min ${ms(Math.min(...posted))}, max ${ms(Math.max(...posted))}; ${posted.length} answers)`);
+    console.log(`  cards screen (${screen.cards} cards), from navigation: first cards painted ${ms(screen.painted)}; every card in view with its media ${ms(screen.first)}`);
+    console.log(`    long tasks until then ${ms(screen.busy)}; analyses asked ${screen.askedFirst}`);
+    console.log(`    scrolled to the middle: every card in view with its media after ${ms(screen.afterScroll)}; analyses asked by then ${screen.askedScrolled}; JS heap ${(screen.heap / 1048576).toFixed(1)} MiB`);
     console.log(`  memory: page JS heap ${(heap / 1048576).toFixed(1)} MiB; core peak resident ${peakMemory(core.child.pid).toFixed(1)} MiB`);
     return 0;
   } finally {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { settle, viewOf } from './fakeBridge';
 import { byText, click, fact, mount, page, sent, type } from './cardsKit';
@@ -143,6 +143,119 @@ describe('the cards screen', () => {
       ['price', '£700'],
       ['lead_time', '6 weeks'],
     ]);
+  });
+});
+
+/** An IntersectionObserver the test moves: it says an element is near when told. */
+class NearWatch {
+  static made: NearWatch[] = [];
+  watched = new Set<Element>();
+  constructor(
+    private readonly report: (entries: Partial<IntersectionObserverEntry>[]) => void,
+    readonly options: IntersectionObserverInit = {},
+  ) {
+    NearWatch.made.push(this);
+  }
+  observe(element: Element) {
+    this.watched.add(element);
+  }
+  unobserve(element: Element) {
+    this.watched.delete(element);
+  }
+  disconnect() {
+    this.watched.clear();
+  }
+  bringNear(element: Element) {
+    if (this.watched.has(element)) this.report([{ target: element, isIntersecting: true }]);
+  }
+}
+
+/** A field of `n` candidates, each with a picture, a take and a text file. */
+function field(n: number) {
+  const ids = Array.from({ length: n }, (_, i) => `c${i + 1}`);
+  const view = viewOf('Field', ids);
+  for (const c of view.candidates as unknown as Candidate[]) {
+    c.title = `Candidate ${c.id.slice(1)}`;
+    c.attributes = [['colour', fact(text('red')) as never]];
+    c.media = (['IMAGE', 'AUDIO', 'TEXT'] as const).map((kind) => ({ id: `${c.id}-${kind}`, path: `/f/${c.id}.${kind}`, kind, missing: false }));
+  }
+  return view;
+}
+
+describe('a field of a thousand cards', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    NearWatch.made = [];
+  });
+
+  async function thousand() {
+    vi.stubGlobal('IntersectionObserver', NearWatch);
+    const reads: AbortSignal[] = [];
+    vi.stubGlobal('fetch', vi.fn(async (_url: string, init: RequestInit) => (reads.push(init.signal!), new Promise<Response>(() => {}))));
+    const shown = await cards(field(1000));
+    const cardOf = (n: number) => shown.root.querySelector(`article.card[data-candidate="c${n}"]`)!;
+    const asked = () => sent(shown.fake, 'media_analysis').map((a) => a.media);
+    return { ...shown, reads, cardOf, asked, watch: () => NearWatch.made[0] };
+  }
+
+  it('draws every card, the first screenful whole with its media and the rest light, fetching nothing', async () => {
+    const { root, reads, cardOf, asked } = await thousand();
+    const all = [...root.querySelectorAll('article.card')];
+    expect(all).toHaveLength(1000);
+    expect(root.querySelector('.count')?.textContent).toBe('1000 candidates');
+    const whole = all.filter((c) => !c.classList.contains('light'));
+    expect(whole.map((c) => c.getAttribute('data-candidate'))).toEqual(Array.from({ length: 24 }, (_, i) => `c${i + 1}`));
+    expect(asked()).toEqual(whole.map((c) => `${c.getAttribute('data-candidate')}-AUDIO`));
+    expect(reads).toHaveLength(24);
+    expect(root.querySelectorAll('img')).toHaveLength(48);
+    // A light card has its title, its strip's buttons and its text, and nothing that fetches.
+    const light = cardOf(700);
+    expect(light.querySelector('h3')?.textContent).toBe('Candidate 700');
+    expect(light.querySelectorAll('.strip-item')).toHaveLength(3);
+    expect(light.querySelector('.strip-item .thumb, img, audio, dd')).toBeNull();
+    expect(cardOf(1).querySelector('[data-key="colour"]')?.textContent).toBe('red');
+  });
+
+  it('draws a card whole with its media when it comes near the view, and only that card', async () => {
+    const { cardOf, asked, reads, watch } = await thousand();
+    expect(watch().options.rootMargin).toBe('100% 0px');
+    expect(watch().watched.size).toBe(976);
+    await act(async () => watch().bringNear(cardOf(500)));
+    await settle();
+    expect(cardOf(500).classList.contains('light')).toBe(false);
+    expect(cardOf(500).querySelector('.media-frame img')).not.toBeNull();
+    expect(cardOf(500).querySelector('[data-key="colour"]')?.textContent).toBe('red');
+    expect(asked()).toHaveLength(25);
+    expect(asked()).toContain('c500-AUDIO');
+    expect(reads).toHaveLength(25);
+    expect(cardOf(501).classList.contains('light')).toBe(true);
+    expect(watch().watched.has(cardOf(500))).toBe(false);
+  });
+
+  it('draws a light card whole when it is revealed or reached by the keyboard, keeping the focus, and back from the editor', async () => {
+    const { state, cardOf } = await thousand();
+    await act(async () => {
+      state.focused.value = 'c900';
+    });
+    expect(cardOf(900).classList.contains('light')).toBe(false);
+    expect(cardOf(900).classList.contains('focused')).toBe(true);
+    const select = cardOf(800).querySelector('button.select') as HTMLButtonElement;
+    await act(async () => select.focus());
+    expect(cardOf(800).classList.contains('light')).toBe(false);
+    expect(document.activeElement).toBe(select);
+    for (const editing of ['c800', null])
+      await act(async () => {
+        state.editing.value = editing;
+      });
+    expect(cardOf(800).classList.contains('light')).toBe(false);
+  });
+
+  it('once left, stops its reads and its watch', async () => {
+    const { root, reads, watch } = await thousand();
+    const { render } = await import('preact');
+    await act(async () => render(null, root));
+    expect(reads.every((r) => r.aborted)).toBe(true);
+    expect(watch().watched.size).toBe(0);
   });
 });
 

@@ -56,8 +56,21 @@ export function Thumb({ item, preview }: { item: MediaItem | null | undefined; p
   }
 }
 
-/** A candidate's items as numbered buttons, never named, and the count of the one shown. */
-export function MediaStrip({ items, at, onPick }: { items: MediaItem[]; at: number; onPick: (index: number) => void }) {
+/**
+ * A candidate's items as numbered buttons, never named, and the count of the
+ * one shown; without `thumbs` the buttons stay empty and nothing is fetched.
+ */
+export function MediaStrip({
+  items,
+  at,
+  onPick,
+  thumbs = true,
+}: {
+  items: MediaItem[];
+  at: number;
+  onPick: (index: number) => void;
+  thumbs?: boolean;
+}) {
   if (items.length < 2) return null;
   const shown = items[at];
   const size = shown?.size_bytes;
@@ -72,7 +85,7 @@ export function MediaStrip({ items, at, onPick }: { items: MediaItem[]; at: numb
           title={`${index + 1} of ${items.length}`}
           onClick={() => onPick(index)}
         >
-          <Thumb item={item} />
+          {thumbs && <Thumb item={item} />}
         </button>
       ))}
       {shown && (

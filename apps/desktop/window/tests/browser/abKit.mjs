@@ -93,10 +93,11 @@ export function seedDecision(data, name, created, { goal = null } = {}) {
  * The core serving the built page over `data`, its installation named `name`
  * (null leaves it unnamed), printing pdf exports when `print` is set, with
  * `env` added to its environment. What it names on standard error is kept
- * in `told`, not shown, unless `showErrors` is set.
+ * in `told`, not shown, unless `showErrors` is set. `assets` is the built
+ * page it serves.
  */
-export async function serve(data, { showErrors = false, name = 'Tester', print = false, env = {} } = {}) {
-  const args = ['--data', data, '--serve', '--assets', join(pageDir, 'dist')];
+export async function serve(data, { showErrors = false, name = 'Tester', print = false, env = {}, assets = join(pageDir, 'dist') } = {}) {
+  const args = ['--data', data, '--serve', '--assets', assets];
   if (print) args.push('--print'); // pdf exports print; needs a display
   const child = spawn(invokeTool, args, {
     stdio: ['ignore', 'pipe', showErrors ? 'inherit' : 'pipe'],
@@ -234,4 +235,25 @@ export const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = sorted.length >> 1;
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+/**
+ * In the page: whether every card in the scrolled screen's view is drawn
+ * whole, its pictures loaded, its takes' envelopes and its texts' starts in
+ * its strip (for material that has no missing or empty files).
+ */
+export const cardsInViewShown = () => {
+  const main = document.querySelector('main.main');
+  if (!main) return false;
+  const view = main.getBoundingClientRect();
+  const inView = [...document.querySelectorAll('article.card')].filter((card) => {
+    const box = card.getBoundingClientRect();
+    return box.bottom > view.top && box.top < view.bottom;
+  });
+  const shown = (card) =>
+    !card.classList.contains('light') &&
+    [...card.querySelectorAll('img')].every((img) => img.complete && img.naturalWidth > 0) &&
+    !card.querySelector('.strip-item .thumb.muted') &&
+    [...card.querySelectorAll('.thumb.text')].every((text) => text.textContent !== '');
+  return inView.length > 0 && inView.every(shown);
 };

@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
-import { collectProblems, media, routeInvoke, seedDecision, serve } from './abKit.mjs';
+import { cardsInViewShown, collectProblems, media, pageBarrier, routeInvoke, seedDecision, serve } from './abKit.mjs';
 import { browserPath, cannotRun, invokeTool, onPath, pageDir, shots } from './paths.mjs';
 
 const TITLES = ['Picture', 'Take one', 'Take two', 'Clip', 'Notes', 'Brief', 'Raw with preview', 'Raw alone'];
@@ -64,6 +64,19 @@ function seed(data, at) {
   return decision;
 }
 
+const FIELD = 1000;
+
+/** A decision of 1,000 candidates, f-1 … f-1000, each with a picture, a take and a text. */
+function seedField(data, at) {
+  const files = [['picture.png', 'IMAGE'], ['take-one.wav', 'AUDIO'], ['notes.txt', 'TEXT']];
+  const created = Array.from({ length: FIELD }, (_, i) => ({
+    candidate: `f-${i + 1}`,
+    title: `Candidate ${i + 1}`,
+    media: files.map(([name, kind]) => media(`f-${i + 1}-${kind.toLowerCase()}`, at(name), kind)),
+  }));
+  return seedDecision(data, 'Large field', created);
+}
+
 async function openPage(browser, address, decision) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
@@ -95,8 +108,10 @@ async function main() {
   const data = mkdtempSync(join(tmpdir(), 'kestrabel-media-data-'));
   const at = makeMedia(folder);
   let decision;
+  let field;
   try {
     decision = seed(data, at);
+    field = seedField(data, at);
   } catch (error) {
     rmSync(folder, { recursive: true, force: true });
     rmSync(data, { recursive: true, force: true });
@@ -207,6 +222,55 @@ async function main() {
       assert.deepEqual(problems, []);
     });
     await context.close();
+
+    await test('a field of 1,000 cards asks for a screenful of media, more as it scrolls, and lets A/B open at once', async () => {
+      const big = await openPage(browser, core.address, field);
+      const asked = () => big.sent.filter((c) => c.command === 'media_analysis').map((c) => c.args.media);
+      const inView = () =>
+        big.page.$$eval('article.card', (all) => {
+          const view = document.querySelector('main.main').getBoundingClientRect();
+          const near = (c) => c.getBoundingClientRect().bottom > view.top && c.getBoundingClientRect().top < view.bottom;
+          return all.map((c, at) => ({ id: c.dataset.candidate, at })).filter((_, at) => near(all[at]));
+        });
+      try {
+        assert.equal(await big.page.locator('article.card').count(), FIELD);
+        assert.equal(await big.page.textContent('.count'), `${FIELD} candidates`);
+        await big.page.waitForFunction(cardsInViewShown);
+        // Drawn whole: what is in view and a screen around it, not the field.
+        const first = asked().length;
+        assert.ok(first >= (await inView()).length && first <= 100, `${first} analyses asked before any scroll`);
+        assert.ok((await big.page.locator('article.card.light').count()) >= FIELD - 100);
+        assert.equal(await big.page.textContent('article.card[data-candidate="f-700"] h3'), 'Candidate 700');
+
+        await big.page.$eval('main.main', (main) => (main.scrollTop = (main.scrollHeight - main.clientHeight) / 2));
+        await big.page.waitForFunction(cardsInViewShown);
+        const middle = await inView();
+        assert.ok(middle.every(({ at }) => at > 100), `in view after the scroll: cards ${middle.map(({ at }) => at)}`);
+        for (const { id } of middle) assert.ok(asked().includes(`${id}-audio`), `no analysis asked for ${id}`);
+        assert.ok(asked().length <= 250, `${asked().length} analyses asked after one scroll`);
+        await big.page.screenshot({ path: join(shots, 'media-field-scrolled.png') });
+      } finally {
+        await big.context.close();
+      }
+
+      // A/B clicked while the cards are still loading: the cards have asked
+      // for a screenful, and ask nothing more once the screen is left.
+      const { context: ab, page: abPage, sent: abSent } = await openPage(browser, core.address, field);
+      try {
+        const before = abSent.length;
+        await abPage.locator('nav.tabs').getByRole('button', { name: 'A/B', exact: true }).click();
+        await abPage.locator('.image-stage').waitFor();
+        await pageBarrier(abPage);
+        const analyses = (calls) => calls.filter((c) => c.command === 'media_analysis').map((c) => c.args.media);
+        assert.ok(analyses(abSent).length <= 100, `${analyses(abSent).length} analyses asked by the time A/B showed its question`);
+        const titles = await abPage.$$eval('article.ab-side .card-title', (all) => all.map((t) => t.textContent));
+        assert.equal(titles.length, 2);
+        const pair = titles.map((t) => `f-${t.replace('Candidate ', '')}-audio`);
+        assert.deepEqual(analyses(abSent.slice(before)).filter((m) => !pair.includes(m)), []);
+      } finally {
+        await ab.close();
+      }
+    });
   } finally {
     await browser.close();
     core.child.kill('SIGTERM');

@@ -2,7 +2,14 @@
 // media, its facts in rows that line up across cards, its text and notes, its
 // position, and the actions taken while narrowing a field. It changes the
 // decision only through the client functions and `apply`.
-import { useEffect, useRef, useState } from 'preact/hooks';
+//
+// A field can hold a thousand candidates, so a card is drawn whole only once
+// it comes near the view (or is among the first screenful, or is revealed or
+// reached by the keyboard); until then it is a light card of the same shape,
+// with its title, its text and its buttons but no media and no facts, and it
+// fetches nothing. A card drawn whole stays drawn while the screen is open.
+import { computed } from '@preact/signals';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
 import { errorText } from '../../bridge';
 import { importFlow } from '../../overlays';
@@ -11,6 +18,7 @@ import { displayContent, displayNotes, displaySubtitle, displayTitle } from '../
 import { sortCards, type CardSort } from '../../shared/cardSort';
 import { activeFilters, isFiltering, NO_FILTERS } from '../../shared/filter';
 import { humanKey } from '../../shared/format';
+import { nearView, type NearView } from './nearView';
 import {
   apply,
   blind,
@@ -70,8 +78,20 @@ function Position({ id }: { id: string }) {
   );
 }
 
-function Card({ candidate, keys }: { candidate: Candidate; keys: string[] }) {
+/** How many cards, from the top, are drawn whole at once: more than a screenful. */
+export const FIRST_SCREEN = 24;
+
+const directComparisons = computed(() => new Map(standings.value.map((s) => [s.candidate, s.direct_comparisons])));
+
+interface Drawing {
+  near: NearView;
+  /** The cards drawn whole while the screen is open, so one that leaves the editor comes back whole. */
+  drawn: Set<string>;
+}
+
+function Card({ candidate, keys, eager, drawing }: { candidate: Candidate; keys: string[]; eager: boolean; drawing: Drawing }) {
   const [at, setAt] = useState(() => faceIndex(candidate));
+  const [isNear, setNear] = useState(false);
   const frame = useRef<HTMLElement>(null);
   const isBlind = blind.value;
   const item = at >= 0 ? candidate.media[at] ?? null : null;
@@ -81,7 +101,14 @@ function Card({ candidate, keys }: { candidate: Candidate; keys: string[] }) {
   const subtitle = displaySubtitle(candidate, isBlind);
   const isSelected = selected.value.has(candidate.id);
   const isFocused = focused.value === candidate.id;
-  const direct = standings.value.find((s) => s.candidate === candidate.id)?.direct_comparisons ?? 0;
+  const direct = directComparisons.value.get(candidate.id) ?? 0;
+  const drawn = drawing.drawn.has(candidate.id) || eager || isFocused || isNear;
+  if (drawn) drawing.drawn.add(candidate.id);
+
+  useEffect(() => {
+    if (drawn || !frame.current) return;
+    return drawing.near.watch(frame.current, () => setNear(true));
+  }, [drawn]);
 
   useEffect(() => {
     if (!isFocused) return;
@@ -104,8 +131,11 @@ function Card({ candidate, keys }: { candidate: Candidate; keys: string[] }) {
   return (
     <article
       ref={frame}
-      class={['card', isSelected && 'selected', isFocused && 'focused', candidate.archived && 'archived'].filter(Boolean).join(' ')}
+      class={['card', !drawn && 'light', isSelected && 'selected', isFocused && 'focused', candidate.archived && 'archived']
+        .filter(Boolean)
+        .join(' ')}
       data-candidate={candidate.id}
+      onFocusIn={drawn ? undefined : () => setNear(true)}
     >
       <div class="card-top">
         <button
@@ -118,11 +148,12 @@ function Card({ candidate, keys }: { candidate: Candidate; keys: string[] }) {
           {isSelected ? '✓' : ''}
         </button>
       </div>
-      {!(content && !item) && <MediaFrame item={item} title={title} />}
-      <MediaStrip items={candidate.media} at={at} onPick={setAt} />
+      {!(content && !item) && (drawn ? <MediaFrame item={item} title={title} /> : <div class="media-frame" />)}
+      <MediaStrip items={candidate.media} at={at} onPick={setAt} thumbs={drawn} />
       <h3 class="card-title">{title}</h3>
       {subtitle && <p class="subtitle">{subtitle}</p>}
-      {keys.length > 0 && (
+      {keys.length > 0 && !drawn && <div class="card-facts" style={{ '--rows': keys.length }} />}
+      {keys.length > 0 && drawn && (
         <dl class="card-facts">
           {keys.map((key) => {
             const shownFact = attributeShown(candidate, key, item);
@@ -258,6 +289,9 @@ export function Cards() {
   const [sortBy, setSortBy] = useState<CardSort>('rank');
   const [reverse, setReverse] = useState(false);
   const [showArchived, setShowArchived] = useState(false);
+  const grid = useRef<HTMLDivElement>(null);
+  const drawing = useMemo<Drawing>(() => ({ near: nearView(() => grid.current), drawn: new Set() }), []);
+  useEffect(() => () => drawing.near.stop(), [drawing]);
   const current = view.value;
   if (!current) return null;
   const all = candidates.value;
@@ -365,9 +399,13 @@ export function Cards() {
           </div>
         )
       ) : (
-        <div class="cards-grid">
-          {shown.map((c) =>
-            editing.value === c.id ? <EditCard key={`edit-${c.id}`} candidate={c} /> : <Card key={c.id} candidate={c} keys={keys} />,
+        <div class="cards-grid" ref={grid}>
+          {shown.map((c, index) =>
+            editing.value === c.id ? (
+              <EditCard key={`edit-${c.id}`} candidate={c} />
+            ) : (
+              <Card key={c.id} candidate={c} keys={keys} eager={index < FIRST_SCREEN} drawing={drawing} />
+            ),
           )}
         </div>
       )}
