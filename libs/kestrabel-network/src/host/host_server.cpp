@@ -459,6 +459,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Hostin
     }
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) continue;
+    // Each answer leaves in one write; Nagle would hold its last segment
+    // back until the peer's delayed acknowledgement.
+    socket.set_option(tcp::no_delay(true), ec);
     const AddressKey key = address_key(peer.address());
     auto address_slot = connection_slot(limits.address_slots, key, config.per_address);
     if (!address_slot) continue;  // the socket closes without a byte, then the permit goes back
