@@ -702,6 +702,20 @@ TEST_F(AskClient, CountsItsAsksAndReusesOneConnection) {
   EXPECT_FALSE(testing::run(io_, send_ask_and_map(client, stranger, "lease")));
 }
 
+// Each request leaves in one write, so the connection sends without
+// waiting for acknowledgements (a wait that costs a delayed ACK per answer).
+TEST_F(AskClient, ConnectionsSendWithoutNaglesDelay) {
+  AskHost host;
+  ASSERT_TRUE(host.ok());
+  HostClient client(io_.get_executor());
+  ASSERT_TRUE(ask(client, base(host), std::string(kToken), host.joiner, standing()));
+  auto kept = client.take_idle(base(host));
+  ASSERT_TRUE(kept);
+  boost::asio::ip::tcp::no_delay option;
+  kept->stream->socket().get_option(option);
+  EXPECT_TRUE(option.value());
+}
+
 TEST_F(AskClient, JudgesTheAnswerBodyNotItsStatus) {
   const Secret32 a = random32(), b = random32(), c = random32();
   const SessionKeys host_keys = new_session(b, a, c);
