@@ -37,31 +37,58 @@ constexpr std::size_t kPieceText = kPiece / 3 * 4;
 // The cap is ours, not libsodium's: its own limit is larger, and the network
 // promises this exact one. The nonce and the ciphertext are public: the fast
 // codec serves both.
-Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::uint8_t> plaintext) {
-  if (plaintext.size() > kSealCap) return fail(JoinError::unexpected("that message could not be sealed"));
+Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::string_view> parts) {
+  std::size_t size = 0;
+  for (const auto part : parts) {
+    if (part.size() > kSealCap - size) return fail(JoinError::unexpected("that message could not be sealed"));
+    size += part.size();
+  }
   std::array<std::uint8_t, kNonceBytes> nonce{};
   fill_random(nonce);
   detail::AeadStream cipher(detail::AeadStream::Direction::seal, keys.sealing_key, nonce, {});
-  const std::size_t total = plaintext.size() + detail::kTagSize;
+  const std::size_t total = size + detail::kTagSize;
   std::string body((total + 2) / 3 * 4, '\0');
-  std::vector<std::uint8_t> piece(std::min(kPiece, plaintext.size()) + detail::kTagSize);
+  std::vector<std::uint8_t> piece(std::min(kPiece, size) + detail::kTagSize);
+  // The next `n` bytes of the parts through the cipher into the piece.
+  std::size_t part = 0;
+  std::size_t within = 0;
+  const auto encrypt = [&](std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+      const std::string_view from = parts[part];
+      const std::size_t take = std::min(n - done, from.size() - within);
+      cipher.update(detail::as_bytes(from.substr(within, take)), piece.data() + done);
+      done += take;
+      within += take;
+      if (within == from.size()) {
+        ++part;
+        within = 0;
+      }
+    }
+  };
   char* out = body.data();
   std::size_t at = 0;
   // Whole pieces, then what is left with the tag after it.
-  for (; plaintext.size() - at > kPiece; at += kPiece, out += kPieceText) {
-    cipher.update(plaintext.subspan(at, kPiece), piece.data());
+  for (; size - at > kPiece; at += kPiece, out += kPieceText) {
+    encrypt(kPiece);
     detail::encode_base64_into(std::span(piece.data(), kPiece), out);
   }
-  const std::size_t rest = plaintext.size() - at;
-  cipher.update(plaintext.subspan(at, rest), piece.data());
+  const std::size_t rest = size - at;
+  encrypt(rest);
   const auto tag = cipher.seal_tag();
   std::copy(tag.begin(), tag.end(), piece.begin() + static_cast<std::ptrdiff_t>(rest));
   detail::encode_base64_into(std::span(piece.data(), rest + detail::kTagSize), out);
   return Sealed{detail::encode_base64_fast(nonce), std::move(body)};
 }
 
+Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::uint8_t> plaintext) {
+  const std::array<std::string_view, 1> whole{
+      std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size())};
+  return seal(keys, whole);
+}
+
 Result<Sealed, JoinError> seal(const SessionKeys& keys, std::string_view plaintext) {
-  return seal(keys, detail::as_bytes(plaintext));
+  const std::array<std::string_view, 1> whole{plaintext};
+  return seal(keys, whole);
 }
 
 // The body is decoded and opened a piece at a time. Only the last piece of

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -33,10 +34,12 @@ class RecordingDesk final : public HostingPart {
   std::vector<Offer> list_offers() override { return {}; }
   Reply answer_ask(Ask ask, const std::optional<AskIdentity>& who) override {
     std::lock_guard lock(mutex);
+    Reply reply = answer_with ? answer_with(ask) : Reply{Reply::Standing{}};
     asks.push_back(std::move(ask));
     identities.push_back(who);
-    return Reply{Reply::Standing{}};
+    return reply;
   }
+  std::function<Reply(const Ask&)> answer_with;  // a standing when unset
   std::mutex mutex;
   std::vector<Ask> asks;
   std::vector<std::optional<AskIdentity>> identities;
@@ -263,6 +266,40 @@ TEST(AskRoute, AnswersSealedAndRefusesReplayedAndTamperedBodies) {
   ASSERT_FALSE(host.desk->identities.empty());
   EXPECT_EQ(host.desk->identities.back()->judge, "j");
   EXPECT_EQ(host.desk->identities.back()->decision, "d");
+}
+
+// Material is sealed without the Answering being joined around it and goes
+// out from where it was sealed: whatever its size, the body is the written
+// Sealed form, its length is announced, and it opens to the Answering as
+// write_answering writes it.
+TEST(AskRoute, SealsMaterialAnswersAsTheyAreWritten) {
+  AskHost host;
+  ASSERT_TRUE(host.ok());
+  std::size_t size = 0;
+  host.desk->answer_with = [&](const Ask& ask) {
+    std::string base64(size / 4 * 4, 'Q');
+    if (std::holds_alternative<Ask::Blob>(ask.value)) return Reply{Reply::Blob{"h", std::move(base64)}};
+    return Reply{Reply::Piece{"h", 7, std::move(base64)}};
+  };
+  std::uint64_t counter = 0;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{12}, std::size_t{4'096}, std::size_t{300'000}}) {
+    for (const bool blob : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (blob ? " blob" : " piece"));
+      size = n;
+      const Ask ask = blob ? Ask{Ask::Blob{"lease", "h"}} : Ask{Ask::Piece{"lease", "h", 7, 10}};
+      const std::string answer = roundtrip(host, post_ask(sealed_ask(host.joiner, ++counter, ask), bearer(kToken)));
+      EXPECT_EQ(status_of(answer), 200);
+      const std::string body = body_of(answer);
+      EXPECT_NE(answer.find("content-length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+      const auto sealed = read_sealed(body);
+      ASSERT_TRUE(sealed);
+      EXPECT_EQ(write_sealed(*sealed), body);
+      std::string base64(n / 4 * 4, 'Q');
+      const Reply reply = blob ? Reply{Reply::Blob{"h", std::move(base64)}} : Reply{Reply::Piece{"h", 7, std::move(base64)}};
+      EXPECT_EQ(opened_text(host.joiner, body),
+                write_answering(Answering{counter, blob ? "blob" : "piece", reply}));
+    }
+  }
 }
 
 TEST(AskRoute, RefusesPlainAndUnknownBodiesInPlainJson) {
@@ -663,6 +700,20 @@ TEST_F(AskClient, CountsItsAsksAndReusesOneConnection) {
   EXPECT_TRUE(testing::run(io_, send_ask_and_map(client, session, "lease")));  // refused inside, still success
   const JoinedSession stranger{base(host), "nobody", "d", host.joiner};
   EXPECT_FALSE(testing::run(io_, send_ask_and_map(client, stranger, "lease")));
+}
+
+// Each request leaves in one write, so the connection sends without
+// waiting for acknowledgements (a wait that costs a delayed ACK per answer).
+TEST_F(AskClient, ConnectionsSendWithoutNaglesDelay) {
+  AskHost host;
+  ASSERT_TRUE(host.ok());
+  HostClient client(io_.get_executor());
+  ASSERT_TRUE(ask(client, base(host), std::string(kToken), host.joiner, standing()));
+  auto kept = client.take_idle(base(host));
+  ASSERT_TRUE(kept);
+  boost::asio::ip::tcp::no_delay option;
+  kept->stream->socket().get_option(option);
+  EXPECT_TRUE(option.value());
 }
 
 TEST_F(AskClient, JudgesTheAnswerBodyNotItsStatus) {

@@ -92,6 +92,43 @@ TEST(Sealed, PiecewiseSealingIsLibsodiumsCipherAtEveryPieceEdge) {
   }
 }
 
+// A plaintext given in parts is sealed as the text they make together,
+// wherever the parts' edges fall against the pieces' and when some are
+// empty.
+TEST(Sealed, PartsSealAsTheTextTheyMake) {
+  Ends ends;
+  const Secret32 key = secret_filled(1);
+  constexpr std::size_t piece = 3 * 16'384;
+  std::string text(3 * piece + 100, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + 3);
+  const std::string_view all(text);
+  const std::vector<std::vector<std::size_t>> layouts{
+      {0},  {piece, 0}, {1, piece - 2, 1}, {0, 10, 0, piece + 5, 0}, {piece - 1, 2, piece - 1, piece}, {3}};
+  for (const auto& lengths : layouts) {
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    for (const std::size_t n : lengths) {
+      parts.push_back(all.substr(at, n));
+      at += n;
+    }
+    parts.push_back(all.substr(at));  // the rest
+    SCOPED_TRACE(::testing::PrintToString(lengths));
+    auto sealed = seal(ends.joiner, std::span<const std::string_view>(parts));
+    ASSERT_TRUE(sealed.ok());
+    const auto nonce = decode_base64(sealed->nonce);
+    const auto body = decode_base64(sealed->body);
+    ASSERT_TRUE(nonce && body);
+    ASSERT_EQ(body->size(), text.size() + 16);
+    std::string opened(text.size(), '\0');
+    unsigned long long written = 0;
+    ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(opened.data()), &written,
+                                                         nullptr, body->data(), body->size(), nullptr, 0,
+                                                         nonce->data(), key.bytes().data()),
+              0);
+    EXPECT_TRUE(opened == text);
+  }
+}
+
 TEST(Sealed, EmptyPlaintextSealsToATagAlone) {
   Ends ends;
   auto sealed = seal(ends.joiner, std::string_view());

@@ -134,6 +134,11 @@ TEST(ChunkFile, PiecesDoNotDependOnReadSizesAndSurviveAnInsertion) {
     auto again = chunk_open_file(*file, step);
     ASSERT_TRUE(again);
     EXPECT_EQ(lengths(*again), lengths(*whole)) << step;
+    // Digests computed beside the cutting land on their own pieces.
+    for (std::size_t i = 0; i < again->pieces.size() && i < whole->pieces.size(); ++i) {
+      EXPECT_EQ(again->pieces[i].hash, whole->pieces[i].hash) << step << " " << i;
+    }
+    EXPECT_EQ(again->whole, whole->whole) << step;
   }
   // One byte inserted near the start: the list from some later piece on is the old tail.
   std::string changed = content;

@@ -1,7 +1,9 @@
 #include "kestrabel/network/host/ask_route.hpp"
 
+#include <array>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kestrabel/foundation/json_write.hpp"
@@ -35,6 +37,31 @@ bool same_text(std::string_view a, std::string_view b) {
 
 AskOutcome plain(std::uint16_t status, std::string_view because) {
   return AskOutcome{status, Reply{Reply::Refused{std::string(because)}}};
+}
+
+// Shorter material is sealed from the written Answering.
+constexpr std::size_t kSealedApart = 4'096;
+
+// A blob's or a piece's base64 is sealed where it lies: the Answering is
+// written around an empty text, then sealed with the text in its place.
+// The text is this host's own encoding, which JSON takes as it is, so the
+// plaintext is exactly what write_answering writes.
+Result<Sealed, JoinError> seal_answering(const SessionKeys& keys, Answering answering) {
+  std::string* material = nullptr;
+  if (auto* blob = std::get_if<Reply::Blob>(&answering.message.value)) material = &blob->base64;
+  if (auto* piece = std::get_if<Reply::Piece>(&answering.message.value)) material = &piece->base64;
+  if (material == nullptr || material->size() < kSealedApart) return seal(keys, write_answering(answering));
+  std::string text = std::exchange(*material, std::string());
+  const std::string frame = write_answering(answering);
+  constexpr std::string_view kEnd = "\"base64\":\"\"}}";
+  if (!frame.ends_with(kEnd)) {
+    *material = std::move(text);
+    return seal(keys, write_answering(answering));
+  }
+  const std::size_t open = frame.size() - 3;  // through the opening quote
+  const std::array<std::string_view, 3> parts{std::string_view(frame).substr(0, open), text,
+                                              std::string_view(frame).substr(open)};
+  return seal(keys, parts);
 }
 
 }  // namespace
@@ -160,7 +187,7 @@ boost::asio::awaitable<AskOutcome> answer_collected_ask(HostingState& state, con
     auto answering = state.hosting->answer_ask_on(std::move(ask), std::move(who));
     reply = co_await std::move(answering);
   }
-  auto answer = seal(*keys, write_answering(Answering{opened->counter, kind, std::move(reply)}));
+  auto answer = seal_answering(*keys, Answering{opened->counter, kind, std::move(reply)});
   if (!answer) co_return plain(200, show_join_error(answer.error()));
   co_return AskOutcome{200, std::move(*answer)};
 }

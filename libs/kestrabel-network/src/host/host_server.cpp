@@ -55,6 +55,10 @@ const boost::system::error_category& http_category() {
 struct Routed {
   std::optional<Response> response;
   bool keep = true;
+  // Bytes that follow the response's body on the wire, counted in its
+  // length: a large sealed answer goes out from where it was sealed.
+  std::string after{};
+  std::string_view tail{};
 };
 
 // The Date header's text (RFC 9110 IMF-fixdate), made once a second on
@@ -167,10 +171,10 @@ class Connection {
       if (peer_half_closed(stream_.socket())) co_return;
       const bool keep = wants_keep_alive && routed.keep;
       if (!keep) {
-        co_await finish(std::move(*routed.response), version);
+        co_await finish(std::move(*routed.response), version, routed.after, routed.tail);
         co_return;
       }
-      if (!co_await write(std::move(*routed.response), version, true)) co_return;
+      if (!co_await write(std::move(*routed.response), version, true, routed.after, routed.tail)) co_return;
     }
   }
 
@@ -263,16 +267,22 @@ class Connection {
     auto answering = answer_collected_ask(*state_, address, token, body, admitted_before);
     AskOutcome outcome = co_await std::move(answering);
     limits.place.reset();
-    co_return ask_answer(outcome, true);
+    co_return ask_answer(std::move(outcome), true);
   }
 
   static AskOutcome plain_refusal(std::uint16_t status, std::string_view because) {
     return AskOutcome{status, Reply{Reply::Refused{std::string(because)}}};
   }
 
-  static Routed ask_answer(const AskOutcome& outcome, bool keep) {
-    return Routed{answer(static_cast<http::status>(outcome.status), "application/json", write_ask_outcome(outcome)),
-                  keep};
+  // A sealed answer is written as write_sealed writes it, without copying
+  // its body: the nonce and the body are base64, which JSON takes as is.
+  static Routed ask_answer(AskOutcome outcome, bool keep) {
+    const auto status = static_cast<http::status>(outcome.status);
+    if (auto* sealed = std::get_if<Sealed>(&outcome.body)) {
+      std::string front = "{\"nonce\":\"" + sealed->nonce + "\",\"body\":\"";
+      return Routed{answer(status, "application/json", std::move(front)), keep, std::move(sealed->body), "\"}"};
+    }
+    return Routed{answer(status, "application/json", write_ask_outcome(outcome)), keep};
   }
 
   // POST /pair under its request deadline: the content type, the body up to
@@ -350,14 +360,17 @@ class Connection {
     return std::nullopt;
   }
 
-  asio::awaitable<bool> write(Response res, unsigned version, bool keep) {
+  asio::awaitable<bool> write(Response res, unsigned version, bool keep, std::string_view after = {},
+                              std::string_view tail = {}) {
     res.version(version);
-    res.set(beast::string_view("content-length"), std::to_string(res.body().size()));
+    res.set(beast::string_view("content-length"), std::to_string(res.body().size() + after.size() + tail.size()));
     res.set(beast::string_view("date"), http_date());
     if (version == 10 && keep) res.set(beast::string_view("connection"), "keep-alive");
     if (version == 11 && !keep) res.set(beast::string_view("connection"), "close");
     const std::string head = response_head(res);
-    const std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(res.body())};
+    const std::array<asio::const_buffer, 4> message{asio::buffer(head), asio::buffer(res.body()),
+                                                    asio::buffer(after.data(), after.size()),
+                                                    asio::buffer(tail.data(), tail.size())};
     error_code ec;
     stream_.expires_after(std::chrono::seconds(30));
     co_await asio::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, ec));
@@ -376,8 +389,9 @@ class Connection {
   // written, then the sending side shut and what the peer still sends read
   // and dropped for a moment, so that closing does not reset the answer
   // away before the peer has read it.
-  asio::awaitable<void> finish(Response res, unsigned version) {
-    if (!co_await write(std::move(res), version, false)) co_return;
+  asio::awaitable<void> finish(Response res, unsigned version, std::string_view after = {},
+                               std::string_view tail = {}) {
+    if (!co_await write(std::move(res), version, false, after, tail)) co_return;
     error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.expires_after(std::chrono::seconds(2));
@@ -459,6 +473,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Hostin
     }
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) continue;
+    // Each answer leaves in one write; Nagle would hold its last segment
+    // back until the peer's delayed acknowledgement.
+    socket.set_option(tcp::no_delay(true), ec);
     const AddressKey key = address_key(peer.address());
     auto address_slot = connection_slot(limits.address_slots, key, config.per_address);
     if (!address_slot) continue;  // the socket closes without a byte, then the permit goes back

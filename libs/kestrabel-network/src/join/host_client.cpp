@@ -226,6 +226,9 @@ asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::
       }
       answer.stream->expires_after(left);
       co_await answer.stream->async_connect(remote, asio::redirect_error(asio::use_awaitable, ec));
+      // Each request leaves in one write; Nagle would hold its last segment
+      // back until the host's delayed acknowledgement.
+      if (!ec) socket.set_option(tcp::no_delay(true), ec);
     } else {
       answer.stream->expires_after(left);
     }

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "kestrabel/core/joining/gathered_link.hpp"
 #include "kestrabel/core/joining/session.hpp"
@@ -91,22 +95,128 @@ std::string part_way(const JoinError& error) {
          "). Press Open again to continue from where it stopped.";
 }
 
-// The answer to one piece ask, checked against the piece asked for.
-Result<std::vector<std::uint8_t>, JoinError> checked_piece(Result<Reply, JoinError> reply, const PlacedPiece& placed) {
+// The answer to one piece ask, up to its bytes: a refusal or another reply
+// ends the fetch before the next piece is asked for.
+Result<Reply::Piece, JoinError> piece_answer(Result<Reply, JoinError> reply) {
   if (!reply) return fail(reply.error());
   if (const auto* refused = std::get_if<Reply::Refused>(&reply->value)) return fail(JoinError::refused(refused->because));
-  const auto* piece = std::get_if<Reply::Piece>(&reply->value);
+  auto* piece = std::get_if<Reply::Piece>(&reply->value);
   if (piece == nullptr) return fail(JoinError::unexpected("expected a piece, got " + network::show_reply(*reply)));
-  KESTRABEL_TRY(std::vector<std::uint8_t> bytes, network::decode_base64_content(piece->base64));
-  if (piece->at != placed.at) {
+  return std::move(*piece);
+}
+
+// A piece's bytes, checked against the piece asked for.
+Result<std::vector<std::uint8_t>, JoinError> checked_piece(const Reply::Piece& piece, const PlacedPiece& placed) {
+  KESTRABEL_TRY(std::vector<std::uint8_t> bytes, network::decode_base64_content(piece.base64));
+  if (piece.at != placed.at) {
     return fail(JoinError::unexpected("asked for the piece at " + std::to_string(placed.at) + " and was sent the one at " +
-                                      std::to_string(piece->at)));
+                                      std::to_string(piece.at)));
   }
   if (bytes.size() != placed.piece.length || hex_lower(Sha256::of(bytes)) != placed.piece.hash) {
     return fail(JoinError::unexpected("the piece at " + std::to_string(placed.at) + " is not " + placed.piece.hash));
   }
   return bytes;
 }
+
+// Pieces decoded, checked against their hashes, written at their offsets
+// and handed to the whole file's hash on a thread of their own, in the
+// order they arrive, while the next piece is asked for. The first piece
+// that fails its checks, or the first write that fails, stops the rest:
+// nothing after it is written, and stopped() tells the asking to end.
+// Handing a piece over waits until the one before it is done, so at most
+// one piece is unchecked while an ask is on its way, and a bad piece is
+// followed by at most the one ask already sent.
+class PiecesBehind {
+ public:
+  PiecesBehind(PartFile& part, std::optional<Sha256Behind>& whole, std::set<std::uint64_t>& written)
+      : part_(part), whole_(whole), written_(written), thread_([this] { run(); }) {}
+  PiecesBehind(const PiecesBehind&) = delete;
+  PiecesBehind& operator=(const PiecesBehind&) = delete;
+  ~PiecesBehind() {
+    {
+      std::lock_guard hold(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  void hand(const PlacedPiece& placed, Reply::Piece piece) {
+    std::unique_lock hold(mutex_);
+    changed_.wait(hold, [&] { return (queue_.empty() && !busy_) || stopped_; });
+    if (stopped_) return;
+    queue_.push_back({&placed, std::move(piece)});
+    changed_.notify_all();
+  }
+
+  bool stopped() {
+    std::lock_guard hold(mutex_);
+    return stopped_;
+  }
+
+  // Waits for every piece handed over; then the first failure, if any.
+  void finish(std::optional<JoinError>& error, std::optional<int>& write_error) {
+    std::unique_lock hold(mutex_);
+    changed_.wait(hold, [&] { return queue_.empty() && !busy_; });
+    error = error_;
+    write_error = write_error_;
+  }
+
+ private:
+  struct Handed {
+    const PlacedPiece* placed = nullptr;
+    Reply::Piece piece;
+  };
+
+  void run() {
+    std::unique_lock hold(mutex_);
+    for (;;) {
+      changed_.wait(hold, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Handed handed = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      hold.unlock();
+      changed_.notify_all();
+      std::optional<JoinError> error;
+      std::optional<int> write_error;
+      auto bytes = checked_piece(handed.piece, *handed.placed);
+      if (!bytes) {
+        error = bytes.error();
+      } else if (auto placed = part_.write_at(std::string_view(reinterpret_cast<const char*>(bytes->data()),
+                                                               bytes->size()),
+                                              handed.placed->at);
+                 !placed) {
+        write_error = placed.error();
+      } else {
+        written_.insert(handed.placed->at);
+        if (whole_) whole_->add(std::move(*bytes));
+      }
+      hold.lock();
+      if (error || write_error) {
+        error_ = std::move(error);
+        write_error_ = write_error;
+        stopped_ = true;
+        queue_.clear();
+      }
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  PartFile& part_;
+  std::optional<Sha256Behind>& whole_;
+  std::set<std::uint64_t>& written_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Handed> queue_;
+  bool busy_ = false;
+  bool stopped_ = false;
+  bool closing_ = false;
+  std::optional<JoinError> error_;
+  std::optional<int> write_error_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -225,40 +335,43 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
   part->keep();  // what has arrived stays for the next try; the hash check commits it
   if (::ftruncate(part->fd(), static_cast<off_t>(chunked.size)) != 0) return fail(os_error_text(errno));
 
-  // Pieces are asked for in file order, one after another, by one task on
-  // the joining runtime: each is checked, written where it belongs and, on
-  // a first fetch, handed to the whole file's hash, which runs on a thread
-  // of its own while the next piece is asked for; so only a few pieces are
-  // ever held and the file is not read back. A fetch that continues an
-  // earlier one checks the assembled file by reading it.
+  // Pieces are asked for in file order, one ask at a time, by one task on
+  // the joining runtime. An answer that is a piece goes to PiecesBehind,
+  // which checks it, writes it where it belongs and, on a first fetch,
+  // hands it to the whole file's hash, while the next piece is already
+  // asked for; so only a few pieces are ever held and the file is not read
+  // back. A fetch that continues an earlier one checks the assembled file
+  // by reading it.
   const std::set<std::string> done_before = done_hashes(placed, written);
   const bool hashed_as_written = done_before.empty();
   std::optional<Sha256Behind> whole;
   if (hashed_as_written) whole.emplace();
   std::optional<JoinError> loop_error;
   std::optional<int> write_error;
-  const auto receive = [&]() -> boost::asio::awaitable<bool> {
-    for (const auto& p : placed) {
-      if (done_before.contains(p.piece.hash)) continue;
-      network::Ask ask{network::Ask::Piece{lease, chunked.whole, p.at, p.piece.length}};
-      auto reply = co_await network::send_ask(session.link.base, session.link.token, *session.client,
-                                              session.link.keys, std::move(ask));
-      auto bytes = checked_piece(std::move(reply), p);
-      if (!bytes) {
-        loop_error = bytes.error();
-        co_return false;
+  {
+    PiecesBehind behind(*part, whole, written);
+    const auto receive = [&]() -> boost::asio::awaitable<bool> {
+      for (const auto& p : placed) {
+        if (done_before.contains(p.piece.hash)) continue;
+        if (behind.stopped()) break;
+        network::Ask ask{network::Ask::Piece{lease, chunked.whole, p.at, p.piece.length}};
+        auto reply = co_await network::send_ask(session.link.base, session.link.token, *session.client,
+                                                session.link.keys, std::move(ask));
+        auto piece = piece_answer(std::move(reply));
+        if (!piece) {
+          loop_error = piece.error();
+          co_return false;
+        }
+        behind.hand(p, std::move(*piece));
       }
-      const std::string_view piece(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-      if (auto placed_piece = part->write_at(piece, p.at); !placed_piece) {
-        write_error = placed_piece.error();
-        co_return false;
-      }
-      written.insert(p.at);
-      if (whole) whole->add(std::move(*bytes));
-    }
-    co_return true;
-  };
-  (void)state.runtime.run(receive());
+      co_return true;
+    };
+    (void)state.runtime.run(receive());
+    // A piece that failed behind came before any the loop stopped at.
+    std::optional<JoinError> behind_error;
+    behind.finish(behind_error, write_error);
+    if (behind_error) loop_error = std::move(behind_error);
+  }
   std::optional<int> flush_error;
   if (auto flushed = part->flush(); !flushed) flush_error = flushed.error();
 

@@ -47,7 +47,8 @@ class ReceivedFilesTest : public ::testing::Test {
     if (const auto* piece = std::get_if<Ask::Piece>(&ask.value)) {
       const int served = served_.fetch_add(1);
       if (cut_after_ >= 0 && served >= cut_after_) return Reply{Reply::Refused{"the line went quiet"}};
-      const PiecedFile& from = other_ ? *other_ : file_;
+      const bool spoiled = spoiled_at_ && piece->at == *spoiled_at_;
+      const PiecedFile& from = other_ ? *other_ : spoiled ? spoiling_ : file_;
       if (shifted_) return from.piece_at(piece->at == 0 ? piece->length : 0, piece->length);
       return from.piece_at(piece->at, piece->length);
     }
@@ -89,6 +90,8 @@ class ReceivedFilesTest : public ::testing::Test {
   std::atomic<int> served_{0};
   int cut_after_ = -1;
   bool shifted_ = false;
+  std::optional<std::uint64_t> spoiled_at_;  // the piece at this offset is served from spoiling_
+  PiecedFile spoiling_ = PiecedFile::make(10 * 1000, 1000, 2);
 };
 
 TEST_F(ReceivedFilesTest, AFetchCutPartWayContinuesWithTheRestAndStartsAgainWithoutItsPartialFile) {
@@ -178,6 +181,38 @@ TEST_F(ReceivedFilesTest, APieceSentForAnotherOffsetStopsTheFetchPartWay) {
   EXPECT_EQ(opened.error(),
             "The file stopped arriving part way (the host said something unexpected: asked for the piece at 0 and was "
             "sent the one at 1000). Press Open again to continue from where it stopped.");
+}
+
+// Pieces are checked and written while the next is asked for: a spoiled
+// piece still stops the fetch at itself, keeps what came before it and
+// writes nothing after it, and the next press asks for the rest.
+TEST_F(ReceivedFilesTest, ASpoiledPieceStopsTheFetchAtItselfAndKeepsThePiecesBefore) {
+  const auto holding = file_.holding("report.pdf");
+  hold_material(holding);
+  spoiled_at_ = 5000;
+  auto opened = open(holding.hash, "report.pdf");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "The file stopped arriving part way (the host said something unexpected: the piece at 5000 "
+                            "is not " + file_.chunked.pieces[5].hash + "). Press Open again to continue from where it "
+                            "stopped.");
+  EXPECT_GE(piece_asks(), 6u);
+  EXPECT_LE(piece_asks(), 7u);  // the ask already on its way when the spoiled piece was found
+  {
+    auto progress = joined_.piece_progress.lock();
+    ASSERT_TRUE(progress.ok());
+    ASSERT_TRUE((*progress)->contains(holding.hash));
+    EXPECT_EQ((*progress)->at(holding.hash), (std::set<std::uint64_t>{0, 1000, 2000, 3000, 4000}));
+  }
+
+  host_.desk().forget_asks();
+  spoiled_at_.reset();
+  ASSERT_TRUE(open(holding.hash, "report.pdf").ok());
+  const auto asked = host_.desk().asks_of<Ask::Piece>();
+  ASSERT_EQ(asked.size(), 5u);
+  EXPECT_EQ(asked.front().at, 5000u);
+  auto path = material_file_path(joined_, holding.hash, "report.pdf");
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(read_file(*path), file_.bytes);
 }
 
 TEST_F(ReceivedFilesTest, AWholeFileWithAnotherHashDeletesThePartialFile) {

@@ -36,6 +36,9 @@ inline constexpr std::uint64_t kSealCap = 274'877'906'879;
 // sealed".
 Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::uint8_t> plaintext);
 Result<Sealed, JoinError> seal(const SessionKeys& keys, std::string_view plaintext);
+// The plaintext given as parts that follow one another, sealed without
+// being joined first.
+Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::string_view> parts);
 
 // Opens with the session's opening key. Checks, in order: the nonce is
 // base64, it is 24 bytes, the body is base64, the body holds a tag that
