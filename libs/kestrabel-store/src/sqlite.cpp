@@ -109,7 +109,8 @@ Connection::~Connection() { close(); }
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
-      graph_memo_(std::move(other.graph_memo_)) {}
+      graph_memo_(std::move(other.graph_memo_)),
+      tally_memo_(std::move(other.tally_memo_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -117,12 +118,14 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
     graph_memo_ = std::move(other.graph_memo_);
+    tally_memo_ = std::move(other.tally_memo_);
   }
   return *this;
 }
 
 void Connection::close() {
   graph_memo_.reset();
+  tally_memo_.reset();
   if (cache_) {
     // Statements still held finalise themselves when released; the
     // connection stays open for them until then (sqlite3_close_v2).

@@ -9,7 +9,7 @@
 // a coerced value. Every statement is prepared, bound by position, run and
 // finalised by the caller's one function; no statement is cached. What the
 // store derives from the file may be kept on the connection while the file
-// is unchanged (ChangeStamp; graph_memo.hpp).
+// is unchanged (ChangeStamp; graph_memo.hpp, answer_tallies.hpp).
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +41,7 @@ using SqlResult = Result<T, SqliteError>;
 
 class Statement;
 struct GraphMemo;
+struct TallyMemo;
 
 // Where the file stands as one connection sees it: PRAGMA data_version,
 // which moves when another connection commits, and the rows this connection
@@ -96,6 +97,8 @@ class Connection {
   SqlResult<ChangeStamp> change_stamp();
   // The current graph kept by shared_current_graph (graph_memo.hpp).
   std::shared_ptr<GraphMemo>& graph_memo() { return graph_memo_; }
+  // The answer tallies kept by answer_tallies (answer_tallies.hpp).
+  std::shared_ptr<TallyMemo>& tally_memo() { return tally_memo_; }
 
  private:
   explicit Connection(sqlite3* db);
@@ -104,6 +107,7 @@ class Connection {
   // connection closed is finalised rather than kept.
   std::shared_ptr<detail::StatementCache> cache_;
   std::shared_ptr<GraphMemo> graph_memo_;
+  std::shared_ptr<TallyMemo> tally_memo_;
 };
 
 // One prepared statement; finalised when destroyed. Parameters and columns
