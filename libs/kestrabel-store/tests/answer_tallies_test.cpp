@@ -113,6 +113,7 @@ TEST_F(AnswerTalliesTest, KeptTalliesEqualAFreshReadAfterEveryKindOfChange) {
          expect_fresh("before its provenance");
          provenance(connection_, "e10", "db");
        }},
+      {"a write elsewhere", [&] { exec(connection_, "UPDATE decisions SET name = 'Renamed' WHERE id = 'd'"); }},
       {"an archived candidate", [&] { exec(connection_, "UPDATE candidates SET archived = 1 WHERE id = 'db'"); }},
       {"a rolled-back answer",
        [&] {

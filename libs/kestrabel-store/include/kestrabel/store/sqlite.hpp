@@ -43,13 +43,18 @@ class Statement;
 struct GraphMemo;
 struct TallyMemo;
 
-// Where the file stands as one connection sees it: PRAGMA data_version,
-// which moves when another connection commits, and the rows this connection
-// has inserted, updated or deleted since it opened (sqlite3_total_changes64).
-// Every change of content moves one of the two, whether it is committed or
-// rolled back; so two equal stamps taken outside a transaction see the same
-// content. (Within a transaction a change may be rolled back after a stamp
-// was taken, and the content go back while the stamp stays.)
+// Where a decision's answers stand as one connection sees them: PRAGMA
+// data_version, which moves when another connection commits, and the rows
+// this connection has inserted, updated or deleted since it opened in the
+// tables the answers and the graph are read from (candidates,
+// preference_events, retired_events, judgement_provenance; counted by
+// SQLite's update hook, which sees every row change of those tables: they
+// have rowids, and with foreign keys on a DELETE of one never takes the
+// truncate path that passes the hook by). Every change of that content moves
+// one of the two, whether it is committed or rolled back; so two equal
+// stamps taken outside a transaction see the same answers, whatever else was
+// written in between. (Within a transaction a change may be rolled back
+// after a stamp was taken, and the content go back while the stamp stays.)
 struct ChangeStamp {
   std::int64_t data_version = 0;
   std::int64_t changes = 0;
@@ -106,6 +111,9 @@ class Connection {
   // Shared with the statements it hands out, so that one released after the
   // connection closed is finalised rather than kept.
   std::shared_ptr<detail::StatementCache> cache_;
+  // Rows changed in the answers' tables (ChangeStamp); on the heap, where
+  // the update hook finds it however the connection is moved.
+  std::unique_ptr<std::int64_t> answer_changes_;
   std::shared_ptr<GraphMemo> graph_memo_;
   std::shared_ptr<TallyMemo> tally_memo_;
 };
