@@ -107,7 +107,8 @@ std::string SqliteError::debug() const {
 
 namespace {
 
-// The update hook: counts the row changes of the tables a ChangeStamp covers.
+// The connection's one update hook: counts the row changes of the tables a
+// ChangeStamp covers.
 void count_answer_change(void* counter, int, const char*, const char* table, sqlite3_int64) {
   static constexpr std::string_view kTables[] = {"candidates", "preference_events", "retired_events",
                                                  "judgement_provenance"};

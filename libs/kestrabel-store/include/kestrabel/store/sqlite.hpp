@@ -8,8 +8,8 @@
 // of another storage class, or text that is not valid UTF-8 is an error, never
 // a coerced value. Every statement is prepared, bound by position, run and
 // finalised by the caller's one function; no statement is cached. What the
-// store derives from the file may be kept on the connection while the file
-// is unchanged (ChangeStamp; graph_memo.hpp, answer_tallies.hpp).
+// store derives from a decision's answers may be kept on the connection
+// while they are unchanged (ChangeStamp; graph_memo.hpp, answer_tallies.hpp).
 
 #include <cstdint>
 #include <memory>
