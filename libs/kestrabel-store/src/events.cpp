@@ -14,25 +14,6 @@ namespace kestrabel::store {
 
 namespace {
 
-// Decoded values of a decision's event columns by their stored text. The rows
-// repeat few distinct texts (an outcome names one of the candidates, a source
-// is one of six names, attributions are few) and a decoding depends on the
-// text alone, so each distinct text is decoded once.
-template <class T>
-class DecodedTexts {
- public:
-  // The value stays in place as long as this object.
-  template <class Decode>
-  StoreResult<const T*> get(std::string_view text, Decode&& decode) {
-    if (const auto found = values_.find(text); found != values_.end()) return &found->second;
-    KESTRABEL_TRY(T value, decode(text));
-    return &values_.emplace(std::string(text), std::move(value)).first->second;
-  }
-
- private:
-  std::unordered_map<std::string, T, kernel::TextHash, std::equal_to<>> values_;
-};
-
 // One event row as read, its texts valid until the next step, with the
 // values its stored texts decode to.
 struct EventRow {
@@ -57,9 +38,9 @@ StoreResult<void> read_event_rows(Connection& connection, std::string_view decis
                                                    " FROM preference_events WHERE decision_id = ?1 ORDER BY seq"));
   KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
   std::optional<StoreError> undecodable;
-  DecodedTexts<Outcome> outcomes;
-  DecodedTexts<kernel::JudgementSource> sources;
-  DecodedTexts<kernel::Attribution> attributions;
+  detail::DecodedTexts<Outcome> outcomes;
+  detail::DecodedTexts<kernel::JudgementSource> sources;
+  detail::DecodedTexts<kernel::Attribution> attributions;
   while (true) {
     KESTRABEL_TRY(bool more, statement.step());
     if (!more) break;
@@ -214,6 +195,33 @@ StoreResult<std::optional<RetireReason>> load_retire_reason(Connection& connecti
   return std::optional<RetireReason>(parsed);
 }
 
+CrossCheck cross_check_of(const Outcome& answer, const Outcome& expectation) {
+  switch (answer.kind) {
+    case Outcome::Kind::Preferred:
+      return expectation.kind == Outcome::Kind::Preferred && expectation.candidate == answer.candidate
+                 ? CrossCheck::Matched
+                 : CrossCheck::Reversed;
+    case Outcome::Kind::Tie: return expectation.kind == Outcome::Kind::Tie ? CrossCheck::Matched : CrossCheck::Equal;
+    case Outcome::Kind::Skip: break;
+  }
+  return CrossCheck::Skipped;
+}
+
+void count_cross_check(CrossCheckTally& tally, CrossCheck check, std::string left, std::string right) {
+  switch (check) {
+    case CrossCheck::Matched: ++tally.matched; break;
+    case CrossCheck::Reversed:
+      ++tally.reversed;
+      tally.disagreements.push_back({std::move(left), std::move(right), true});
+      break;
+    case CrossCheck::Equal:
+      ++tally.equal;
+      tally.disagreements.push_back({std::move(left), std::move(right), false});
+      break;
+    case CrossCheck::Skipped: ++tally.skipped; break;
+  }
+}
+
 StoreResult<CrossCheckTally> load_cross_check_events(Connection& connection, std::string_view decision_id) {
   KESTRABEL_TRY(auto statement,
                 connection.prepare("SELECT e.left_candidate_id, e.right_candidate_id, e.outcome_json,"
@@ -237,31 +245,11 @@ StoreResult<CrossCheckTally> load_cross_check_events(Connection& connection, std
     rows.push_back(std::move(row));
   }
   CrossCheckTally tally;
-  DecodedTexts<Outcome> outcomes;
+  detail::DecodedTexts<Outcome> outcomes;
   for (Row& row : rows) {
-    KESTRABEL_TRY(const Outcome* answer_read, outcomes.get(row.answer, detail::read_json_column<Outcome>));
-    KESTRABEL_TRY(const Outcome* expectation_read, outcomes.get(row.expectation, detail::read_json_column<Outcome>));
-    const Outcome& answer = *answer_read;
-    const Outcome& expectation = *expectation_read;
-    switch (answer.kind) {
-      case Outcome::Kind::Preferred:
-        if (expectation.kind == Outcome::Kind::Preferred && expectation.candidate == answer.candidate) {
-          ++tally.matched;
-        } else {
-          ++tally.reversed;
-          tally.disagreements.push_back({std::move(row.left), std::move(row.right), true});
-        }
-        break;
-      case Outcome::Kind::Tie:
-        if (expectation.kind == Outcome::Kind::Tie) {
-          ++tally.matched;
-        } else {
-          ++tally.equal;
-          tally.disagreements.push_back({std::move(row.left), std::move(row.right), false});
-        }
-        break;
-      case Outcome::Kind::Skip: ++tally.skipped; break;
-    }
+    KESTRABEL_TRY(const Outcome* answer, outcomes.get(row.answer, detail::read_json_column<Outcome>));
+    KESTRABEL_TRY(const Outcome* expectation, outcomes.get(row.expectation, detail::read_json_column<Outcome>));
+    count_cross_check(tally, cross_check_of(*answer, *expectation), std::move(row.left), std::move(row.right));
   }
   return tally;
 }

@@ -171,22 +171,32 @@ StoreResult<Counterbalancing> count_counterbalancing(Connection& connection, std
     if (!row) return counts;
     KESTRABEL_TRY(std::string_view outcome_json, statement.text_view(0));
     KESTRABEL_TRY(std::string_view payload, statement.text_view(1));
-    // Side A is all that is counted; a payload that does not read as a
-    // provenance counts for nothing, as when it is read whole.
-    auto provenance = json::read_body_with(payload, [](json::Source& s) { return json::read_record(s, json::side_a_form()); });
-    if (!provenance.ok() || !provenance->position_a) continue;
-    ++counts.counterbalanced;
+    const std::optional<std::string> position_a = provenance_position_a(payload);
+    if (!position_a) continue;
     auto known = outcomes.find(outcome_json);
     if (known == outcomes.end()) {
       auto read = detail::read_json_column<kernel::Outcome>(outcome_json);
       known = outcomes.emplace(std::string(outcome_json), read.ok() ? std::optional(std::move(read).value()) : std::nullopt)
                   .first;
     }
-    const std::optional<kernel::Outcome>& outcome = known->second;
-    if (!outcome || outcome->kind != kernel::Outcome::Kind::Preferred) continue;
-    ++counts.decided;
-    if (outcome->candidate == *provenance->position_a) ++counts.position_a_wins;
+    count_counterbalanced(counts, *position_a, known->second);
   }
+}
+
+std::optional<std::string> provenance_position_a(std::string_view payload) {
+  // Side A is all that is read; a payload that does not read as a provenance
+  // names none, as when it is read whole.
+  auto provenance = json::read_body_with(payload, [](json::Source& s) { return json::read_record(s, json::side_a_form()); });
+  if (!provenance.ok()) return std::nullopt;
+  return std::move(provenance->position_a);
+}
+
+void count_counterbalanced(Counterbalancing& counts, std::string_view position_a,
+                           const std::optional<kernel::Outcome>& outcome) {
+  ++counts.counterbalanced;
+  if (!outcome || outcome->kind != kernel::Outcome::Kind::Preferred) return;
+  ++counts.decided;
+  if (outcome->candidate == position_a) ++counts.position_a_wins;
 }
 
 }  // namespace kestrabel::store

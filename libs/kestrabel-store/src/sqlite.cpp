@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -102,27 +105,49 @@ std::string SqliteError::debug() const {
 
 // ---- Connection ----
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>(db)) {}
+namespace {
+
+// The connection's one update hook: counts the row changes of the tables a
+// ChangeStamp covers.
+void count_answer_change(void* counter, int, const char*, const char* table, sqlite3_int64) {
+  static constexpr std::string_view kTables[] = {"candidates", "preference_events", "retired_events",
+                                                 "judgement_provenance"};
+  if (std::find(std::begin(kTables), std::end(kTables), std::string_view(table)) != std::end(kTables)) {
+    ++*static_cast<std::int64_t*>(counter);
+  }
+}
+
+}  // namespace
+
+Connection::Connection(sqlite3* db)
+    : db_(db), cache_(std::make_shared<detail::StatementCache>(db)), answer_changes_(std::make_unique<std::int64_t>(0)) {
+  sqlite3_update_hook(db_, count_answer_change, answer_changes_.get());
+}
 
 Connection::~Connection() { close(); }
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
-      graph_memo_(std::move(other.graph_memo_)) {}
+      answer_changes_(std::move(other.answer_changes_)),
+      graph_memo_(std::move(other.graph_memo_)),
+      tally_memo_(std::move(other.tally_memo_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    answer_changes_ = std::move(other.answer_changes_);
     graph_memo_ = std::move(other.graph_memo_);
+    tally_memo_ = std::move(other.tally_memo_);
   }
   return *this;
 }
 
 void Connection::close() {
   graph_memo_.reset();
+  tally_memo_.reset();
   if (cache_) {
     // Statements still held finalise themselves when released; the
     // connection stays open for them until then (sqlite3_close_v2).
@@ -131,6 +156,7 @@ void Connection::close() {
     cache_.reset();
   }
   if (db_ != nullptr) {
+    sqlite3_update_hook(db_, nullptr, nullptr);
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
@@ -188,7 +214,7 @@ SqlResult<ChangeStamp> Connection::change_stamp() {
   KESTRABEL_TRY(bool row, statement.step());
   if (!row) return fail(SqliteError{SQLITE_ERROR, "PRAGMA data_version gave no row"});
   KESTRABEL_TRY(std::int64_t version, statement.integer(0));
-  return ChangeStamp{version, sqlite3_total_changes64(db_)};
+  return ChangeStamp{version, answer_changes_ ? *answer_changes_ : 0};
 }
 
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }

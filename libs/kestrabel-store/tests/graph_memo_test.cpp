@@ -62,6 +62,34 @@ TEST_F(GraphMemoTest, TheSameGraphIsGivenUntilTheFileChanges) {
   EXPECT_EQ(graph()->judgements.size(), 2U);
 }
 
+TEST_F(GraphMemoTest, OnlyAWriteToWhatTheGraphIsReadFromBuildsItAgain) {
+  struct Case {
+    const char* sql;
+    bool rebuilt;
+  };
+  const Case cases[] = {
+      {"UPDATE decisions SET name = 'Renamed' WHERE id = 'd'", false},
+      {"INSERT INTO media_analysis (fingerprint, payload_json, analysed_at) VALUES ('f', '{}', 1)", false},
+      {"INSERT INTO preference_events (id, decision_id, left_candidate_id, right_candidate_id, outcome_json,"
+       " source, created_at) VALUES ('e2', 'd', 'a', 'da', '{\"kind\":\"tie\"}', 'USER', 2)",
+       true},
+      {"INSERT INTO retired_events VALUES ('e2', 'd', 'UNDONE', 3)", true},
+      {"DELETE FROM retired_events WHERE event_id = 'e2'", true},
+      {"INSERT INTO judgement_provenance VALUES ('e1', '{}', 1)", true},
+      {"UPDATE candidates SET archived = 1 WHERE id = 'c'", true},
+      // Its candidates and answers go with it.
+      {"DELETE FROM decisions WHERE id = 'e'", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const auto before = graph();
+    exec(connection_, c.sql);
+    const auto after = graph();
+    EXPECT_EQ(after != before, c.rebuilt);
+    expect_current(after);
+  }
+}
+
 TEST_F(GraphMemoTest, AnotherConnectionsCommitIsSeen) {
   const auto first = graph();
   Connection other = open_new(folder_);

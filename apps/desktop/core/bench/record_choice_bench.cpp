@@ -103,11 +103,13 @@ class Fixture {
     return answer->text.size();
   }
 
-  // A write that changes nothing the view shows, so that the next view
-  // cannot reuse anything read before it.
+  // A write that changes nothing the view shows, in a table the answers are
+  // read from, so that the next view cannot reuse anything read before it.
   void touch() {
     auto held = workspace_->lock();
-    must(held.ok() && held->store().execute_batch("UPDATE decisions SET name = name WHERE id = 'd'").ok(), "touch");
+    must(held.ok() && held->store().execute_batch("UPDATE candidates SET title = title WHERE id = '" +
+                                                  bench_candidate_id(0) + "'").ok(),
+         "touch");
   }
 
   // What of the view is the kernel's: the graph, the ranking, the standings

@@ -8,6 +8,7 @@
 #include "kestrabel/records/attr_value.hpp"
 #include "kestrabel/records/interpreted.hpp"
 #include "kestrabel/records/region.hpp"
+#include "kestrabel/store/answer_tallies.hpp"
 #include "kestrabel/store/decisions.hpp"
 #include "kestrabel/store/graph_memo.hpp"
 
@@ -142,8 +143,9 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   VIEW_TRY(view.candidates, store::load_candidates(db, decision));
   media::attach_previews(view.candidates, local_data_folder);
   clear_overridden_sources(view.candidates);
-  VIEW_TRY(store::CrossCheckTally tally, store::load_cross_check_events(db, decision));
-  VIEW_TRY(view.counterbalancing, store::count_counterbalancing(db, decision));
+  VIEW_TRY(store::AnswerTallies tallies, store::answer_tallies(db, decision));
+  store::CrossCheckTally& tally = tallies.crosschecks;
+  view.counterbalancing = tallies.counterbalancing;
   view.criterion = std::move(row.criterion.text);
   view.criterion_version = row.criterion.version;
   view.ranking = kernel::ranking(graph, goal);

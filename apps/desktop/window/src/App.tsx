@@ -1,5 +1,6 @@
 // The page's root: start-up, drops, the undo and redo keys, window dragging,
 // which screen shows, and what is mounted once over every screen.
+import { computed } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { bridge } from './bridge';
 import { restoreDecision } from './decision';
@@ -25,6 +26,10 @@ import { Settings } from './screens/settings/Settings';
 import * as state from './state';
 
 const NOT_DRAGGING = 'button, input, select, textarea, a, label';
+
+// Whether a decision's view is on screen: the frame depends on that alone, so
+// the view that follows each answer redraws only what shows it.
+const viewOpen = computed(() => state.view.value !== null);
 
 export function onUndoKey(event: KeyboardEvent): void {
   if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'z') return;
@@ -90,20 +95,20 @@ export function App() {
     };
   }, []);
 
-  const view = state.view.value;
+  const open = viewOpen.value;
   const who = state.instance.value;
   let body;
-  if (state.openingFailure.value !== null && view === null) {
+  if (state.openingFailure.value !== null && !open) {
     body = <p class="opening">Could not open the workspace: {state.openingFailure.value}</p>;
   } else if (who !== null && who.name === '') {
     body = <Naming />;
   } else if (state.workspaceReady.value && state.decisions.value.length === 0) {
     body = <EmptyWorkspace />;
-  } else if (view === null && state.workspaceReady.value && who !== null) {
+  } else if (!open && state.workspaceReady.value && who !== null) {
     // Loaded, but the open decision's view could not be read: keep the rail,
     // so another decision can be opened, and show why.
     body = <EmptyWorkspace />;
-  } else if (view === null || who === null) {
+  } else if (!open || who === null) {
     body = <p class="opening">Opening workspace…</p>;
   } else {
     body = (

@@ -83,7 +83,16 @@ struct CrossCheckTally {
   bool operator==(const CrossCheckTally&) const = default;
 };
 
+// In ascending created_at, then id: the disagreements in that order. An
+// outcome or expectation that does not read is Corrupt.
 StoreResult<CrossCheckTally> load_cross_check_events(Connection& connection, std::string_view decision_id);
+
+// How one answer stands against the expectation it carried.
+enum class CrossCheck : std::uint8_t { Matched, Reversed, Equal, Skipped };
+CrossCheck cross_check_of(const Outcome& answer, const Outcome& expectation);
+// Adds one answer's cross-check to the tally; a reversed or an equal one is
+// a disagreement on the pair.
+void count_cross_check(CrossCheckTally& tally, CrossCheck check, std::string left, std::string right);
 
 // One step of the historical event sequence: the next event of `remaining`
 // (which advances), an unretired one unchecked, a retired one only when it

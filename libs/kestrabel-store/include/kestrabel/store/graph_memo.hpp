@@ -1,7 +1,8 @@
 #pragma once
 
-// The decision's current graph kept on its connection while the file is
-// unchanged. Recording an answer asks for the graph as it stood before the
+// The decision's current graph kept on its connection while what it is read
+// from is unchanged (ChangeStamp): writes elsewhere, such as a media
+// analysis stored between two answers, keep it. Recording an answer asks for the graph as it stood before the
 // answer (for the answer's expectation); that is the graph the view built
 // after the previous answer, so it is not built a second time.
 

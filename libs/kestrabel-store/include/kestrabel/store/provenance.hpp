@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrabel/foundation/json_read.hpp"
+#include "kestrabel/kernel/graph.hpp"
 #include "kestrabel/records/imported.hpp"
 #include "kestrabel/store/error.hpp"
 #include "kestrabel/store/sqlite.hpp"
@@ -76,6 +77,13 @@ StoreResult<std::map<std::string, std::string, std::less<>>> load_provenance_pay
 StoreResult<JudgementProvenance> read_judgement_provenance(std::string_view payload);
 // Unreadable provenances and outcomes are passed over, never reported.
 StoreResult<Counterbalancing> count_counterbalancing(Connection& connection, std::string_view decision_id);
+// The side A a stored provenance text names, read as count_counterbalancing
+// reads it: none when it names none or does not read as a provenance.
+std::optional<std::string> provenance_position_a(std::string_view payload);
+// Adds one answer whose provenance names side A; its outcome is none when it
+// does not read.
+void count_counterbalanced(Counterbalancing& counts, std::string_view position_a,
+                           const std::optional<kernel::Outcome>& outcome);
 
 }  // namespace kestrabel::store
 

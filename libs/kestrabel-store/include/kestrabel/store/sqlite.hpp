@@ -8,8 +8,8 @@
 // of another storage class, or text that is not valid UTF-8 is an error, never
 // a coerced value. Every statement is prepared, bound by position, run and
 // finalised by the caller's one function; no statement is cached. What the
-// store derives from the file may be kept on the connection while the file
-// is unchanged (ChangeStamp; graph_memo.hpp).
+// store derives from a decision's answers may be kept on the connection
+// while they are unchanged (ChangeStamp; graph_memo.hpp, answer_tallies.hpp).
 
 #include <cstdint>
 #include <memory>
@@ -41,14 +41,20 @@ using SqlResult = Result<T, SqliteError>;
 
 class Statement;
 struct GraphMemo;
+struct TallyMemo;
 
-// Where the file stands as one connection sees it: PRAGMA data_version,
-// which moves when another connection commits, and the rows this connection
-// has inserted, updated or deleted since it opened (sqlite3_total_changes64).
-// Every change of content moves one of the two, whether it is committed or
-// rolled back; so two equal stamps taken outside a transaction see the same
-// content. (Within a transaction a change may be rolled back after a stamp
-// was taken, and the content go back while the stamp stays.)
+// Where a decision's answers stand as one connection sees them: PRAGMA
+// data_version, which moves when another connection commits, and the rows
+// this connection has inserted, updated or deleted since it opened in the
+// tables the answers and the graph are read from (candidates,
+// preference_events, retired_events, judgement_provenance; counted by
+// SQLite's update hook, which sees every row change of those tables: they
+// have rowids, and with foreign keys on a DELETE of one never takes the
+// truncate path that passes the hook by). Every change of that content moves
+// one of the two, whether it is committed or rolled back; so two equal
+// stamps taken outside a transaction see the same answers, whatever else was
+// written in between. (Within a transaction a change may be rolled back
+// after a stamp was taken, and the content go back while the stamp stays.)
 struct ChangeStamp {
   std::int64_t data_version = 0;
   std::int64_t changes = 0;
@@ -96,6 +102,8 @@ class Connection {
   SqlResult<ChangeStamp> change_stamp();
   // The current graph kept by shared_current_graph (graph_memo.hpp).
   std::shared_ptr<GraphMemo>& graph_memo() { return graph_memo_; }
+  // The answer tallies kept by answer_tallies (answer_tallies.hpp).
+  std::shared_ptr<TallyMemo>& tally_memo() { return tally_memo_; }
 
  private:
   explicit Connection(sqlite3* db);
@@ -103,7 +111,11 @@ class Connection {
   // Shared with the statements it hands out, so that one released after the
   // connection closed is finalised rather than kept.
   std::shared_ptr<detail::StatementCache> cache_;
+  // Rows changed in the answers' tables (ChangeStamp); on the heap, where
+  // the update hook finds it however the connection is moved.
+  std::unique_ptr<std::int64_t> answer_changes_;
   std::shared_ptr<GraphMemo> graph_memo_;
+  std::shared_ptr<TallyMemo> tally_memo_;
 };
 
 // One prepared statement; finalised when destroyed. Parameters and columns
