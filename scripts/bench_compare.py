@@ -265,10 +265,22 @@ def text_figures(output):
     return figures
 
 
+def gbench_json(text):
+    """The file Google Benchmark writes, or, of a run stopped part way, the
+    benchmarks it finished."""
+    try:
+        return json.loads(text)
+    except ValueError:
+        end = text.rfind("\n    },")
+        if end < 0:
+            raise
+        return json.loads(text[:end] + "\n    }\n  ]\n}")
+
+
 def gbench_figures(path, rename=None):
     """Google Benchmark's JSON: each benchmark's real time and its counters;
     when the bench repeats itself, its median aggregate."""
-    data = json.loads(Path(path).read_text())
+    data = gbench_json(Path(path).read_text())
     medians, runs = {}, {}
     for b in data.get("benchmarks", []):
         if b.get("error_occurred"):
@@ -516,22 +528,30 @@ def run_once(run, log_path):
             except subprocess.TimeoutExpired:
                 os.killpg(proc.pid, 9)
                 proc.wait()
-                return Outcome(error=f"timed out after {run.timeout:.0f} s", seconds=time.monotonic() - start)
+                code = -9
     except OSError as e:
         return Outcome(error=str(e), seconds=time.monotonic() - start)
     took = time.monotonic() - start
-    text = Path(log_path).read_text(errors="replace")
+    return read_outcome(run, Path(log_path).read_text(errors="replace"), code, took)
+
+
+def read_outcome(run, text, code, took):
+    figures, error = {}, ""
     if code != 0:
         tail = " | ".join(l.strip() for l in text.strip().splitlines()[-2:])[:200]
-        return Outcome(error=f"exit {code}: {tail}", seconds=took)
+        error = (f"exit {code}: {tail}" if code > 0 else f"timed out after {run.timeout:.0f} s"
+                 if took >= run.timeout else f"killed by signal {-code}: {tail}")
     try:
-        figures = gbench_figures(run.json_out, later_name if run.rename else None) if run.json_out \
-            else text_figures(text)
+        if run.json_out:
+            figures = gbench_figures(run.json_out, later_name if run.rename else None)
+        elif not error:
+            figures = text_figures(text)
     except (OSError, ValueError, KeyError) as e:
-        return Outcome(error=f"unreadable output: {e}", seconds=took)
-    if not figures:
-        return Outcome(error="printed no figures: " + text.strip()[-200:], seconds=took)
-    return Outcome(figures=figures, seconds=took)
+        error = error or f"unreadable output: {e}"
+    if not figures and not error:
+        error = "printed no figures: " + text.strip()[-200:]
+    # A Google Benchmark program stopped part way keeps what it finished.
+    return Outcome(figures=figures or None, error=error, seconds=took)
 
 
 def median(values):
@@ -646,7 +666,8 @@ def main():
     parser.add_argument("after")
     parser.add_argument("--quick", action="store_true", help="smaller sizes, the slowest benches left out")
     parser.add_argument("--runs", type=int, help="rounds (default 3)")
-    parser.add_argument("--work", help="folder for the worktrees, builds and bench data (kept; reused)")
+    parser.add_argument("--work", help="folder for the worktrees, builds and bench data, kept and reused "
+                        "(without it, a temporary folder removed at the end with its worktrees)")
     parser.add_argument("--build-before", help="a build folder of BEFORE to reuse")
     parser.add_argument("--build-after", help="a build folder of AFTER to reuse")
     parser.add_argument("--only", help="run only the benches whose name matches this regular expression")
@@ -691,6 +712,8 @@ def main():
             notes.append(f"{bench.name}: only in before (gone)")
         chosen.append((bench, sides))
     if opts.list:
+        if not opts.work:
+            remove_work(repo, work, (before, after))
         for bench, sides in chosen:
             print(f"{bench.name:40} {' '.join(s.label for s in sides)}")
         for n in notes:
@@ -719,7 +742,8 @@ def main():
                 outcome = run_once(run, logs / f"{re.sub(r'[^A-Za-z0-9.-]+', '_', bench.name)}.{round_ + 1}.txt")
                 results.setdefault(bench.name, {}).setdefault(s.label, []).append(outcome)
                 log(f"  {bench.name} ({s.label}): {outcome.seconds:.1f} s"
-                    + (f", FAILED: {outcome.error}" if outcome.error else f", {len(outcome.figures)} figures"))
+                    + (f", FAILED: {outcome.error}" if outcome.error else "")
+                    + f", {len(outcome.figures or {})} figures")
     load.append(f"end: {os.getloadavg()[0]:.1f}, {os.cpu_count()} cores")
     minutes = (time.monotonic() - started) / 60
     notes.append(f"the rounds took {minutes:.1f} min (builds not counted); logs in {work}/*-runs/logs")
@@ -727,7 +751,18 @@ def main():
     print(text)
     if opts.out:
         Path(opts.out).write_text(text)
+    if not opts.work:
+        remove_work(repo, work, (before, after))
     return 0
+
+
+def remove_work(repo, work, sides):
+    """A temporary work folder goes, with the worktrees it held."""
+    for side in sides:
+        if work in side.src.parents:
+            subprocess.run(["git", "-C", str(repo), "worktree", "remove", "--force", str(side.src)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
