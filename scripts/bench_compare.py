@@ -134,7 +134,7 @@ def prepare(repo, label, rev, work, given_build, jobs):
     if (src / "apps/desktop/app/bench").is_dir():
         sh(["cmake", "--build", str(build), "-j", str(jobs), "--target", "kestrabel-report-layout-bench"],
            stdout=subprocess.DEVNULL)
-    scratch = work / f"{label}-runs"
+    scratch = work / f"{commit[:7]}-runs"
     scratch.mkdir(parents=True, exist_ok=True)
     return Side(label, commit, src, build, scratch)
 
@@ -315,6 +315,7 @@ class Run:
     env: dict = field(default_factory=dict)
     json_out: Path = None  # Google Benchmark's figures; otherwise the output's lines
     rename: bool = False  # earlier benchmark names as their later ones
+    scratch: Path = None  # the bench's own folder, kept between rounds unless a run fails
     timeout: float = 600
 
 
@@ -404,14 +405,15 @@ def gbench(relative, full_timeout):
 
 
 def script(name, path, argv_of, quick=True, timeout=(600, 3600), prepare=None, note="", cwd_of=None,
-           env_of=None):
+           env_of=None, scratch=None):
     def make(side, opts, other):
         argv = argv_of(side, opts, other)
         # ask_floor.sh reads BENCH_BUILD under the sources.
         env = {"KESTRABEL_BUILD_DIR": str(side.build), "BENCH_BUILD": os.path.relpath(side.build, side.src)}
         env.update(env_of(side, opts) if env_of else {})
         cwd = cwd_of(side) if cwd_of else side.src
-        return Run(argv, cwd=cwd, env=env, timeout=timeout[0] if opts.quick else timeout[1])
+        return Run(argv, cwd=cwd, env=env, timeout=timeout[0] if opts.quick else timeout[1],
+                   scratch=side.work / scratch if scratch else None)
 
     return Bench(name, lambda s: s.has(path), make, quick=quick, prepare=prepare, note=note)
 
@@ -433,27 +435,27 @@ def benches(opts):
         script("kestrabel-import-bench", f"{core}/tools/import-bench",
                # Both forms take the work folder alone; --runs and --files came later.
                lambda s, o, x: [str(s.bin(f"{core}/tools/import-bench/kestrabel-import-bench")),
-                                str(s.work / "import")], timeout=(900, 3600)),
+                                str(s.work / "import")], timeout=(900, 3600), scratch="import"),
         script("export_bench.sh", f"{export}/export_bench.sh",
                lambda s, o, x: ["bash", str(s.src / export / "export_bench.sh"), str(s.build),
                                 str(s.work / "export")] + (["text"] if o.quick else []),
-               env_of=lambda s, o: {"RUNS": "1"} if o.quick else {}, timeout=(600, 3600),
+               env_of=lambda s, o: {"RUNS": "1"} if o.quick else {}, timeout=(600, 3600), scratch="export",
                note="quick: text formats only, one run each inside the script"),
         script("pdf_bench.sh", f"{export}/pdf_bench.sh",
                lambda s, o, x: ["bash", str(s.src / export / "pdf_bench.sh"), str(s.build),
                                 str(s.work / "pdf")] + (["2000"] if o.quick else []),
-               timeout=(900, 2400), note="quick: 2,000 answers instead of 20,000"),
+               timeout=(900, 2400), scratch="pdf", note="quick: 2,000 answers instead of 20,000"),
         script("hosting_bench.py", f"{core}/bench/hosting_bench.py",
                lambda s, o, x: ["python3", str(s.src / core / "bench/hosting_bench.py"), str(s.bin(invoke)),
                                 str(s.bin("libs/kestrabel-network/kestrabel-join-cli")),
                                 "3" if o.quick else "20", str(s.work / "hosting")],
-               timeout=(300, 900), note="quick: 3 s per size instead of 20"),
+               timeout=(300, 900), scratch="hosting", note="quick: 3 s per size instead of 20"),
         script("joining_transfer.py", f"{core}/bench/joining_transfer.py",
                lambda s, o, x: ["python3", str(s.src / core / "bench/joining_transfer.py"), str(s.bin(invoke)),
-                                str(s.work / "joining")], timeout=(300, 900)),
+                                str(s.work / "joining")], timeout=(300, 900), scratch="joining"),
         script("joining_stall.py", f"{core}/bench/joining_stall.py",
                lambda s, o, x: ["python3", str(s.src / core / "bench/joining_stall.py"), str(s.bin(invoke)),
-                                "2" if o.quick else "5", str(s.work / "stall")], timeout=(300, 900)),
+                                "2" if o.quick else "5", str(s.work / "stall")], timeout=(300, 900), scratch="stall"),
         script("gather_folder.sh", f"{core}/bench/gather_folder.sh",
                lambda s, o, x: ["bash", str(s.src / core / "bench/gather_folder.sh")]
                + (["10000", "256"] if o.quick else []),
@@ -741,6 +743,9 @@ def main():
                 logs.mkdir(exist_ok=True)
                 outcome = run_once(run, logs / f"{re.sub(r'[^A-Za-z0-9.-]+', '_', bench.name)}.{round_ + 1}.txt")
                 results.setdefault(bench.name, {}).setdefault(s.label, []).append(outcome)
+                if outcome.error and run.scratch:
+                    # What a failed run left (half a fixture, say) is not reused.
+                    shutil.rmtree(run.scratch, ignore_errors=True)
                 log(f"  {bench.name} ({s.label}): {outcome.seconds:.1f} s"
                     + (f", FAILED: {outcome.error}" if outcome.error else "")
                     + f", {len(outcome.figures or {})} figures")
