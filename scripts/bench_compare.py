@@ -438,9 +438,12 @@ def benches(opts):
                                 str(s.work / "import")], timeout=(900, 3600), scratch="import"),
         script("export_bench.sh", f"{export}/export_bench.sh",
                lambda s, o, x: ["bash", str(s.src / export / "export_bench.sh"), str(s.build),
-                                str(s.work / "export")] + (["text"] if o.quick else []),
+                                str(s.work / "export")]
+               # "text" (no originals) only when both forms take it.
+               + (["text"] if o.quick and all(takes(y, f"{export}/export_bench.sh", 'only=${3') for y in (s, x))
+                  else []),
                env_of=lambda s, o: {"RUNS": "1"} if o.quick else {}, timeout=(600, 3600), scratch="export",
-               note="quick: text formats only, one run each inside the script"),
+               note="quick: one run each inside the script, the text formats alone where both forms can leave the originals out"),
         script("pdf_bench.sh", f"{export}/pdf_bench.sh",
                lambda s, o, x: ["bash", str(s.src / export / "pdf_bench.sh"), str(s.build),
                                 str(s.work / "pdf")] + (["2000"] if o.quick else []),
