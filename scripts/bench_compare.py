@@ -250,7 +250,11 @@ def text_figures(output):
         matches = list(NUMBER.finditer(line))
         if not matches:
             continue
-        prefix = clean(line[:matches[0].start()]) or "(line)"
+        prefix = clean(line[:matches[0].start()])
+        if not prefix and len(matches) > 1:
+            # A line that starts with a count ("1,000 candidates: …") is named by it.
+            prefix, matches = clean(line[:matches[1].start()]), matches[1:]
+        prefix = prefix or "(line)"
         lead, last_unit = "", ""
         for k, m in enumerate(matches):
             end = matches[k + 1].start() if k + 1 < len(matches) else len(line)
@@ -372,7 +376,8 @@ def gbench(relative, full_timeout):
     name = Path(relative).name
 
     def make(side, opts, other):
-        out = side.work / f"{name}.json"
+        out = side.work / "logs" / f"{name}.{getattr(opts, 'round', 1)}.json"
+        out.parent.mkdir(parents=True, exist_ok=True)
         argv = [str(side.bin(relative)), "--benchmark_format=console", f"--benchmark_out={out}",
                 "--benchmark_out_format=json"]
         if opts.quick:
@@ -741,6 +746,7 @@ def main():
             ordered = sides if round_ % 2 == 0 else list(reversed(sides))
             for s in ordered:
                 other = after if s is before else before
+                opts.round = round_ + 1
                 run = bench.make(s, opts, other)
                 logs = s.work / "logs"
                 logs.mkdir(exist_ok=True)

@@ -21,6 +21,7 @@ markdown                         3.70 s       1.2 MB/s    150.3 MB peak        4
   core, record_choice posted to --serve:  median 15.1 ms (min 13.9 ms, max 16.9 ms; 10 answers)
 data addresses on the judging screen: median 947 ms (931, 972)
 add_local_folder: 3.21 s, 51200 KB peak (/tmp/kestrabel-abc/data)
+1,000 candidates: kestrabel pdf       10.35 s    742 pages
 
 | 32 connections, 3 s | asks/s | p99 ms | peak memory |
 |---|---|---|---|
@@ -41,6 +42,7 @@ rank_all          16      47.4     43           45
             ("core, record_choice posted to --serve: median · max [ms]", 16.9, bc.LOWER),
             ("data addresses on the judging screen: median [ms] (3)", 972, bc.LOWER),
             ("add_local_folder [KB peak]", 51200, bc.LOWER),
+            ("1,000 candidates: kestrabel pdf [s]", 10.35, bc.LOWER),
             ("sealed standing ask (226 B answer) — asks/s", 61001, bc.HIGHER),
             ("sealed standing ask (226 B answer) — peak memory [MiB]", 80.9, bc.LOWER),
             ("rank_all 16 — mean", 47.4, bc.UNKNOWN),
