@@ -178,7 +178,15 @@ def number(text):
 
 
 def clean(text):
-    return re.sub(r"\s+", " ", text).strip(" ,;:()=|").strip()
+    return re.sub(r"\s+", " ", text).strip(" ,;:()=|'–").strip()
+
+
+def boxes_as_pipes(line):
+    """A table drawn with box characters (node's console.table) read as a
+    Markdown one."""
+    if line.strip() and not line.strip(" ─┼├┤┌┐└┘┬┴│"):
+        return "|---|" if "┼" in line else ""
+    return line.replace("│", "|")
 
 
 def text_figures(output):
@@ -200,7 +208,7 @@ def text_figures(output):
         return [c for c in re.split(r"\s{2,}", line.strip()) if c]
 
     header, spaced = None, []
-    lines = [re.sub(r"(?<![\w/])/[^\s,;:)]+", "PATH", l) for l in output.splitlines()] + [""]
+    lines = [boxes_as_pipes(re.sub(r"(?<![\w/])/[^\s,;:)]+", "PATH", l)) for l in output.splitlines()] + [""]
 
     def flush_spaced():
         # A table aligned with spaces: each row named by as few leading cells
@@ -259,7 +267,7 @@ def text_figures(output):
         for k, m in enumerate(matches):
             end = matches[k + 1].start() if k + 1 < len(matches) else len(line)
             after = line[m.end():end]
-            cut = re.search(r"[,;(]", after)
+            cut = re.search(r"[,;(–]", after)
             unit = clean(after[:cut.start()] if cut else after)[:40]
             # A bare number in a list after a figure (its runs) has its unit.
             unit = unit or ("" if lead else last_unit)
@@ -591,13 +599,14 @@ def table(results, order, opts, before, after, notes, load):
                  "per round, the first of the two alternating; medians over the rounds. "
                  f"A mark where the median moved by more than {MOVED:.0%}: "
                  "**worse** or *better* by the figure's better direction (↓ lower is better, ↑ higher is better, "
-                 "? no known direction: **moved**).")
+                 "? no known direction: **moved**); \"(runs overlap)\" where the two sides' ranges of runs "
+                 "overlap, so load may explain the move.")
     if load:
         lines.append("")
         lines.append("Load (uptime) during the run: " + "; ".join(load))
     lines.append("")
-    lines.append("| bench | figure | before | after | after/before | better | mark |")
-    lines.append("|---|---|---|---|---|---|---|")
+    lines.append("| bench | figure | before | after | after/before | better | mark | before runs | after runs |")
+    lines.append("|---|---|---|---|---|---|---|---|---|")
     moved, failed, constants = [], [], 0
     for bench in order:
         side_runs = results.get(bench, {})
@@ -634,6 +643,8 @@ def table(results, order, opts, before, after, notes, load):
                         else:
                             worse = (r > 1) == (d == LOWER)
                             mark = "**worse**" if worse else "*better*"
+                        if max(bv) >= min(av) and max(av) >= min(bv):
+                            mark += " (runs overlap)"
                         moved.append((bench, n, bm, am, r, mark))
                 elif am != 0:
                     mark = "**moved**"
@@ -645,7 +656,9 @@ def table(results, order, opts, before, after, notes, load):
             elif bm is not None:
                 mark = "gone" if any(r.figures for r in a_runs) else "after failed"
             arrow = {LOWER: "↓", HIGHER: "↑", UNKNOWN: "?"}[d]
-            lines.append(f"| {bench} | {n.replace('|', '/')} | {fmt(bm)} | {fmt(am)} | {ratio} | {arrow} | {mark} |")
+            spread = lambda v: f"{fmt(min(v))}–{fmt(max(v))}" if len(v) > 1 else ""
+            lines.append(f"| {bench} | {n.replace('|', '/')} | {fmt(bm)} | {fmt(am)} | {ratio} | {arrow} | {mark} "
+                         f"| {spread(bv)} | {spread(av)} |")
     lines.append("")
     lines.append(f"Left out: {constants} figures equal in every run on both sides "
                  "(sizes, counts and settings the benches print, deterministic results).")

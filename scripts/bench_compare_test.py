@@ -27,6 +27,13 @@ add_local_folder: 3.21 s, 51200 KB peak (/tmp/kestrabel-abc/data)
 |---|---|---|---|
 | sealed standing ask (226 B answer) | 61001 | 0.986 | 80.9 MiB |
 
+┌──────────┬─────────────┬─────────┐
+│ (index)  │ calls_per_s │ p99_ms  │
+├──────────┼─────────────┼─────────┤
+│ anchor   │ 7403        │ '1.044' │
+└──────────┴─────────────┴─────────┘
+  "Keep all" pressed → groups laid out:      61.1 ms (46.9–74.6)
+
 goal               n      mean    min  lower bound
 rank_all           8      16.1     14           16
 rank_all          16      47.4     43           45
@@ -46,6 +53,10 @@ rank_all          16      47.4     43           45
             ("sealed standing ask (226 B answer) — asks/s", 61001, bc.HIGHER),
             ("sealed standing ask (226 B answer) — peak memory [MiB]", 80.9, bc.LOWER),
             ("rank_all 16 — mean", 47.4, bc.UNKNOWN),
+            ("anchor — calls_per_s", 7403, bc.HIGHER),
+            ("anchor — p99_ms", 1.044, bc.LOWER),
+            ('"Keep all" pressed → groups laid out [ms]', 61.1, bc.LOWER),
+            ('"Keep all" pressed → groups laid out [ms] (3)', 74.6, bc.LOWER),
             ("rank_all 8 — lower bound", 16, bc.UNKNOWN),
         ]
         for name, value, better in cases:
@@ -98,9 +109,13 @@ class Table(unittest.TestCase):
 
         text = bc.table(results, ["b"], Options, side("a"), side("b"), [], [])
         rows = {line.split(" | ")[1]: line for line in text.splitlines() if line.startswith("| b |")}
-        self.assertIn("| 11.0 | 14.0 | 1.27 | ↓ | **worse** |", rows["x [ms]"])
+        self.assertIn("| 11.0 | 14.0 | 1.27 | ↓ | **worse** | 10.0–12.0 | 13.0–15.0 |", rows["x [ms]"])
         self.assertIn("| 0.80 | ↑ | **worse** |", rows["r [MB/s]"])
         self.assertIn("| ? | **moved** |", rows["n"])
+        # Ranges that meet: the move may be the machine's load.
+        results["b"]["after"][0].figures["x [ms]"] = 12
+        text = bc.table(results, ["b"], Options, side("a"), side("b"), [], [])
+        self.assertIn("**worse** (runs overlap)", text)
         self.assertIn("| — | 2.000 | — | ↓ | new figure |", rows["new [s]"])
         self.assertNotIn("same [s]", rows)
         self.assertIn("b (after): 1 of 4 runs failed: exit 1: broke", text)
