@@ -38,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Sealed direct{std::string(text.substr(0, cut)), std::string(text.substr(cut + 1))};
     auto opened = open_sealed(keys(), direct);
     if (opened.ok()) std::abort();
+    // Opened where it lies: refused too, and left reading to the same refusal.
+    std::string body = direct.body;
+    if (open_sealed_in_place(keys(), direct.nonce, std::span(body))) std::abort();
+    auto again = open_sealed(keys(), direct.nonce, body);
+    if (again.ok() || again.error().text != opened.error().text) std::abort();
   }
   return 0;
 }

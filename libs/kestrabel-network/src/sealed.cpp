@@ -97,9 +97,12 @@ Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys
   return open_sealed(keys, sealed.nonce, sealed.body);
 }
 
-Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys, std::string_view nonce_text,
-                                                         std::string_view text) {
-  std::vector<std::uint8_t> nonce;
+namespace {
+
+// The length of what a sealed text opens to, once its nonce and its length
+// are known to be sound; the nonce is left in `nonce`.
+Result<std::size_t, JoinError> opened_length(std::string_view nonce_text, std::string_view text,
+                                             std::vector<std::uint8_t>& nonce) {
   if (!detail::decode_base64_fast(nonce_text, nonce)) return fail(JoinError::unexpected(std::string(kNotBase64)));
   if (nonce.size() != kNonceBytes) return fail(JoinError::unexpected(std::string(kNotSealed)));
   if (text.size() % 4 != 0) return fail(JoinError::unexpected(std::string(kNotBase64)));
@@ -112,31 +115,71 @@ Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys
     if (!detail::decode_base64_fast(text, ignored)) return fail(JoinError::unexpected(std::string(kNotBase64)));
     return fail(JoinError::unexpected(std::string(kNotOurs)));
   }
-  const std::size_t length = total - detail::kTagSize;
+  return total - detail::kTagSize;
+}
+
+// Decodes and opens `text` into `out` (room for `length` bytes), a piece at
+// a time. `out` may be the text's own first bytes: each piece is decoded
+// aside before its plaintext is written, and the plaintext never reaches
+// text not yet read. How much of `out` was written, even on a failure.
+Result<void, JoinError> open_into(const SessionKeys& keys, std::span<const std::uint8_t> nonce, const char* text,
+                                  std::size_t text_size, std::size_t length, std::uint8_t* out,
+                                  std::size_t& written) {
   detail::AeadStream cipher(detail::AeadStream::Direction::open, keys.opening_key,
                             std::span<const std::uint8_t, kNonceBytes>(nonce.data(), kNonceBytes), {});
-  std::vector<std::uint8_t> plaintext(length);
   std::array<std::uint8_t, detail::kTagSize> tag{};
   std::vector<std::uint8_t> piece;
   std::size_t decoded = 0;
-  for (std::size_t at = 0; at < text.size(); at += kPieceText) {
-    const std::string_view part = text.substr(at, kPieceText);
-    const bool last = at + part.size() == text.size();
+  written = 0;
+  for (std::size_t at = 0; at < text_size; at += kPieceText) {
+    const std::string_view part(text + at, std::min(kPieceText, text_size - at));
+    const bool last = at + part.size() == text_size;
     if ((!last && part.back() == '=') || !detail::decode_base64_fast(part, piece)) {
       return fail(JoinError::unexpected(std::string(kNotBase64)));
     }
     // The part of the piece before the tag goes through the cipher; the
     // rest is the tag.
     const std::size_t ciphered = decoded < length ? std::min(piece.size(), length - decoded) : 0;
-    cipher.update(std::span(piece.data(), ciphered), plaintext.data() + decoded);
+    cipher.update(std::span(piece.data(), ciphered), out + decoded);
+    written = decoded + ciphered;
     for (std::size_t i = ciphered; i < piece.size(); ++i) tag[decoded + i - length] = piece[i];
     decoded += piece.size();
   }
-  if (!cipher.open_tag(tag)) {
+  if (!cipher.open_tag(tag)) return fail(JoinError::unexpected(std::string(kNotOurs)));
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys, std::string_view nonce_text,
+                                                         std::string_view text) {
+  std::vector<std::uint8_t> nonce;
+  KESTRABEL_TRY(const std::size_t length, opened_length(nonce_text, text, nonce));
+  std::vector<std::uint8_t> plaintext(length);
+  std::size_t written = 0;
+  if (auto opened = open_into(keys, nonce, text.data(), text.size(), length, plaintext.data(), written); !opened) {
     wipe(plaintext);
-    return fail(JoinError::unexpected(std::string(kNotOurs)));
+    return fail(opened.error());
   }
   return plaintext;
+}
+
+std::optional<std::string_view> open_sealed_in_place(const SessionKeys& keys, std::string_view nonce_text,
+                                                     std::span<char> text) {
+  std::vector<std::uint8_t> nonce;
+  const std::string_view whole(text.data(), text.size());
+  auto length = opened_length(nonce_text, whole, nonce);
+  if (!length) return std::nullopt;
+  auto* out = reinterpret_cast<std::uint8_t*>(text.data());
+  std::size_t written = 0;
+  if (!open_into(keys, nonce, text.data(), text.size(), *length, out, written)) {
+    // What was written covers text that decoded as base64 without padding;
+    // alphabet symbols in its place leave the text reading as it did, with
+    // no plaintext in it.
+    std::fill(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(written), 'A');
+    return std::nullopt;
+  }
+  return std::string_view(text.data(), *length);
 }
 
 Result<Secret32, JoinError> read_key32(std::string_view base64) {

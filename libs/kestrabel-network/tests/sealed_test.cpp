@@ -129,6 +129,49 @@ TEST(Sealed, PartsSealAsTheTextTheyMake) {
   }
 }
 
+// Opening where the text lies gives what opening into a fresh buffer gives;
+// a text that does not open, damaged anywhere (after pieces already opened
+// over it included), is left holding no plaintext and reading again to the
+// same refusal.
+TEST(Sealed, OpeningInPlaceMatchesOpeningAside) {
+  Ends ends;
+  constexpr std::size_t piece = 3 * 16'384;
+  constexpr std::size_t piece_text = piece / 3 * 4;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, piece - 17, piece, 3 * piece + 5}) {
+    SCOPED_TRACE(n);
+    const std::string plaintext(n, '#');
+    auto sealed = seal(ends.joiner, plaintext);
+    ASSERT_TRUE(sealed.ok());
+    std::string text = sealed->body;
+    auto opened = open_sealed_in_place(ends.host, sealed->nonce, std::span(text));
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, plaintext);
+    EXPECT_EQ(static_cast<const void*>(opened->data()), static_cast<const void*>(text.data()));
+  }
+  const std::string plaintext(3 * piece + 5, '#');
+  auto sealed = seal(ends.joiner, plaintext);
+  ASSERT_TRUE(sealed.ok());
+  const auto damaged = [&](std::size_t at, char c) {
+    std::string text = sealed->body;
+    text[at] = text[at] == c ? 'B' : c;
+    return text;
+  };
+  for (const std::string& bad : {damaged(sealed->body.size() - 8, 'Q'), damaged(2 * piece_text + 7, '!'),
+                                 damaged(piece_text - 1, '='), damaged(3 * piece_text + 1, '*')}) {
+    const auto refusal = open_sealed(ends.host, sealed->nonce, bad);
+    ASSERT_FALSE(refusal.ok());
+    std::string text = bad;
+    EXPECT_FALSE(open_sealed_in_place(ends.host, sealed->nonce, std::span(text)).has_value());
+    EXPECT_EQ(text.find('#'), std::string::npos);
+    const auto again = open_sealed(ends.host, sealed->nonce, text);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().text, refusal.error().text);
+  }
+  std::string foreign = sealed->body;
+  EXPECT_FALSE(open_sealed_in_place(ends.joiner, sealed->nonce, std::span(foreign)).has_value());
+  EXPECT_EQ(foreign.find('#'), std::string::npos);
+}
+
 TEST(Sealed, EmptyPlaintextSealsToATagAlone) {
   Ends ends;
   auto sealed = seal(ends.joiner, std::string_view());

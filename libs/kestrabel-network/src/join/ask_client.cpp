@@ -25,9 +25,8 @@ bool moves_material(const Ask& ask) {
          std::holds_alternative<Ask::Listing>(ask.value) || std::holds_alternative<Ask::Surveyed>(ask.value);
 }
 
-Result<Reply, JoinError> read_opened(std::uint64_t counter, std::string_view kind,
-                                     const std::vector<std::uint8_t>& plaintext) {
-  auto answering = read_answering(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+Result<Reply, JoinError> read_opened(std::uint64_t counter, std::string_view kind, std::string_view plaintext) {
+  auto answering = read_answering(plaintext);
   if (!answering) return fail(JoinError::unexpected(answering.error().message()));
   if (answering->to != counter || answering->kind != kind) {
     return fail(JoinError::unexpected("that answer was sealed for a different question"));
@@ -36,17 +35,21 @@ Result<Reply, JoinError> read_opened(std::uint64_t counter, std::string_view kin
 }
 
 Result<Reply, JoinError> classify(const SessionKeys& keys, std::uint64_t counter, std::string_view kind,
-                                  std::string_view body) {
-  // The host's own form is opened where it lies, without copying the body
-  // out; a body that does not open so is read again the general way, which
-  // gives its refusal.
+                                  std::string& body) {
+  // The host's own form is opened where it lies, the plaintext written over
+  // the text it came from; a body that does not open so is read again the
+  // general way, which gives its refusal.
   if (const auto text = sealed_as_written(body)) {
-    if (auto plaintext = open_sealed(keys, text->nonce, text->body)) return read_opened(counter, kind, *plaintext);
+    const std::size_t at = static_cast<std::size_t>(text->body.data() - body.data());
+    if (auto plaintext = open_sealed_in_place(keys, text->nonce, std::span(body.data() + at, text->body.size()))) {
+      return read_opened(counter, kind, *plaintext);
+    }
   }
   auto sealed = read_sealed(body);
   if (sealed) {
     KESTRABEL_TRY(std::vector<std::uint8_t> plaintext, open_sealed(keys, *sealed));
-    return read_opened(counter, kind, plaintext);
+    return read_opened(counter, kind,
+                       std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
   }
   if (body.size() > kPlainAnswerCap) return fail(JoinError::unexpected(sealed.error().message()));
   auto reply = read_reply_body(body);

@@ -613,9 +613,44 @@ Reply DeskSide::evidence(const Ask::Evidence& ask, const std::optional<AskIdenti
     if (error) continue;
     auto hash = file_content_hash(workspace, content_hashes, item.path);
     if (!hash) continue;
+    if (sense == Sense::Files && size > ingest::CHUNK_MAX) cut_behind(*hash, item.path);
     out.holdings.push_back({*hash, size, called_of(item.path), sense});
   }
   return Reply{std::move(out)};
+}
+
+// A file sent in pieces is cut once, while the pair is looked at, so that
+// its list is ready when the joiner opens it.
+void DeskSide::cut_behind(const std::string& hash, const std::string& path) {
+  {
+    std::lock_guard hold(chunk_lists_lock);
+    if (chunking.contains(hash) ||
+        std::any_of(chunk_lists.begin(), chunk_lists.end(), [&](const auto& e) { return e.first == hash; })) {
+      return;
+    }
+    chunking.insert(hash);
+  }
+  std::weak_ptr<DeskSide> weak = weak_from_this();
+  if (weak.expired()) {
+    std::lock_guard hold(chunk_lists_lock);
+    chunking.erase(hash);
+    return;
+  }
+  boost::asio::post(network::host_blocking_pool(), [weak, hash, path] {
+    auto side = weak.lock();
+    if (!side) return;
+    auto chunked = ingest::chunk_file(path);
+    std::lock_guard hold(side->chunk_lists_lock);
+    side->chunking.erase(hash);
+    if (chunked && chunked->whole == hash) side->keep_chunk_list(hash, std::move(*chunked));
+  });
+}
+
+// Under chunk_lists_lock.
+void DeskSide::keep_chunk_list(const std::string& hash, records::Chunked chunked) {
+  std::erase_if(chunk_lists, [&](const auto& e) { return e.first == hash; });
+  if (chunk_lists.size() >= kChunkListsKept) chunk_lists.pop_front();
+  chunk_lists.emplace_back(hash, std::move(chunked));
 }
 
 Reply DeskSide::blob(const Ask::Blob& ask, const std::optional<AskIdentity>& who) {
@@ -645,9 +680,7 @@ Reply DeskSide::pieces(const Ask::Pieces& ask, const std::optional<AskIdentity>&
   auto chunked = ingest::chunk_file(*path);
   if (!chunked) return refused("this host could not read that file: " + chunked.error().text);
   std::lock_guard hold(chunk_lists_lock);
-  std::erase_if(chunk_lists, [&](const auto& e) { return e.first == ask.hash; });
-  if (chunk_lists.size() >= kChunkListsKept) chunk_lists.pop_front();
-  chunk_lists.emplace_back(ask.hash, *chunked);
+  keep_chunk_list(ask.hash, *chunked);
   return Reply{Reply::Pieces{std::move(*chunked)}};
 }
 

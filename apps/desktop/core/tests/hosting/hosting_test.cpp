@@ -4,9 +4,11 @@
 #include <regex>
 #include <stdexcept>
 #include <set>
+#include <thread>
 
 #include "hosting_fixture.hpp"
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/ingest/files/chunks.hpp"
 #include "kestrabel/store/events.hpp"
 #include "kestrabel/store/provenance.hpp"
 
@@ -298,6 +300,67 @@ TEST_F(HostingTest, AFileChangedInPlaceIsHashedAgain) {
   const std::string after = held();
   EXPECT_NE(after, before);
   EXPECT_EQ(std::get<Reply::Piece>(piece(after).value).base64, "YmJiYg==");
+}
+
+// A file larger than one piece is cut behind the evidence answer that names
+// it; asked for before or after that is done, its list is the file's own,
+// and it is kept once.
+TEST_F(HostingTest, ALargeFileIsCutBehindItsEvidence) {
+  std::vector<std::string> ids;
+  const std::string d = decision_with(2, &ids);
+  std::string content(4 * ingest::CHUNK_MAX, '\0');
+  std::uint32_t state = 1;
+  for (char& c : content) {
+    state = state * 1'103'515'245u + 12'345u;
+    c = static_cast<char>(state >> 24);
+  }
+  const auto large = write_file("large.bin", content);
+  const auto small = write_file("small.bin", std::string(ingest::CHUNK_MAX, 's'));
+  attach(ids[0], large, "OTHER", 0);
+  attach(ids[0], small, "OTHER", 1);
+  start(d);
+  const auto j = judge("j-files", {Sense::Files});
+  seat(d, j);
+  const AskIdentity who{j.id, d};
+  auto leased = next(d, j);
+  ASSERT_TRUE(std::holds_alternative<Reply::Comparison>(leased.value)) << because(leased);
+  const auto lease = std::get<Reply::Comparison>(leased.value).lease;
+  auto ev = ask(Ask::Evidence{lease.id, ids[0]}, who);
+  ASSERT_TRUE(std::holds_alternative<Reply::Evidence>(ev.value)) << because(ev);
+  const auto holdings = std::get<Reply::Evidence>(ev.value).holdings;
+  ASSERT_EQ(holdings.size(), 2u);
+  const std::string& big = holdings[0].hash;
+  const auto kept = [&](const std::string& hash) {
+    return std::count_if(desk().chunk_lists.begin(), desk().chunk_lists.end(),
+                         [&](const auto& e) { return e.first == hash; });
+  };
+  {
+    std::lock_guard hold(desk().chunk_lists_lock);
+    EXPECT_TRUE(desk().chunking.contains(big) || kept(big) == 1);
+    EXPECT_FALSE(desk().chunking.contains(holdings[1].hash));
+    EXPECT_EQ(kept(holdings[1].hash), 0);
+  }
+  auto expected = ingest::chunk_file(large);
+  ASSERT_TRUE(expected.ok());
+  ASSERT_GT(expected->pieces.size(), 1u);
+  auto pieces = ask(Ask::Pieces{lease.id, big}, who);
+  ASSERT_TRUE(std::holds_alternative<Reply::Pieces>(pieces.value)) << because(pieces);
+  EXPECT_TRUE(std::get<Reply::Pieces>(pieces.value).chunked == *expected);
+  // Once the cut behind is done (bounded: one 1 MiB file), the list is kept
+  // once, and asking again gives it.
+  for (int i = 0; i < 1'000'000; ++i) {
+    std::lock_guard hold(desk().chunk_lists_lock);
+    if (!desk().chunking.contains(big)) break;
+    std::this_thread::yield();
+  }
+  {
+    std::lock_guard hold(desk().chunk_lists_lock);
+    EXPECT_FALSE(desk().chunking.contains(big));
+    EXPECT_EQ(kept(big), 1);
+  }
+  auto again = ask(Ask::Pieces{lease.id, big}, who);
+  ASSERT_TRUE(std::holds_alternative<Reply::Pieces>(again.value)) << because(again);
+  EXPECT_TRUE(std::get<Reply::Pieces>(again.value).chunked == *expected);
 }
 
 TEST_F(HostingTest, PieceListsKeepTheSixteenMostRecent) {

@@ -139,7 +139,18 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    write_line(core::answer_line(core::run_request(assembled->dispatcher(), line)));
+    const core::Answer answer = core::run_request(assembled->dispatcher(), line);
+    if (!answer.ok) {
+      write_line(core::answer_line(answer));
+      continue;
+    }
+    // answer_line's form, written around the answer rather than copied
+    // with it: a pair's answer holds its pictures.
+    std::lock_guard<std::mutex> hold(out);
+    std::fputs("{\"ok\":", stdout);
+    std::fwrite(answer.text.data(), 1, answer.text.size(), stdout);
+    std::fputs("}\n", stdout);
+    std::fflush(stdout);
   }
   return 0;
 }

@@ -49,6 +49,13 @@ Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys
 // The same, of the two members' texts.
 Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys, std::string_view nonce,
                                                          std::string_view body);
+// The same, opened where the text lies: the plaintext is written over the
+// text's first bytes and returned as a view of them. Nothing when it does
+// not open; the text then reads as before (each byte overwritten is
+// an 'A' again, which leaves base64 base64) and holds no plaintext,
+// so the caller can read it again the general way for its refusal.
+std::optional<std::string_view> open_sealed_in_place(const SessionKeys& keys, std::string_view nonce,
+                                                     std::span<char> body);
 
 // A whole HTTP body as a Sealed: exactly one JSON value, white space around
 // it allowed, nothing after it. An object with "nonce" and "body" in any

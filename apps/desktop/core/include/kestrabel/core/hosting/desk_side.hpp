@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,7 @@ class DeskSide final : public network::HostingPart, public std::enable_shared_fr
   Desks desks;
   network::NamedLock chunk_lists_lock{"chunk lists"};
   std::deque<std::pair<std::string, records::Chunked>> chunk_lists;  // oldest first
+  std::set<std::string> chunking;  // hashes being cut behind an evidence answer
   ContentHashes content_hashes;
   // Where a lease's content of a hash was found: (lease, hash) to its path.
   network::NamedLock lease_paths_lock{"lease paths"};
@@ -94,6 +96,8 @@ class DeskSide final : public network::HostingPart, public std::enable_shared_fr
   network::Reply blob(const network::Ask::Blob& ask, const std::optional<network::AskIdentity>& who);
   network::Reply pieces(const network::Ask::Pieces& ask, const std::optional<network::AskIdentity>& who);
   network::Reply piece(const network::Ask::Piece& ask, const std::optional<network::AskIdentity>& who);
+  void cut_behind(const std::string& hash, const std::string& path);
+  void keep_chunk_list(const std::string& hash, records::Chunked chunked);
   network::Reply judge(const network::Ask::Judge& ask, const std::optional<network::AskIdentity>& who);
 
   std::optional<network::Lease> find_lease_pair(const std::string& lease, const std::optional<network::AskIdentity>& who);
