@@ -275,26 +275,46 @@ void sort_intakes(std::vector<Intake>& intakes, std::uint64_t n, std::uint64_t p
 
 }  // namespace
 
-Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
-                                    const std::vector<PreferenceEvent>& events,
-                                    const RetirementSets& retirements) {
-  PreferenceGraph graph;
-  graph.candidates = candidates;
-  std::sort(graph.candidates.begin(), graph.candidates.end());
-  const auto dup = std::adjacent_find(graph.candidates.begin(), graph.candidates.end());
-  if (dup != graph.candidates.end()) {
+namespace {
+
+using detail::KeptKey;
+
+struct Candidates {
+  std::vector<CandidateId> ids;  // byte-wise sorted
+  IndexMap index_of;
+};
+
+Result<Candidates> sorted_candidates(const std::vector<CandidateId>& candidates) {
+  Candidates out;
+  out.ids = candidates;
+  std::sort(out.ids.begin(), out.ids.end());
+  const auto dup = std::adjacent_find(out.ids.begin(), out.ids.end());
+  if (dup != out.ids.end()) {
     return KernelError{KernelError::Kind::DuplicateCandidate, *dup};
   }
-  const std::uint64_t n = graph.candidates.size();
-  graph.index_of.reserve(n);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    graph.index_of.emplace(graph.candidates[i], i);
+  out.index_of.reserve(out.ids.size());
+  for (std::uint64_t i = 0; i < out.ids.size(); ++i) {
+    out.index_of.emplace(out.ids[i], i);
   }
+  return out;
+}
 
-  // Intake. The key store is a stable sort of the intakes by key: within one
+// The graph of the kept keys (key order), their events and Parties (by
+// rank): everything after the intake, shared by build_graph and
+// GraphBuilder.
+PreferenceGraph structure(std::vector<CandidateId> sorted, IndexMap index_of, const std::vector<KeptKey>& keys,
+                          const std::vector<PreferenceEvent>& events,
+                          const std::vector<const OptionalParty*>& party_by_rank, const RetirementSets& retirements);
+
+// The intake of the events: each key's latest event in key order, and the
+// Parties of every event taken in (ranked).
+Result<std::monostate> intake(const IndexMap& index_of, const std::vector<PreferenceEvent>& events,
+                              const RetirementSets& retirements, std::map<OptionalParty, std::uint64_t>& parties,
+                              std::vector<KeptKey>& keys) {
+  const std::uint64_t n = index_of.size();
+  // The key store is a stable sort of the intakes by key: within one
   // key the events keep their time order, so the last of a run is the latest
   // judgement and every earlier one was replaced by its successor.
-  std::map<OptionalParty, std::uint64_t> parties;
   // A decision has a handful of attributions: the first few seen are
   // remembered as recorded, so most events find their Party without building
   // and sorting it again.
@@ -326,7 +346,7 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
     if (retirements.undone.contains(event.id)) {
       continue;
     }
-    auto resolved = resolve_event(event, graph.index_of);
+    auto resolved = resolve_event(event, index_of);
     if (!resolved) {
       if (retirements.retired.contains(event.id)) {
         continue;
@@ -344,39 +364,146 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
   }
   sort_intakes(intakes, n, parties.size());
 
+  for (std::size_t s = 0; s < intakes.size();) {
+    std::size_t e = s + 1;
+    while (e < intakes.size() && intakes[e].low == intakes[s].low && intakes[e].high == intakes[s].high &&
+           intakes[e].party == intakes[s].party) {
+      ++e;
+    }
+    const Intake& kept = intakes[e - 1];
+    keys.push_back({kept.low, kept.high, kept.winner, kept.party->second, kept.event, e - s - 1});
+    s = e;
+  }
+  intakes = {};
+  return std::monostate{};
+}
+
+std::vector<const OptionalParty*> ranked(const std::map<OptionalParty, std::uint64_t>& parties) {
+  std::vector<const OptionalParty*> out;
+  out.reserve(parties.size());
+  for (const auto& entry : parties) {
+    out.push_back(&entry.first);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
+                                    const std::vector<PreferenceEvent>& events,
+                                    const RetirementSets& retirements) {
+  auto sorted = sorted_candidates(candidates);
+  if (!sorted) {
+    return sorted.error();
+  }
+  std::map<OptionalParty, std::uint64_t> parties;
+  std::vector<KeptKey> keys;
+  if (auto taken = intake(sorted.value().index_of, events, retirements, parties, keys); !taken) {
+    return taken.error();
+  }
+  return structure(std::move(sorted.value().ids), std::move(sorted.value().index_of), keys, events, ranked(parties),
+                   retirements);
+}
+
+Result<GraphBuilder> GraphBuilder::start(const std::vector<CandidateId>& candidates,
+                                         std::vector<PreferenceEvent> events, RetirementSets retirements) {
+  auto sorted = sorted_candidates(candidates);
+  if (!sorted) {
+    return sorted.error();
+  }
+  GraphBuilder builder;
+  builder.ids_ = std::move(sorted.value().ids);
+  builder.index_of_ = std::move(sorted.value().index_of);
+  builder.retirements_ = std::move(retirements);
+  builder.events_ = std::move(events);
+  if (auto taken = intake(builder.index_of_, builder.events_, builder.retirements_, builder.parties_, builder.keys_);
+      !taken) {
+    return taken.error();
+  }
+  builder.party_by_rank_ = ranked(builder.parties_);
+  return builder;
+}
+
+Result<std::monostate> GraphBuilder::add(PreferenceEvent event) {
+  // As the intake takes an event, the latest of its key.
+  if (retirements_.undone.contains(event.id)) {
+    events_.push_back(std::move(event));
+    return std::monostate{};
+  }
+  auto resolved = resolve_event(event, index_of_);
+  if (!resolved) {
+    if (!retirements_.retired.contains(event.id)) {
+      return resolved.error();
+    }
+    events_.push_back(std::move(event));
+    return std::monostate{};
+  }
+  const auto [li, ri] = resolved.value();
+  auto [node, fresh] = parties_.emplace(event_party(event), 0);
+  if (fresh) {
+    // A new Party takes its place in Party order; those after it move up.
+    const std::uint64_t rank = static_cast<std::uint64_t>(std::distance(parties_.begin(), node));
+    node->second = rank;
+    for (auto after = std::next(node); after != parties_.end(); ++after) {
+      ++after->second;
+    }
+    for (KeptKey& key : keys_) {
+      if (key.party >= rank) {
+        ++key.party;
+      }
+    }
+    party_by_rank_ = ranked(parties_);
+  }
+  KeptKey kept{std::min(li, ri), std::max(li, ri), event.outcome.candidate == event.left ? li : ri, node->second,
+               events_.size(), 0};
+  const auto order = [](const KeptKey& x, const KeptKey& y) {
+    return std::tie(x.low, x.high, x.party) < std::tie(y.low, y.high, y.party);
+  };
+  const auto at = std::lower_bound(keys_.begin(), keys_.end(), kept, order);
+  if (at != keys_.end() && !order(kept, *at)) {
+    kept.replaced = at->replaced + 1;
+    *at = kept;
+  } else {
+    keys_.insert(at, kept);
+  }
+  events_.push_back(std::move(event));
+  return std::monostate{};
+}
+
+PreferenceGraph GraphBuilder::graph() const {
+  return structure(ids_, index_of_, keys_, events_, party_by_rank_, retirements_);
+}
+
+namespace {
+
+PreferenceGraph structure(std::vector<CandidateId> sorted, IndexMap index_of, const std::vector<KeptKey>& keys,
+                          const std::vector<PreferenceEvent>& events,
+                          const std::vector<const OptionalParty*>& party_by_rank, const RetirementSets& retirements) {
+  PreferenceGraph graph;
+  graph.candidates = std::move(sorted);
+  graph.index_of = std::move(index_of);
+  const std::uint64_t n = graph.candidates.size();
+
   // Sorting out the kept judgements, in key order.
   graph.direct_comparisons.assign(n, 0);
   std::vector<IndexPair> preferences;  // (winner, loser)
   std::vector<IndexPair> ties;
   // Parallel to graph.judgements: the Party and the two indices of each.
   struct KeptInfo {
-    const std::pair<const OptionalParty, std::uint64_t>* party;
+    std::uint64_t party;
     std::uint64_t first;
     std::uint64_t second;
   };
   std::vector<KeptInfo> kept_info;
-  const auto same_key = [](const Intake& x, const Intake& y) {
-    return x.low == y.low && x.high == y.high && x.party == y.party;
-  };
-  std::size_t keys = 0;
-  for (std::size_t s = 0; s < intakes.size(); ++s) {
-    if (s == 0 || !same_key(intakes[s - 1], intakes[s])) ++keys;
-  }
-  graph.judgements.reserve(keys);
-  kept_info.reserve(keys);
-  preferences.reserve(keys);
-  for (std::size_t s = 0; s < intakes.size();) {
-    std::size_t e = s + 1;
-    while (e < intakes.size() && same_key(intakes[e], intakes[s])) {
-      ++e;
-    }
-    const Intake& kept = intakes[e - 1];
-    if (e - s > 1) {
-      graph.superseded_events += e - s - 1;
+  graph.judgements.reserve(keys.size());
+  kept_info.reserve(keys.size());
+  preferences.reserve(keys.size());
+  for (const KeptKey& kept : keys) {
+    if (kept.replaced > 0) {
+      graph.superseded_events += kept.replaced;
       graph.superseded_keys.insert(graph.superseded_keys.end(),
-                                   JudgementKey{kept.low, kept.high, kept.party->first});
+                                   JudgementKey{kept.low, kept.high, *party_by_rank[kept.party]});
     }
-    s = e;
     const PreferenceEvent& event = events[kept.event];
     if (retirements.retired.contains(event.id)) {
       if (event.outcome.kind != Outcome::Kind::Skip) {
@@ -410,7 +537,6 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
         break;
     }
   }
-  intakes = {};
 
   // Tie classes and the class graph.
   graph.tie_class = tie_classes(n, ties);
@@ -533,7 +659,7 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
     working.reserve(graph.judgements.size());
     for (std::size_t i = 0; i < graph.judgements.size(); ++i) {
       const KeptInfo& info = kept_info[i];
-      working.push_back({&graph.judgements[i], &info.party->first, info.party->second, info.first, info.second});
+      working.push_back({&graph.judgements[i], party_by_rank[info.party], info.party, info.first, info.second});
     }
     std::vector<const CandidateId*> ids;
     ids.reserve(n);
@@ -550,5 +676,7 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
   count_pair_relations(graph);
   return graph;
 }
+
+}  // namespace
 
 }  // namespace kestrabel::kernel

@@ -33,14 +33,21 @@ store::StoreResult<LayerGraphs::Kept*> LayerGraphs::fresh(store::Connection& con
   KESTRABEL_TRY(kept.goal, store::load_goal(connection, decision));
   KESTRABEL_TRY(auto events, store::load_preference_events(connection, decision));
   const std::set<std::string_view> active(kept.active.begin(), kept.active.end());
+  std::map<std::string, std::vector<kernel::PreferenceEvent>> layered;
   for (auto& event : events) {
     if (!active.contains(event.left) || !active.contains(event.right)) continue;
-    kept.layers[composition::layer_key_of(event)].events.push_back(event);
+    layered[composition::layer_key_of(event)].push_back(event);
     kept.events.push_back(std::move(event));
   }
   // Every layer is built at once, so that one that fails fails every ask,
   // as a full reading of the store does.
-  for (auto& [key, layer] : kept.layers) KESTRABEL_TRY_VOID(built(kept, layer));
+  for (auto& [key, list] : layered) {
+    auto builder = kernel::GraphBuilder::start(kept.active, std::move(list), kept.retirements);
+    if (!builder) return fail(store::StoreError::kernel(builder.error()));
+    Layer& layer = kept.layers[key];
+    layer.builder.emplace(std::move(builder).value());
+    KESTRABEL_TRY_VOID(built(kept, layer));
+  }
   kept.changes = changes;
   kept.data_version = file_version;
   kept.version = ++versions_;
@@ -52,11 +59,16 @@ store::StoreResult<LayerGraphs::Kept*> LayerGraphs::fresh(store::Connection& con
 
 store::StoreResult<GraphPointer> LayerGraphs::built(const Kept& kept, Layer& layer) {
   if (layer.graph) return layer.graph;
-  auto graph = kernel::build_graph(kept.active, layer.events, kept.retirements);
-  if (!graph) return fail(store::StoreError::kernel(graph.error()));
-  layer.graph = std::make_shared<const kernel::PreferenceGraph>(std::move(graph).value());
+  if (!layer.builder) {
+    auto builder = kernel::GraphBuilder::start(kept.active, {}, kept.retirements);
+    if (!builder) return fail(store::StoreError::kernel(builder.error()));
+    layer.builder.emplace(std::move(builder).value());
+  }
+  layer.graph = std::make_shared<const kernel::PreferenceGraph>(layer.builder->graph());
   return layer.graph;
 }
+
+bool LayerGraphs::judged(const Layer& layer) { return layer.builder && !layer.builder->events().empty(); }
 
 store::StoreResult<LayerGraph> LayerGraphs::layer(store::Connection& connection, const std::string& decision,
                                                  const std::string& key) {
@@ -89,20 +101,23 @@ store::StoreResult<GraphPointer> LayerGraphs::whole(store::Connection& connectio
   KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
   if (kept->whole) return kept->whole;
   // All judgements in one layer: the whole graph is that layer's.
-  std::size_t judged = 0;
+  std::size_t judged_layers = 0;
   Layer* only = nullptr;
   for (auto& [key, layer] : kept->layers) {
-    if (layer.events.empty()) continue;
-    ++judged;
+    if (!judged(layer)) continue;
+    ++judged_layers;
     only = &layer;
   }
-  if (judged == 1) {
+  if (judged_layers == 1) {
     KESTRABEL_TRY(kept->whole, built(*kept, *only));
     return kept->whole;
   }
-  auto graph = kernel::build_graph(kept->active, kept->events, kept->retirements);
-  if (!graph) return fail(store::StoreError::kernel(graph.error()));
-  kept->whole = std::make_shared<const kernel::PreferenceGraph>(std::move(graph).value());
+  if (!kept->all) {
+    auto builder = kernel::GraphBuilder::start(kept->active, kept->events, kept->retirements);
+    if (!builder) return fail(store::StoreError::kernel(builder.error()));
+    kept->all.emplace(std::move(builder).value());
+  }
+  kept->whole = std::make_shared<const kernel::PreferenceGraph>(kept->all->graph());
   return kept->whole;
 }
 
@@ -121,7 +136,21 @@ std::uint64_t LayerGraphs::added(store::Connection& connection, const std::strin
   const auto active = [&](const std::string& id) { return std::binary_search(kept.active.begin(), kept.active.end(), id); };
   if (active(event.left) && active(event.right)) {
     Layer& layer = kept.layers[composition::layer_key_of(event)];
-    layer.events.push_back(event);
+    // An answer the kernel would refuse: read again, to fail as a reading does.
+    const auto take = [&](std::optional<kernel::GraphBuilder>& builder) { return !builder || builder->add(event); };
+    if (!take(layer.builder) || !take(kept.all)) {
+      kept_.erase(at);
+      return version;
+    }
+    if (!layer.builder) {
+      // A layer not yet asked for is started with its first answer when it is.
+      auto builder = kernel::GraphBuilder::start(kept.active, {event}, kept.retirements);
+      if (!builder) {
+        kept_.erase(at);
+        return version;
+      }
+      layer.builder.emplace(std::move(builder).value());
+    }
     layer.graph.reset();
     kept.events.push_back(event);
     kept.whole.reset();

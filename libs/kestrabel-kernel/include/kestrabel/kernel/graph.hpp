@@ -298,6 +298,7 @@ struct PreferenceGraph {
   std::uint64_t conflicted_pairs = 0;    // pairs CONFLICTED
 
   std::uint64_t group_count() const { return group_members.size(); }
+  bool operator==(const PreferenceGraph&) const = default;
 };
 
 // Builds the graph of candidate ids (any order), events (time order) and the
@@ -307,6 +308,53 @@ struct PreferenceGraph {
 Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
                                     const std::vector<PreferenceEvent>& events,
                                     const RetirementSets& retirements);
+
+namespace detail {
+// One key of the key store: its latest event and how many it replaced.
+struct KeptKey {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  std::uint64_t winner = 0;  // index of the preferred candidate (Preferred only)
+  std::uint64_t party = 0;   // rank in Party order
+  std::size_t event = 0;     // index of the latest event
+  std::size_t replaced = 0;  // earlier events of the key
+};
+}  // namespace detail
+
+// One decision's graph kept up to date as its answers come: the candidates
+// and every key's latest judgement are held between calls, so that an answer
+// costs one insertion and the graph's structure (classes, groups, order,
+// conflicts, counts) rather than another intake of every event. graph()
+// equals build_graph over the same candidates and retirements and every
+// event given so far, in the order given. Movable, not copyable.
+class GraphBuilder {
+ public:
+  // Fails as build_graph fails on the same inputs.
+  static Result<GraphBuilder> start(const std::vector<CandidateId>& candidates, std::vector<PreferenceEvent> events,
+                                    RetirementSets retirements);
+  GraphBuilder(GraphBuilder&&) = default;
+  GraphBuilder& operator=(GraphBuilder&&) = default;
+  GraphBuilder(const GraphBuilder&) = delete;
+  GraphBuilder& operator=(const GraphBuilder&) = delete;
+
+  // Takes the event as the latest. Fails, changing nothing, where
+  // build_graph would fail on it.
+  Result<std::monostate> add(PreferenceEvent event);
+  PreferenceGraph graph() const;
+  // Every event given, in order.
+  const std::vector<PreferenceEvent>& events() const { return events_; }
+
+ private:
+  GraphBuilder() = default;
+
+  std::vector<CandidateId> ids_;  // byte-wise sorted
+  IndexMap index_of_;
+  RetirementSets retirements_;
+  std::vector<PreferenceEvent> events_;
+  std::map<OptionalParty, std::uint64_t> parties_;  // each with its rank
+  std::vector<const OptionalParty*> party_by_rank_;
+  std::vector<detail::KeptKey> keys_;  // in key order
+};
 
 // Union-find classes over 0..n-1 joined by the pairs; classes are numbered in
 // the order of their smallest member.

@@ -3,8 +3,9 @@
 // The judgements of the offered decisions as the host keeps them between
 // asks: per decision the active candidates, the withdrawals and the events
 // of each layer, read from the store once, with each layer's graph built
-// once per change rather than once per ask. An answer the host records
-// itself is added here (added); any other change to the store (the owner's
+// once per change rather than once per ask, from the layer's kept
+// judgements (kernel::GraphBuilder) rather than from every event. An answer
+// the host records itself is added here (added); any other change to the store (the owner's
 // commands, another process) is seen by its change counters, and the
 // decision is read again at the next ask.
 //
@@ -96,7 +97,7 @@ class LayerGraphs {
 
  private:
   struct Layer {
-    std::vector<kernel::PreferenceEvent> events;  // in store order
+    std::optional<kernel::GraphBuilder> builder;  // its events in store order; none until asked for
     GraphPointer graph;                           // empty until asked for
     QuestionListPointer questions;
     std::uint64_t computing = 0;  // the version a list is being computed for, 0 for none
@@ -110,11 +111,13 @@ class LayerGraphs {
     kernel::RankingGoal goal;
     std::vector<kernel::PreferenceEvent> events;  // of active pairs, in store order
     std::map<std::string, Layer> layers;
+    std::optional<kernel::GraphBuilder> all;  // every layer's events, once more than one has any
     GraphPointer whole;
   };
 
   store::StoreResult<Kept*> fresh(store::Connection& connection, const std::string& decision);
   store::StoreResult<GraphPointer> built(const Kept& kept, Layer& layer);
+  static bool judged(const Layer& layer);
 
   network::NamedLock lock_{"graphs"};
   std::condition_variable_any listed_;
