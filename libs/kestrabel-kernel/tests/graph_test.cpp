@@ -464,7 +464,8 @@ TEST(BuildGraph, MatchesNaiveClosureOnRandomGraphs) {
 // with reversals (cycles), ties (classes, contradictions), skips, a judge
 // answering a pair again, judges and slices first seen late, unattributed
 // answers, and withdrawn answers (retired, undone), some naming a candidate
-// the decision no longer holds. An event that fails changes nothing.
+// the decision no longer holds. An event that fails changes nothing. The
+// relation of a pair, answered without building the graph, is the graph's.
 TEST(GraphBuilder, EqualsRebuildAfterEveryEvent) {
   std::mt19937_64 rng(20261227);
   const std::vector<std::optional<Attribution>> judges = {
@@ -533,7 +534,27 @@ TEST(GraphBuilder, EqualsRebuildAfterEveryEvent) {
       }
       given = std::move(more);
       ASSERT_TRUE(builder.value().graph() == expected.value()) << round << " " << e;
-      ASSERT_EQ(builder.value().events(), given);
+      ASSERT_EQ(builder.value().event_count(), given.size());
+      for (int probe = 0; probe < 12; ++probe) {
+        const std::string a = probe == 0 ? "gone" : ids[rng() % n];
+        const std::string b = probe == 1 ? "gone" : ids[rng() % n];
+        const auto want = relation(expected.value(), a, b);
+        const auto got = builder.value().relation(a, b);
+        ASSERT_EQ(got.ok(), want.ok()) << round << " " << e << " " << a << " " << b;
+        if (want) {
+          ASSERT_EQ(text(got.value()), text(want.value())) << round << " " << e << " " << a << " " << b;
+        } else {
+          ASSERT_EQ(got.error(), want.error());
+        }
+      }
+    }
+    // A copy keeps its graph while the original takes more.
+    if (!given.empty()) {
+      const GraphBuilder copy = builder.value();
+      const PreferenceGraph before = copy.graph();
+      ASSERT_TRUE(builder.value().add(ev("late", ids[0], ids[1], pref(ids[1]), by("Late"))));
+      EXPECT_TRUE(copy.graph() == before);
+      EXPECT_EQ(copy.event_count() + 1, builder.value().event_count());
     }
   }
   EXPECT_GT(failures, 0);  // the runs reached the failing events

@@ -711,7 +711,7 @@ Result<void> record_command_on_host(store::Connection& connection, const std::st
                                     const records::Command& command, const std::string& event_id,
                                     const store::JudgementProvenance& provenance,
                                     const std::optional<records::Command>& note,
-                                    const kernel::PreferenceGraph* current) {
+                                    const oplog::CurrentRelation* current) {
   if (note) {
     if (auto valid = oplog::validate_command(connection, decision, *note); !valid) return fail(valid.error().display());
   }
@@ -817,10 +817,9 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
     }
   } settle{*this, *record, version};
   const network::Lease& lease = record->lease;
-  auto graph = graphs.layer(db, ask.decision, layer_of_senses(lease.slice));
-  if (!graph) return refused(kCouldNotRead);
-  auto relation = kernel::relation(*graph->graph, lease.left, lease.right);
-  const bool known = !relation || relation.value().word != kernel::RelationWord::Unknown;
+  auto relation = graphs.layer_relation(db, ask.decision, layer_of_senses(lease.slice), lease.left, lease.right);
+  if (!relation) return refused(kCouldNotRead);
+  const bool known = !*relation || (*relation)->word != kernel::RelationWord::Unknown;
 
   const bool model = taken->kind == network::JudgeKind::Model;
   records::Command::RecordPreference op;
@@ -858,11 +857,13 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
   const kernel::PreferenceEvent event{op.event, op.left,  op.right,    op.outcome,
                                       op.source, std::nullopt, op.blind, op.judged_by};
   records::Command command{std::move(op)};
-  // The whole graph as it stands, for what recording reads of it; one that
-  // does not build is built again there, and fails there as it would.
-  auto whole = graphs.whole(db, ask.decision);
-  const kernel::PreferenceGraph* current = whole ? whole->get() : nullptr;
-  if (auto recorded = record_command_on_host(db, ask.decision, command, event.id, provenance, *note, current);
+  // What recording reads of the whole graph as it stands; one that does not
+  // build is built again there, and fails there as it would.
+  auto whole = graphs.whole_relation(db, ask.decision, lease.left, lease.right);
+  std::optional<oplog::CurrentRelation> current;
+  if (whole) current = oplog::CurrentRelation{lease.left, lease.right, *whole};
+  if (auto recorded = record_command_on_host(db, ask.decision, command, event.id, provenance, *note,
+                                             current ? &*current : nullptr);
       !recorded) {
     return refused(recorded.error());
   }

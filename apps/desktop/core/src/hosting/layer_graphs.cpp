@@ -42,11 +42,9 @@ store::StoreResult<LayerGraphs::Kept*> LayerGraphs::fresh(store::Connection& con
   // Every layer is built at once, so that one that fails fails every ask,
   // as a full reading of the store does.
   for (auto& [key, list] : layered) {
-    auto builder = kernel::GraphBuilder::start(kept.active, std::move(list), kept.retirements);
+    auto builder = kernel::GraphBuilder::start(kept.active, list, kept.retirements);
     if (!builder) return fail(store::StoreError::kernel(builder.error()));
-    Layer& layer = kept.layers[key];
-    layer.builder.emplace(std::move(builder).value());
-    KESTRABEL_TRY_VOID(built(kept, layer));
+    kept.layers[key].builder.emplace(std::move(builder).value());
   }
   kept.changes = changes;
   kept.data_version = file_version;
@@ -57,18 +55,22 @@ store::StoreResult<LayerGraphs::Kept*> LayerGraphs::fresh(store::Connection& con
   return &at->second;
 }
 
+store::StoreResult<void> LayerGraphs::started(const Kept& kept, Layer& layer) {
+  if (layer.builder) return {};
+  auto builder = kernel::GraphBuilder::start(kept.active, {}, kept.retirements);
+  if (!builder) return fail(store::StoreError::kernel(builder.error()));
+  layer.builder.emplace(std::move(builder).value());
+  return {};
+}
+
 store::StoreResult<GraphPointer> LayerGraphs::built(const Kept& kept, Layer& layer) {
   if (layer.graph) return layer.graph;
-  if (!layer.builder) {
-    auto builder = kernel::GraphBuilder::start(kept.active, {}, kept.retirements);
-    if (!builder) return fail(store::StoreError::kernel(builder.error()));
-    layer.builder.emplace(std::move(builder).value());
-  }
+  KESTRABEL_TRY_VOID(started(kept, layer));
   layer.graph = std::make_shared<const kernel::PreferenceGraph>(layer.builder->graph());
   return layer.graph;
 }
 
-bool LayerGraphs::judged(const Layer& layer) { return layer.builder && !layer.builder->events().empty(); }
+bool LayerGraphs::judged(const Layer& layer) { return layer.builder && layer.builder->event_count() > 0; }
 
 store::StoreResult<LayerGraph> LayerGraphs::layer(store::Connection& connection, const std::string& decision,
                                                  const std::string& key) {
@@ -87,37 +89,101 @@ store::StoreResult<void> LayerGraphs::refresh(store::Connection& connection, con
 
 std::optional<store::StoreResult<LayerGraph>> LayerGraphs::kept_layer(const std::string& decision,
                                                                      const std::string& key) {
+  std::unique_lock hold(lock_);
+  while (true) {
+    auto at = kept_.find(decision);
+    if (at == kept_.end()) return std::nullopt;
+    Kept& kept = at->second;
+    Layer& layer = kept.layers[key];
+    if (layer.graph) return store::StoreResult<LayerGraph>(LayerGraph{layer.graph, kept.version, kept.goal});
+    if (auto ready = started(kept, layer); !ready) return store::StoreResult<LayerGraph>(fail(std::move(ready).error()));
+    if (layer.building == kept.version) {
+      listed_.wait(hold);
+      continue;
+    }
+    const std::uint64_t version = kept.version;
+    const kernel::RankingGoal goal = kept.goal;
+    layer.building = version;
+    const kernel::GraphBuilder copy = *layer.builder;
+    hold.unlock();
+    auto graph = std::make_shared<const kernel::PreferenceGraph>(copy.graph());
+    hold.lock();
+    // Kept when no answer came meanwhile; the asker has it either way.
+    if (auto now = kept_.find(decision); now != kept_.end()) {
+      if (auto found = now->second.layers.find(key); found != now->second.layers.end()) {
+        Layer& same = found->second;
+        if (same.building == version) same.building = 0;
+        if (now->second.version == version && !same.graph) same.graph = graph;
+      }
+    }
+    listed_.notify_all();
+    return store::StoreResult<LayerGraph>(LayerGraph{std::move(graph), version, goal});
+  }
+}
+
+store::StoreResult<const kernel::GraphBuilder*> LayerGraphs::whole_builder(Kept& kept) {
+  std::size_t judged_layers = 0;
+  Layer* only = nullptr;
+  for (auto& [key, layer] : kept.layers) {
+    if (!judged(layer)) continue;
+    ++judged_layers;
+    only = &layer;
+  }
+  if (judged_layers == 1) return &*only->builder;
+  if (!kept.all) {
+    auto builder = kernel::GraphBuilder::start(kept.active, kept.events, kept.retirements);
+    if (!builder) return fail(store::StoreError::kernel(builder.error()));
+    kept.all.emplace(std::move(builder).value());
+  }
+  return &*kept.all;
+}
+
+namespace {
+
+std::optional<kernel::Relation> relation_of(const kernel::Result<kernel::Relation>& found) {
+  if (!found) return std::nullopt;
+  return found.value();
+}
+
+}  // namespace
+
+store::StoreResult<std::optional<kernel::Relation>> LayerGraphs::layer_relation(store::Connection& connection,
+                                                                                const std::string& decision,
+                                                                                const std::string& key,
+                                                                                const std::string& left,
+                                                                                const std::string& right) {
   std::lock_guard hold(lock_);
-  auto at = kept_.find(decision);
-  if (at == kept_.end()) return std::nullopt;
-  Layer& layer = at->second.layers[key];
-  auto graph = built(at->second, layer);
-  if (!graph) return store::StoreResult<LayerGraph>(fail(std::move(graph).error()));
-  return store::StoreResult<LayerGraph>(LayerGraph{std::move(*graph), at->second.version, at->second.goal});
+  KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
+  Layer& layer = kept->layers[key];
+  if (layer.graph) return relation_of(kernel::relation(*layer.graph, left, right));
+  KESTRABEL_TRY_VOID(started(*kept, layer));
+  return relation_of(layer.builder->relation(left, right));
+}
+
+store::StoreResult<std::optional<kernel::Relation>> LayerGraphs::whole_relation(store::Connection& connection,
+                                                                                const std::string& decision,
+                                                                                const std::string& left,
+                                                                                const std::string& right) {
+  std::lock_guard hold(lock_);
+  KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
+  if (kept->whole) return relation_of(kernel::relation(*kept->whole, left, right));
+  KESTRABEL_TRY(const kernel::GraphBuilder* builder, whole_builder(*kept));
+  return relation_of(builder->relation(left, right));
 }
 
 store::StoreResult<GraphPointer> LayerGraphs::whole(store::Connection& connection, const std::string& decision) {
   std::lock_guard hold(lock_);
   KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
   if (kept->whole) return kept->whole;
+  KESTRABEL_TRY(const kernel::GraphBuilder* builder, whole_builder(*kept));
   // All judgements in one layer: the whole graph is that layer's.
-  std::size_t judged_layers = 0;
-  Layer* only = nullptr;
   for (auto& [key, layer] : kept->layers) {
-    if (!judged(layer)) continue;
-    ++judged_layers;
-    only = &layer;
+    if (layer.builder && &*layer.builder == builder) {
+      KESTRABEL_TRY(kept->whole, built(*kept, layer));
+      return kept->whole;
+    }
   }
-  if (judged_layers == 1) {
-    KESTRABEL_TRY(kept->whole, built(*kept, *only));
-    return kept->whole;
-  }
-  if (!kept->all) {
-    auto builder = kernel::GraphBuilder::start(kept->active, kept->events, kept->retirements);
-    if (!builder) return fail(store::StoreError::kernel(builder.error()));
-    kept->all.emplace(std::move(builder).value());
-  }
-  kept->whole = std::make_shared<const kernel::PreferenceGraph>(kept->all->graph());
+  kept->whole = std::make_shared<const kernel::PreferenceGraph>(builder->graph());
   return kept->whole;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -321,41 +322,6 @@ struct KeptKey {
 };
 }  // namespace detail
 
-// One decision's graph kept up to date as its answers come: the candidates
-// and every key's latest judgement are held between calls, so that an answer
-// costs one insertion and the graph's structure (classes, groups, order,
-// conflicts, counts) rather than another intake of every event. graph()
-// equals build_graph over the same candidates and retirements and every
-// event given so far, in the order given. Movable, not copyable.
-class GraphBuilder {
- public:
-  // Fails as build_graph fails on the same inputs.
-  static Result<GraphBuilder> start(const std::vector<CandidateId>& candidates, std::vector<PreferenceEvent> events,
-                                    RetirementSets retirements);
-  GraphBuilder(GraphBuilder&&) = default;
-  GraphBuilder& operator=(GraphBuilder&&) = default;
-  GraphBuilder(const GraphBuilder&) = delete;
-  GraphBuilder& operator=(const GraphBuilder&) = delete;
-
-  // Takes the event as the latest. Fails, changing nothing, where
-  // build_graph would fail on it.
-  Result<std::monostate> add(PreferenceEvent event);
-  PreferenceGraph graph() const;
-  // Every event given, in order.
-  const std::vector<PreferenceEvent>& events() const { return events_; }
-
- private:
-  GraphBuilder() = default;
-
-  std::vector<CandidateId> ids_;  // byte-wise sorted
-  IndexMap index_of_;
-  RetirementSets retirements_;
-  std::vector<PreferenceEvent> events_;
-  std::map<OptionalParty, std::uint64_t> parties_;  // each with its rank
-  std::vector<const OptionalParty*> party_by_rank_;
-  std::vector<detail::KeptKey> keys_;  // in key order
-};
-
 // Union-find classes over 0..n-1 joined by the pairs; classes are numbered in
 // the order of their smallest member.
 std::vector<std::uint64_t> tie_classes(std::uint64_t n, const std::vector<IndexPair>& pairs);
@@ -467,5 +433,49 @@ std::vector<PreferenceEvent> active_event_filter(const std::vector<PreferenceEve
 // Number of distinct context texts on the witness chain of candidates i and j;
 // 0 without a chain.
 std::uint64_t witness_contexts(const PreferenceGraph& graph, std::uint64_t i, std::uint64_t j);
+
+// ---------------------------------------------------------------------------
+// Keeping a graph up to date
+
+// One decision's graph kept up to date as its answers come: the candidates
+// and every key's latest judgement are held between calls, so that an answer
+// costs one insertion and the graph's structure (classes, groups, order,
+// conflicts, counts) rather than another intake of every event. graph()
+// equals build_graph over the same candidates and retirements and every
+// event given so far, in the order given; relation() equals relation() of
+// that graph, without building it.
+//
+// A copy is cheap (the candidates and the events are shared, the keys are
+// plain numbers), so a graph can be built from a copy while the original
+// takes more answers.
+class GraphBuilder {
+ public:
+  // Fails as build_graph fails on the same inputs.
+  static Result<GraphBuilder> start(const std::vector<CandidateId>& candidates,
+                                    const std::vector<PreferenceEvent>& events, const RetirementSets& retirements);
+
+  // Takes the event as the latest. Fails, changing nothing, where
+  // build_graph would fail on it.
+  Result<std::monostate> add(const PreferenceEvent& event);
+  PreferenceGraph graph() const;
+  Result<Relation> relation(std::string_view a, std::string_view b) const;
+  // How many events were given.
+  std::size_t event_count() const { return event_count_; }
+
+ private:
+  struct Fixed {
+    std::vector<CandidateId> ids;  // byte-wise sorted
+    IndexMap index_of;
+    RetirementSets retirements;
+  };
+  GraphBuilder() = default;
+  std::vector<const OptionalParty*> ranked() const;
+
+  std::shared_ptr<const Fixed> fixed_;
+  std::vector<OptionalParty> parties_;  // of every event taken in, in Party order
+  std::vector<detail::KeptKey> keys_;   // in key order; `event` indexes latest_
+  std::vector<std::shared_ptr<const PreferenceEvent>> latest_;
+  std::size_t event_count_ = 0;
+};
 
 }  // namespace kestrabel::kernel

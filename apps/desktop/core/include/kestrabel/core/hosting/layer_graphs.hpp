@@ -63,7 +63,9 @@ struct Listed {
 class LayerGraphs {
  public:
   // The layer's graph of the decision, read again first when the store
-  // changed behind the host. The caller holds "store".
+  // changed behind the host. The caller holds "store". kept_layer builds a
+  // graph changed by an answer from a copy of its builder, with "graphs"
+  // released; one ask builds each version, others asking meanwhile wait.
   store::StoreResult<LayerGraph> layer(store::Connection& connection, const std::string& decision,
                                        const std::string& layer);
   // The decision read again when the store changed behind the host; the
@@ -74,6 +76,16 @@ class LayerGraphs {
   // The decision's whole graph (store::current_graph), at the same version.
   // The caller holds "store".
   store::StoreResult<GraphPointer> whole(store::Connection& connection, const std::string& decision);
+  // The relation of `left` to `right` on the layer's graph, and on the whole
+  // graph, as the graphs above give it (none for a candidate outside them),
+  // without building either. The caller holds "store".
+  store::StoreResult<std::optional<kernel::Relation>> layer_relation(store::Connection& connection,
+                                                                     const std::string& decision,
+                                                                     const std::string& layer,
+                                                                     const std::string& left, const std::string& right);
+  store::StoreResult<std::optional<kernel::Relation>> whole_relation(store::Connection& connection,
+                                                                     const std::string& decision,
+                                                                     const std::string& left, const std::string& right);
   // Adds an answer the host has just committed, so that the kept decision
   // stays equal to the store; called under the same hold of "store" as the
   // commit.
@@ -99,6 +111,7 @@ class LayerGraphs {
   struct Layer {
     std::optional<kernel::GraphBuilder> builder;  // its events in store order; none until asked for
     GraphPointer graph;                           // empty until asked for
+    std::uint64_t building = 0;  // the version a graph is being built for outside the lock, 0 for none
     QuestionListPointer questions;
     std::uint64_t computing = 0;  // the version a list is being computed for, 0 for none
   };
@@ -117,7 +130,11 @@ class LayerGraphs {
 
   store::StoreResult<Kept*> fresh(store::Connection& connection, const std::string& decision);
   store::StoreResult<GraphPointer> built(const Kept& kept, Layer& layer);
+  static store::StoreResult<void> started(const Kept& kept, Layer& layer);
   static bool judged(const Layer& layer);
+  // The builder of the whole graph: the only judged layer's, or every
+  // layer's together.
+  store::StoreResult<const kernel::GraphBuilder*> whole_builder(Kept& kept);
 
   network::NamedLock lock_{"graphs"};
   std::condition_variable_any listed_;
