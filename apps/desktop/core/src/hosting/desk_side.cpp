@@ -109,19 +109,12 @@ std::string called_of(const std::string& path) {
   return out;
 }
 
-network::Reply standing_reply(store::Connection& db, const std::string& decision) {
-  auto active = store::load_active_candidate_ids(db, decision);
-  auto events = active ? store::load_preference_events(db, decision) : decltype(store::load_preference_events(db, decision))(fail(active.error()));
-  if (!active || !events) return refused(kCouldNotRead);
-  auto retirements = store::load_retirement_sets(db, decision);
-  if (!retirements) return refused(kCouldNotRead);
-  auto rows = composition::standings_rows(*active, *events, *retirements);
-  auto goal = store::load_goal(db, decision);
-  if (!rows || !goal) return refused(kCouldNotRead);
+// The standing over the graphs of the layers holding answers.
+network::Reply standing_reply(const std::vector<LayerGraph>& layers) {
   Reply::Standing out;
-  bool met = !rows->empty();
-  for (const auto& [layer, row] : *rows) {
-    const kernel::Ranking r = kernel::ranking(row.graph, *goal);
+  bool met = !layers.empty();
+  for (const LayerGraph& layer : layers) {
+    const kernel::Ranking r = kernel::ranking(*layer.graph, layer.goal);
     out.settled += r.stats.direct_relations;
     out.unknown += r.stats.unresolved_pairs;
     out.conflicts += r.stats.conflicted_pairs;
@@ -490,9 +483,12 @@ std::optional<network::Lease> DeskSide::held_lease(const std::string& decision, 
   return std::nullopt;
 }
 
+// The layers' graphs as the host keeps them, ranked with "store" released.
 Reply DeskSide::standing(const std::string& decision) {
   if (!read_desk_question(decision)) return refused(kNoLongerOffering);
-  return with_store(workspace, [&](store::Connection& db) { return standing_reply(db, decision); });
+  auto layers = with_store(workspace, [&](store::Connection& db) { return graphs.judged_layers(db, decision); });
+  if (!layers) return refused(kCouldNotRead);
+  return standing_reply(*layers);
 }
 
 Reply DeskSide::annotations(const Ask::Annotations& ask) {

@@ -171,6 +171,19 @@ store::StoreResult<std::optional<kernel::Relation>> LayerGraphs::whole_relation(
   return relation_of(builder->relation(left, right));
 }
 
+store::StoreResult<std::vector<LayerGraph>> LayerGraphs::judged_layers(store::Connection& connection,
+                                                                       const std::string& decision) {
+  std::lock_guard hold(lock_);
+  KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
+  std::vector<LayerGraph> out;
+  for (auto& [key, layer] : kept->layers) {
+    if (!judged(layer)) continue;
+    KESTRABEL_TRY(GraphPointer graph, built(*kept, layer));
+    out.push_back(LayerGraph{std::move(graph), kept->version, kept->goal});
+  }
+  return out;
+}
+
 store::StoreResult<GraphPointer> LayerGraphs::whole(store::Connection& connection, const std::string& decision) {
   std::lock_guard hold(lock_);
   KESTRABEL_TRY(Kept * kept, fresh(connection, decision));

@@ -76,6 +76,9 @@ class LayerGraphs {
   // The decision's whole graph (store::current_graph), at the same version.
   // The caller holds "store".
   store::StoreResult<GraphPointer> whole(store::Connection& connection, const std::string& decision);
+  // The graphs of the layers holding answers, in layer order (as
+  // composition::standings_rows gives them). The caller holds "store".
+  store::StoreResult<std::vector<LayerGraph>> judged_layers(store::Connection& connection, const std::string& decision);
   // The relation of `left` to `right` on the layer's graph, and on the whole
   // graph, as the graphs above give it (none for a candidate outside them),
   // without building either. The caller holds "store".
