@@ -35,6 +35,7 @@ store::StoreResult<LayerGraphs::Kept*> LayerGraphs::fresh(store::Connection& con
   const std::set<std::string_view> active(kept.active.begin(), kept.active.end());
   std::map<std::string, std::vector<kernel::PreferenceEvent>> layered;
   for (auto& event : events) {
+    if (event.judged_by) ++kept.answered[event.judged_by->judge];
     if (!active.contains(event.left) || !active.contains(event.right)) continue;
     layered[composition::layer_key_of(event)].push_back(event);
     kept.events.push_back(std::move(event));
@@ -212,6 +213,7 @@ std::uint64_t LayerGraphs::added(store::Connection& connection, const std::strin
     kept_.erase(at);  // read again at the next ask
     return version;
   }
+  if (event.judged_by) ++kept.answered[event.judged_by->judge];
   const auto active = [&](const std::string& id) { return std::binary_search(kept.active.begin(), kept.active.end(), id); };
   if (active(event.left) && active(event.right)) {
     Layer& layer = kept.layers[composition::layer_key_of(event)];
@@ -238,6 +240,14 @@ std::uint64_t LayerGraphs::added(store::Connection& connection, const std::strin
   kept.data_version = *file_version;
   kept.version = version;
   return version;
+}
+
+std::optional<std::map<std::string, std::uint64_t>> LayerGraphs::answered(store::Connection& connection,
+                                                                          const std::string& decision) {
+  std::lock_guard hold(lock_);
+  auto kept = fresh(connection, decision);
+  if (!kept) return std::nullopt;
+  return (*kept)->answered;
 }
 
 std::uint64_t LayerGraphs::readings() {

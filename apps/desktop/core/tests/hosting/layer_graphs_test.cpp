@@ -71,6 +71,12 @@ class KeptGraphs : public HostingTest {
     ASSERT_TRUE(active.ok() && events.ok() && retirements.ok());
     auto rows = composition::standings_rows(*active, *events, *retirements);
     ASSERT_TRUE(rows.ok());
+    // Each judge's answers, as the host's status counts them: every one.
+    std::map<std::string, std::uint64_t> tally;
+    for (const auto& e : *events) {
+      if (e.judged_by) ++tally[e.judged_by->judge];
+    }
+    EXPECT_EQ(desk().graphs.answered(db, d_), tally) << step;
     // The layers holding answers, which the standing is ranked over.
     auto judged = desk().graphs.judged_layers(db, d_);
     ASSERT_TRUE(judged.ok()) << judged.error().display();

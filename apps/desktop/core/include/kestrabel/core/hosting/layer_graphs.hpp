@@ -94,6 +94,11 @@ class LayerGraphs {
   // commit.
   // The version of the decision's graphs that first hold it.
   std::uint64_t added(store::Connection& connection, const std::string& decision, const kernel::PreferenceEvent& event);
+  // How many of the decision's answers each judge gave, by attributed name,
+  // every answer counted (retired ones and those of archived candidates
+  // too); none when the decision does not read. The caller holds "store".
+  std::optional<std::map<std::string, std::uint64_t>> answered(store::Connection& connection,
+                                                               const std::string& decision);
   // Forgets the decision (its offer closed).
   void forget(const std::string& decision);
   // How many times a decision has been read from the store whole.
@@ -128,6 +133,7 @@ class LayerGraphs {
     std::vector<kernel::PreferenceEvent> events;  // of active pairs, in store order
     std::map<std::string, Layer> layers;
     std::optional<kernel::GraphBuilder> all;  // every layer's events, once more than one has any
+    std::map<std::string, std::uint64_t> answered;  // by judge, of every event
     GraphPointer whole;
   };
 
