@@ -107,17 +107,27 @@ std::optional<store::StoreResult<LayerGraph>> LayerGraphs::kept_layer(const std:
     layer.building = version;
     const kernel::GraphBuilder copy = *layer.builder;
     hold.unlock();
-    auto graph = std::make_shared<const kernel::PreferenceGraph>(copy.graph());
-    hold.lock();
-    // Kept when no answer came meanwhile; the asker has it either way.
-    if (auto now = kept_.find(decision); now != kept_.end()) {
-      if (auto found = now->second.layers.find(key); found != now->second.layers.end()) {
-        Layer& same = found->second;
-        if (same.building == version) same.building = 0;
-        if (now->second.version == version && !same.graph) same.graph = graph;
+    GraphPointer graph;
+    const auto settle = [&] {
+      // Kept when no answer came meanwhile; the asker has it either way.
+      if (auto now = kept_.find(decision); now != kept_.end()) {
+        if (auto found = now->second.layers.find(key); found != now->second.layers.end()) {
+          Layer& same = found->second;
+          if (same.building == version) same.building = 0;
+          if (graph && now->second.version == version && !same.graph) same.graph = graph;
+        }
       }
+      listed_.notify_all();
+    };
+    try {
+      graph = std::make_shared<const kernel::PreferenceGraph>(copy.graph());
+    } catch (...) {
+      hold.lock();
+      settle();  // those waiting build it themselves
+      throw;
     }
-    listed_.notify_all();
+    hold.lock();
+    settle();
     return store::StoreResult<LayerGraph>(LayerGraph{std::move(graph), version, goal});
   }
 }
