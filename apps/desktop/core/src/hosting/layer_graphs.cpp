@@ -234,7 +234,7 @@ std::uint64_t LayerGraphs::added(store::Connection& connection, const std::strin
       return version;
     }
     if (!layer.builder) {
-      // A layer not yet asked for is started with its first answer when it is.
+      // The layer's first answer, with no ask for it yet: its builder starts here.
       auto builder = kernel::GraphBuilder::start(kept.active, {event}, kept.retirements);
       if (!builder) {
         kept_.erase(at);

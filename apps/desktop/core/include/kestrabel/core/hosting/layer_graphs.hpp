@@ -117,7 +117,7 @@ class LayerGraphs {
 
  private:
   struct Layer {
-    std::optional<kernel::GraphBuilder> builder;  // its events in store order; none until asked for
+    std::optional<kernel::GraphBuilder> builder;  // its events in store order; none until asked for or answered
     GraphPointer graph;                           // empty until asked for
     std::uint64_t building = 0;  // the version a graph is being built for outside the lock, 0 for none
     QuestionListPointer questions;
