@@ -173,6 +173,43 @@ BENCHMARK(BM_FirstViewShortlist10)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstViewPickOne)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstViewExplore)->Arg(3000)->Unit(benchmark::kMillisecond);
 
+// One more answer on a decision kept between answers: the graph from the
+// kept judgements (GraphBuilder), and the relation of the pair alone, beside
+// build_graph of every event again, in the same run.
+void BM_AnswerRebuild(benchmark::State& state) {
+  const Decision d = make_decision(static_cast<std::uint64_t>(state.range(0)),
+                                   static_cast<std::uint64_t>(state.range(1)), 7);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(build_graph(d.candidates, d.events, no_retirements).value().group_count());
+  }
+}
+void BM_AnswerBuilder(benchmark::State& state) {
+  const Decision d = make_decision(static_cast<std::uint64_t>(state.range(0)),
+                                   static_cast<std::uint64_t>(state.range(1)), 7);
+  std::vector<PreferenceEvent> before(d.events.begin(), d.events.end() - 1);
+  auto builder = GraphBuilder::start(d.candidates, before, no_retirements);
+  for (auto _ : state) {
+    GraphBuilder copy = builder.value();
+    benchmark::DoNotOptimize(copy.add(d.events.back()).ok());
+    benchmark::DoNotOptimize(copy.graph().group_count());
+  }
+}
+void BM_AnswerRelation(benchmark::State& state) {
+  const Decision d = make_decision(static_cast<std::uint64_t>(state.range(0)),
+                                   static_cast<std::uint64_t>(state.range(1)), 7);
+  auto builder = GraphBuilder::start(d.candidates, d.events, no_retirements);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(builder.value().relation(d.events.back().left, d.events.back().right).ok());
+  }
+}
+void answer_sizes(benchmark::internal::Benchmark* b) {
+  b->Args({200, 1500})->Args({1000, 5000})->Args({1000, 20000});
+  b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_AnswerRebuild)->Apply(answer_sizes);
+BENCHMARK(BM_AnswerBuilder)->Apply(answer_sizes);
+BENCHMARK(BM_AnswerRelation)->Apply(answer_sizes);
+
 }  // namespace
 }  // namespace kestrabel::kernel::bench
 

@@ -275,26 +275,47 @@ void sort_intakes(std::vector<Intake>& intakes, std::uint64_t n, std::uint64_t p
 
 }  // namespace
 
-Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
-                                    const std::vector<PreferenceEvent>& events,
-                                    const RetirementSets& retirements) {
-  PreferenceGraph graph;
-  graph.candidates = candidates;
-  std::sort(graph.candidates.begin(), graph.candidates.end());
-  const auto dup = std::adjacent_find(graph.candidates.begin(), graph.candidates.end());
-  if (dup != graph.candidates.end()) {
+namespace {
+
+using detail::KeptKey;
+
+struct Candidates {
+  std::vector<CandidateId> ids;  // byte-wise sorted
+  IndexMap index_of;
+};
+
+Result<Candidates> sorted_candidates(const std::vector<CandidateId>& candidates) {
+  Candidates out;
+  out.ids = candidates;
+  std::sort(out.ids.begin(), out.ids.end());
+  const auto dup = std::adjacent_find(out.ids.begin(), out.ids.end());
+  if (dup != out.ids.end()) {
     return KernelError{KernelError::Kind::DuplicateCandidate, *dup};
   }
-  const std::uint64_t n = graph.candidates.size();
-  graph.index_of.reserve(n);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    graph.index_of.emplace(graph.candidates[i], i);
+  out.index_of.reserve(out.ids.size());
+  for (std::uint64_t i = 0; i < out.ids.size(); ++i) {
+    out.index_of.emplace(out.ids[i], i);
   }
+  return out;
+}
 
-  // Intake. The key store is a stable sort of the intakes by key: within one
+// The graph of the kept keys (key order), their latest events (event_of)
+// and Parties (by rank): everything after the intake, shared by build_graph
+// and GraphBuilder.
+template <class EventOf>
+PreferenceGraph structure(std::vector<CandidateId> sorted, IndexMap index_of, const std::vector<KeptKey>& keys,
+                          EventOf event_of, const std::vector<const OptionalParty*>& party_by_rank,
+                          const RetirementSets& retirements);
+
+// The intake of the events: each key's latest event in key order, and the
+// Parties of every event taken in (ranked).
+Result<std::monostate> intake(const IndexMap& index_of, const std::vector<PreferenceEvent>& events,
+                              const RetirementSets& retirements, std::map<OptionalParty, std::uint64_t>& parties,
+                              std::vector<KeptKey>& keys) {
+  const std::uint64_t n = index_of.size();
+  // The key store is a stable sort of the intakes by key: within one
   // key the events keep their time order, so the last of a run is the latest
   // judgement and every earlier one was replaced by its successor.
-  std::map<OptionalParty, std::uint64_t> parties;
   // A decision has a handful of attributions: the first few seen are
   // remembered as recorded, so most events find their Party without building
   // and sorting it again.
@@ -326,7 +347,7 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
     if (retirements.undone.contains(event.id)) {
       continue;
     }
-    auto resolved = resolve_event(event, graph.index_of);
+    auto resolved = resolve_event(event, index_of);
     if (!resolved) {
       if (retirements.retired.contains(event.id)) {
         continue;
@@ -344,40 +365,284 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
   }
   sort_intakes(intakes, n, parties.size());
 
+  for (std::size_t s = 0; s < intakes.size();) {
+    std::size_t e = s + 1;
+    while (e < intakes.size() && intakes[e].low == intakes[s].low && intakes[e].high == intakes[s].high &&
+           intakes[e].party == intakes[s].party) {
+      ++e;
+    }
+    const Intake& kept = intakes[e - 1];
+    keys.push_back({kept.low, kept.high, kept.winner, kept.party->second, kept.event, e - s - 1});
+    s = e;
+  }
+  intakes = {};
+  return std::monostate{};
+}
+
+std::vector<const OptionalParty*> ranked(const std::map<OptionalParty, std::uint64_t>& parties) {
+  std::vector<const OptionalParty*> out;
+  out.reserve(parties.size());
+  for (const auto& entry : parties) {
+    out.push_back(&entry.first);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
+                                    const std::vector<PreferenceEvent>& events,
+                                    const RetirementSets& retirements) {
+  auto sorted = sorted_candidates(candidates);
+  if (!sorted) {
+    return sorted.error();
+  }
+  std::map<OptionalParty, std::uint64_t> parties;
+  std::vector<KeptKey> keys;
+  if (auto taken = intake(sorted.value().index_of, events, retirements, parties, keys); !taken) {
+    return taken.error();
+  }
+  return structure(
+      std::move(sorted.value().ids), std::move(sorted.value().index_of), keys,
+      [&events](const KeptKey& key) -> const PreferenceEvent& { return events[key.event]; }, ranked(parties),
+      retirements);
+}
+
+Result<GraphBuilder> GraphBuilder::start(const std::vector<CandidateId>& candidates,
+                                         const std::vector<PreferenceEvent>& events,
+                                         const RetirementSets& retirements) {
+  auto sorted = sorted_candidates(candidates);
+  if (!sorted) {
+    return sorted.error();
+  }
+  std::map<OptionalParty, std::uint64_t> parties;
+  GraphBuilder builder;
+  if (auto taken = intake(sorted.value().index_of, events, retirements, parties, builder.keys_); !taken) {
+    return taken.error();
+  }
+  builder.fixed_ = std::make_shared<const Fixed>(
+      Fixed{std::move(sorted.value().ids), std::move(sorted.value().index_of), retirements});
+  for (const auto& entry : parties) {
+    builder.parties_.push_back(entry.first);
+  }
+  builder.latest_.reserve(builder.keys_.size());
+  for (KeptKey& key : builder.keys_) {
+    builder.latest_.push_back(std::make_shared<const PreferenceEvent>(events[key.event]));
+    key.event = builder.latest_.size() - 1;
+  }
+  builder.event_count_ = events.size();
+  return builder;
+}
+
+Result<std::monostate> GraphBuilder::add(const PreferenceEvent& event) {
+  // As the intake takes an event, the latest of its key.
+  const RetirementSets& retirements = fixed_->retirements;
+  if (retirements.undone.contains(event.id)) {
+    ++event_count_;
+    return std::monostate{};
+  }
+  auto resolved = resolve_event(event, fixed_->index_of);
+  if (!resolved) {
+    if (!retirements.retired.contains(event.id)) {
+      return resolved.error();
+    }
+    ++event_count_;
+    return std::monostate{};
+  }
+  const auto [li, ri] = resolved.value();
+  OptionalParty party = event_party(event);
+  const auto place = std::lower_bound(parties_.begin(), parties_.end(), party);
+  const auto rank = static_cast<std::uint64_t>(place - parties_.begin());
+  if (place == parties_.end() || *place != party) {
+    // A new Party takes its place in Party order; those after it move up.
+    parties_.insert(place, std::move(party));
+    for (KeptKey& key : keys_) {
+      if (key.party >= rank) {
+        ++key.party;
+      }
+    }
+  }
+  KeptKey kept{std::min(li, ri), std::max(li, ri), event.outcome.candidate == event.left ? li : ri, rank, 0, 0};
+  const auto order = [](const KeptKey& x, const KeptKey& y) {
+    return std::tie(x.low, x.high, x.party) < std::tie(y.low, y.high, y.party);
+  };
+  auto latest = std::make_shared<const PreferenceEvent>(event);
+  const auto at = std::lower_bound(keys_.begin(), keys_.end(), kept, order);
+  if (at != keys_.end() && !order(kept, *at)) {
+    kept.replaced = at->replaced + 1;
+    kept.event = at->event;
+    latest_[kept.event] = std::move(latest);
+    *at = kept;
+  } else {
+    kept.event = latest_.size();
+    latest_.push_back(std::move(latest));
+    keys_.insert(at, kept);
+  }
+  ++event_count_;
+  return std::monostate{};
+}
+
+std::vector<const OptionalParty*> GraphBuilder::ranked() const {
+  std::vector<const OptionalParty*> out;
+  out.reserve(parties_.size());
+  for (const OptionalParty& party : parties_) {
+    out.push_back(&party);
+  }
+  return out;
+}
+
+PreferenceGraph GraphBuilder::graph() const {
+  return structure(
+      fixed_->ids, fixed_->index_of, keys_,
+      [this](const KeptKey& key) -> const PreferenceEvent& { return *latest_[key.event]; }, ranked(),
+      fixed_->retirements);
+}
+
+// relation_at's answer from the kept keys alone: tie classes by union-find,
+// and the order by a search of the class graph from each side, rather than
+// the closure of every group.
+Result<Relation> GraphBuilder::relation(std::string_view a, std::string_view b) const {
+  const IndexMap& index_of = fixed_->index_of;
+  const auto ia = index_of.find(a);
+  if (ia == index_of.end()) {
+    return KernelError{KernelError::Kind::UnknownCandidate, std::string(a)};
+  }
+  const auto ib = index_of.find(b);
+  if (ib == index_of.end()) {
+    return KernelError{KernelError::Kind::UnknownCandidate, std::string(b)};
+  }
+  const std::uint64_t x = ia->second;
+  const std::uint64_t y = ib->second;
+  if (x == y) {
+    return Relation{RelationWord::Equivalent, RelationKind::Direct};
+  }
+  const std::uint64_t lo = std::min(x, y);
+  const std::uint64_t hi = std::max(x, y);
+  const std::uint64_t n = fixed_->ids.size();
+  std::vector<std::uint64_t> parent(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    parent[i] = i;
+  }
+  const auto find = [&parent](std::uint64_t v) {
+    while (parent[v] != v) {
+      parent[v] = parent[parent[v]];
+      v = parent[v];
+    }
+    return v;
+  };
+  const std::set<std::string>& retired = fixed_->retirements.retired;
+  bool strict = false;
+  bool tied = false;
+  std::vector<IndexPair> preferences;  // (winner, loser)
+  preferences.reserve(keys_.size());
+  for (const KeptKey& key : keys_) {
+    const PreferenceEvent& event = *latest_[key.event];
+    if (!retired.empty() && retired.contains(event.id)) {
+      continue;
+    }
+    const bool pair = key.low == lo && key.high == hi;
+    if (event.outcome.kind == Outcome::Kind::Preferred) {
+      preferences.emplace_back(key.winner, key.winner == key.low ? key.high : key.low);
+      strict = strict || pair;
+    } else if (event.outcome.kind == Outcome::Kind::Tie) {
+      const std::uint64_t ra = find(key.low);
+      const std::uint64_t rb = find(key.high);
+      if (ra != rb) {
+        parent[std::max(ra, rb)] = std::min(ra, rb);
+      }
+      tied = tied || pair;
+    }
+  }
+  // The class graph, as successor lists of class roots.
+  std::vector<std::uint64_t> start(n + 1, 0);
+  for (auto& [winner, loser] : preferences) {
+    winner = find(winner);
+    loser = find(loser);
+    ++start[winner + 1];
+  }
+  for (std::uint64_t i = 0; i < n; ++i) {
+    start[i + 1] += start[i];
+  }
+  std::vector<std::uint64_t> successors(preferences.size());
+  std::vector<std::uint64_t> fill(start.begin(), start.end() - 1);
+  for (const auto& [winner, loser] : preferences) {
+    successors[fill[winner]++] = loser;
+  }
+  std::vector<bool> seen(n);
+  std::vector<std::uint64_t> stack;
+  const auto reaches = [&](std::uint64_t from, std::uint64_t to) {
+    seen.assign(n, false);
+    stack.assign(1, from);
+    seen[from] = true;
+    while (!stack.empty()) {
+      const std::uint64_t v = stack.back();
+      stack.pop_back();
+      for (std::uint64_t s = start[v]; s < start[v + 1]; ++s) {
+        const std::uint64_t w = successors[s];
+        if (w == to) {
+          return true;
+        }
+        if (!seen[w]) {
+          seen[w] = true;
+          stack.push_back(w);
+        }
+      }
+    }
+    return false;
+  };
+  const std::uint64_t cx = find(x);
+  const std::uint64_t cy = find(y);
+  const bool down = cx == cy || reaches(cx, cy);
+  const bool up = cx == cy || reaches(cy, cx);
+  if (down && up) {
+    // One group: of one class or of a cycle.
+    if (cx != cy || strict) {
+      return Relation{RelationWord::Conflicted, std::nullopt};
+    }
+    return Relation{RelationWord::Equivalent, tied ? RelationKind::Direct : RelationKind::Inferred};
+  }
+  const RelationKind kind = strict ? RelationKind::Direct : RelationKind::Inferred;
+  if (down) {
+    return Relation{RelationWord::Greater, kind};
+  }
+  if (up) {
+    return Relation{RelationWord::Less, kind};
+  }
+  return Relation{RelationWord::Unknown, std::nullopt};
+}
+
+namespace {
+
+template <class EventOf>
+PreferenceGraph structure(std::vector<CandidateId> sorted, IndexMap index_of, const std::vector<KeptKey>& keys,
+                          EventOf event_of, const std::vector<const OptionalParty*>& party_by_rank,
+                          const RetirementSets& retirements) {
+  PreferenceGraph graph;
+  graph.candidates = std::move(sorted);
+  graph.index_of = std::move(index_of);
+  const std::uint64_t n = graph.candidates.size();
+
   // Sorting out the kept judgements, in key order.
   graph.direct_comparisons.assign(n, 0);
   std::vector<IndexPair> preferences;  // (winner, loser)
   std::vector<IndexPair> ties;
   // Parallel to graph.judgements: the Party and the two indices of each.
   struct KeptInfo {
-    const std::pair<const OptionalParty, std::uint64_t>* party;
+    std::uint64_t party;
     std::uint64_t first;
     std::uint64_t second;
   };
   std::vector<KeptInfo> kept_info;
-  const auto same_key = [](const Intake& x, const Intake& y) {
-    return x.low == y.low && x.high == y.high && x.party == y.party;
-  };
-  std::size_t keys = 0;
-  for (std::size_t s = 0; s < intakes.size(); ++s) {
-    if (s == 0 || !same_key(intakes[s - 1], intakes[s])) ++keys;
-  }
-  graph.judgements.reserve(keys);
-  kept_info.reserve(keys);
-  preferences.reserve(keys);
-  for (std::size_t s = 0; s < intakes.size();) {
-    std::size_t e = s + 1;
-    while (e < intakes.size() && same_key(intakes[e], intakes[s])) {
-      ++e;
-    }
-    const Intake& kept = intakes[e - 1];
-    if (e - s > 1) {
-      graph.superseded_events += e - s - 1;
+  graph.judgements.reserve(keys.size());
+  kept_info.reserve(keys.size());
+  preferences.reserve(keys.size());
+  for (const KeptKey& kept : keys) {
+    if (kept.replaced > 0) {
+      graph.superseded_events += kept.replaced;
       graph.superseded_keys.insert(graph.superseded_keys.end(),
-                                   JudgementKey{kept.low, kept.high, kept.party->first});
+                                   JudgementKey{kept.low, kept.high, *party_by_rank[kept.party]});
     }
-    s = e;
-    const PreferenceEvent& event = events[kept.event];
+    const PreferenceEvent& event = event_of(kept);
     if (retirements.retired.contains(event.id)) {
       if (event.outcome.kind != Outcome::Kind::Skip) {
         ++graph.retired_relations;
@@ -410,7 +675,6 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
         break;
     }
   }
-  intakes = {};
 
   // Tie classes and the class graph.
   graph.tie_class = tie_classes(n, ties);
@@ -533,7 +797,7 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
     working.reserve(graph.judgements.size());
     for (std::size_t i = 0; i < graph.judgements.size(); ++i) {
       const KeptInfo& info = kept_info[i];
-      working.push_back({&graph.judgements[i], &info.party->first, info.party->second, info.first, info.second});
+      working.push_back({&graph.judgements[i], party_by_rank[info.party], info.party, info.first, info.second});
     }
     std::vector<const CandidateId*> ids;
     ids.reserve(n);
@@ -550,5 +814,7 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
   count_pair_relations(graph);
   return graph;
 }
+
+}  // namespace
 
 }  // namespace kestrabel::kernel

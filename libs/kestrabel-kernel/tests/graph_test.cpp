@@ -459,5 +459,110 @@ TEST(BuildGraph, MatchesNaiveClosureOnRandomGraphs) {
   }
 }
 
+// Fed one event at a time, the builder gives after every event the graph
+// build_graph gives of all of them: random runs of mostly consistent answers
+// with reversals (cycles), ties (classes, contradictions), skips, a judge
+// answering a pair again, judges and slices first seen late, unattributed
+// answers, and withdrawn answers (retired, undone), some naming a candidate
+// the decision no longer holds. An event that fails changes nothing. The
+// relation of a pair, answered without building the graph, is the graph's.
+TEST(GraphBuilder, EqualsRebuildAfterEveryEvent) {
+  std::mt19937_64 rng(20261227);
+  const std::vector<std::optional<Attribution>> judges = {
+      by("X", {"TEXT"}), std::nullopt, by("Y", {"TEXT", "IMAGE"}), by("Y", {"IMAGE", "TEXT", "TEXT"}), by("A"),
+      by("Z", {"AUDIO"})};
+  int failures = 0;
+  for (int round = 0; round < 150; ++round) {
+    const std::uint64_t n = 2 + rng() % 40;
+    std::vector<std::string> ids;
+    for (std::uint64_t i = 0; i < n; ++i) ids.push_back(numbered("c", 1000 + i));
+    std::shuffle(ids.begin(), ids.end(), rng);
+    const std::uint64_t count = 1 + rng() % (3 * n);
+    std::vector<PreferenceEvent> all;
+    std::set<std::string> retired, undone;
+    for (std::uint64_t e = 0; e < count; ++e) {
+      const std::string id = numbered("e", e);
+      if (!all.empty() && rng() % 5 == 0) {
+        // The same pair again, by the same judge, maybe the other way.
+        PreferenceEvent again = all[rng() % all.size()];
+        again.id = id;
+        again.outcome = rng() % 2 == 0 ? pref(again.left) : rng() % 2 == 0 ? pref(again.right) : tie();
+        all.push_back(std::move(again));
+      } else {
+        const auto a = rng() % n;
+        const auto b = (a + 1 + rng() % (n - 1)) % n;
+        const auto roll = rng() % 24;
+        std::string left = ids[a], right = ids[b];
+        if (roll == 0) left = "gone";
+        Outcome o = pref(std::min(left, right));
+        if (roll == 1) o = pref(std::max(left, right));
+        if (roll == 2) o = tie();
+        if (roll == 3) o = skip();
+        const auto& judge = judges[e < count / 2 ? rng() % 2 : rng() % judges.size()];
+        all.push_back(ev(id, left, right, o, judge, JudgementSource::User,
+                         rng() % 3 == 0 ? std::optional<std::string>(numbered("ctx", rng() % 3)) : std::nullopt));
+      }
+      const auto withdrawn = rng() % 12;
+      if (withdrawn == 0) retired.insert(id);
+      if (withdrawn == 1) undone.insert(id);
+    }
+    const RetirementSets retirements = retire(retired, undone);
+
+    // Started on a prefix, fed the rest.
+    const std::size_t prefix = rng() % (count / 2 + 1);
+    std::vector<PreferenceEvent> given(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(prefix));
+    auto builder = GraphBuilder::start(ids, given, retirements);
+    auto expected = build_graph(ids, given, retirements);
+    ASSERT_EQ(builder.ok(), expected.ok()) << round;
+    if (!builder) {
+      EXPECT_EQ(builder.error(), expected.error()) << round;
+      ++failures;
+      continue;
+    }
+    ASSERT_TRUE(builder.value().graph() == expected.value()) << round;
+    for (std::size_t e = prefix; e < count; ++e) {
+      std::vector<PreferenceEvent> more = given;
+      more.push_back(all[e]);
+      expected = build_graph(ids, more, retirements);
+      auto added = builder.value().add(all[e]);
+      ASSERT_EQ(added.ok(), expected.ok()) << round << " " << e;
+      if (!added) {
+        EXPECT_EQ(added.error(), expected.error()) << round << " " << e;
+        ++failures;
+        ASSERT_TRUE(builder.value().graph() == graph_of(ids, given, retirements)) << round << " " << e;
+        continue;
+      }
+      given = std::move(more);
+      ASSERT_TRUE(builder.value().graph() == expected.value()) << round << " " << e;
+      ASSERT_EQ(builder.value().event_count(), given.size());
+      for (int probe = 0; probe < 12; ++probe) {
+        const std::string a = probe == 0 ? "gone" : ids[rng() % n];
+        const std::string b = probe == 1 ? "gone" : ids[rng() % n];
+        const auto want = relation(expected.value(), a, b);
+        const auto got = builder.value().relation(a, b);
+        ASSERT_EQ(got.ok(), want.ok()) << round << " " << e << " " << a << " " << b;
+        if (want) {
+          ASSERT_EQ(text(got.value()), text(want.value())) << round << " " << e << " " << a << " " << b;
+        } else {
+          ASSERT_EQ(got.error(), want.error());
+        }
+      }
+    }
+    // A copy keeps its graph while the original takes more.
+    if (!given.empty()) {
+      const GraphBuilder copy = builder.value();
+      const PreferenceGraph before = copy.graph();
+      ASSERT_TRUE(builder.value().add(ev("late", ids[0], ids[1], pref(ids[1]), by("Late"))));
+      EXPECT_TRUE(copy.graph() == before);
+      EXPECT_EQ(copy.event_count() + 1, builder.value().event_count());
+    }
+  }
+  EXPECT_GT(failures, 0);  // the runs reached the failing events
+
+  auto twice = GraphBuilder::start({"b", "a", "b"}, {}, {});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().debug(), "DuplicateCandidate(CandidateId(\"b\"))");
+}
+
 }  // namespace
 }  // namespace kestrabel::kernel

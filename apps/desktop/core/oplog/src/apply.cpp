@@ -72,20 +72,21 @@ StoreResult<void> remove_all(Connection& connection, const std::vector<std::stri
 
 // What the current graph already infers for the pair, if anything. A graph
 // that does not build and a candidate outside it give none. `current`, when
-// the caller holds it, is the decision's current graph, not built again.
+// the caller holds it for the pair, is read instead of building the graph.
 std::optional<records::Outcome> expectation(Connection& connection, std::string_view decision_id,
                                             const std::string& left, const std::string& right,
-                                            const kernel::PreferenceGraph* current) {
-  std::shared_ptr<const kernel::PreferenceGraph> shared;
-  if (current == nullptr) {
+                                            const CurrentRelation* current) {
+  std::optional<kernel::Relation> related;
+  if (current != nullptr && current->left == left && current->right == right) {
+    related = current->relation;
+  } else {
     auto graph = store::shared_current_graph(connection, decision_id);
     if (!graph) return std::nullopt;
-    shared = std::move(graph).value();
-    current = shared.get();
+    auto found = kernel::relation(**graph, left, right);
+    if (found.ok()) related = found.value();
   }
-  auto related = kernel::relation(*current, left, right);
-  if (!related.ok()) return std::nullopt;
-  const auto& relation = related.value();
+  if (!related) return std::nullopt;
+  const auto& relation = *related;
   if (relation.kind != kernel::RelationKind::Inferred) return std::nullopt;
   switch (relation.word) {
     case kernel::RelationWord::Greater:
@@ -100,7 +101,7 @@ std::optional<records::Outcome> expectation(Connection& connection, std::string_
 }
 
 StoreResult<void> record_preference(Connection& connection, std::string_view decision_id,
-                                    const C::RecordPreference& op, const kernel::PreferenceGraph* current) {
+                                    const C::RecordPreference& op, const CurrentRelation* current) {
   // An answer already stored under this decision is being redone: only its
   // withdrawal is taken back. The lookup is scoped to the decision, so an id
   // of another decision's answer never reinstates that answer; its insert
@@ -411,7 +412,7 @@ StoreResult<void> apply_refreshed(Connection& connection, std::string_view decis
 }
 
 StoreResult<void> apply_command(Connection& connection, std::string_view decision_id, const Command& command,
-                                const kernel::PreferenceGraph* current) {
+                                const CurrentRelation* current) {
   return std::visit(
       [&](const auto& op) -> StoreResult<void> {
         using Op = std::decay_t<decltype(op)>;

@@ -59,7 +59,7 @@ struct Applied {
 };
 
 StoreResult<Applied> apply_and_write(Connection& connection, std::string_view decision_id, const Command& command,
-                                     const kernel::PreferenceGraph* current = nullptr) {
+                                     const CurrentRelation* current = nullptr) {
   KESTRABEL_TRY_VOID(refuse_withdrawing_undone_answer(connection, command));
   KESTRABEL_TRY_VOID(refuse_recorded_answer(connection, command));
   KESTRABEL_TRY(auto inverse, inverse_of_command(connection, decision_id, command));
@@ -90,7 +90,7 @@ StoreResult<void> log_applied(Connection& connection, std::string_view decision_
 }  // namespace
 
 StoreResult<void> apply_and_log(Connection& connection, std::string_view decision_id, const Command& command,
-                                const kernel::PreferenceGraph* current) {
+                                const CurrentRelation* current) {
   KESTRABEL_TRY(Applied applied, apply_and_write(connection, decision_id, command, current));
   return log_applied(connection, decision_id, applied);
 }

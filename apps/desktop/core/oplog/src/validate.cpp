@@ -54,26 +54,38 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at
   return {value, length};
 }
 
-// The ids of the decision's candidates, read once per validation.
+// The ids of the decision's candidates: the first few looked up one by one
+// (an answer names two of thousands), then, for a command that names many,
+// read once whole.
 class CandidateIds {
  public:
   CandidateIds(Connection& connection, std::string_view decision_id)
       : connection_(connection), decision_id_(decision_id) {}
 
   StoreResult<void> require(std::string_view candidate_id) {
-    if (!ids_) {
-      KESTRABEL_TRY(auto ids, store::load_candidate_ids(connection_, decision_id_));
-      ids_.emplace(ids.begin(), ids.end());
+    bool held = false;
+    if (!ids_ && looked_up_ < kLookedUpOneByOne) {
+      ++looked_up_;
+      KESTRABEL_TRY(auto count, sql::integer(connection_,
+                                             "SELECT COUNT(*) FROM candidates WHERE decision_id = ?1 AND id = ?2",
+                                             decision_id_, candidate_id));
+      held = count > 0;
+    } else {
+      if (!ids_) {
+        KESTRABEL_TRY(auto ids, store::load_candidate_ids(connection_, decision_id_));
+        ids_.emplace(ids.begin(), ids.end());
+      }
+      held = ids_->find(std::string(candidate_id)) != ids_->end();
     }
-    if (ids_->find(std::string(candidate_id)) == ids_->end()) {
-      return fail(store::StoreError::not_found("candidate " + std::string(candidate_id)));
-    }
+    if (!held) return fail(store::StoreError::not_found("candidate " + std::string(candidate_id)));
     return {};
   }
 
  private:
+  static constexpr int kLookedUpOneByOne = 8;
   Connection& connection_;
   std::string_view decision_id_;
+  int looked_up_ = 0;
   std::optional<std::set<std::string>> ids_;
 };
 

@@ -76,6 +76,8 @@ TEST_F(ValidateTest, RefusalsAreExactAndLeaveTheFileAsItWas) {
        "candidate x not found"},
       {R"({"op":"unimport","removed":["c","x"],"restored":[],"readings":[]})", "candidate x not found"},
       {R"({"op":"remove_candidates","candidates":["zz"]})", "candidate zz not found"},
+      // Past the few looked up one by one, the ids read whole.
+      {R"({"op":"remove_candidates","candidates":["c","b","a","c","b","a","c","b","a","x"]})", "candidate x not found"},
       {R"({"op":"set_archived_each","states":[]})", "nothing was selected"},
       {R"({"op":"record_preference","event":"ev-n","left":"q","right":"q","outcome":{"kind":"tie"},"source":"INFERRED","blind":false})",
        "a candidate cannot be compared with itself"},

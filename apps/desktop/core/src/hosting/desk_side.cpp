@@ -109,19 +109,12 @@ std::string called_of(const std::string& path) {
   return out;
 }
 
-network::Reply standing_reply(store::Connection& db, const std::string& decision) {
-  auto active = store::load_active_candidate_ids(db, decision);
-  auto events = active ? store::load_preference_events(db, decision) : decltype(store::load_preference_events(db, decision))(fail(active.error()));
-  if (!active || !events) return refused(kCouldNotRead);
-  auto retirements = store::load_retirement_sets(db, decision);
-  if (!retirements) return refused(kCouldNotRead);
-  auto rows = composition::standings_rows(*active, *events, *retirements);
-  auto goal = store::load_goal(db, decision);
-  if (!rows || !goal) return refused(kCouldNotRead);
+// The standing over the graphs of the layers holding answers.
+network::Reply standing_reply(const std::vector<LayerGraph>& layers) {
   Reply::Standing out;
-  bool met = !rows->empty();
-  for (const auto& [layer, row] : *rows) {
-    const kernel::Ranking r = kernel::ranking(row.graph, *goal);
+  bool met = !layers.empty();
+  for (const LayerGraph& layer : layers) {
+    const kernel::Ranking r = kernel::ranking(*layer.graph, layer.goal);
     out.settled += r.stats.direct_relations;
     out.unknown += r.stats.unresolved_pairs;
     out.conflicts += r.stats.conflicted_pairs;
@@ -490,9 +483,12 @@ std::optional<network::Lease> DeskSide::held_lease(const std::string& decision, 
   return std::nullopt;
 }
 
+// The layers' graphs as the host keeps them, ranked with "store" released.
 Reply DeskSide::standing(const std::string& decision) {
   if (!read_desk_question(decision)) return refused(kNoLongerOffering);
-  return with_store(workspace, [&](store::Connection& db) { return standing_reply(db, decision); });
+  auto layers = with_store(workspace, [&](store::Connection& db) { return graphs.judged_layers(db, decision); });
+  if (!layers) return refused(kCouldNotRead);
+  return standing_reply(*layers);
 }
 
 Reply DeskSide::annotations(const Ask::Annotations& ask) {
@@ -711,7 +707,7 @@ Result<void> record_command_on_host(store::Connection& connection, const std::st
                                     const records::Command& command, const std::string& event_id,
                                     const store::JudgementProvenance& provenance,
                                     const std::optional<records::Command>& note,
-                                    const kernel::PreferenceGraph* current) {
+                                    const oplog::CurrentRelation* current) {
   if (note) {
     if (auto valid = oplog::validate_command(connection, decision, *note); !valid) return fail(valid.error().display());
   }
@@ -817,10 +813,9 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
     }
   } settle{*this, *record, version};
   const network::Lease& lease = record->lease;
-  auto graph = graphs.layer(db, ask.decision, layer_of_senses(lease.slice));
-  if (!graph) return refused(kCouldNotRead);
-  auto relation = kernel::relation(*graph->graph, lease.left, lease.right);
-  const bool known = !relation || relation.value().word != kernel::RelationWord::Unknown;
+  auto relation = graphs.layer_relation(db, ask.decision, layer_of_senses(lease.slice), lease.left, lease.right);
+  if (!relation) return refused(kCouldNotRead);
+  const bool known = !*relation || (*relation)->word != kernel::RelationWord::Unknown;
 
   const bool model = taken->kind == network::JudgeKind::Model;
   records::Command::RecordPreference op;
@@ -858,11 +853,13 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
   const kernel::PreferenceEvent event{op.event, op.left,  op.right,    op.outcome,
                                       op.source, std::nullopt, op.blind, op.judged_by};
   records::Command command{std::move(op)};
-  // The whole graph as it stands, for what recording reads of it; one that
-  // does not build is built again there, and fails there as it would.
-  auto whole = graphs.whole(db, ask.decision);
-  const kernel::PreferenceGraph* current = whole ? whole->get() : nullptr;
-  if (auto recorded = record_command_on_host(db, ask.decision, command, event.id, provenance, *note, current);
+  // What recording reads of the whole graph as it stands; one that does not
+  // build is built again there, and fails there as it would.
+  auto whole = graphs.whole_relation(db, ask.decision, lease.left, lease.right);
+  std::optional<oplog::CurrentRelation> current;
+  if (whole) current = oplog::CurrentRelation{lease.left, lease.right, *whole};
+  if (auto recorded = record_command_on_host(db, ask.decision, command, event.id, provenance, *note,
+                                             current ? &*current : nullptr);
       !recorded) {
     return refused(recorded.error());
   }

@@ -201,15 +201,26 @@ HostingStatus hosting_snapshot(const HostingRecord* record) {
   status.offers = desk.list_offers();
   status.judges = with_store(desk.workspace, [&](store::Connection& db) {
     std::vector<AtTheDesk> judges;
-    std::lock_guard hold(desk.desks_lock);
-    std::map<std::pair<std::string, std::string>, std::uint64_t> answered;  // (decision, judge text)
-    for (const auto& [decision, name] : desk.desks.offered) {
-      auto events = store::load_preference_events(db, decision);
-      if (!events) continue;
-      for (const auto& e : *events) {
-        if (e.judged_by) ++answered[{decision, e.judged_by->judge}];
-      }
+    std::vector<std::string> offered;
+    {
+      std::lock_guard hold(desk.desks_lock);
+      for (const auto& [decision, name] : desk.desks.offered) offered.push_back(decision);
     }
+    // The tallies the host keeps, read again only when the store changed.
+    std::map<std::pair<std::string, std::string>, std::uint64_t> answered;  // (decision, judge text)
+    for (const auto& decision : offered) {
+      auto counts = desk.graphs.answered(db, decision);
+      if (!counts) {
+        auto events = store::load_preference_events(db, decision);
+        if (!events) continue;
+        counts.emplace();
+        for (const auto& e : *events) {
+          if (e.judged_by) ++(*counts)[e.judged_by->judge];
+        }
+      }
+      for (const auto& [judge, n] : *counts) answered[{decision, judge}] = n;
+    }
+    std::lock_guard hold(desk.desks_lock);
     for (const auto& [key, d] : desk.desks.desks) {
       for (const auto& [id, judge] : d.judges) {
         AtTheDesk at{key.first, key.second, id, judge.identity, judge.kind, 0, 0};

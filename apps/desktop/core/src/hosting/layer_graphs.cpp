@@ -33,14 +33,20 @@ store::StoreResult<LayerGraphs::Kept*> LayerGraphs::fresh(store::Connection& con
   KESTRABEL_TRY(kept.goal, store::load_goal(connection, decision));
   KESTRABEL_TRY(auto events, store::load_preference_events(connection, decision));
   const std::set<std::string_view> active(kept.active.begin(), kept.active.end());
+  std::map<std::string, std::vector<kernel::PreferenceEvent>> layered;
   for (auto& event : events) {
+    if (event.judged_by) ++kept.answered[event.judged_by->judge];
     if (!active.contains(event.left) || !active.contains(event.right)) continue;
-    kept.layers[composition::layer_key_of(event)].events.push_back(event);
+    layered[composition::layer_key_of(event)].push_back(event);
     kept.events.push_back(std::move(event));
   }
   // Every layer is built at once, so that one that fails fails every ask,
   // as a full reading of the store does.
-  for (auto& [key, layer] : kept.layers) KESTRABEL_TRY_VOID(built(kept, layer));
+  for (auto& [key, list] : layered) {
+    auto builder = kernel::GraphBuilder::start(kept.active, list, kept.retirements);
+    if (!builder) return fail(store::StoreError::kernel(builder.error()));
+    kept.layers[key].builder.emplace(std::move(builder).value());
+  }
   kept.changes = changes;
   kept.data_version = file_version;
   kept.version = ++versions_;
@@ -50,13 +56,22 @@ store::StoreResult<LayerGraphs::Kept*> LayerGraphs::fresh(store::Connection& con
   return &at->second;
 }
 
+store::StoreResult<void> LayerGraphs::started(const Kept& kept, Layer& layer) {
+  if (layer.builder) return {};
+  auto builder = kernel::GraphBuilder::start(kept.active, {}, kept.retirements);
+  if (!builder) return fail(store::StoreError::kernel(builder.error()));
+  layer.builder.emplace(std::move(builder).value());
+  return {};
+}
+
 store::StoreResult<GraphPointer> LayerGraphs::built(const Kept& kept, Layer& layer) {
   if (layer.graph) return layer.graph;
-  auto graph = kernel::build_graph(kept.active, layer.events, kept.retirements);
-  if (!graph) return fail(store::StoreError::kernel(graph.error()));
-  layer.graph = std::make_shared<const kernel::PreferenceGraph>(std::move(graph).value());
+  KESTRABEL_TRY_VOID(started(kept, layer));
+  layer.graph = std::make_shared<const kernel::PreferenceGraph>(layer.builder->graph());
   return layer.graph;
 }
+
+bool LayerGraphs::judged(const Layer& layer) { return layer.builder && layer.builder->event_count() > 0; }
 
 store::StoreResult<LayerGraph> LayerGraphs::layer(store::Connection& connection, const std::string& decision,
                                                  const std::string& key) {
@@ -75,34 +90,124 @@ store::StoreResult<void> LayerGraphs::refresh(store::Connection& connection, con
 
 std::optional<store::StoreResult<LayerGraph>> LayerGraphs::kept_layer(const std::string& decision,
                                                                      const std::string& key) {
+  std::unique_lock hold(lock_);
+  while (true) {
+    auto at = kept_.find(decision);
+    if (at == kept_.end()) return std::nullopt;
+    Kept& kept = at->second;
+    Layer& layer = kept.layers[key];
+    if (layer.graph) return store::StoreResult<LayerGraph>(LayerGraph{layer.graph, kept.version, kept.goal});
+    if (auto ready = started(kept, layer); !ready) return store::StoreResult<LayerGraph>(fail(std::move(ready).error()));
+    if (layer.building == kept.version) {
+      listed_.wait(hold);
+      continue;
+    }
+    const std::uint64_t version = kept.version;
+    const kernel::RankingGoal goal = kept.goal;
+    layer.building = version;
+    const kernel::GraphBuilder copy = *layer.builder;
+    hold.unlock();
+    GraphPointer graph;
+    const auto settle = [&] {
+      // Kept when no answer came meanwhile; the asker has it either way.
+      if (auto now = kept_.find(decision); now != kept_.end()) {
+        if (auto found = now->second.layers.find(key); found != now->second.layers.end()) {
+          Layer& same = found->second;
+          if (same.building == version) same.building = 0;
+          if (graph && now->second.version == version && !same.graph) same.graph = graph;
+        }
+      }
+      listed_.notify_all();
+    };
+    try {
+      graph = std::make_shared<const kernel::PreferenceGraph>(copy.graph());
+    } catch (...) {
+      hold.lock();
+      settle();  // those waiting build it themselves
+      throw;
+    }
+    hold.lock();
+    settle();
+    return store::StoreResult<LayerGraph>(LayerGraph{std::move(graph), version, goal});
+  }
+}
+
+store::StoreResult<const kernel::GraphBuilder*> LayerGraphs::whole_builder(Kept& kept) {
+  std::size_t judged_layers = 0;
+  Layer* only = nullptr;
+  for (auto& [key, layer] : kept.layers) {
+    if (!judged(layer)) continue;
+    ++judged_layers;
+    only = &layer;
+  }
+  if (judged_layers == 1) return &*only->builder;
+  if (!kept.all) {
+    auto builder = kernel::GraphBuilder::start(kept.active, kept.events, kept.retirements);
+    if (!builder) return fail(store::StoreError::kernel(builder.error()));
+    kept.all.emplace(std::move(builder).value());
+  }
+  return &*kept.all;
+}
+
+namespace {
+
+std::optional<kernel::Relation> relation_of(const kernel::Result<kernel::Relation>& found) {
+  if (!found) return std::nullopt;
+  return found.value();
+}
+
+}  // namespace
+
+store::StoreResult<std::optional<kernel::Relation>> LayerGraphs::layer_relation(store::Connection& connection,
+                                                                                const std::string& decision,
+                                                                                const std::string& key,
+                                                                                const std::string& left,
+                                                                                const std::string& right) {
   std::lock_guard hold(lock_);
-  auto at = kept_.find(decision);
-  if (at == kept_.end()) return std::nullopt;
-  Layer& layer = at->second.layers[key];
-  auto graph = built(at->second, layer);
-  if (!graph) return store::StoreResult<LayerGraph>(fail(std::move(graph).error()));
-  return store::StoreResult<LayerGraph>(LayerGraph{std::move(*graph), at->second.version, at->second.goal});
+  KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
+  Layer& layer = kept->layers[key];
+  if (layer.graph) return relation_of(kernel::relation(*layer.graph, left, right));
+  KESTRABEL_TRY_VOID(started(*kept, layer));
+  return relation_of(layer.builder->relation(left, right));
+}
+
+store::StoreResult<std::optional<kernel::Relation>> LayerGraphs::whole_relation(store::Connection& connection,
+                                                                                const std::string& decision,
+                                                                                const std::string& left,
+                                                                                const std::string& right) {
+  std::lock_guard hold(lock_);
+  KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
+  if (kept->whole) return relation_of(kernel::relation(*kept->whole, left, right));
+  KESTRABEL_TRY(const kernel::GraphBuilder* builder, whole_builder(*kept));
+  return relation_of(builder->relation(left, right));
+}
+
+store::StoreResult<std::vector<LayerGraph>> LayerGraphs::judged_layers(store::Connection& connection,
+                                                                       const std::string& decision) {
+  std::lock_guard hold(lock_);
+  KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
+  std::vector<LayerGraph> out;
+  for (auto& [key, layer] : kept->layers) {
+    if (!judged(layer)) continue;
+    KESTRABEL_TRY(GraphPointer graph, built(*kept, layer));
+    out.push_back(LayerGraph{std::move(graph), kept->version, kept->goal});
+  }
+  return out;
 }
 
 store::StoreResult<GraphPointer> LayerGraphs::whole(store::Connection& connection, const std::string& decision) {
   std::lock_guard hold(lock_);
   KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
   if (kept->whole) return kept->whole;
+  KESTRABEL_TRY(const kernel::GraphBuilder* builder, whole_builder(*kept));
   // All judgements in one layer: the whole graph is that layer's.
-  std::size_t judged = 0;
-  Layer* only = nullptr;
   for (auto& [key, layer] : kept->layers) {
-    if (layer.events.empty()) continue;
-    ++judged;
-    only = &layer;
+    if (layer.builder && &*layer.builder == builder) {
+      KESTRABEL_TRY(kept->whole, built(*kept, layer));
+      return kept->whole;
+    }
   }
-  if (judged == 1) {
-    KESTRABEL_TRY(kept->whole, built(*kept, *only));
-    return kept->whole;
-  }
-  auto graph = kernel::build_graph(kept->active, kept->events, kept->retirements);
-  if (!graph) return fail(store::StoreError::kernel(graph.error()));
-  kept->whole = std::make_shared<const kernel::PreferenceGraph>(std::move(graph).value());
+  kept->whole = std::make_shared<const kernel::PreferenceGraph>(builder->graph());
   return kept->whole;
 }
 
@@ -118,10 +223,25 @@ std::uint64_t LayerGraphs::added(store::Connection& connection, const std::strin
     kept_.erase(at);  // read again at the next ask
     return version;
   }
+  if (event.judged_by) ++kept.answered[event.judged_by->judge];
   const auto active = [&](const std::string& id) { return std::binary_search(kept.active.begin(), kept.active.end(), id); };
   if (active(event.left) && active(event.right)) {
     Layer& layer = kept.layers[composition::layer_key_of(event)];
-    layer.events.push_back(event);
+    // An answer the kernel would refuse: read again, to fail as a reading does.
+    const auto take = [&](std::optional<kernel::GraphBuilder>& builder) { return !builder || builder->add(event); };
+    if (!take(layer.builder) || !take(kept.all)) {
+      kept_.erase(at);
+      return version;
+    }
+    if (!layer.builder) {
+      // The layer's first answer, with no ask for it yet: its builder starts here.
+      auto builder = kernel::GraphBuilder::start(kept.active, {event}, kept.retirements);
+      if (!builder) {
+        kept_.erase(at);
+        return version;
+      }
+      layer.builder.emplace(std::move(builder).value());
+    }
     layer.graph.reset();
     kept.events.push_back(event);
     kept.whole.reset();
@@ -130,6 +250,14 @@ std::uint64_t LayerGraphs::added(store::Connection& connection, const std::strin
   kept.data_version = *file_version;
   kept.version = version;
   return version;
+}
+
+std::optional<std::map<std::string, std::uint64_t>> LayerGraphs::answered(store::Connection& connection,
+                                                                          const std::string& decision) {
+  std::lock_guard hold(lock_);
+  auto kept = fresh(connection, decision);
+  if (!kept) return std::nullopt;
+  return (*kept)->answered;
 }
 
 std::uint64_t LayerGraphs::readings() {

@@ -60,7 +60,7 @@ class KeptGraphs : public HostingTest {
   long rank(const std::string& id) { return std::find(ids_.begin(), ids_.end(), id) - ids_.begin(); }
 
   // Every layer the host keeps, and the whole graph, equal what the store
-  // gives read afresh.
+  // gives read afresh, and so do the relations of every pair.
   void expect_kept_equals_read(const std::string& step) {
     auto held = workspace_->lock();
     ASSERT_TRUE(held.ok());
@@ -71,6 +71,18 @@ class KeptGraphs : public HostingTest {
     ASSERT_TRUE(active.ok() && events.ok() && retirements.ok());
     auto rows = composition::standings_rows(*active, *events, *retirements);
     ASSERT_TRUE(rows.ok());
+    // Each judge's answers, as the host's status counts them: every one.
+    std::map<std::string, std::uint64_t> tally;
+    for (const auto& e : *events) {
+      if (e.judged_by) ++tally[e.judged_by->judge];
+    }
+    EXPECT_EQ(desk().graphs.answered(db, d_), tally) << step;
+    // The layers holding answers, which the standing is ranked over.
+    auto judged = desk().graphs.judged_layers(db, d_);
+    ASSERT_TRUE(judged.ok()) << judged.error().display();
+    ASSERT_EQ(judged->size(), rows->size()) << step;
+    std::size_t at = 0;
+    for (const auto& [layer, row] : *rows) expect_same(*(*judged)[at++].graph, row.graph, step + ", judged " + layer);
     for (const std::string layer : {"text", "image+text", "everything"}) {
       auto kept = desk().graphs.layer(db, d_, layer);
       ASSERT_TRUE(kept.ok()) << kept.error().display();
@@ -83,9 +95,21 @@ class KeptGraphs : public HostingTest {
         expect_same(*kept->graph, empty.value(), step + ", layer " + layer + " (no answers)");
       }
     }
-    auto whole = desk().graphs.whole(db, d_);
     auto current = store::current_graph(db, d_);
-    ASSERT_TRUE(whole.ok() && current.ok());
+    ASSERT_TRUE(current.ok());
+    for (const auto& a : ids_) {
+      for (const auto& b : ids_) {
+        auto related = desk().graphs.whole_relation(db, d_, a, b);
+        ASSERT_TRUE(related.ok());
+        auto expected = kernel::relation(*current, a, b);
+        ASSERT_EQ(related->has_value(), expected.ok()) << step;
+        if (expected) {
+          EXPECT_EQ(**related, expected.value()) << step << " " << a << " " << b;
+        }
+      }
+    }
+    auto whole = desk().graphs.whole(db, d_);
+    ASSERT_TRUE(whole.ok());
     expect_same(**whole, *current, step + ", whole");
   }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -298,6 +299,7 @@ struct PreferenceGraph {
   std::uint64_t conflicted_pairs = 0;    // pairs CONFLICTED
 
   std::uint64_t group_count() const { return group_members.size(); }
+  bool operator==(const PreferenceGraph&) const = default;
 };
 
 // Builds the graph of candidate ids (any order), events (time order) and the
@@ -307,6 +309,18 @@ struct PreferenceGraph {
 Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
                                     const std::vector<PreferenceEvent>& events,
                                     const RetirementSets& retirements);
+
+namespace detail {
+// One key of the key store: its latest event and how many it replaced.
+struct KeptKey {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  std::uint64_t winner = 0;  // index of the preferred candidate (Preferred only)
+  std::uint64_t party = 0;   // rank in Party order
+  std::size_t event = 0;     // index of the latest event
+  std::size_t replaced = 0;  // earlier events of the key
+};
+}  // namespace detail
 
 // Union-find classes over 0..n-1 joined by the pairs; classes are numbered in
 // the order of their smallest member.
@@ -419,5 +433,49 @@ std::vector<PreferenceEvent> active_event_filter(const std::vector<PreferenceEve
 // Number of distinct context texts on the witness chain of candidates i and j;
 // 0 without a chain.
 std::uint64_t witness_contexts(const PreferenceGraph& graph, std::uint64_t i, std::uint64_t j);
+
+// ---------------------------------------------------------------------------
+// Keeping a graph up to date
+
+// One decision's graph kept up to date as its answers come: the candidates
+// and every key's latest judgement are held between calls, so that an answer
+// costs one insertion and the graph's structure (classes, groups, order,
+// conflicts, counts) rather than another intake of every event. graph()
+// equals build_graph over the same candidates and retirements and every
+// event given so far, in the order given; relation() equals relation() of
+// that graph, without building it.
+//
+// A copy is cheap (the candidates and the events are shared, the keys are
+// plain numbers), so a graph can be built from a copy while the original
+// takes more answers.
+class GraphBuilder {
+ public:
+  // Fails as build_graph fails on the same inputs.
+  static Result<GraphBuilder> start(const std::vector<CandidateId>& candidates,
+                                    const std::vector<PreferenceEvent>& events, const RetirementSets& retirements);
+
+  // Takes the event as the latest. Fails, changing nothing, where
+  // build_graph would fail on it.
+  Result<std::monostate> add(const PreferenceEvent& event);
+  PreferenceGraph graph() const;
+  Result<Relation> relation(std::string_view a, std::string_view b) const;
+  // How many events were given.
+  std::size_t event_count() const { return event_count_; }
+
+ private:
+  struct Fixed {
+    std::vector<CandidateId> ids;  // byte-wise sorted
+    IndexMap index_of;
+    RetirementSets retirements;
+  };
+  GraphBuilder() = default;
+  std::vector<const OptionalParty*> ranked() const;
+
+  std::shared_ptr<const Fixed> fixed_;
+  std::vector<OptionalParty> parties_;  // of every event taken in, in Party order
+  std::vector<detail::KeptKey> keys_;   // in key order; `event` indexes latest_
+  std::vector<std::shared_ptr<const PreferenceEvent>> latest_;
+  std::size_t event_count_ = 0;
+};
 
 }  // namespace kestrabel::kernel

@@ -3,8 +3,9 @@
 // The judgements of the offered decisions as the host keeps them between
 // asks: per decision the active candidates, the withdrawals and the events
 // of each layer, read from the store once, with each layer's graph built
-// once per change rather than once per ask. An answer the host records
-// itself is added here (added); any other change to the store (the owner's
+// once per change rather than once per ask, from the layer's kept
+// judgements (kernel::GraphBuilder) rather than from every event. An answer
+// the host records itself is added here (added); any other change to the store (the owner's
 // commands, another process) is seen by its change counters, and the
 // decision is read again at the next ask.
 //
@@ -62,7 +63,9 @@ struct Listed {
 class LayerGraphs {
  public:
   // The layer's graph of the decision, read again first when the store
-  // changed behind the host. The caller holds "store".
+  // changed behind the host. The caller holds "store". kept_layer builds a
+  // graph changed by an answer from a copy of its builder, with "graphs"
+  // released; one ask builds each version, others asking meanwhile wait.
   store::StoreResult<LayerGraph> layer(store::Connection& connection, const std::string& decision,
                                        const std::string& layer);
   // The decision read again when the store changed behind the host; the
@@ -73,11 +76,29 @@ class LayerGraphs {
   // The decision's whole graph (store::current_graph), at the same version.
   // The caller holds "store".
   store::StoreResult<GraphPointer> whole(store::Connection& connection, const std::string& decision);
+  // The graphs of the layers holding answers, in layer order (as
+  // composition::standings_rows gives them). The caller holds "store".
+  store::StoreResult<std::vector<LayerGraph>> judged_layers(store::Connection& connection, const std::string& decision);
+  // The relation of `left` to `right` on the layer's graph, and on the whole
+  // graph, as the graphs above give it (none for a candidate outside them),
+  // without building either. The caller holds "store".
+  store::StoreResult<std::optional<kernel::Relation>> layer_relation(store::Connection& connection,
+                                                                     const std::string& decision,
+                                                                     const std::string& layer,
+                                                                     const std::string& left, const std::string& right);
+  store::StoreResult<std::optional<kernel::Relation>> whole_relation(store::Connection& connection,
+                                                                     const std::string& decision,
+                                                                     const std::string& left, const std::string& right);
   // Adds an answer the host has just committed, so that the kept decision
   // stays equal to the store; called under the same hold of "store" as the
   // commit.
   // The version of the decision's graphs that first hold it.
   std::uint64_t added(store::Connection& connection, const std::string& decision, const kernel::PreferenceEvent& event);
+  // How many of the decision's answers each judge gave, by attributed name,
+  // every answer counted (retired ones and those of archived candidates
+  // too); none when the decision does not read. The caller holds "store".
+  std::optional<std::map<std::string, std::uint64_t>> answered(store::Connection& connection,
+                                                               const std::string& decision);
   // Forgets the decision (its offer closed).
   void forget(const std::string& decision);
   // How many times a decision has been read from the store whole.
@@ -96,8 +117,9 @@ class LayerGraphs {
 
  private:
   struct Layer {
-    std::vector<kernel::PreferenceEvent> events;  // in store order
+    std::optional<kernel::GraphBuilder> builder;  // its events in store order; none until asked for or answered
     GraphPointer graph;                           // empty until asked for
+    std::uint64_t building = 0;  // the version a graph is being built for outside the lock, 0 for none
     QuestionListPointer questions;
     std::uint64_t computing = 0;  // the version a list is being computed for, 0 for none
   };
@@ -110,11 +132,18 @@ class LayerGraphs {
     kernel::RankingGoal goal;
     std::vector<kernel::PreferenceEvent> events;  // of active pairs, in store order
     std::map<std::string, Layer> layers;
+    std::optional<kernel::GraphBuilder> all;  // every layer's events, once more than one has any
+    std::map<std::string, std::uint64_t> answered;  // by judge, of every event
     GraphPointer whole;
   };
 
   store::StoreResult<Kept*> fresh(store::Connection& connection, const std::string& decision);
   store::StoreResult<GraphPointer> built(const Kept& kept, Layer& layer);
+  static store::StoreResult<void> started(const Kept& kept, Layer& layer);
+  static bool judged(const Layer& layer);
+  // The builder of the whole graph: the only judged layer's, or every
+  // layer's together.
+  store::StoreResult<const kernel::GraphBuilder*> whole_builder(Kept& kept);
 
   network::NamedLock lock_{"graphs"};
   std::condition_variable_any listed_;

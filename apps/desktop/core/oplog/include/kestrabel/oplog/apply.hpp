@@ -33,10 +33,19 @@ struct NewCandidate {
 // (candidate id, composed content) pairs taken before a change.
 using ContentSnapshot = std::vector<std::pair<std::string, std::string>>;
 
-// `current`, when given, is the decision's current graph (store::current_graph
-// as it stands before the command), which recording an answer reads.
+// What recording an answer reads of the decision's current graph
+// (store::current_graph as it stands before the command): the relation of
+// `left` to `right`, none when either is outside the graph.
+struct CurrentRelation {
+  std::string left;
+  std::string right;
+  std::optional<kernel::Relation> relation;
+};
+
+// `current`, when given and of the answer's pair, is read instead of the
+// decision's current graph.
 StoreResult<void> apply_command(Connection& connection, std::string_view decision_id, const Command& command,
-                                const kernel::PreferenceGraph* current = nullptr);
+                                const CurrentRelation* current = nullptr);
 
 // Inserts the row ("INBOX", eligibility "UNKNOWN", one time for all), its
 // tags and its first status history row; answers the id.

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "kestrabel/kernel/graph.hpp"
+#include "kestrabel/oplog/apply.hpp"
 #include "kestrabel/oplog/validate.hpp"
 
 namespace kestrabel::oplog {
@@ -33,7 +34,7 @@ inline constexpr const char* kAnswerAlreadyRecorded = "that answer is already on
 // validated here.
 // `current` as apply_command takes it.
 StoreResult<void> apply_and_log(Connection& connection, std::string_view decision_id, const Command& command,
-                                const kernel::PreferenceGraph* current = nullptr);
+                                const CurrentRelation* current = nullptr);
 
 StoreResult<void> record_command(Connection& connection, std::string_view decision_id, Command command);
 
