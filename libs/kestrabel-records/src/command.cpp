@@ -290,28 +290,15 @@ std::string_view command_op_name(const Command& command) { return kOpNames[comma
 
 namespace {
 
-// About the length of a long list's text, from a few of its items spread
-// over it, with room to spare; nothing for a short list.
-template <class T>
-std::size_t list_length_estimate(const std::vector<T>& items) {
-  constexpr std::size_t kSamples = 64;
-  if (items.size() <= kSamples) return 0;
-  json::Writer sample;
-  const std::size_t step = items.size() / kSamples;
-  sample.begin_array();
-  for (std::size_t i = 0; i < items.size(); i += step) sample.write(items[i]);
-  sample.end_array();
-  const std::size_t written = (items.size() + step - 1) / step;
-  return sample.text().size() / written * items.size() / 4 * 5;
-}
-
 // An import of thousands of candidates writes tens of megabytes: its buffer
 // is sized beforehand rather than copied each time it outgrows its room. Room
 // never written is never touched, so takes no memory.
 std::size_t command_length_estimate(const Command& command) {
   const auto* import = std::get_if<Command::Import>(&command.op);
   if (import == nullptr) return 0;
-  return list_length_estimate(import->created) + list_length_estimate(import->refreshed);
+  auto write_one = [](json::Writer& w, const auto& item) { w.write(item); };
+  return json::list_length_estimate(import->created, write_one) +
+         json::list_length_estimate(import->refreshed, write_one);
 }
 
 }  // namespace

@@ -199,22 +199,12 @@ void write_decision_view(json::Writer& w, const DecisionView& view) {
 
 namespace {
 
-// About the length of the view's text, from the candidates, which make up
-// nearly all of it: a few of them spread over the list are written and their
-// mean taken, with room to spare. Too little costs one more copy of the text
-// as it grows; the room never written is never touched, so takes no memory.
+// The candidates make up nearly all of the view's text. Too little room
+// costs one more copy of the text as it grows; room never written is never
+// touched, so takes no memory.
 std::size_t view_length_estimate(const DecisionView& view) {
-  constexpr std::size_t kSamples = 64;
   constexpr std::size_t kRest = 64 * 1024;  // ranking, standings and the others
-  const std::size_t count = view.candidates.size();
-  if (count <= kSamples) return kRest;
-  json::Writer sample;
-  const std::size_t step = count / kSamples;
-  sample.begin_array();
-  for (std::size_t i = 0; i < count; i += step) write_candidate(sample, view.candidates[i]);
-  sample.end_array();
-  const std::size_t written = (count + step - 1) / step;
-  return sample.text().size() / written * count / 4 * 5 + kRest;
+  return json::list_length_estimate(view.candidates, write_candidate) + kRest;
 }
 
 }  // namespace
