@@ -179,5 +179,26 @@ TEST(JsonWrite, WriteReadWriteGivesIdenticalBytes) {
   }
 }
 
+TEST(JsonWrite, ListLengthEstimateCoversAnEvenListAndIgnoresOneHugeItem) {
+  auto write_one = [](Writer& w, const std::string& s) { w.string(s); };
+  auto text_length = [&](const std::vector<std::string>& items) {
+    Writer w;
+    w.begin_array();
+    for (const auto& item : items) write_one(w, item);
+    w.end_array();
+    return w.text().size();
+  };
+  EXPECT_EQ(list_length_estimate(std::vector<std::string>(64, "abc"), write_one), 0u);
+
+  std::vector<std::string> even(10000, std::string(100, 'x'));
+  const std::size_t even_length = text_length(even);
+  EXPECT_GE(list_length_estimate(even, write_one), even_length);
+  EXPECT_LE(list_length_estimate(even, write_one), even_length / 2 * 3);
+
+  std::vector<std::string> one_huge = even;
+  one_huge[0] = std::string(50'000'000, 'y');  // the first item is always among those sampled
+  EXPECT_LE(list_length_estimate(one_huge, write_one), even_length / 2 * 3);
+}
+
 }  // namespace
 }  // namespace kestrabel::json

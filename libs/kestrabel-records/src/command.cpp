@@ -288,8 +288,24 @@ std::span<const std::string_view> command_op_names() { return kOpNames; }
 
 std::string_view command_op_name(const Command& command) { return kOpNames[command.op.index()]; }
 
+namespace {
+
+// An import of thousands of candidates writes tens of megabytes: its buffer
+// is sized beforehand rather than copied each time it outgrows its room. Room
+// never written is never touched, so takes no memory.
+std::size_t command_length_estimate(const Command& command) {
+  const auto* import = std::get_if<Command::Import>(&command.op);
+  if (import == nullptr) return 0;
+  auto write_one = [](json::Writer& w, const auto& item) { w.write(item); };
+  return json::list_length_estimate(import->created, write_one) +
+         json::list_length_estimate(import->refreshed, write_one);
+}
+
+}  // namespace
+
 Result<std::string> write_command_json(const Command& command) {
   json::Writer w;
+  if (std::size_t estimate = command_length_estimate(command); estimate > 0) w.reserve(estimate + 4096);
   w.begin_object();
   w.member("op", command_op_name(command));
   std::visit([&w](const auto& op) { json::write_fields(w, op_form<std::decay_t<decltype(op)>>(), op); },

@@ -197,8 +197,21 @@ void write_decision_view(json::Writer& w, const DecisionView& view) {
   w.end_object();
 }
 
+namespace {
+
+// The candidates make up nearly all of the view's text. Too little room
+// costs one more copy of the text as it grows; room never written is never
+// touched, so takes no memory.
+std::size_t view_length_estimate(const DecisionView& view) {
+  constexpr std::size_t kRest = 64 * 1024;  // ranking, standings and the others
+  return json::list_length_estimate(view.candidates, write_candidate) + kRest;
+}
+
+}  // namespace
+
 std::string decision_view_json(const DecisionView& view) {
   json::Writer w;
+  w.reserve(view_length_estimate(view));
   write_decision_view(w, view);
   return w.take();
 }

@@ -29,11 +29,14 @@
 //
 // or, with the record's field table, json::write_record (json_read.hpp).
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace kestrabel::json {
 
@@ -114,6 +117,28 @@ std::string to_json(const T& v) {
   Writer w;
   w.write(v);
   return w.take();
+}
+
+// About the length of a long list's text, for Writer::reserve: the median
+// length of a few items spread over the list, times its length, with a
+// quarter to spare; 0 for a list of 64 items or fewer. The median, so that
+// one huge item among small ones does not make the room far larger than the
+// text (it is at most two and a half times the text).
+template <class T, class WriteOne>
+std::size_t list_length_estimate(const std::vector<T>& items, WriteOne write_one) {
+  constexpr std::size_t kSamples = 64;
+  if (items.size() <= kSamples) return 0;
+  const std::size_t step = items.size() / kSamples;
+  std::vector<std::size_t> lengths;
+  Writer sample;
+  for (std::size_t i = 0; i < items.size(); i += step) {
+    sample.clear();
+    write_one(sample, items[i]);
+    lengths.push_back(sample.text().size() + 1);  // and its comma
+  }
+  const auto middle = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2);
+  std::nth_element(lengths.begin(), middle, lengths.end());
+  return *middle * items.size() / 4 * 5;
 }
 
 // The formatting rules above, appending to a buffer.

@@ -67,7 +67,7 @@ void clear_overridden_sources(std::vector<store::Candidate>& candidates);
 // The DecisionView JSON, compact, keys in the view's order.
 void write_decision_view(json::Writer& w, const DecisionView& view);
 
-// The view's JSON text in a buffer that starts at 128 bytes.
+// The view's JSON text, in a buffer sized beforehand for a large view.
 std::string decision_view_json(const DecisionView& view);
 
 }  // namespace kestrabel::core
