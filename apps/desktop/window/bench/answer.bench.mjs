@@ -201,6 +201,7 @@ async function main() {
     // The core's share: record_choice posted straight to --serve.
     let view = await core.invoke('decision_view', { decision: bare });
     const posted = [];
+    const reasons = new Map();
     for (let i = 0; i < WARM_UP + ANSWERS && view.next_question; i += 1) {
       const { left, right } = view.next_question;
       const side = (position, id) => ({
@@ -214,6 +215,7 @@ async function main() {
         decision: bare, left, right, winner: left, blind: false, inPlace: false, positionA: left, sides: [side('A', left), side('B', right)],
       });
       if (i >= WARM_UP) posted.push(performance.now() - started);
+      if (i >= WARM_UP && view.next_question) reasons.set(view.next_question.reason, (reasons.get(view.next_question.reason) ?? 0) + 1);
     }
 
     // The page: Left on the A/B screen until the next question is drawn.
@@ -247,6 +249,7 @@ async function main() {
     console.log(`    waiting for the reply (the core's share for these answers): ${spread(waited)}`);
     console.log(`    after the reply began to arrive: ${spread(own)}`);
     console.log(`  core, record_choice posted to --serve:  median ${ms(median(posted))} (min ${ms(Math.min(...posted))}, max ${ms(Math.max(...posted))}; ${posted.length} answers)`);
+    console.log(`    the questions it was asked next: ${[...reasons].map(([reason, count]) => `${reason} ${count}`).join(', ')}`);
     console.log(`  cards screen (${screen.cards} cards), from navigation: first cards painted ${ms(screen.painted)}; every card in view with its media ${ms(screen.first)}`);
     console.log(`    long tasks until then ${ms(screen.busy)}; analyses asked ${screen.askedFirst}`);
     console.log(`    scrolled to the middle: every card in view with its media after ${ms(screen.afterScroll)}; analyses asked by then ${screen.askedScrolled}; JS heap ${(screen.heap / 1048576).toFixed(1)} MiB`);
