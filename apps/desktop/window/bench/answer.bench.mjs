@@ -11,8 +11,10 @@
 // paint its first cards and to show every card in view with its media, before
 // and after a scroll to the middle, with the main thread's long tasks and the
 // analyses asked for by then. Medians in milliseconds, and the memory both
-// sides held at the end. The page's commands pass through the test's route, as
-// in the browser tests, which adds its own hop to every reply.
+// sides held at the end. On the A/B screen the test's route lets each command
+// on and the browser reads the reply itself, as the program's page reads its
+// channel's; passing a 1 MB reply through the test, as the browser tests do,
+// would add a hop of its own to every answer.
 //
 //   KESTRABEL_BUILD_DIR=build node bench/answer.bench.mjs [answers] [candidates] [answers held]
 //   e.g. node bench/answer.bench.mjs 30 1000 20000
@@ -66,21 +68,25 @@ const peakMemory = (pid) => {
   return Number(/VmHWM:\s+(\d+) kB/.exec(status)?.[1] ?? 0) / 1024;
 };
 
-/** Notes when the reply to each record_choice starts to arrive, as `window.answerArrived`. */
+/** Notes when each record_choice leaves and when its reply starts to arrive, as `window.answerSent` and `window.answerArrived`. */
 const watchReplies = (page) =>
   page.evaluate(() => {
     const fetched = window.fetch;
     window.fetch = async (url, init) => {
+      const answer = typeof init?.body === 'string' && init.body.includes('"command":"record_choice"');
+      if (answer) window.answerSent = performance.now();
       const reply = await fetched(url, init);
-      if (typeof init?.body === 'string' && init.body.includes('"command":"record_choice"')) window.answerArrived = performance.now();
+      if (answer) window.answerArrived = performance.now();
       return reply;
     };
   });
 
 /**
  * Presses Left and answers how long, in ms, until the next question is on
- * screen and painted, and how much of that came after the answer's reply
- * began to arrive (the page's own share: reading, parsing, drawing).
+ * screen and painted; how much of that came after the answer's reply began to
+ * arrive (the page's own share: reading, parsing, drawing); how long the page
+ * waited for the reply (the core's share for this answer, with the request's
+ * way there and back); and how long the page took to send it.
  */
 async function oneAnswer(page) {
   // The watch is set before the press leaves, and read after it.
@@ -102,7 +108,12 @@ async function oneAnswer(page) {
         requestAnimationFrame(() =>
           setTimeout(() => {
             const now = performance.now();
-            done({ took: now - pressed, own: now - window.answerArrived });
+            done({
+              took: now - pressed,
+              own: now - window.answerArrived,
+              waited: window.answerArrived - window.answerSent,
+              sending: window.answerSent - pressed,
+            });
           }, 0),
         );
       });
@@ -190,6 +201,7 @@ async function main() {
     // The core's share: record_choice posted straight to --serve.
     let view = await core.invoke('decision_view', { decision: bare });
     const posted = [];
+    const reasons = new Map();
     for (let i = 0; i < WARM_UP + ANSWERS && view.next_question; i += 1) {
       const { left, right } = view.next_question;
       const side = (position, id) => ({
@@ -203,11 +215,12 @@ async function main() {
         decision: bare, left, right, winner: left, blind: false, inPlace: false, positionA: left, sides: [side('A', left), side('B', right)],
       });
       if (i >= WARM_UP) posted.push(performance.now() - started);
+      if (i >= WARM_UP && view.next_question) reasons.set(view.next_question.reason, (reasons.get(view.next_question.reason) ?? 0) + 1);
     }
 
     // The page: Left on the A/B screen until the next question is drawn.
     browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox', '--enable-precise-memory-info'] });
-    const { page, context } = await openPage(browser, core.address, onPage);
+    const { page, context } = await openPage(browser, core.address, onPage, { direct: true });
     // The cards are still loading their media when the tab is clicked.
     const clicked = performance.now();
     await page.locator('nav.tabs').getByRole('button', { name: 'A/B', exact: true }).click();
@@ -216,10 +229,12 @@ async function main() {
     await watchReplies(page);
     const drawn = [];
     const own = [];
+    const waited = [];
+    const sending = [];
     for (let i = 0; i < WARM_UP + ANSWERS; i += 1) {
       await page.waitForFunction(() => [...document.querySelectorAll('.ab-answers button')].every((b) => !b.disabled));
       const answer = await oneAnswer(page);
-      if (i >= WARM_UP) drawn.push(answer.took), own.push(answer.own);
+      if (i >= WARM_UP) drawn.push(answer.took), own.push(answer.own), waited.push(answer.waited), sending.push(answer.sending);
     }
     const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
     await context.close();
@@ -229,8 +244,12 @@ async function main() {
     console.log(`answer benchmark: ${CANDIDATES} candidates × 3 media items holding ${HELD} answers, ${ANSWERS} answers after ${WARM_UP} to warm up (${invokeTool})`);
     console.log(`  page, A/B tab clicked (on the cards, still loading) to its first question: ${ms(opened)}; from cards with nothing left to load (the floor): ${ms(screen.settledOpen)}`);
     console.log(`  page, Left to next question drawn:      median ${ms(median(drawn))} (min ${ms(Math.min(...drawn))}, max ${ms(Math.max(...drawn))})`);
-    console.log(`    of which after the reply began to arrive: median ${ms(median(own))} (min ${ms(Math.min(...own))}, max ${ms(Math.max(...own))})`);
+    const spread = (v) => `median ${ms(median(v))} (min ${ms(Math.min(...v))}, max ${ms(Math.max(...v))})`;
+    console.log(`    of which sending the answer after the key: ${spread(sending)}`);
+    console.log(`    waiting for the reply (the core's share for these answers): ${spread(waited)}`);
+    console.log(`    after the reply began to arrive: ${spread(own)}`);
     console.log(`  core, record_choice posted to --serve:  median ${ms(median(posted))} (min ${ms(Math.min(...posted))}, max ${ms(Math.max(...posted))}; ${posted.length} answers)`);
+    console.log(`    the questions it was asked next: ${[...reasons].map(([reason, count]) => `${reason} ${count}`).join(', ')}`);
     console.log(`  cards screen (${screen.cards} cards), from navigation: first cards painted ${ms(screen.painted)}; every card in view with its media ${ms(screen.first)}`);
     console.log(`    long tasks until then ${ms(screen.busy)}; analyses asked ${screen.askedFirst}`);
     console.log(`    scrolled to the middle: every card in view with its media after ${ms(screen.afterScroll)}; analyses asked by then ${screen.askedScrolled}; JS heap ${(screen.heap / 1048576).toFixed(1)} MiB`);

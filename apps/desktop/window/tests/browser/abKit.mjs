@@ -150,9 +150,11 @@ export function collectProblems(page) {
  * Passes the page's commands to the core, pushing each on `sent`. A command
  * that `shell(command, args)` answers (not undefined) gets that answer
  * without reaching the core: the test fixes what the shell says. By default
- * the fixed answers above.
+ * the fixed answers above. The core's replies pass through the test, unless
+ * `direct`: then the request is let on and the browser reads the reply
+ * itself, without the test's copy of every reply on the way.
  */
-export async function routeInvoke(page, sent, shell = (command) => SHELL[command]) {
+export async function routeInvoke(page, sent, shell = (command) => SHELL[command], { direct = false } = {}) {
   await page.route('**/invoke', async (route) => {
     const body = route.request().postDataJSON();
     if (body?.command === BARRIER) return route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":null}' });
@@ -162,6 +164,7 @@ export async function routeInvoke(page, sent, shell = (command) => SHELL[command
       if (answer !== undefined) {
         return await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
       }
+      if (direct) return await route.continue();
       const reply = await route.fetch();
       return await route.fulfill({ response: reply, body: await reply.text() });
     } catch {
@@ -188,15 +191,16 @@ export const pageBarrier = (page) =>
  * A fresh page on `decision`, or on the workspace without one when it is
  * null. `sent` lists every command the page sent, in order; `problems` the
  * console errors and uncaught exceptions. With `clock` the page's timers run
- * on Playwright's clock (flowing until a test moves it).
+ * on Playwright's clock (flowing until a test moves it). With `direct` the
+ * core's replies reach the page without passing through the test.
  */
-export async function openPage(browser, address, decision, { width = 1280, height = 900, clock = false } = {}) {
+export async function openPage(browser, address, decision, { width = 1280, height = 900, clock = false, direct = false } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   const page = await context.newPage();
   if (clock) await page.clock.install();
   const problems = collectProblems(page);
   const sent = [];
-  await routeInvoke(page, sent);
+  await routeInvoke(page, sent, undefined, { direct });
   if (decision !== null) await page.addInitScript((id) => localStorage.setItem('kestrabel.decision', id), decision);
   await page.goto(address);
   await page.locator(decision === null ? 'main.empty' : 'nav.tabs').waitFor();
