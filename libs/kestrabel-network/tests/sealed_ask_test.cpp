@@ -196,14 +196,21 @@ TEST(AnsweringForm, TakingTheMaterialReadsAsReadingIt) {
                                     R"({"kind":"blob","to":3,"message":{"reply":"blob","hash":"h","base64":")" + symbols(5'000) + "\"}}",
                                     R"({"to":3,"kind":"blob","message":{"reply":"blob","base64":"","hash":"h","base64":")" + symbols(5'000) + "\"}}",
                                     R"({"to":3,"kind":"blob","message":{"reply":"refused","because":"h","base64":")" + symbols(5'000) + "\"}}"};
-  for (const auto& text : texts) {
+  // The hosts' own forms: the first five.
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
     SCOPED_TRACE(text.substr(0, 90) + " … " + std::to_string(text.size()));
     const auto expected = read_answering(text);
     std::string held = "xy" + text + "z";
+    const char* const buffer = held.data();
     const auto got = read_answering_taking(held, 2, text.size());
     ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(expected));
     if (expected) {
       EXPECT_EQ(*got, *expected);
+      const auto* taken = std::get_if<Reply::Blob>(&got->message.value);
+      const auto* piece_taken = std::get_if<Reply::Piece>(&got->message.value);
+      const char* material = taken != nullptr ? taken->base64.data() : piece_taken != nullptr ? piece_taken->base64.data() : nullptr;
+      EXPECT_EQ(material == buffer, i < 5);
     } else {
       EXPECT_EQ(got.error().message(), expected.error().message());
       EXPECT_EQ(held, "xy" + text + "z");
