@@ -620,4 +620,8 @@ Read<Value> parse(std::string_view text) {
   return v;
 }
 
+bool reads_as_written(std::string_view text) {
+  return detail::plain_ascii_run(text.data(), text.data() + text.size()) == text.size();
+}
+
 }  // namespace kestrabel::json

@@ -170,6 +170,54 @@ TEST(AnsweringForm, IsWrittenCompactlyInOrderAndReadStrictly) {
   EXPECT_FALSE(read_answering(text + "x"));
 }
 
+// Taking the base64 out of the buffer it arrived in reads every text as
+// read_answering does, at sizes on both sides of where taking starts, and
+// leaves the buffer alone whenever it reads the general way.
+TEST(AnsweringForm, TakingTheMaterialReadsAsReadingIt) {
+  const auto symbols = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "AB+/09az"[i % 8];
+    return text;
+  };
+  const auto blob = [&](std::size_t n) { return write_answering(Answering{3, "blob", Reply{Reply::Blob{"h", symbols(n)}}}); };
+  const std::string piece = write_answering(Answering{4, "piece", Reply{Reply::Piece{"h", 65'536, symbols(6'000)}}});
+  const std::string big = blob(5'000);
+  const std::string frame = big.substr(0, big.size() - 5'003);  // through the material's opening quote
+  std::vector<std::string> texts = {blob(4'092), blob(4'096), blob(4'097), big, piece,
+                                    big + " ",
+                                    " " + big,
+                                    frame + symbols(4'000) + "\\/" + symbols(996) + "\"}}",
+                                    frame + symbols(4'000) + "\\u0041" + symbols(996) + "\"}}",
+                                    frame + symbols(4'000) + "\x01" + symbols(999) + "\"}}",
+                                    frame + symbols(4'000) + "\xc3\xa9" + symbols(998) + "\"}}",
+                                    frame + symbols(4'000) + "\"" + symbols(999) + "\"}}",
+                                    frame + symbols(5'000) + "\"}}}",
+                                    frame + symbols(5'000) + "\"}",
+                                    R"({"kind":"blob","to":3,"message":{"reply":"blob","hash":"h","base64":")" + symbols(5'000) + "\"}}",
+                                    R"({"to":3,"kind":"blob","message":{"reply":"blob","base64":"","hash":"h","base64":")" + symbols(5'000) + "\"}}",
+                                    R"({"to":3,"kind":"blob","message":{"reply":"refused","because":"h","base64":")" + symbols(5'000) + "\"}}"};
+  // The hosts' own forms: the first five.
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    SCOPED_TRACE(text.substr(0, 90) + " … " + std::to_string(text.size()));
+    const auto expected = read_answering(text);
+    std::string held = "xy" + text + "z";
+    const char* const buffer = held.data();
+    const auto got = read_answering_taking(held, 2, text.size());
+    ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(expected));
+    if (expected) {
+      EXPECT_EQ(*got, *expected);
+      const auto* taken = std::get_if<Reply::Blob>(&got->message.value);
+      const auto* piece_taken = std::get_if<Reply::Piece>(&got->message.value);
+      const char* material = taken != nullptr ? taken->base64.data() : piece_taken != nullptr ? piece_taken->base64.data() : nullptr;
+      EXPECT_EQ(material == buffer, i < 5);
+    } else {
+      EXPECT_EQ(got.error().message(), expected.error().message());
+      EXPECT_EQ(held, "xy" + text + "z");
+    }
+  }
+}
+
 AddressKey key_of(const char* text) { return address_key(boost::asio::ip::make_address(text)); }
 
 TEST(UploadRegistry, DisplacesOnlyAForeignUploadForTheAdmissionsOwnAddress) {

@@ -1,6 +1,7 @@
 #include "kestrabel/network/host/ask_route.hpp"
 
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -76,6 +77,38 @@ std::string write_answering(const Answering& answering) {
 
 json::Read<Answering> read_answering(std::string_view plaintext) {
   return json::read_body_with(plaintext, [](json::Source& src) { return json::read_record(src, answering_form()); });
+}
+
+// The frame around the text is read on its own and must be exactly what
+// write_answering writes for it, so the text sits in the material's place;
+// the text then reads as itself, so the whole reads as the frame with it.
+json::Read<Answering> read_answering_taking(std::string& held, std::size_t at, std::size_t size) {
+  const std::string_view plaintext = std::string_view(held).substr(at, size);
+  constexpr std::string_view kMaterial = "\"base64\":\"";
+  constexpr std::string_view kEnd = "\"}}";
+  const std::size_t named = plaintext.find(kMaterial);
+  if (plaintext.size() < kSealedApart || !plaintext.ends_with(kEnd) || named == std::string_view::npos) {
+    return read_answering(plaintext);
+  }
+  const std::size_t open = named + kMaterial.size();
+  const std::size_t close = plaintext.size() - kEnd.size();
+  if (open > close || !json::reads_as_written(plaintext.substr(open, close - open))) return read_answering(plaintext);
+  std::string frame;
+  frame.reserve(open + kEnd.size());
+  frame.append(plaintext.substr(0, open));
+  frame.append(kEnd);
+  auto read = read_answering(frame);
+  std::string* material = nullptr;
+  if (read) {
+    if (auto* blob = std::get_if<Reply::Blob>(&read->message.value)) material = &blob->base64;
+    if (auto* piece = std::get_if<Reply::Piece>(&read->message.value)) material = &piece->base64;
+  }
+  if (material == nullptr || !material->empty() || write_answering(*read) != frame) return read_answering(plaintext);
+  const std::size_t length = close - open;
+  std::memmove(held.data(), held.data() + at + open, length);
+  held.resize(length);
+  *material = std::move(held);
+  return read;
 }
 
 std::string ask_token(std::optional<std::string_view> authorization) {

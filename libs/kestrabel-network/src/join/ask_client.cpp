@@ -25,13 +25,17 @@ bool moves_material(const Ask& ask) {
          std::holds_alternative<Ask::Listing>(ask.value) || std::holds_alternative<Ask::Surveyed>(ask.value);
 }
 
-Result<Reply, JoinError> read_opened(std::uint64_t counter, std::string_view kind, std::string_view plaintext) {
-  auto answering = read_answering(plaintext);
+Result<Reply, JoinError> check_answering(std::uint64_t counter, std::string_view kind,
+                                         json::Read<Answering> answering) {
   if (!answering) return fail(JoinError::unexpected(answering.error().message()));
   if (answering->to != counter || answering->kind != kind) {
     return fail(JoinError::unexpected("that answer was sealed for a different question"));
   }
   return std::move(answering->message);
+}
+
+Result<Reply, JoinError> read_opened(std::uint64_t counter, std::string_view kind, std::string_view plaintext) {
+  return check_answering(counter, kind, read_answering(plaintext));
 }
 
 Result<Reply, JoinError> classify(const SessionKeys& keys, std::uint64_t counter, std::string_view kind,
@@ -42,7 +46,8 @@ Result<Reply, JoinError> classify(const SessionKeys& keys, std::uint64_t counter
   if (const auto text = sealed_as_written(body)) {
     const std::size_t at = static_cast<std::size_t>(text->body.data() - body.data());
     if (auto plaintext = open_sealed_in_place(keys, text->nonce, std::span(body.data() + at, text->body.size()))) {
-      return read_opened(counter, kind, *plaintext);
+      const std::size_t from = static_cast<std::size_t>(plaintext->data() - body.data());
+      return check_answering(counter, kind, read_answering_taking(body, from, plaintext->size()));
     }
   }
   auto sealed = read_sealed(body);

@@ -227,4 +227,8 @@ class ValueSource final : public Source {
 // kept; only whitespace may follow the value.
 Read<Value> parse(std::string_view text);
 
+// True when `text` between quotes is a JSON string whose value is `text`
+// itself: printable ASCII without the quote or the backslash.
+bool reads_as_written(std::string_view text);
+
 }  // namespace kestrabel::json

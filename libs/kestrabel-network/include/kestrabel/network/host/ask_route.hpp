@@ -42,6 +42,12 @@ std::string write_answering(const Answering& answering);
 // once, other members ignored, or the array [to, kind, message]; white space
 // around the value, nothing after it.
 json::Read<Answering> read_answering(std::string_view plaintext);
+// The same reading of the plaintext held[at, at + size). An answer written
+// as this network's hosts write a blob or a piece (the base64 last, as JSON
+// takes it) gets `held` itself as its base64, the text moved to its front,
+// instead of a copy; `held` is then moved from. Anything else is read by
+// read_answering and leaves `held` as it was.
+json::Read<Answering> read_answering_taking(std::string& held, std::size_t at, std::size_t size);
 
 // The bearer token of an "authorization" value (none: the header is absent):
 // what follows "Bearer ", or empty when the value holds a control byte other
