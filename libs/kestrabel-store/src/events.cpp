@@ -17,6 +17,7 @@ namespace {
 // One event row as read, its texts valid until the next step, with the
 // values its stored texts decode to.
 struct EventRow {
+  std::int64_t seq = 0;
   std::string_view id;
   std::string_view left;
   std::string_view right;
@@ -27,16 +28,18 @@ struct EventRow {
   const kernel::Attribution* judged_by = nullptr;  // none without attribution
 };
 
-// Hands every event row of the decision, in ascending seq, to `take`. A row
+// Hands every event row of the decision past `after_seq`, in ascending seq, to `take`. A row
 // that cannot be read fails the call before any text that does not decode,
 // wherever the two lie: past the first decoding failure the rows are only
 // read, and that failure is the answer unless a row cannot be read.
 template <class Take>
-StoreResult<void> read_event_rows(Connection& connection, std::string_view decision_id, Take&& take) {
+StoreResult<void> read_event_rows(Connection& connection, std::string_view decision_id, std::int64_t after_seq,
+                                  Take&& take) {
   KESTRABEL_TRY(auto statement, connection.prepare("SELECT id, left_candidate_id, right_candidate_id, outcome_json,"
-                                                   " source, context_snapshot_id, blind, judged_by"
-                                                   " FROM preference_events WHERE decision_id = ?1 ORDER BY seq"));
-  KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
+                                                   " source, context_snapshot_id, blind, judged_by, seq"
+                                                   " FROM preference_events WHERE decision_id = ?1 AND seq > ?2"
+                                                   " ORDER BY seq"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id, after_seq));
   std::optional<StoreError> undecodable;
   detail::DecodedTexts<Outcome> outcomes;
   detail::DecodedTexts<kernel::JudgementSource> sources;
@@ -53,6 +56,7 @@ StoreResult<void> read_event_rows(Connection& connection, std::string_view decis
     KESTRABEL_TRY(row.context_snapshot_id, statement.optional_text_view(5));
     KESTRABEL_TRY(std::int64_t blind, statement.integer(6));
     KESTRABEL_TRY(std::optional<std::string_view> judged_by, statement.optional_text_view(7));
+    KESTRABEL_TRY(row.seq, statement.integer(8));
     if (undecodable) continue;
     const auto decoded = [&]() -> StoreResult<void> {
       KESTRABEL_TRY(row.outcome, outcomes.get(outcome, detail::read_json_column<Outcome>));
@@ -90,8 +94,17 @@ StoreResult<std::vector<std::string>> load_ids(Connection& connection, const cha
 
 StoreResult<std::vector<PreferenceEvent>> load_preference_events(Connection& connection,
                                                                  std::string_view decision_id) {
+  std::int64_t last_seq = 0;
+  return load_preference_events_after(connection, decision_id, 0, last_seq);
+}
+
+StoreResult<std::vector<PreferenceEvent>> load_preference_events_after(Connection& connection,
+                                                                       std::string_view decision_id,
+                                                                       std::int64_t after_seq, std::int64_t& last_seq) {
   std::vector<PreferenceEvent> events;
-  auto read = read_event_rows(connection, decision_id, [&](const EventRow& row) {
+  last_seq = after_seq;
+  auto read = read_event_rows(connection, decision_id, after_seq, [&](const EventRow& row) {
+    last_seq = row.seq;
     PreferenceEvent& event = events.emplace_back();
     event.id = row.id;
     event.left = row.left;
@@ -107,7 +120,7 @@ StoreResult<std::vector<PreferenceEvent>> load_preference_events(Connection& con
 }
 
 StoreResult<void> check_preference_events(Connection& connection, std::string_view decision_id) {
-  return read_event_rows(connection, decision_id, [](const EventRow&) {});
+  return read_event_rows(connection, decision_id, 0, [](const EventRow&) {});
 }
 
 StoreResult<RetireReason> parse_retire_reason(std::string_view text) { return parse_enum_text<RetireReason>(text); }

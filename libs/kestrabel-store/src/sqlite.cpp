@@ -108,19 +108,23 @@ std::string SqliteError::debug() const {
 namespace {
 
 // The connection's one update hook: counts the row changes of the tables a
-// ChangeStamp covers.
-void count_answer_change(void* counter, int, const char*, const char* table, sqlite3_int64) {
+// ChangeStamp covers, and apart those that are not an appended answer.
+void count_answer_change(void* counter, int operation, const char*, const char* table, sqlite3_int64) {
   static constexpr std::string_view kTables[] = {"candidates", "preference_events", "retired_events",
                                                  "judgement_provenance"};
-  if (std::find(std::begin(kTables), std::end(kTables), std::string_view(table)) != std::end(kTables)) {
-    ++*static_cast<std::int64_t*>(counter);
-  }
+  const std::string_view name(table);
+  if (std::find(std::begin(kTables), std::end(kTables), name) == std::end(kTables)) return;
+  auto& changes = *static_cast<Connection::AnswerChanges*>(counter);
+  ++changes.all;
+  const bool appended =
+      operation == SQLITE_INSERT && (name == "preference_events" || name == "judgement_provenance");
+  if (!appended) ++changes.rewrites;
 }
 
 }  // namespace
 
 Connection::Connection(sqlite3* db)
-    : db_(db), cache_(std::make_shared<detail::StatementCache>(db)), answer_changes_(std::make_unique<std::int64_t>(0)) {
+    : db_(db), cache_(std::make_shared<detail::StatementCache>(db)), answer_changes_(std::make_unique<AnswerChanges>()) {
   sqlite3_update_hook(db_, count_answer_change, answer_changes_.get());
 }
 
@@ -214,7 +218,7 @@ SqlResult<ChangeStamp> Connection::change_stamp() {
   KESTRABEL_TRY(bool row, statement.step());
   if (!row) return fail(SqliteError{SQLITE_ERROR, "PRAGMA data_version gave no row"});
   KESTRABEL_TRY(std::int64_t version, statement.integer(0));
-  return ChangeStamp{version, answer_changes_ ? *answer_changes_ : 0};
+  return ChangeStamp{version, answer_changes_ ? answer_changes_->all : 0};
 }
 
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }

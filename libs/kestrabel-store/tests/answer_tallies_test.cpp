@@ -1,5 +1,7 @@
 #include "kestrabel/store/answer_tallies.hpp"
 
+#include "kestrabel/store/graph_memo.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -69,6 +71,20 @@ class AnswerTalliesTest : public ::testing::Test {
     auto again = answer_tallies(connection_, decision);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, *kept);
+    expect_fresh_graph(decision);
+  }
+
+  // The kept graph (taken forward answer by answer where it can be) is the
+  // graph built afresh now, failure for failure.
+  void expect_fresh_graph(const std::string& decision) {
+    auto kept = shared_current_graph(connection_, decision);
+    auto fresh = current_graph(connection_, decision);
+    ASSERT_EQ(kept.ok(), fresh.ok()) << (kept.ok() ? fresh.error() : kept.error()).display();
+    if (!kept.ok()) {
+      EXPECT_EQ(kept.error().display(), fresh.error().display());
+      return;
+    }
+    EXPECT_TRUE(**kept == *fresh);
   }
 
   TempFolder folder_;

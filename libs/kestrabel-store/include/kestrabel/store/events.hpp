@@ -32,6 +32,11 @@ using records::RetireReason;
 // is read before any is decoded; the first failure is the answer.
 StoreResult<std::vector<PreferenceEvent>> load_preference_events(Connection& connection,
                                                                  std::string_view decision_id);
+// The events past `after_seq`, read as load_preference_events reads them;
+// `last_seq` is set to the seq of the last one given (`after_seq` if none).
+StoreResult<std::vector<PreferenceEvent>> load_preference_events_after(Connection& connection,
+                                                                       std::string_view decision_id,
+                                                                       std::int64_t after_seq, std::int64_t& last_seq);
 // Reads the decision's events as load_preference_events does and keeps none:
 // fails exactly when it fails, with the same error.
 StoreResult<void> check_preference_events(Connection& connection, std::string_view decision_id);

@@ -99,7 +99,15 @@ class Connection {
   // The connection's current error as an SqliteError with `code`.
   SqliteError error_of(int code) const;
 
+  // Counted by the update hook.
+  struct AnswerChanges {
+    std::int64_t all = 0;
+    std::int64_t rewrites = 0;
+  };
   SqlResult<ChangeStamp> change_stamp();
+  // Of the changes a ChangeStamp counts, those that are not a row appended
+  // to the answers (preference_events) or their provenance: only grows.
+  std::int64_t rewrites() const { return answer_changes_ ? answer_changes_->rewrites : 0; }
   // The current graph kept by shared_current_graph (graph_memo.hpp).
   std::shared_ptr<GraphMemo>& graph_memo() { return graph_memo_; }
   // The answer tallies kept by answer_tallies (answer_tallies.hpp).
@@ -113,7 +121,7 @@ class Connection {
   std::shared_ptr<detail::StatementCache> cache_;
   // Rows changed in the answers' tables (ChangeStamp); on the heap, where
   // the update hook finds it however the connection is moved.
-  std::unique_ptr<std::int64_t> answer_changes_;
+  std::unique_ptr<AnswerChanges> answer_changes_;
   std::shared_ptr<GraphMemo> graph_memo_;
   std::shared_ptr<TallyMemo> tally_memo_;
 };
