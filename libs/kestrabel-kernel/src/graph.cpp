@@ -146,26 +146,46 @@ const CandidateId& JudgementEdge::second() const {
   return std::get<Tie>(assertion).b;
 }
 
-std::vector<std::uint64_t> tie_classes(std::uint64_t n, const std::vector<IndexPair>& pairs) {
-  std::vector<std::uint64_t> parent(n);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    parent[i] = i;
+namespace {
+
+// Union-find over 0..n-1 in which the smaller root stays the root, so a
+// class's root is its smallest index.
+class JoinedClasses {
+ public:
+  explicit JoinedClasses(std::uint64_t n) : parent_(n) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      parent_[i] = i;
+    }
   }
-  const auto find = [&parent](std::uint64_t x) {
+
+  std::uint64_t find(std::uint64_t x) {
     // Path halving: each visited entry is pointed at its grandparent.
-    while (parent[x] != x) {
-      parent[x] = parent[parent[x]];
-      x = parent[x];
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
     }
     return x;
-  };
-  for (const auto& [a, b] : pairs) {
+  }
+
+  void join(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t ra = find(a);
     const std::uint64_t rb = find(b);
     if (ra != rb) {
-      // The smaller root stays the root, so a class's root is its smallest index.
-      parent[std::max(ra, rb)] = std::min(ra, rb);
+      parent_[std::max(ra, rb)] = std::min(ra, rb);
     }
+  }
+
+ private:
+  std::vector<std::uint64_t> parent_;
+};
+
+}  // namespace
+
+std::vector<std::uint64_t> tie_classes(std::uint64_t n, const std::vector<IndexPair>& pairs) {
+  JoinedClasses joined(n);
+  const auto find = [&joined](std::uint64_t x) { return joined.find(x); };
+  for (const auto& [a, b] : pairs) {
+    joined.join(a, b);
   }
   constexpr std::uint64_t unseen = ~std::uint64_t{0};
   std::vector<std::uint64_t> class_of_root(n, unseen);
@@ -519,17 +539,8 @@ Result<Relation> GraphBuilder::relation(std::string_view a, std::string_view b) 
   const std::uint64_t lo = std::min(x, y);
   const std::uint64_t hi = std::max(x, y);
   const std::uint64_t n = fixed_->ids.size();
-  std::vector<std::uint64_t> parent(n);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    parent[i] = i;
-  }
-  const auto find = [&parent](std::uint64_t v) {
-    while (parent[v] != v) {
-      parent[v] = parent[parent[v]];
-      v = parent[v];
-    }
-    return v;
-  };
+  JoinedClasses joined(n);
+  const auto find = [&joined](std::uint64_t v) { return joined.find(v); };
   const std::set<std::string>& retired = fixed_->retirements.retired;
   bool strict = false;
   bool tied = false;
@@ -545,11 +556,7 @@ Result<Relation> GraphBuilder::relation(std::string_view a, std::string_view b) 
       preferences.emplace_back(key.winner, key.winner == key.low ? key.high : key.low);
       strict = strict || pair;
     } else if (event.outcome.kind == Outcome::Kind::Tie) {
-      const std::uint64_t ra = find(key.low);
-      const std::uint64_t rb = find(key.high);
-      if (ra != rb) {
-        parent[std::max(ra, rb)] = std::min(ra, rb);
-      }
+      joined.join(key.low, key.high);
       tied = tied || pair;
     }
   }
