@@ -18,6 +18,7 @@
 
 #include "kestrabel/ingest/audio/audio_facts.hpp"
 #include "kestrabel/ingest/files/hashes.hpp"
+#include "kestrabel/records/fingerprint.hpp"
 #include "kestrabel/ingest/pictures/picture_size.hpp"
 #include "kestrabel/ingest/text/text_decoding.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
@@ -54,6 +55,23 @@ bool is_folder_or_link(const FileFacts& f) { return f.kind != PathKind::PLAIN_FI
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// What is left of the scan's budget for kept text, taken by the files as
+// they are read, on whichever thread.
+class TextBudget {
+ public:
+  explicit TextBudget(std::uint64_t bytes) : left_(bytes) {}
+  bool take(std::uint64_t bytes) {
+    std::uint64_t left = left_.load();
+    while (left >= bytes) {
+      if (left_.compare_exchange_weak(left, left - bytes)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::atomic<std::uint64_t> left_;
 };
 
 // A few threads that take the entries of one folder listing at a time: each
@@ -145,8 +163,14 @@ struct SubFolder {};
 struct PassedOver {};
 using EntryOutcome = std::variant<PassedOver, SubFolder, ScanRecord, Skipped>;
 
+Result<ScanRecord, std::string> scan_record_within(const std::filesystem::path& path,
+                                                   const std::filesystem::path& folder, OpenFile file,
+                                                   std::uint64_t read_limit, bool checksums,
+                                                   TextBudget* budget);
+
 EntryOutcome scan_entry(const std::filesystem::path& child, const std::filesystem::path& path,
-                        const std::optional<std::filesystem::path>& root, const ScanOptions& options) {
+                        const std::optional<std::filesystem::path>& root, const ScanOptions& options,
+                        TextBudget& budget) {
   auto listed = path_facts_nofollow(child);
   if (!listed) return Skipped{child, listed.error().text};
   if (listed->kind == PathKind::FOLDER) return SubFolder{};
@@ -159,7 +183,7 @@ EntryOutcome scan_entry(const std::filesystem::path& child, const std::filesyste
   }
   auto file = open_scanned_file(child, *listed, root);
   if (!file) return Skipped{child, file.error()};
-  auto record = scan_record_of_file(child, path, std::move(*file), options.read_limit, options.checksums);
+  auto record = scan_record_within(child, path, std::move(*file), options.read_limit, options.checksums, &budget);
   if (!record) return Skipped{child, record.error()};
   return std::move(*record);
 }
@@ -300,10 +324,25 @@ Result<OpenFile, SkipReason> open_scanned_file(const std::filesystem::path& path
   return fail(std::string(NO_LONGER_INSIDE));
 }
 
-Result<ScanRecord, std::string> scan_record_of_file(const std::filesystem::path& path,
-                                                    const std::filesystem::path& folder,
-                                                    OpenFile file, std::uint64_t read_limit,
-                                                    bool checksums) {
+namespace {
+
+// A text file that one fingerprint read takes whole is fingerprinted from
+// those bytes, and keeps them.
+FileResult<std::optional<std::string>> fingerprint_whole_text(OpenFile& file, const FileFacts& facts,
+                                                              ScanRecord& record) {
+  std::vector<std::uint8_t> head(FINGERPRINT_SPAN);
+  auto n = file.read_full(head);
+  if (!n) return fail(n.error());
+  if (*n == head.size()) return std::optional<std::string>();  // grew: read as any file
+  head.resize(*n);
+  record.fingerprint = records::fingerprint_digest(facts.size, facts.modified_ms.value_or(0), head, {});
+  return std::optional<std::string>(std::string(head.begin(), head.end()));
+}
+
+Result<ScanRecord, std::string> scan_record_within(const std::filesystem::path& path,
+                                                   const std::filesystem::path& folder, OpenFile file,
+                                                   std::uint64_t read_limit, bool checksums,
+                                                   TextBudget* budget) {
   auto facts = file.facts();
   if (!facts) return fail(facts.error().text);
   ScanRecord record;
@@ -311,9 +350,19 @@ Result<ScanRecord, std::string> scan_record_of_file(const std::filesystem::path&
   record.size = facts->size;
   record.modified = facts->modified_ms;
   record.kind = media_kind_for_path(path);
-  auto fingerprint = fingerprint_of_open_file(file, facts->size, facts->modified_ms.value_or(0));
-  if (!fingerprint) return fail(fingerprint.error().text);
-  record.fingerprint = std::move(*fingerprint);
+  if (budget && record.kind == MediaKind::Text && record.size < FINGERPRINT_SPAN && budget->take(record.size)) {
+    auto whole = fingerprint_whole_text(file, *facts, record);
+    if (!whole) return fail(whole.error().text);
+    record.text = std::move(*whole);
+    if (!record.text) {
+      if (auto rewound = file.seek(0); !rewound) return fail(rewound.error().text);
+    }
+  }
+  if (!record.text) {
+    auto fingerprint = fingerprint_of_open_file(file, facts->size, facts->modified_ms.value_or(0));
+    if (!fingerprint) return fail(fingerprint.error().text);
+    record.fingerprint = std::move(*fingerprint);
+  }
   if (checksums && record.size <= read_limit) {
     if (auto rewound = file.seek(0); !rewound) return fail(rewound.error().text);
     auto sum = file_sha256(file);
@@ -339,6 +388,15 @@ Result<ScanRecord, std::string> scan_record_of_file(const std::filesystem::path&
   record.relative_path = relative_to(path, folder);
   record.title = title_from_name(path);
   return record;
+}
+
+}  // namespace
+
+Result<ScanRecord, std::string> scan_record_of_file(const std::filesystem::path& path,
+                                                    const std::filesystem::path& folder,
+                                                    OpenFile file, std::uint64_t read_limit,
+                                                    bool checksums) {
+  return scan_record_within(path, folder, std::move(file), read_limit, checksums, nullptr);
 }
 
 Result<ScanOutcome, ScanError> scan_folder(const std::filesystem::path& path,
@@ -368,6 +426,7 @@ Result<ScanOutcome, ScanError> scan_folder(const std::filesystem::path& path,
   if (auto resolved = canonical_path(path)) root = std::move(*resolved);
   std::vector<std::filesystem::path> stack{path};
   EntryPool pool;
+  TextBudget budget(options.kept_text);
   while (!stack.empty()) {
     std::filesystem::path folder = std::move(stack.back());
     stack.pop_back();
@@ -405,7 +464,7 @@ Result<ScanOutcome, ScanError> scan_folder(const std::filesystem::path& path,
     }
     listing.reset();
     std::vector<EntryOutcome> outcomes(children.size());
-    pool.run(children.size(), [&](std::size_t i) { outcomes[i] = scan_entry(children[i], path, root, options); });
+    pool.run(children.size(), [&](std::size_t i) { outcomes[i] = scan_entry(children[i], path, root, options, budget); });
     for (std::size_t i = 0; i < children.size(); ++i) {
       auto& entry = outcomes[i];
       if (std::holds_alternative<SubFolder>(entry)) {

@@ -160,10 +160,18 @@ std::optional<CandidateDocument> read_candidate_documents(const ingest::ScanReco
   }
   if (ingest::is_recognisable_picture(record.path)) return std::nullopt;
   if (is_record_file(record.path) || record.kind == records::MediaKind::Text) {
-    // Within the text budget of the readers, opened only as a regular file.
-    auto read = ingest::read_file_capped(record.path, ingest::TEXT_FILE_CAP);
-    if (!read || !*read) return std::nullopt;
-    std::string_view text(reinterpret_cast<const char*>((*read)->data()), (*read)->size());
+    // As the scan read it, or within the text budget of the readers, opened
+    // only as a regular file.
+    std::optional<std::vector<std::uint8_t>> bytes;
+    std::string_view text;
+    if (record.text && record.text->size() <= ingest::TEXT_FILE_CAP) {
+      text = *record.text;
+    } else {
+      auto read = ingest::read_file_capped(record.path, ingest::TEXT_FILE_CAP);
+      if (!read || !*read) return std::nullopt;
+      bytes = std::move(**read);
+      text = std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    }
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (!is_valid_utf8(text)) return std::nullopt;
     return CandidateDocument{path_text(record.path), std::string(text), std::nullopt};
@@ -377,7 +385,9 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
 
 Result<IngestReport> ingest_folder_work(WorkspaceState& workspace, std::string_view decision, const fs::path& path,
                                         ImportAs plan, bool ocr_images, const ImportEnv& env) {
-  auto scanned = ingest::scan_folder(path, ingest::ScanOptions{2147483648, true, false});
+  // Small text files are read once, by the scan, up to this much of them.
+  constexpr std::uint64_t kept_text = 16ull << 20;
+  auto scanned = ingest::scan_folder(path, ingest::ScanOptions{2147483648, true, false, kept_text});
   if (!scanned) return fail(scanned.error().text());
   const ingest::ScanOutcome& scan = scanned.value();
   TextPictures text_pictures;
