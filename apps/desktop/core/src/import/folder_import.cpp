@@ -383,11 +383,14 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
   return report;
 }
 
+ingest::ScanOptions folder_scan_options() {
+  // Small text files are read once, by the scan.
+  return ingest::ScanOptions{2147483648, true, false, std::uint64_t{16} << 20};
+}
+
 Result<IngestReport> ingest_folder_work(WorkspaceState& workspace, std::string_view decision, const fs::path& path,
                                         ImportAs plan, bool ocr_images, const ImportEnv& env) {
-  // Small text files are read once, by the scan, up to this much of them.
-  constexpr std::uint64_t kept_text = 16ull << 20;
-  auto scanned = ingest::scan_folder(path, ingest::ScanOptions{2147483648, true, false, kept_text});
+  auto scanned = ingest::scan_folder(path, folder_scan_options());
   if (!scanned) return fail(scanned.error().text());
   const ingest::ScanOutcome& scan = scanned.value();
   TextPictures text_pictures;
