@@ -108,27 +108,49 @@ Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::
   }));
   // Every block with its holders, in the order store::load_document_blocks
   // reads a document's blocks and load_block_owners their holders.
+  // Sized by the candidates, who mostly hold a document or two each.
+  reads.block_ids_.reserve(2 * reads.candidates_.size());
+  reads.owners_.reserve(2 * reads.candidates_.size());
+  reads.blocks_.reserve(reads.candidates_.size());
+  reads.first_holders_.reserve(reads.candidates_.size());
+  // The rows come a document at a time and a block at a time: each is looked
+  // up once, not once per row.
   std::string last_block;
+  std::string last_document;
+  std::vector<store::StoreResult<records::SourceBlock>>* document_blocks = nullptr;
+  std::vector<std::pair<std::string, std::string>>* block_owners = nullptr;
+  bool first_held = false;
   KESTRABEL_TRY_VOID(run("SELECT b.id, b.document, b.position, b.line_start, b.line_end, b.text, b.provenance_json,"
                          " o.candidate_id, o.placed_by FROM document_blocks b"
                          " LEFT JOIN block_owners o ON o.block_id = b.id WHERE b.decision_id = ?1"
                          " ORDER BY b.document, b.position, b.rowid, o.candidate_id",
                          [&](const store::Statement& s) -> Result<void> {
-                           KESTRABEL_TRY(std::string id, text(s, 0));
-                           KESTRABEL_TRY(std::string document, text(s, 1));
-                           if (id != last_block || reads.block_ids_.empty()) {
+                           auto id = s.text_view(0);
+                           if (!id) return sql_failed(std::move(id).error());
+                           auto document = s.text_view(1);
+                           if (!document) return sql_failed(std::move(document).error());
+                           if (document_blocks == nullptr || document.value() != last_document) {
+                             last_document = document.value();
+                             document_blocks = &reads.blocks_[last_document];
+                             first_held = reads.first_holders_.contains(last_document);
+                             last_block.clear();
+                             block_owners = nullptr;
+                           }
+                           if (block_owners == nullptr || id.value() != last_block) {
+                             last_block = id.value();
                              auto block = store::read_source_block_row(s);
                              if (!block) return sql_failed(std::move(block).error());
-                             reads.blocks_[document].push_back(std::move(block).value());
-                             reads.block_ids_.insert(id);
-                             last_block = id;
+                             document_blocks->push_back(std::move(block).value());
+                             reads.block_ids_.insert(last_block);
+                             block_owners = &reads.owners_[last_block];
                            }
                            auto holder = s.optional_text(7);
                            if (!holder) return sql_failed(std::move(holder).error());
                            if (!holder.value()) return ok_result;
                            KESTRABEL_TRY(std::string placed_by, text(s, 8));
                            // A document's first held block, and its first holder.
-                           reads.first_holders_.try_emplace(document, *holder.value());
+                           if (!first_held) reads.first_holders_.try_emplace(last_document, *holder.value());
+                           first_held = true;
                            // As oplog::composed_content joins a candidate's held blocks.
                            if (auto held = reads.candidates_.find(*holder.value()); held != reads.candidates_.end()) {
                              auto text_of_block = s.text_view(5);
@@ -136,7 +158,7 @@ Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::
                              if (held->second.held++ > 0) held->second.composed += "\n\n";
                              held->second.composed += text_of_block.value();
                            }
-                           reads.owners_[id].emplace_back(std::move(*holder.value()), std::move(placed_by));
+                           block_owners->emplace_back(std::move(*holder.value()), std::move(placed_by));
                            return ok_result;
                          }));
   // A candidate holding blocks of other documents than the decision's has
