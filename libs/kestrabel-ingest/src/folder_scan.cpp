@@ -6,11 +6,14 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include <unicode/unistr.h>
@@ -111,39 +114,57 @@ class EntryPool {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return busy_ == 0; });
     work_ = nullptr;
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
   }
 
  private:
+  // A throw on any thread is the caller's, as it would be with no pool.
   void take(const std::function<void(std::size_t)>& work, std::size_t n) {
-    for (std::size_t i = next_.fetch_add(1); i < n; i = next_.fetch_add(1)) work(i);
+    try {
+      for (std::size_t i = next_.fetch_add(1); i < n; i = next_.fetch_add(1)) work(i);
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!thrown_) thrown_ = std::current_exception();
+      next_.store(n);
+    }
   }
 
+  // Threads that cannot be started leave their share to the others.
   void start() {
-    if (!threads_.empty()) return;
+    if (started_) return;
+    started_ = true;
     std::size_t helpers = std::min<std::size_t>(3, std::max(1u, std::thread::hardware_concurrency()) - 1);
     for (std::size_t t = 0; t < std::max<std::size_t>(helpers, 1); ++t) {
-      threads_.emplace_back([this] {
-        std::uint64_t seen = 0;
-        for (;;) {
-          const std::function<void(std::size_t)>* work = nullptr;
-          std::size_t n = 0;
-          {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
-            if (stopping_) return;
-            seen = round_;
-            work = work_;
-            n = count_;
-          }
-          take(*work, n);
-          {
-            std::lock_guard lock(mutex_);
-            --busy_;
-          }
-          done_.notify_one();
-        }
-      });
+      try {
+        start_one();
+      } catch (const std::system_error&) {
+        break;
+      }
     }
+  }
+
+  void start_one() {
+    threads_.emplace_back([this] {
+      std::uint64_t seen = 0;
+      for (;;) {
+        const std::function<void(std::size_t)>* work = nullptr;
+        std::size_t n = 0;
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+          if (stopping_) return;
+          seen = round_;
+          work = work_;
+          n = count_;
+        }
+        take(*work, n);
+        {
+          std::lock_guard lock(mutex_);
+          --busy_;
+        }
+        done_.notify_one();
+      }
+    });
   }
 
   std::vector<std::thread> threads_;
@@ -156,6 +177,8 @@ class EntryPool {
   std::size_t busy_ = 0;
   std::uint64_t round_ = 0;
   bool stopping_ = false;
+  bool started_ = false;
+  std::exception_ptr thrown_;
 };
 
 // What one listed entry turned out to be.
