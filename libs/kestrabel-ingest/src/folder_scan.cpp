@@ -487,7 +487,8 @@ Result<ScanOutcome, ScanError> scan_folder(const std::filesystem::path& path,
     }
     listing.reset();
     std::vector<EntryOutcome> outcomes(children.size());
-    pool.run(children.size(), [&](std::size_t i) { outcomes[i] = scan_entry(children[i], path, root, options, budget); });
+    pool.run(children.size(),
+             [&](std::size_t i) { outcomes[i] = scan_entry(children[i], path, root, options, budget); });
     for (std::size_t i = 0; i < children.size(); ++i) {
       auto& entry = outcomes[i];
       if (std::holds_alternative<SubFolder>(entry)) {

@@ -82,7 +82,7 @@ std::map<std::string, records::AttributeValue> record_file_facts(const PlannedCa
 }  // namespace
 
 Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::string_view decision) {
-  DecisionReads reads(store, decision);
+  DecisionReads reads(store);
   auto run = [&](const char* sql, const std::function<Result<void>(const store::Statement&)>& row) -> Result<void> {
     auto statement = store.prepare(sql);
     if (!statement) return sql_failed(std::move(statement).error());
@@ -99,17 +99,17 @@ Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::
     if (!read) return fail(error_text(store::StoreError::sqlite(std::move(read).error())));
     return std::move(read).value();
   };
-  KESTRABEL_TRY_VOID(run("SELECT id, content FROM candidates WHERE decision_id = ?1", [&](const store::Statement& s) -> Result<void> {
-    KESTRABEL_TRY(std::string id, text(s, 0));
-    auto content = s.optional_text(1);
-    if (!content) return sql_failed(std::move(content).error());
-    reads.candidates_[std::move(id)].content = std::move(content).value();
-    return Result<void>(ok_result);
-  }));
+  KESTRABEL_TRY_VOID(run("SELECT id, content FROM candidates WHERE decision_id = ?1",
+                         [&](const store::Statement& s) -> Result<void> {
+                           KESTRABEL_TRY(std::string id, text(s, 0));
+                           auto content = s.optional_text(1);
+                           if (!content) return sql_failed(std::move(content).error());
+                           reads.candidates_[std::move(id)].content = std::move(content).value();
+                           return ok_result;
+                         }));
   // Every block with its holders, in the order store::load_document_blocks
   // reads a document's blocks and load_block_owners their holders.
   // Sized by the candidates, who mostly hold a document or two each.
-  reads.block_ids_.reserve(2 * reads.candidates_.size());
   reads.owners_.reserve(2 * reads.candidates_.size());
   reads.blocks_.reserve(reads.candidates_.size());
   reads.first_holders_.reserve(reads.candidates_.size());
@@ -141,7 +141,6 @@ Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::
                              auto block = store::read_source_block_row(s);
                              if (!block) return sql_failed(std::move(block).error());
                              document_blocks->push_back(std::move(block).value());
-                             reads.block_ids_.insert(last_block);
                              block_owners = &reads.owners_[last_block];
                            }
                            auto holder = s.optional_text(7);
@@ -187,7 +186,7 @@ Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::
                            if (!row) return sql_failed(std::move(row).error());
                            KESTRABEL_TRY(std::string id, text(s, 8));
                            reads.candidates_[id].attributes.push_back(std::move(row).value());
-                           return Result<void>(ok_result);
+                           return ok_result;
                          }));
   return reads;
 }
@@ -218,10 +217,9 @@ Result<std::string> DecisionReads::composed_content(const std::string& candidate
 }
 
 Result<std::vector<records::Holder>> DecisionReads::block_owners(const std::string& block) {
-  if (!block_ids_.contains(block)) return text_of(store::load_block_owners(*store_, block));
-  std::vector<records::Holder> holders;
   auto found = owners_.find(block);
-  if (found == owners_.end()) return holders;
+  if (found == owners_.end()) return text_of(store::load_block_owners(*store_, block));
+  std::vector<records::Holder> holders;
   for (const auto& [candidate, placed_by] : found->second) {
     auto parsed = store::parse_placed_by(placed_by);
     if (!parsed) return fail(error_text(parsed.error()));

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "kestrabel/core/import/folder_import.hpp"
@@ -43,14 +42,13 @@ class DecisionReads {
     bool composed_elsewhere = false;  // holds blocks of another decision
     std::vector<store::AttributeValueRow> attributes;  // by key
   };
-  explicit DecisionReads(store::Connection& store, std::string_view decision) : store_(&store), decision_(decision) {}
+  explicit DecisionReads(store::Connection& store) : store_(&store) {}
 
   store::Connection* store_;
-  std::string decision_;
   std::unordered_map<std::string, Candidate> candidates_;
   std::unordered_map<std::string, std::string> first_holders_;  // by document
-  std::unordered_set<std::string> block_ids_;  // every block of the decision
-  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> owners_;  // by block
+  // Every block of the decision, with its holders' ids and placed_by.
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> owners_;
   std::unordered_map<std::string, std::vector<store::StoreResult<records::SourceBlock>>> blocks_;  // by document
 };
 

@@ -331,8 +331,9 @@ TEST_F(ImportTest, ARefreshComposesContentFromBlocksOfOtherDecisionsToo) {
   EXPECT_EQ(field(changed, "updated"), 1u);
   EXPECT_EQ(text("SELECT content FROM candidates WHERE id = '" + note + "'"), "One.\n\nTwo.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM document_blocks WHERE text = 'Three.'"), 1);
-  EXPECT_EQ(text("SELECT candidate_id FROM block_owners WHERE block_id = '" + elsewhere + "' ORDER BY candidate_id LIMIT 1"),
-            std::min(note, text("SELECT id FROM candidates WHERE decision_id = '" + other + "'")));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM block_owners WHERE block_id = '" + elsewhere + "' AND candidate_id = '" + note +
+                  "'"),
+            1);
 }
 
 TEST_F(ImportTest, RecognisedPicturesAreReadWhenAskedAndTheirPagesKept) {
