@@ -3,14 +3,25 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <numeric>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
 
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
 #include "kestrabel/ingest/audio/audio_facts.hpp"
 #include "kestrabel/ingest/files/hashes.hpp"
+#include "kestrabel/records/fingerprint.hpp"
 #include "kestrabel/ingest/pictures/picture_size.hpp"
 #include "kestrabel/ingest/text/text_decoding.hpp"
 #include "kestrabel/ingest/text/utf8_text.hpp"
@@ -48,6 +59,184 @@ bool is_folder_or_link(const FileFacts& f) { return f.kind != PathKind::PLAIN_FI
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
+
+// What is left of the scan's budget for kept text, taken by the files as
+// they are read, on whichever thread.
+class TextBudget {
+ public:
+  explicit TextBudget(std::uint64_t bytes) : left_(bytes) {}
+  bool take(std::uint64_t bytes) {
+    std::uint64_t left = left_.load();
+    while (left >= bytes) {
+      if (left_.compare_exchange_weak(left, left - bytes)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::atomic<std::uint64_t> left_;
+};
+
+// A few threads that take the entries of one folder listing at a time: each
+// entry's checks and reads are a handful of system calls, and a folder of
+// thousands of files waits on them one after another otherwise. Started at
+// the first listing long enough to share.
+class EntryPool {
+ public:
+  static constexpr std::size_t SHARED_FROM = 64;  // entries
+
+  ~EntryPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  // Calls work(i) for every i below n, on this thread and the pool's.
+  void run(std::size_t n, const std::function<void(std::size_t)>& work) {
+    if (n < SHARED_FROM) {
+      for (std::size_t i = 0; i < n; ++i) work(i);
+      return;
+    }
+    start();
+    {
+      std::lock_guard lock(mutex_);
+      work_ = &work;
+      count_ = n;
+      next_.store(0);
+      busy_ = threads_.size();
+      ++round_;
+    }
+    wake_.notify_all();
+    take(work, n);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+    work_ = nullptr;
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  }
+
+ private:
+  // A throw on any thread is the caller's, as it would be with no pool.
+  void take(const std::function<void(std::size_t)>& work, std::size_t n) {
+    try {
+      for (std::size_t i = next_.fetch_add(1); i < n; i = next_.fetch_add(1)) work(i);
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!thrown_) thrown_ = std::current_exception();
+      next_.store(n);
+    }
+  }
+
+  // Threads that cannot be started leave their share to the others.
+  void start() {
+    if (started_) return;
+    started_ = true;
+    std::size_t helpers = std::min<std::size_t>(3, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    for (std::size_t t = 0; t < std::max<std::size_t>(helpers, 1); ++t) {
+      try {
+        start_one();
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+
+  void start_one() {
+    threads_.emplace_back([this] {
+      std::uint64_t seen = 0;
+      for (;;) {
+        const std::function<void(std::size_t)>* work = nullptr;
+        std::size_t n = 0;
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+          if (stopping_) return;
+          seen = round_;
+          work = work_;
+          n = count_;
+        }
+        take(*work, n);
+        {
+          std::lock_guard lock(mutex_);
+          --busy_;
+        }
+        done_.notify_one();
+      }
+    });
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(std::size_t)>* work_ = nullptr;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::size_t busy_ = 0;
+  std::uint64_t round_ = 0;
+  bool stopping_ = false;
+  bool started_ = false;
+  std::exception_ptr thrown_;
+};
+
+// What one listed entry turned out to be.
+struct SubFolder {};
+struct PassedOver {};
+using EntryOutcome = std::variant<PassedOver, SubFolder, ScanRecord, Skipped>;
+
+Result<ScanRecord, std::string> scan_record_within(const std::filesystem::path& path,
+                                                   const std::filesystem::path& folder, OpenFile file,
+                                                   std::uint64_t read_limit, bool checksums,
+                                                   TextBudget* budget);
+
+EntryOutcome scan_entry(const std::filesystem::path& child, const std::filesystem::path& path,
+                        const std::optional<std::filesystem::path>& root, const ScanOptions& options,
+                        TextBudget& budget) {
+  auto listed = path_facts_nofollow(child);
+  if (!listed) return Skipped{child, listed.error().text};
+  if (listed->kind == PathKind::FOLDER) return SubFolder{};
+  if (listed->kind == PathKind::LINK) {
+    auto target = path_facts(child);
+    if (!target) return Skipped{child, target.error().text};
+    if (target->kind == PathKind::FOLDER) return PassedOver{};  // links to folders are never followed
+    if (auto inside = link_leaves_folder(child, root); !inside) return Skipped{child, inside.error()};
+    if (target->kind != PathKind::PLAIN_FILE) return Skipped{child, NOT_ORDINARY_FILE};
+  }
+  auto file = open_scanned_file(child, *listed, root);
+  if (!file) return Skipped{child, file.error()};
+  auto record = scan_record_within(child, path, std::move(*file), options.read_limit, options.checksums, &budget);
+  if (!record) return Skipped{child, record.error()};
+  return std::move(*record);
+}
+
+// The components of a path joined by a byte no name holds, so that byte
+// order of keys is path_less order of the paths (both have a root or
+// neither). Sorting thousands of paths then compares flat strings.
+std::string path_order_key(const std::filesystem::path& p) {
+  std::string key;
+  for (const auto& part : p) {
+    const std::string& s = part.native();
+    if (s.empty() || s == ".") continue;
+    key += s;
+    key += '\0';
+  }
+  return key;
+}
+
+void sort_records(std::vector<ScanRecord>& records) {
+  std::vector<std::pair<bool, std::string>> keys;
+  keys.reserve(records.size());
+  for (const auto& r : records) keys.emplace_back(r.path.has_root_directory(), path_order_key(r.path));
+  std::vector<std::size_t> order(records.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<ScanRecord> sorted;
+  sorted.reserve(records.size());
+  for (std::size_t i : order) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
+}
 
 }  // namespace
 
@@ -158,10 +347,25 @@ Result<OpenFile, SkipReason> open_scanned_file(const std::filesystem::path& path
   return fail(std::string(NO_LONGER_INSIDE));
 }
 
-Result<ScanRecord, std::string> scan_record_of_file(const std::filesystem::path& path,
-                                                    const std::filesystem::path& folder,
-                                                    OpenFile file, std::uint64_t read_limit,
-                                                    bool checksums) {
+namespace {
+
+// A text file that one fingerprint read takes whole is fingerprinted from
+// those bytes, and keeps them.
+FileResult<std::optional<std::string>> fingerprint_whole_text(OpenFile& file, const FileFacts& facts,
+                                                              ScanRecord& record) {
+  std::vector<std::uint8_t> head(FINGERPRINT_SPAN);
+  auto n = file.read_full(head);
+  if (!n) return fail(n.error());
+  if (*n == head.size()) return std::optional<std::string>();  // grew: read as any file
+  head.resize(*n);
+  record.fingerprint = records::fingerprint_digest(facts.size, facts.modified_ms.value_or(0), head, {});
+  return std::optional<std::string>(std::string(head.begin(), head.end()));
+}
+
+Result<ScanRecord, std::string> scan_record_within(const std::filesystem::path& path,
+                                                   const std::filesystem::path& folder, OpenFile file,
+                                                   std::uint64_t read_limit, bool checksums,
+                                                   TextBudget* budget) {
   auto facts = file.facts();
   if (!facts) return fail(facts.error().text);
   ScanRecord record;
@@ -169,9 +373,19 @@ Result<ScanRecord, std::string> scan_record_of_file(const std::filesystem::path&
   record.size = facts->size;
   record.modified = facts->modified_ms;
   record.kind = media_kind_for_path(path);
-  auto fingerprint = fingerprint_of_open_file(file, facts->size, facts->modified_ms.value_or(0));
-  if (!fingerprint) return fail(fingerprint.error().text);
-  record.fingerprint = std::move(*fingerprint);
+  if (budget && record.kind == MediaKind::Text && record.size < FINGERPRINT_SPAN && budget->take(record.size)) {
+    auto whole = fingerprint_whole_text(file, *facts, record);
+    if (!whole) return fail(whole.error().text);
+    record.text = std::move(*whole);
+    if (!record.text) {
+      if (auto rewound = file.seek(0); !rewound) return fail(rewound.error().text);
+    }
+  }
+  if (!record.text) {
+    auto fingerprint = fingerprint_of_open_file(file, facts->size, facts->modified_ms.value_or(0));
+    if (!fingerprint) return fail(fingerprint.error().text);
+    record.fingerprint = std::move(*fingerprint);
+  }
   if (checksums && record.size <= read_limit) {
     if (auto rewound = file.seek(0); !rewound) return fail(rewound.error().text);
     auto sum = file_sha256(file);
@@ -197,6 +411,15 @@ Result<ScanRecord, std::string> scan_record_of_file(const std::filesystem::path&
   record.relative_path = relative_to(path, folder);
   record.title = title_from_name(path);
   return record;
+}
+
+}  // namespace
+
+Result<ScanRecord, std::string> scan_record_of_file(const std::filesystem::path& path,
+                                                    const std::filesystem::path& folder,
+                                                    OpenFile file, std::uint64_t read_limit,
+                                                    bool checksums) {
+  return scan_record_within(path, folder, std::move(file), read_limit, checksums, nullptr);
 }
 
 Result<ScanOutcome, ScanError> scan_folder(const std::filesystem::path& path,
@@ -225,6 +448,8 @@ Result<ScanOutcome, ScanError> scan_folder(const std::filesystem::path& path,
   std::optional<std::filesystem::path> root;
   if (auto resolved = canonical_path(path)) root = std::move(*resolved);
   std::vector<std::filesystem::path> stack{path};
+  EntryPool pool;
+  TextBudget budget(options.kept_text);
   while (!stack.empty()) {
     std::filesystem::path folder = std::move(stack.back());
     stack.pop_back();
@@ -244,6 +469,7 @@ Result<ScanOutcome, ScanError> scan_folder(const std::filesystem::path& path,
       outcome.skipped.push_back(Skipped{folder, FileError::system(errno).text});
       continue;
     }
+    std::vector<std::filesystem::path> children;  // listing order
     for (;;) {
       errno = 0;
       dirent* entry = ::readdir(listing.get());
@@ -257,48 +483,24 @@ Result<ScanOutcome, ScanError> scan_folder(const std::filesystem::path& path,
         ++outcome.hidden;
         continue;
       }
-      std::filesystem::path child = folder / std::string(name);
-      auto listed = path_facts_nofollow(child);
-      if (!listed) {
-        outcome.skipped.push_back(Skipped{child, listed.error().text});
-        continue;
-      }
-      if (listed->kind == PathKind::FOLDER) {
-        if (options.recursive) stack.push_back(child);
-        continue;
-      }
-      if (listed->kind == PathKind::LINK) {
-        auto target = path_facts(child);
-        if (!target) {
-          outcome.skipped.push_back(Skipped{child, target.error().text});
-          continue;
-        }
-        if (target->kind == PathKind::FOLDER) continue;  // links to folders are never followed
-        if (auto inside = link_leaves_folder(child, root); !inside) {
-          outcome.skipped.push_back(Skipped{child, inside.error()});
-          continue;
-        }
-        if (target->kind != PathKind::PLAIN_FILE) {
-          outcome.skipped.push_back(Skipped{child, NOT_ORDINARY_FILE});
-          continue;
-        }
-      }
-      auto file = open_scanned_file(child, *listed, root);
-      if (!file) {
-        outcome.skipped.push_back(Skipped{child, file.error()});
-        continue;
-      }
-      auto record = scan_record_of_file(child, path, std::move(*file), options.read_limit,
-                                        options.checksums);
-      if (record) {
+      children.push_back(folder / std::string(name));
+    }
+    listing.reset();
+    std::vector<EntryOutcome> outcomes(children.size());
+    pool.run(children.size(),
+             [&](std::size_t i) { outcomes[i] = scan_entry(children[i], path, root, options, budget); });
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      auto& entry = outcomes[i];
+      if (std::holds_alternative<SubFolder>(entry)) {
+        if (options.recursive) stack.push_back(std::move(children[i]));
+      } else if (auto* record = std::get_if<ScanRecord>(&entry)) {
         outcome.records.push_back(std::move(*record));
-      } else {
-        outcome.skipped.push_back(Skipped{child, record.error()});
+      } else if (auto* skipped = std::get_if<Skipped>(&entry)) {
+        outcome.skipped.push_back(std::move(*skipped));
       }
     }
   }
-  std::sort(outcome.records.begin(), outcome.records.end(),
-            [](const ScanRecord& a, const ScanRecord& b) { return path_less(a.path, b.path); });
+  sort_records(outcome.records);
   std::sort(outcome.skipped.begin(), outcome.skipped.end(), [](const Skipped& a, const Skipped& b) {
     if (path_less(a.path, b.path)) return true;
     if (path_less(b.path, a.path)) return false;

@@ -3,7 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/ingest/files/hashes.hpp"
 #include "kestrabel/ingest/survey.hpp"
 #include "kestrabel/testing/needs.hpp"
 #include "test_files.hpp"
@@ -77,6 +80,50 @@ TEST_F(ScanFixture, NonRecursiveChecksumsAndSingleFile) {
   EXPECT_EQ(one->records[0].relative_path, ".hidden");
   EXPECT_EQ(one->records[0].title, "Hidden");
   EXPECT_EQ(one->hidden, 0u);
+}
+
+// A listing long enough to be shared among threads gives what one reading
+// each file in turn gives: every entry once, in path order, each with the
+// fingerprint of the file; small text files keep their bytes while the
+// budget lasts.
+TEST_F(ScanFixture, LongListingsMatchFileByFileAndKeepSmallTexts) {
+  auto tree = dir.path() / "tree";
+  for (int i = 0; i < 150; ++i) dir.write("tree/many/n-" + std::to_string(i) + ".txt", "note " + std::to_string(i));
+  dir.write("tree/many/a.b", "dot");
+  dir.write("tree/many/a/b.txt", "below");
+  dir.write("tree/many/whole.txt", std::string(FINGERPRINT_SPAN - 1, 'w'));
+  dir.write("tree/many/span.txt", std::string(FINGERPRINT_SPAN, 's'));
+  dir.write("tree/many/large.txt", std::string(3 * FINGERPRINT_SPAN, 'l'));
+  dir.write("tree/many/picture.png", "not a picture");
+  ASSERT_EQ(::mkfifo((tree / "many/pipe").c_str(), 0600), 0);
+
+  for (std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{100}, std::uint64_t{1} << 20}) {
+    SCOPED_TRACE(budget);
+    auto outcome = scan_folder(tree, ScanOptions{2147483648, true, false, budget});
+    ASSERT_TRUE(outcome);
+    ASSERT_EQ(outcome->records.size(), 5u + 150u + 6u);
+    EXPECT_TRUE(std::is_sorted(outcome->records.begin(), outcome->records.end(),
+                               [](const ScanRecord& a, const ScanRecord& b) { return path_less(a.path, b.path); }));
+    ASSERT_EQ(outcome->skipped.size(), 3u);
+    EXPECT_EQ(outcome->skipped[1].path, tree / "many/pipe");
+    EXPECT_EQ(outcome->skipped[1].reason, NOT_ORDINARY_FILE);
+    EXPECT_EQ(outcome->hidden, 3u);
+    std::uint64_t kept = 0;
+    for (const auto& record : outcome->records) {
+      SCOPED_TRACE(record.path.string());
+      EXPECT_EQ(record.fingerprint, file_fingerprint(record.path).value());
+      std::string bytes = testing::read_file(record.path);
+      bool keepable = record.kind == MediaKind::Text && bytes.size() < FINGERPRINT_SPAN;
+      if (record.text) {
+        EXPECT_TRUE(keepable);
+        EXPECT_EQ(*record.text, bytes);
+        kept += bytes.size();
+      } else if (keepable && budget == (std::uint64_t{1} << 20)) {
+        ADD_FAILURE() << "not kept within the budget";
+      }
+    }
+    EXPECT_LE(kept, budget);
+  }
 }
 
 TEST(ScanFolder, MissingPathIsNotAFolder) {

@@ -160,10 +160,18 @@ std::optional<CandidateDocument> read_candidate_documents(const ingest::ScanReco
   }
   if (ingest::is_recognisable_picture(record.path)) return std::nullopt;
   if (is_record_file(record.path) || record.kind == records::MediaKind::Text) {
-    // Within the text budget of the readers, opened only as a regular file.
-    auto read = ingest::read_file_capped(record.path, ingest::TEXT_FILE_CAP);
-    if (!read || !*read) return std::nullopt;
-    std::string_view text(reinterpret_cast<const char*>((*read)->data()), (*read)->size());
+    // As the scan read it, or within the text budget of the readers, opened
+    // only as a regular file.
+    std::optional<std::vector<std::uint8_t>> bytes;
+    std::string_view text;
+    if (record.text && record.text->size() <= ingest::TEXT_FILE_CAP) {
+      text = *record.text;
+    } else {
+      auto read = ingest::read_file_capped(record.path, ingest::TEXT_FILE_CAP);
+      if (!read || !*read) return std::nullopt;
+      bytes = std::move(**read);
+      text = std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    }
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (!is_valid_utf8(text)) return std::nullopt;
     return CandidateDocument{path_text(record.path), std::string(text), std::nullopt};
@@ -207,18 +215,19 @@ std::vector<Fact> media_facts(const ingest::ScanRecord& record) {
   return facts;
 }
 
-Result<std::vector<Fact>> changed_facts(store::Connection& store, std::string_view candidate,
-                                        const std::vector<Fact>& facts) {
+namespace {
+
+// What a person entered or overrode, and values of other sources, stay.
+template <class Stored>
+Result<std::vector<Fact>> facts_not_stored(const std::vector<Fact>& facts, const Stored& stored_value) {
   std::vector<Fact> out;
   for (const auto& [key, fresh] : facts) {
-    auto stored = store::load_attribute_value(store, candidate, key);
-    if (!stored) return fail(error_text(stored.error()));
-    if (!stored.value()) {
+    KESTRABEL_TRY(std::optional<records::AttributeValue> stored, stored_value(key));
+    if (!stored) {
       out.emplace_back(key, fresh);
       continue;
     }
-    const records::AttributeValue& old = *stored.value();
-    // What a person entered or overrode, and values of other sources, stay.
+    const records::AttributeValue& old = *stored;
     if (old.user_override || old.source != records::ValueSource::Imported) continue;
     bool differs = old.value != fresh.value || old.source != fresh.source || old.source_ref != fresh.source_ref ||
                    old.provenance != fresh.provenance || old.confidence != fresh.confidence ||
@@ -226,6 +235,20 @@ Result<std::vector<Fact>> changed_facts(store::Connection& store, std::string_vi
     if (differs) out.emplace_back(key, fresh);
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<Fact>> changed_facts(store::Connection& store, std::string_view candidate,
+                                        const std::vector<Fact>& facts) {
+  return facts_not_stored(facts, [&](const std::string& key) -> Result<std::optional<records::AttributeValue>> {
+    return text_of(store::load_attribute_value(store, candidate, key));
+  });
+}
+
+Result<std::vector<Fact>> changed_facts(DecisionReads& reads, const std::string& candidate,
+                                        const std::vector<Fact>& facts) {
+  return facts_not_stored(facts, [&](const std::string& key) { return reads.attribute(candidate, key); });
 }
 
 std::vector<PlannedCandidate> plan_groups(const ingest::ScanOutcome& scan, ImportAs plan,
@@ -283,6 +306,7 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
     KESTRABEL_TRY(lists, refresh_imported(store, decision, groups, report, text_pictures, env));
   } else {
     KESTRABEL_TRY(MediaIndex media_index, MediaIndex::of_decision(store, decision));
+    KESTRABEL_TRY(DecisionReads reads, DecisionReads::of_decision(store, decision));
     for (const auto& record : scan.records) {
       if (plan == ImportAs::FLAT_SOURCES && is_text_or_document(record.kind)) {
         ++report.needs_interpretation;
@@ -302,10 +326,10 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
           if (document) documents.push_back(*document);
           std::optional<std::string> planned;
           if (document) planned = document->text;
-          KESTRABEL_TRY(refreshed, refresh_candidate(store, decision, media->candidate_id, documents, planned,
+          KESTRABEL_TRY(refreshed, refresh_candidate(reads, decision, media->candidate_id, documents, planned,
                                                      media_facts(record), env.pictures));
         } else {
-          KESTRABEL_TRY(auto facts, changed_facts(store, media->candidate_id, media_facts(record)));
+          KESTRABEL_TRY(auto facts, changed_facts(reads, media->candidate_id, media_facts(record)));
           refreshed.candidate = media->candidate_id;
           for (auto& f : facts) refreshed.attributes.emplace_back(std::move(f.first), std::move(f.second));
         }
@@ -318,10 +342,10 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
       // A text file has no media item: one imported before is found by the
       // blocks its document left.
       if (document && record.kind == records::MediaKind::Text) {
-        if (auto holder = first_holder_of(store, decision, document->document)) {
+        if (auto holder = reads.first_holder_of(document->document)) {
           std::vector<CandidateDocument> documents{*document};
           KESTRABEL_TRY(records::Refreshed refreshed,
-                        refresh_candidate(store, decision, *holder, documents, document->text, media_facts(record),
+                        refresh_candidate(reads, decision, *holder, documents, document->text, media_facts(record),
                                           env.pictures));
           if (has_changes(refreshed)) {
             lists.refreshed.push_back(std::move(refreshed));
@@ -359,9 +383,14 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
   return report;
 }
 
+ingest::ScanOptions folder_scan_options() {
+  // Small text files are read once, by the scan.
+  return ingest::ScanOptions{2147483648, true, false, std::uint64_t{16} << 20};
+}
+
 Result<IngestReport> ingest_folder_work(WorkspaceState& workspace, std::string_view decision, const fs::path& path,
                                         ImportAs plan, bool ocr_images, const ImportEnv& env) {
-  auto scanned = ingest::scan_folder(path, ingest::ScanOptions{2147483648, true, false});
+  auto scanned = ingest::scan_folder(path, folder_scan_options());
   if (!scanned) return fail(scanned.error().text());
   const ingest::ScanOutcome& scan = scanned.value();
   TextPictures text_pictures;

@@ -3,6 +3,7 @@
 // changed and kept where a person changed them.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "kestrabel/core/import/path_text.hpp"
@@ -24,19 +25,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+auto sql_failed(store::SqliteError e) { return fail(error_text(store::StoreError::sqlite(std::move(e)))); }
+
 // `holders_kept`: every placement's holders are those stored (as the caller
 // found them, in this same read).
-bool reading_unchanged(store::Connection& store, std::string_view decision, const records::ImportedReading& reading,
-                       bool holders_kept, Result<bool>& failed) {
-  auto stored = store::load_document_blocks(store, decision, reading.document);
+bool reading_unchanged(DecisionReads& reads, const records::ImportedReading& reading, bool holders_kept,
+                       Result<bool>& failed) {
+  auto stored = reads.document_blocks(reading.document);
   if (!stored) {
-    failed = fail(error_text(stored.error()));
+    failed = fail(std::move(stored).error());
     return false;
   }
   const auto& blocks = stored.value();
   if (blocks.size() != reading.blocks.size()) return false;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (!(blocks[i].block == reading.blocks[i])) return false;
+    if (!(blocks[i] == reading.blocks[i])) return false;
   }
   return holders_kept;
 }
@@ -78,20 +81,180 @@ std::map<std::string, records::AttributeValue> record_file_facts(const PlannedCa
 
 }  // namespace
 
-std::optional<std::string> first_holder_of(store::Connection& store, std::string_view decision,
-                                           std::string_view document) {
-  // The blocks by position and each block's holders by id, as
-  // store::load_document_blocks orders them; only the first holder is read.
-  auto statement = store.prepare("SELECT o.candidate_id FROM document_blocks b"
-                                 " JOIN block_owners o ON o.block_id = b.id"
-                                 " WHERE b.decision_id = ?1 AND b.document = ?2"
-                                 " ORDER BY b.position, b.rowid, o.candidate_id LIMIT 1");
-  if (!statement || !statement.value().bind_all(decision, document)) return std::nullopt;
+Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::string_view decision) {
+  DecisionReads reads(store);
+  auto run = [&](const char* sql, const std::function<Result<void>(const store::Statement&)>& row) -> Result<void> {
+    auto statement = store.prepare(sql);
+    if (!statement) return sql_failed(std::move(statement).error());
+    if (auto bound = statement.value().bind_all(decision); !bound) return sql_failed(std::move(bound).error());
+    for (;;) {
+      auto more = statement.value().step();
+      if (!more) return sql_failed(std::move(more).error());
+      if (!more.value()) return ok_result;
+      KESTRABEL_TRY_VOID(row(statement.value()));
+    }
+  };
+  auto text = [](const store::Statement& s, int column) -> Result<std::string> {
+    auto read = s.text(column);
+    if (!read) return fail(error_text(store::StoreError::sqlite(std::move(read).error())));
+    return std::move(read).value();
+  };
+  KESTRABEL_TRY_VOID(run("SELECT id, content FROM candidates WHERE decision_id = ?1",
+                         [&](const store::Statement& s) -> Result<void> {
+                           KESTRABEL_TRY(std::string id, text(s, 0));
+                           auto content = s.optional_text(1);
+                           if (!content) return sql_failed(std::move(content).error());
+                           reads.candidates_[std::move(id)].content = std::move(content).value();
+                           return ok_result;
+                         }));
+  // Every block with its holders, in the order store::load_document_blocks
+  // reads a document's blocks and load_block_owners their holders.
+  // Sized by the candidates, who mostly hold a document or two each.
+  reads.owners_.reserve(2 * reads.candidates_.size());
+  reads.blocks_.reserve(reads.candidates_.size());
+  reads.first_holders_.reserve(reads.candidates_.size());
+  // The rows come a document at a time and a block at a time: each is looked
+  // up once, not once per row.
+  std::string last_block;
+  std::string last_document;
+  std::vector<store::StoreResult<records::SourceBlock>>* document_blocks = nullptr;
+  std::vector<std::pair<std::string, std::string>>* block_owners = nullptr;
+  bool first_held = false;
+  KESTRABEL_TRY_VOID(run("SELECT b.id, b.document, b.position, b.line_start, b.line_end, b.text, b.provenance_json,"
+                         " o.candidate_id, o.placed_by FROM document_blocks b"
+                         " LEFT JOIN block_owners o ON o.block_id = b.id WHERE b.decision_id = ?1"
+                         " ORDER BY b.document, b.position, b.rowid, o.candidate_id",
+                         [&](const store::Statement& s) -> Result<void> {
+                           auto id = s.text_view(0);
+                           if (!id) return sql_failed(std::move(id).error());
+                           auto document = s.text_view(1);
+                           if (!document) return sql_failed(std::move(document).error());
+                           if (document_blocks == nullptr || document.value() != last_document) {
+                             last_document = document.value();
+                             document_blocks = &reads.blocks_[last_document];
+                             first_held = reads.first_holders_.contains(last_document);
+                             last_block.clear();
+                             block_owners = nullptr;
+                           }
+                           if (block_owners == nullptr || id.value() != last_block) {
+                             last_block = id.value();
+                             auto block = store::read_source_block_row(s);
+                             if (!block) return sql_failed(std::move(block).error());
+                             document_blocks->push_back(std::move(block).value());
+                             block_owners = &reads.owners_[last_block];
+                           }
+                           auto holder = s.optional_text(7);
+                           if (!holder) return sql_failed(std::move(holder).error());
+                           if (!holder.value()) return ok_result;
+                           KESTRABEL_TRY(std::string placed_by, text(s, 8));
+                           // A document's first held block, and its first holder.
+                           if (!first_held) reads.first_holders_.try_emplace(last_document, *holder.value());
+                           first_held = true;
+                           // As oplog::composed_content joins a candidate's held blocks.
+                           if (auto held = reads.candidates_.find(*holder.value()); held != reads.candidates_.end()) {
+                             auto text_of_block = s.text_view(5);
+                             if (!text_of_block) return sql_failed(std::move(text_of_block).error());
+                             if (held->second.held++ > 0) held->second.composed += "\n\n";
+                             held->second.composed += text_of_block.value();
+                           }
+                           block_owners->emplace_back(std::move(*holder.value()), std::move(placed_by));
+                           return ok_result;
+                         }));
+  // A candidate holding blocks of other documents than the decision's has
+  // its content composed by the store.
+  KESTRABEL_TRY_VOID(run("SELECT candidate_id, COUNT(*) FROM block_owners"
+                         " WHERE candidate_id IN (SELECT id FROM candidates WHERE decision_id = ?1)"
+                         " GROUP BY candidate_id",
+                         [&](const store::Statement& s) -> Result<void> {
+                           KESTRABEL_TRY(std::string id, text(s, 0));
+                           auto count = s.integer(1);
+                           if (!count) return sql_failed(std::move(count).error());
+                           auto held = reads.candidates_.find(id);
+                           if (held != reads.candidates_.end() &&
+                               static_cast<std::int64_t>(held->second.held) != count.value()) {
+                             held->second.composed_elsewhere = true;
+                           }
+                           return ok_result;
+                         }));
+  KESTRABEL_TRY_VOID(run((std::string("SELECT ") + store::kAttributeValueColumns +
+                          ", candidate_id FROM attribute_values"
+                          " WHERE candidate_id IN (SELECT id FROM candidates WHERE decision_id = ?1)"
+                          " ORDER BY candidate_id, key")
+                             .c_str(),
+                         [&](const store::Statement& s) -> Result<void> {
+                           auto row = store::read_attribute_value_row(s);
+                           if (!row) return sql_failed(std::move(row).error());
+                           KESTRABEL_TRY(std::string id, text(s, 8));
+                           reads.candidates_[id].attributes.push_back(std::move(row).value());
+                           return ok_result;
+                         }));
+  return reads;
+}
+
+std::optional<std::string> DecisionReads::first_holder_of(std::string_view document) const {
+  auto found = first_holders_.find(std::string(document));
+  if (found == first_holders_.end()) return std::nullopt;
+  return found->second;
+}
+
+Result<std::optional<std::string>> DecisionReads::content_of(const std::string& candidate) {
+  if (auto found = candidates_.find(candidate); found != candidates_.end()) return found->second.content;
+  auto statement = store_->prepare("SELECT content FROM candidates WHERE id = ?1");
+  if (!statement) return sql_failed(std::move(statement).error());
+  if (auto bound = statement.value().bind_all(candidate); !bound) return sql_failed(std::move(bound).error());
   auto row = statement.value().step();
-  if (!row || !row.value()) return std::nullopt;
-  auto holder = statement.value().text(0);
-  if (!holder) return std::nullopt;
-  return std::move(holder).value();
+  if (!row) return sql_failed(std::move(row).error());
+  if (!row.value()) return fail(error_text(store::StoreError::not_found("candidate " + candidate)));
+  auto text = statement.value().optional_text(0);
+  if (!text) return sql_failed(std::move(text).error());
+  return std::move(text).value();
+}
+
+Result<std::string> DecisionReads::composed_content(const std::string& candidate) {
+  auto found = candidates_.find(candidate);
+  if (found != candidates_.end() && !found->second.composed_elsewhere) return found->second.composed;
+  return text_of(oplog::composed_content(*store_, candidate));
+}
+
+Result<std::vector<records::Holder>> DecisionReads::block_owners(const std::string& block) {
+  auto found = owners_.find(block);
+  if (found == owners_.end()) return text_of(store::load_block_owners(*store_, block));
+  std::vector<records::Holder> holders;
+  for (const auto& [candidate, placed_by] : found->second) {
+    auto parsed = store::parse_placed_by(placed_by);
+    if (!parsed) return fail(error_text(parsed.error()));
+    holders.push_back(records::Holder{candidate, parsed.value()});
+  }
+  return holders;
+}
+
+Result<std::vector<records::SourceBlock>> DecisionReads::document_blocks(const std::string& document) {
+  std::vector<records::SourceBlock> blocks;
+  auto found = blocks_.find(document);
+  if (found == blocks_.end()) return blocks;
+  for (const auto& block : found->second) {
+    if (!block) return fail(error_text(block.error()));
+    blocks.push_back(block.value());
+  }
+  // Their holders are read with them: a holder the store cannot read fails
+  // the document as it does there.
+  for (const auto& block : blocks) KESTRABEL_TRY_VOID(block_owners(block.id));
+  return blocks;
+}
+
+Result<std::optional<records::AttributeValue>> DecisionReads::attribute(const std::string& candidate,
+                                                                        std::string_view key) {
+  auto found = candidates_.find(candidate);
+  if (found == candidates_.end()) return text_of(store::load_attribute_value(*store_, candidate, key));
+  // Every value is read, as the store reads them: one it cannot read fails
+  // the lookup whichever key is asked.
+  std::optional<records::AttributeValue> value;
+  for (const auto& row : found->second.attributes) {
+    auto read = store::attribute_value_rows(row);
+    if (!read) return fail(error_text(read.error()));
+    if (!value && read.value().first == key) value = std::move(read).value().second;
+  }
+  return value;
 }
 
 bool has_changes(const records::Refreshed& r) {
@@ -99,7 +262,7 @@ bool has_changes(const records::Refreshed& r) {
          !r.attributes.empty();
 }
 
-Result<records::Refreshed> refresh_candidate(store::Connection& store, std::string_view decision,
+Result<records::Refreshed> refresh_candidate(DecisionReads& reads, std::string_view decision,
                                              const std::string& candidate,
                                              const std::vector<CandidateDocument>& documents,
                                              const std::optional<std::string>& planned_content,
@@ -107,24 +270,8 @@ Result<records::Refreshed> refresh_candidate(store::Connection& store, std::stri
                                              const std::optional<fs::path>& pictures) {
   records::Refreshed refreshed;
   refreshed.candidate = candidate;
-  // The content and the held blocks' texts alone: refreshing a folder reads
-  // them for every file in it.
-  std::optional<std::string> content;
-  {
-    auto statement = store.prepare("SELECT content FROM candidates WHERE id = ?1");
-    if (!statement) return fail(error_text(store::StoreError::sqlite(std::move(statement).error())));
-    auto sql_failure = [](store::SqliteError e) { return fail(error_text(store::StoreError::sqlite(std::move(e)))); };
-    if (auto bound = statement.value().bind_all(candidate); !bound) return sql_failure(std::move(bound).error());
-    auto row = statement.value().step();
-    if (!row) return sql_failure(std::move(row).error());
-    if (!row.value()) return fail(error_text(store::StoreError::not_found("candidate " + candidate)));
-    auto text = statement.value().optional_text(0);
-    if (!text) return sql_failure(std::move(text).error());
-    content = std::move(text).value();
-  }
-  auto composed = oplog::composed_content(store, candidate);
-  if (!composed) return fail(error_text(composed.error()));
-  const std::string& held = composed.value();
+  KESTRABEL_TRY(std::optional<std::string> content, reads.content_of(candidate));
+  KESTRABEL_TRY(std::string held, reads.composed_content(candidate));
 
   // Content is replaced only where no person wrote it: absent, blank, or
   // exactly the text of the blocks the candidate holds.
@@ -143,8 +290,8 @@ Result<records::Refreshed> refresh_candidate(store::Connection& store, std::stri
   std::vector<bool> holders_kept(readings.size(), true);
   for (std::size_t r = 0; r < readings.size(); ++r) {
     for (auto& placement : readings[r].placements) {
-      auto owners = store::load_block_owners(store, placement.block);
-      if (!owners) return fail(error_text(owners.error()));
+      auto owners = reads.block_owners(placement.block);
+      if (!owners) return fail(std::move(owners).error());
       if (!owners.value().empty()) {
         placement.held_by = std::move(owners).value();
       } else if (!placement.held_by.empty()) {
@@ -155,12 +302,12 @@ Result<records::Refreshed> refresh_candidate(store::Connection& store, std::stri
   for (std::size_t r = 0; r < readings.size(); ++r) {
     auto& reading = readings[r];
     Result<bool> failed = true;
-    bool same = reading_unchanged(store, decision, reading, holders_kept[r], failed);
+    bool same = reading_unchanged(reads, reading, holders_kept[r], failed);
     if (!failed) return fail(std::move(failed).error());
     if (!same) refreshed.readings.push_back(std::move(reading));
   }
 
-  KESTRABEL_TRY(auto facts, changed_facts(store, candidate, attributes));
+  KESTRABEL_TRY(auto facts, changed_facts(reads, candidate, attributes));
   for (auto& f : facts) refreshed.attributes.emplace_back(std::move(f.first), std::move(f.second));
   return refreshed;
 }
@@ -170,6 +317,7 @@ Result<Refreshing> refresh_imported(store::Connection& store, std::string_view d
                                     const TextPictures& text_pictures, const ImportEnv& env) {
   Refreshing out;
   KESTRABEL_TRY(MediaIndex media_index, MediaIndex::of_decision(store, decision));
+  KESTRABEL_TRY(DecisionReads reads, DecisionReads::of_decision(store, decision));
   for (const auto& group : groups) {
     std::vector<const ingest::ScanRecord*> members = group.members;
     std::stable_sort(members.begin(), members.end(), [](const ingest::ScanRecord* a, const ingest::ScanRecord* b) {
@@ -231,7 +379,7 @@ Result<Refreshing> refresh_imported(store::Connection& store, std::string_view d
     }
     if (!matched) {
       for (const auto& d : documents) {
-        if ((matched = first_holder_of(store, decision, d.document))) break;
+        if ((matched = reads.first_holder_of(d.document))) break;
       }
     }
 
@@ -252,7 +400,7 @@ Result<Refreshing> refresh_imported(store::Connection& store, std::string_view d
     }
 
     KESTRABEL_TRY(records::Refreshed refreshed,
-                  refresh_candidate(store, decision, *matched, documents, planned, attributes, env.pictures));
+                  refresh_candidate(reads, decision, *matched, documents, planned, attributes, env.pictures));
     std::optional<std::string> first_media;
     for (std::size_t k = 0; k < media_files.size(); ++k) {
       const auto& file = *media_files[k];

@@ -308,6 +308,34 @@ TEST_F(ImportTest, ARefreshKeepsWhatAPersonChanged) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM document_blocks WHERE text = 'Oak is new.'"), 1);
 }
 
+// A candidate that also holds a block of another decision's document has
+// its content composed from all it holds: content that is no longer that
+// composition is a person's and stays, while the changed file's blocks are
+// read again.
+TEST_F(ImportTest, ARefreshComposesContentFromBlocksOfOtherDecisionsToo) {
+  std::string d = decision("Here");
+  std::string other = decision("There");
+  files_.write("here/note.txt", "One.\n\nTwo.");
+  files_.write("there/else.txt", "Else.");
+  json::Value first = ingest(d, files_.root() / "here", kFlat);
+  ingest(other, files_.root() / "there", kFlat);
+  std::string note = candidate_titled(*first.find("view"), "Note")->find("id")->as_string();
+  std::string elsewhere = text("SELECT id FROM document_blocks WHERE text = 'Else.'");
+  exec("INSERT INTO block_owners (block_id, candidate_id, placed_by, placed_at) VALUES ('" + elsewhere + "', '" + note +
+       "', 'USER', 0)");
+
+  json::Value again = ingest(d, files_.root() / "here", kFlat);
+  EXPECT_EQ(field(again, "unchanged"), 1u);
+  files_.write("here/note.txt", "One.\n\nThree.");
+  json::Value changed = ingest(d, files_.root() / "here", kFlat);
+  EXPECT_EQ(field(changed, "updated"), 1u);
+  EXPECT_EQ(text("SELECT content FROM candidates WHERE id = '" + note + "'"), "One.\n\nTwo.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_blocks WHERE text = 'Three.'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM block_owners WHERE block_id = '" + elsewhere + "' AND candidate_id = '" + note +
+                  "'"),
+            1);
+}
+
 TEST_F(ImportTest, RecognisedPicturesAreReadWhenAskedAndTheirPagesKept) {
   std::string d = decision();
   auto prose = files_.write("scan.png", "p");

@@ -177,6 +177,11 @@ int run_one(const std::string& what, const fs::path& work) {
   } else if (what == "folder") {
     timed("folder-first", folder);
     timed("folder-again", folder);
+    // The scan alone, as warm as the imports found the folder.
+    auto start = Clock::now();
+    auto scanned = ingest::scan_folder(work / "texts", folder_scan_options());
+    if (!scanned) std::exit(1);
+    std::printf("folder-scan %.6f 0 0\n", seconds_since(start));
   } else {
     std::fprintf(stderr, "no such measurement: %s\n", what.c_str());
     return 2;
@@ -344,6 +349,7 @@ int run_all(const fs::path& self, const fs::path& work, int runs, int files) {
   beside("nothing changed: ingest_folder + view", folder["folder-again"], floors["find cat import"]);
   figure("  of which scan, compare (nothing recorded)", folder["folder-again:import"]);
   figure("  of which the view", folder["folder-again:view"]);
+  figure("the scan alone (listing, checks, fingerprints)", folder["folder-scan"]);
   figure("floor: find, cat and sqlite3 .import of the texts", floors["find cat import"]);
   figure("  of which find and cat alone", floors["find cat"]);
   memory("memory (both imports)", folder["peak"], folder["idle"]);

@@ -30,6 +30,10 @@ struct ScanOptions {
   std::uint64_t read_limit = 2147483648;  // no hash, picture size or audio facts above this
   bool recursive = true;
   bool checksums = false;
+  // Text files shorter than one fingerprint read keep the bytes that read
+  // took, up to this many bytes across the scan, so that they need not be
+  // read again.
+  std::uint64_t kept_text = 0;
 };
 
 // What an audio reader found; filled only where an audio reader is present.
@@ -56,6 +60,7 @@ struct ScanRecord {
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;
   std::optional<MediaFacts> media;
+  std::optional<std::string> text;  // the whole file as read, when kept
 };
 
 struct Skipped {

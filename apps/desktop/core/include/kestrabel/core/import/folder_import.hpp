@@ -112,6 +112,10 @@ bool is_record_file(const std::filesystem::path& path);
 // "1023 B", "1.0 KB", "1.5 MB", "1024.0 GB".
 std::string size_text(std::uint64_t bytes);
 
+// How an import scans its folder: recursively, sizes and facts up to 2 GiB,
+// and small text files kept as read, up to 16 MiB of them.
+ingest::ScanOptions folder_scan_options();
+
 // Scans, reads the text pictures when asked, and carries out under the lock.
 Result<IngestReport> ingest_folder_work(WorkspaceState& workspace, std::string_view decision,
                                         const std::filesystem::path& path, ImportAs plan, bool ocr_images,
