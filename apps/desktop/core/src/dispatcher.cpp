@@ -200,7 +200,9 @@ void Dispatcher::checkpoint_after_answer() {
     auto held = workspace->lock();
     if (!held) return;
     auto done = held.value().store().checkpoint_if_due();
-    if (!done) std::fprintf(stderr, "the workspace log was not copied into its file: %s\n", done.error().message.c_str());
+    if (!done) {
+      std::fprintf(stderr, "the workspace log was not copied into its file: %s\n", done.error().message.c_str());
+    }
   });
 }
 
