@@ -232,8 +232,11 @@ class CandidateParts {
     if (pieces.tags.fault) return fail(std::move(*pieces.tags.fault));
     candidate.tags = std::move(pieces.tags.rows);
     if (pieces.attributes.fault) return fail(std::move(*pieces.attributes.fault));
-    candidate.attributes.reserve(pieces.attributes.rows.size());
-    for (const AttributeValueRow& row : pieces.attributes.rows) {
+    // The rows' texts go as each candidate is taken, so that a large read
+    // does not hold every raw row beside every value read from it.
+    const std::vector<AttributeValueRow> attribute_rows = std::move(pieces.attributes.rows);
+    candidate.attributes.reserve(attribute_rows.size());
+    for (const AttributeValueRow& row : attribute_rows) {
       KESTRABEL_TRY(auto pair, attribute_value_rows(row));
       candidate.attributes.push_back(std::move(pair));
     }

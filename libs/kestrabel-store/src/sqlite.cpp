@@ -121,11 +121,45 @@ void count_answer_change(void* counter, int operation, const char*, const char* 
   if (!appended) ++changes.rewrites;
 }
 
+// The connection's log hook in place of SQLite's automatic checkpoint, which
+// it does the same way unless checkpoints are deferred.
+int after_log_commit(void* state, sqlite3* db, const char* name, int pages) {
+  auto& checkpoints = *static_cast<Connection::Checkpoints*>(state);
+  if (pages < Connection::kCheckpointPages) return SQLITE_OK;
+  if (checkpoints.deferred.load()) {
+    checkpoints.due.store(true);
+  } else {
+    checkpoints.due.store(false);
+    sqlite3_wal_checkpoint(db, name);
+  }
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 Connection::Connection(sqlite3* db)
-    : db_(db), cache_(std::make_shared<detail::StatementCache>(db)), answer_changes_(std::make_unique<AnswerChanges>()) {
+    : db_(db),
+      cache_(std::make_shared<detail::StatementCache>(db)),
+      answer_changes_(std::make_unique<AnswerChanges>()),
+      checkpoints_(std::make_unique<Checkpoints>()) {
   sqlite3_update_hook(db_, count_answer_change, answer_changes_.get());
+  sqlite3_wal_hook(db_, after_log_commit, checkpoints_.get());
+}
+
+void Connection::defer_checkpoints(bool deferred) {
+  if (checkpoints_) checkpoints_->deferred.store(deferred);
+}
+
+bool Connection::checkpoint_due() const { return checkpoints_ && checkpoints_->due.load(); }
+
+SqlResult<void> Connection::checkpoint_if_due() {
+  if (db_ == nullptr || !checkpoints_ || !checkpoints_->due.exchange(false)) return {};
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    checkpoints_->due.store(true);
+    return fail(error_of(rc));
+  }
+  return {};
 }
 
 Connection::~Connection() { close(); }
@@ -134,6 +168,7 @@ Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
       answer_changes_(std::move(other.answer_changes_)),
+      checkpoints_(std::move(other.checkpoints_)),
       graph_memo_(std::move(other.graph_memo_)),
       tally_memo_(std::move(other.tally_memo_)) {}
 
@@ -143,6 +178,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
     answer_changes_ = std::move(other.answer_changes_);
+    checkpoints_ = std::move(other.checkpoints_);
     graph_memo_ = std::move(other.graph_memo_);
     tally_memo_ = std::move(other.tally_memo_);
   }
@@ -161,6 +197,7 @@ void Connection::close() {
   }
   if (db_ != nullptr) {
     sqlite3_update_hook(db_, nullptr, nullptr);
+    sqlite3_wal_hook(db_, nullptr, nullptr);
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }

@@ -4,6 +4,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -96,6 +97,26 @@ struct Dispatcher::Runtime {
   PoolRunner runner;
 };
 
+namespace {
+
+// The workspace's checkpoints deferred while one command runs.
+class DeferredCheckpoints {
+ public:
+  explicit DeferredCheckpoints(WorkspaceState* workspace) : workspace_(workspace) {
+    if (workspace_ != nullptr) workspace_->defer_checkpoints(true);
+  }
+  ~DeferredCheckpoints() {
+    if (workspace_ != nullptr) workspace_->defer_checkpoints(false);
+  }
+  DeferredCheckpoints(const DeferredCheckpoints&) = delete;
+  DeferredCheckpoints& operator=(const DeferredCheckpoints&) = delete;
+
+ private:
+  WorkspaceState* workspace_;
+};
+
+}  // namespace
+
 Dispatcher::Dispatcher(AppStates states, std::size_t workers, std::size_t blocking_threads)
     : states_(std::move(states)),
       runtime_(std::make_unique<Runtime>(workers == 0 ? 1 : workers, blocking_threads == 0 ? 1 : blocking_threads)) {
@@ -155,9 +176,14 @@ bool Dispatcher::dispatch_command(std::string_view name, json::Value args, Respo
     Answer answer;
     {
       std::lock_guard<std::mutex> one_at_a_time(main_);
+      // A commit large enough to fill the store's log (an import) leaves its
+      // copy into the file for after the answer: the window waits for the
+      // command, not for the copy.
+      DeferredCheckpoints deferred(states_.workspace);
       answer = run(*row, args);
     }
     respond(std::move(answer));
+    checkpoint_after_answer();
     return true;
   }
   auto& executor = row->runs == Runs::task ? runtime_->tasks : runtime_->pool;
@@ -165,6 +191,19 @@ bool Dispatcher::dispatch_command(std::string_view name, json::Value args, Respo
     respond(run(*row, args));
   });
   return true;
+}
+
+void Dispatcher::checkpoint_after_answer() {
+  WorkspaceState* workspace = states_.workspace;
+  if (workspace == nullptr || !workspace->checkpoint_due()) return;
+  boost::asio::post(runtime_->pool, [workspace] {
+    auto held = workspace->lock();
+    if (!held) return;
+    auto done = held.value().store().checkpoint_if_due();
+    if (!done) {
+      std::fprintf(stderr, "the workspace log was not copied into its file: %s\n", done.error().message.c_str());
+    }
+  });
 }
 
 std::optional<Answer> Dispatcher::invoke(std::string_view name, json::Value args) {

@@ -335,6 +335,50 @@ StoreResult<void> refresh_composed_contents(Connection& connection, const Conten
   return {};
 }
 
+namespace {
+
+// A touched candidate whose content follows its blocks: blank, or still what
+// its blocks composed before the change.
+struct Following {
+  std::string id;
+  std::string content;
+};
+
+// The touched candidates whose content may follow their blocks. Placing
+// blocks changes no candidate row, so this is settled before anything is
+// placed, and a candidate with content of its own (the common case of an
+// import: fresh candidates that hold nothing yet) costs one query.
+StoreResult<std::vector<Following>> following_contents(Connection& connection, const std::vector<std::string>& ids) {
+  std::vector<Following> following;
+  for (const auto& id : ids) {
+    std::optional<std::string> content;
+    std::int64_t holds = 0;
+    {
+      KESTRABEL_TRY(auto statement,
+                    connection.prepare("SELECT content, EXISTS (SELECT 1 FROM block_owners WHERE candidate_id = ?1)"
+                                       " FROM candidates WHERE id = ?1"));
+      KESTRABEL_TRY_VOID(statement.bind_all(id));
+      auto row = statement.step();
+      if (!row || !row.value()) continue;  // gone or unreadable: left alone, as refresh_composed_contents does
+      auto text = statement.optional_text(0);
+      auto count = statement.integer(1);
+      if (!text || !count) continue;
+      content = std::move(text).value();
+      holds = count.value();
+    }
+    std::string current = content.value_or("");
+    if (!is_blank(current)) {
+      if (holds == 0) continue;  // composed nothing before, so cannot equal it
+      KESTRABEL_TRY(auto before, composed_content(connection, id));
+      if (current != before) continue;
+    }
+    following.push_back(Following{id, std::move(current)});
+  }
+  return following;
+}
+
+}  // namespace
+
 StoreResult<void> apply_placements(Connection& connection, const std::vector<BlockPlacement>& placements) {
   TouchedIds touched;
   for (const auto& placement : placements) {
@@ -342,11 +386,18 @@ StoreResult<void> apply_placements(Connection& connection, const std::vector<Blo
     for (const auto& owner : owners) touched.add(owner.candidate);
     for (const auto& holder : placement.held_by) touched.add(holder.candidate);
   }
-  KESTRABEL_TRY(auto snapshot, snapshot_composed_contents(connection, touched.ids()));
+  KESTRABEL_TRY(auto following, following_contents(connection, touched.ids()));
   for (const auto& placement : placements) {
     KESTRABEL_TRY_VOID(store::place_block(connection, placement.block, placement.held_by));
   }
-  return refresh_composed_contents(connection, snapshot);
+  for (const auto& [id, current] : following) {
+    KESTRABEL_TRY(auto now_composed, composed_content(connection, id));
+    if (current != now_composed) {
+      KESTRABEL_TRY_VOID(sql::execute(connection, "UPDATE candidates SET content = ?2, updated_at = ?3 WHERE id = ?1",
+                                      id, now_composed, now_millis()));
+    }
+  }
+  return {};
 }
 
 StoreResult<void> insert_media_items(Connection& connection, std::string_view candidate_id,

@@ -1,5 +1,7 @@
 #include "kestrabel/oplog/record.hpp"
 
+#include <malloc.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,10 @@
 namespace kestrabel::oplog {
 
 namespace {
+
+// From a command text of this length on, the memory its command held goes
+// back to the system once the text is written.
+constexpr std::size_t kLargeCommand = 4 * 1024 * 1024;
 
 StoreResult<std::string> command_text(const Command& command) {
   auto text = records::write_command_json(command);
@@ -105,6 +111,9 @@ StoreResult<void> record_command(Connection& connection, std::string_view decisi
   // An import's command runs to tens of megabytes; once written out it is
   // not held beside its text while the text is logged.
   taken.reset();
+  // What it held lies scattered over the heap, which keeps freed pages; they
+  // go back to the system before the log's copy of the text is made.
+  if (applied.command_json.size() > kLargeCommand) ::malloc_trim(0);
   KESTRABEL_TRY_VOID(log_applied(connection, decision_id, applied));
   KESTRABEL_TRY_VOID(transaction.commit());
   return {};

@@ -1,5 +1,8 @@
 #include "kestrabel/core/import/record_import.hpp"
 
+#include <filesystem>
+#include <thread>
+
 #include "import/import_fixture.hpp"
 #include "kestrabel/core/import/survey.hpp"
 
@@ -196,6 +199,31 @@ TEST_F(RecordImportTest, ARecordFileWithoutAFolderHasNoRelatedFiles) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(view.find("candidates")->as_array().size(), 2u);
   EXPECT_TRUE(candidate_titled(view, "Oak")->find("media")->as_array().empty());
+}
+
+// An import large enough to fill the store's log is answered before the log
+// is copied into the workspace file; the copy follows on the blocking pool,
+// under the workspace lock, and is never left out.
+TEST_F(RecordImportTest, ALargeImportReachesTheWorkspaceFileAfterItsAnswer) {
+  std::string d = decision();
+  std::string text = "name,price\n";
+  for (int i = 0; i < 3000; ++i) text += "Desk " + std::to_string(i) + "," + std::to_string(i) + " EUR\n";
+  auto csv = files_.write("many.csv", text);
+  const std::string file = temp_.workspace_file();
+  const auto before = std::filesystem::file_size(file);
+  json::Value answer = ok("import_structured_file", import_args(d, csv, false));
+  EXPECT_EQ(answer.find("view")->find("candidates")->as_array().size(), 3000u);
+  // The checkpoint holds the lock while it copies: once the lock is ours and
+  // nothing is due, it has run.
+  for (int tries = 0; tries < 1'000'000; ++tries) {
+    auto held = workspace_->lock();
+    ASSERT_TRUE(held.ok());
+    if (!workspace_->checkpoint_due()) break;
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(workspace_->checkpoint_due());
+  EXPECT_GT(std::filesystem::file_size(file), before + 4'000'000);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM candidates WHERE decision_id = '" + d + "'"), 3000);
 }
 
 }  // namespace

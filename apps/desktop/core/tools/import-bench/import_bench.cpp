@@ -141,22 +141,30 @@ std::string view_of(WorkspaceState& workspace, const std::string& decision) {
   return decision_view_json(view.value());
 }
 
-// Prints "name seconds import_seconds view_seconds" lines, then "idle" and
-// "peak" in KiB.
+// Prints "name seconds import_seconds view_seconds checkpoint_seconds"
+// lines, then "idle" and "peak" in KiB.
 int run_one(const std::string& what, const fs::path& work) {
   Opened o = open_fresh(work / ("one-" + what + ".kesta"), "Bench");
   long idle = status_kib("VmRSS");
   ImportEnv env = plain_env();
   long imported_peak = 0;  // after the first import, before its view
+  // As the window's dispatcher does: the log's checkpoint that the import's
+  // commit makes due runs after the answer, and is timed apart.
   auto timed = [&](const char* name, const std::function<bool()>& import) {
     auto start = Clock::now();
-    if (!import()) std::exit(1);
+    o.workspace->defer_checkpoints(true);
+    bool done = import();
+    o.workspace->defer_checkpoints(false);
+    if (!done) std::exit(1);
     double imported = seconds_since(start);
     if (imported_peak == 0) imported_peak = status_kib("VmHWM");
     auto viewed_from = Clock::now();
     std::string view = view_of(*o.workspace, o.decision);
     double viewed = seconds_since(viewed_from);
-    std::printf("%s %.6f %.6f %.6f\n", name, imported + viewed, imported, viewed);
+    auto checkpoint_from = Clock::now();
+    if (auto held = o.workspace->lock(); !held || !held.value().store().checkpoint_if_due()) std::exit(1);
+    double checkpointed = seconds_since(checkpoint_from);
+    std::printf("%s %.6f %.6f %.6f %.6f\n", name, imported + viewed, imported, viewed, checkpointed);
   };
   auto folder = [&] {
     auto done = ingest_folder_work(*o.workspace, o.decision, work / "texts", ImportAs::FLAT_CANDIDATES, false, env);
@@ -173,7 +181,7 @@ int run_one(const std::string& what, const fs::path& work) {
     auto start = Clock::now();
     auto read = read_structured_file(work / "rows.csv");
     if (read) std::fprintf(stderr, "unexpectedly read\n");
-    std::printf("csv-refused %.6f 0 0\n", seconds_since(start));
+    std::printf("csv-refused %.6f 0 0 0\n", seconds_since(start));
   } else if (what == "folder") {
     timed("folder-first", folder);
     timed("folder-again", folder);
@@ -312,11 +320,12 @@ int run_all(const fs::path& self, const fs::path& work, int runs, int files) {
           f[name].push_back(kib);
           continue;
         }
-        double total = 0, imported = 0, viewed = 0;
-        lines >> total >> imported >> viewed;
+        double total = 0, imported = 0, viewed = 0, checkpointed = 0;
+        lines >> total >> imported >> viewed >> checkpointed;
         f[name].push_back(total);
         f[name + ":import"].push_back(imported);
         f[name + ":view"].push_back(viewed);
+        f[name + ":checkpoint"].push_back(checkpointed);
       }
     }
     floors["sqlite csv"].push_back(run_shell(sqlite_of(work / "few.csv")).seconds);
@@ -332,6 +341,7 @@ int run_all(const fs::path& self, const fs::path& work, int runs, int files) {
   beside("import_structured_file + view", csv["csv"], floors["sqlite csv"]);
   figure("  of which the import", csv["csv:import"]);
   figure("  of which the view", csv["csv:view"]);
+  figure("after the answer: the log's checkpoint", csv["csv:checkpoint"]);
   figure(("floor: sqlite3 .import --csv, " + n + " rows").c_str(), floors["sqlite csv"]);
   memory("memory", csv["peak"], csv["idle"]);
   import_memory(csv["import-peak"], csv["idle"]);
@@ -346,6 +356,7 @@ int run_all(const fs::path& self, const fs::path& work, int runs, int files) {
   beside("first time: ingest_folder + view", folder["folder-first"], floors["find cat import"]);
   figure("  of which scan, read and record", folder["folder-first:import"]);
   figure("  of which the view", folder["folder-first:view"]);
+  figure("after the answer: the log's checkpoint", folder["folder-first:checkpoint"]);
   beside("nothing changed: ingest_folder + view", folder["folder-again"], floors["find cat import"]);
   figure("  of which scan, compare (nothing recorded)", folder["folder-again:import"]);
   figure("  of which the view", folder["folder-again:view"]);

@@ -12,6 +12,7 @@
 // while they are unchanged (ChangeStamp; graph_memo.hpp, answer_tallies.hpp).
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,22 @@ class Connection {
   // Of the changes a ChangeStamp counts, those that are not a row appended
   // to the answers (preference_events) or their provenance: only grows.
   std::int64_t rewrites() const { return answer_changes_ ? answer_changes_->rewrites : 0; }
+  // Checkpoints of the write-ahead log. As SQLite's own, the commit that
+  // leaves the log at kCheckpointPages or more copies it into the file. While
+  // deferred (set and read from any thread, without the workspace lock) that
+  // commit only notes the checkpoint as due, and checkpoint_if_due runs it
+  // later. A commit is as durable either way: under synchronous NORMAL the
+  // log is synced at checkpoints only.
+  static constexpr int kCheckpointPages = 1000;
+  void defer_checkpoints(bool deferred);
+  bool checkpoint_due() const;
+  // A passive checkpoint, when one is due; outside a transaction.
+  SqlResult<void> checkpoint_if_due();
+  struct Checkpoints {
+    std::atomic<bool> deferred{false};
+    std::atomic<bool> due{false};
+  };
+
   // The current graph kept by shared_current_graph (graph_memo.hpp).
   std::shared_ptr<GraphMemo>& graph_memo() { return graph_memo_; }
   // The answer tallies kept by answer_tallies (answer_tallies.hpp).
@@ -122,6 +139,8 @@ class Connection {
   // Rows changed in the answers' tables (ChangeStamp); on the heap, where
   // the update hook finds it however the connection is moved.
   std::unique_ptr<AnswerChanges> answer_changes_;
+  // On the heap for the log hook, as answer_changes_.
+  std::unique_ptr<Checkpoints> checkpoints_;
   std::shared_ptr<GraphMemo> graph_memo_;
   std::shared_ptr<TallyMemo> tally_memo_;
 };

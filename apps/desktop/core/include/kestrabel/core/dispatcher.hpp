@@ -137,6 +137,8 @@ class Dispatcher {
 
  private:
   Answer run(const CommandRow& row, const json::Value& args);
+  // Runs on the blocking pool the checkpoint a command's commit left due.
+  void checkpoint_after_answer();
 
   struct Runtime;
   AppStates states_;

@@ -79,6 +79,11 @@ class WorkspaceState {
   bool poisoned() const { return poisoned_.load(); }
   const std::filesystem::path& seats_path() const { return seats_path_; }
 
+  // The store's checkpoint schedule (store::Connection::defer_checkpoints),
+  // without the mutex.
+  void defer_checkpoints(bool deferred) { connection_.defer_checkpoints(deferred); }
+  bool checkpoint_due() const { return connection_.checkpoint_due(); }
+
   // The second mutex, the hosting lock, guarding the hosting record that
   // hosting keeps beside the store: empty until the first successful
   // start_hosting, never cleared afterwards. Its poison flag follows the
