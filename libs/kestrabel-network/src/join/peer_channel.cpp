@@ -78,11 +78,11 @@ asio::awaitable<std::optional<FetchedContent>> from_machines(HostClient& client,
     const Ask peer{Ask::Peer{session.decision, holding.hash}};
     auto reply = co_await ask_machine(client, session, url, peer);
     if (!reply) continue;
-    const auto* blob = std::get_if<Reply::Blob>(&reply->value);
+    auto* blob = std::get_if<Reply::Blob>(&reply->value);
     if (blob == nullptr) continue;
     auto bytes = check_blob_content(holding.hash, blob->hash, blob->base64);
     if (!bytes) continue;
-    co_return FetchedContent{holding.hash, std::move(*bytes), machine.name};
+    co_return FetchedContent{holding.hash, std::move(*bytes), machine.name, std::move(blob->base64)};
   }
   co_return std::nullopt;
 }
@@ -92,10 +92,10 @@ asio::awaitable<Result<FetchedContent, JoinError>> from_host(HostClient& client,
   Ask blob_ask{Ask::Blob{lease, holding.hash}};
   auto reply = co_await send_ask(session.base, session.token, client, session.keys, std::move(blob_ask));
   if (!reply) co_return fail(reply.error());
-  if (const auto* blob = std::get_if<Reply::Blob>(&reply->value)) {
+  if (auto* blob = std::get_if<Reply::Blob>(&reply->value)) {
     auto bytes = check_blob_content(holding.hash, blob->hash, blob->base64);
     if (!bytes) co_return fail(bytes.error());
-    co_return FetchedContent{holding.hash, std::move(*bytes), std::nullopt};
+    co_return FetchedContent{holding.hash, std::move(*bytes), std::nullopt, std::move(blob->base64)};
   }
   // The host's own sentence, whatever it is: the caller reads some of them.
   if (const auto* refused = std::get_if<Reply::Refused>(&reply->value)) {
