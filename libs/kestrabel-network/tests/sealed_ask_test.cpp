@@ -11,6 +11,7 @@
 #include "join_test_support.hpp"
 #include "kestrabel/network/join/ask_client.hpp"
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/network/base64.hpp"
 #include "kestrabel/network/counted.hpp"
 #include "kestrabel/network/host/ask_registry.hpp"
 #include "kestrabel/network/random.hpp"
@@ -855,6 +856,41 @@ TEST_F(AskClient, ReportsAHostThatFallsSilent) {
     ASSERT_FALSE(got);
     EXPECT_EQ(show_join_error(got.error()), "could not reach the host: partial message");
   }
+  // Long answers are read another way, and end the same.
+  const std::string long_head = "HTTP/1.1 200 OK\r\ncontent-length: 5000000\r\n\r\n{\"nonce\"" + std::string(100'000, 'A');
+  for (const auto& [hold, shown] : std::vector<std::pair<std::chrono::milliseconds, std::string>>{
+           {60'000ms, "could not reach the host: the answer stopped arriving"},
+           {0ms, "could not reach the host: partial message"}}) {
+    testing::ScriptedServer server(long_head, hold);
+    const auto got = ask(client, server.base(), "t", keys, standing());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(show_join_error(got.error()), shown);
+  }
+}
+
+// A long answer arrives whole, and its connection carries the next ask.
+TEST_F(AskClient, ReadsLongAnswersWholeOnAKeptConnection) {
+  const Secret32 a = random32(), b = random32(), c = random32();
+  const SessionKeys host_keys = new_session(b, a, c);
+  std::vector<std::uint8_t> bytes(3'000'001);
+  fill_random(bytes);
+  const std::string text = encode_base64(bytes);
+  const auto answered = [&](std::uint64_t to) {
+    return testing::http_answer(
+        200, write_sealed(*seal(host_keys, write_answering(Answering{to, "standing", Reply{Reply::Blob{"h", text}}}))));
+  };
+  testing::ScriptedConnections server({{answered(1), answered(2)}});
+  HostClient client(io_.get_executor());
+  const SessionKeys keys = new_session(a, b, c);
+  for (int i = 0; i < 2; ++i) {
+    const auto got = ask(client, server.base(), "t", keys, standing());
+    ASSERT_TRUE(got) << show_join_error(got.error());
+    const auto* blob = std::get_if<Reply::Blob>(&got->value);
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->base64, text);
+  }
+  // A second connection would have found no answer scripted.
+  EXPECT_EQ(server.requests(), 2);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ Answer run_request(Dispatcher& dispatcher, std::string_view request_json) {
   json::Value object = args == nullptr || args->is_null() ? json::Value(json::Object{}) : *args;
   auto answer = dispatcher.invoke(command->as_string(), std::move(object));
   if (!answer) return Answer::error(unknown_command_text(command->as_string()));
-  return *answer;
+  return std::move(*answer);
 }
 
 void LineEvents::emit(std::string_view event, std::string payload_json) { write_line_(event_line(event, payload_json)); }

@@ -5,6 +5,7 @@
 #include "kestrabel/foundation/sha256.hpp"
 #include "kestrabel/network/base64.hpp"
 #include "kestrabel/network/host/ask_route.hpp"
+#include "kestrabel/network/host/hosting_state.hpp"
 #include "kestrabel/network/join/content.hpp"
 #include "kestrabel/network/sealed.hpp"
 #include "http_names.hpp"
@@ -18,6 +19,8 @@ namespace kestrabel::network {
 namespace {
 
 constexpr std::size_t kPlainAnswerCap = 65'536;
+// Answers at least this long are opened and checked off the loop's thread.
+constexpr std::size_t kOpenedAside = 1 << 20;
 
 bool moves_material(const Ask& ask) {
   return std::holds_alternative<Ask::Evidence>(ask.value) || std::holds_alternative<Ask::Blob>(ask.value) ||
@@ -93,7 +96,21 @@ asio::awaitable<Result<CountedReply, JoinError>> send_counted_ask(std::string ba
   if (!answer) co_return fail(answer.error());
   auto text = co_await read_answer_body(client, *answer, client.short_allowance, ASK_ANSWER_CAP);
   if (!text) co_return fail(text.error());
-  auto reply = classify(keys, counter, ask_tag_text(ask), *text);
+  // Opening a large answer is work for the pool: the loop keeps reading
+  // other answers meanwhile.
+  const std::string_view kind = ask_tag_text(ask);
+  std::string& body_text = *text;
+  const auto open = [&keys, counter, kind, &body_text] {
+    return std::optional<Result<Reply, JoinError>>(classify(keys, counter, kind, body_text));
+  };
+  std::optional<Result<Reply, JoinError>> opened;
+  if (body_text.size() < kOpenedAside) {
+    opened = open();
+  } else {
+    auto aside = on_blocking_pool(open);
+    opened = co_await std::move(aside);
+  }
+  auto& reply = *opened;
   if (!reply) co_return fail(reply.error());
   co_return CountedReply{counter, std::move(*reply)};
 }

@@ -249,9 +249,48 @@ asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::
   co_return fail(JoinError::unreachable("the connection failed"));
 }
 
+namespace {
+
+// Bodies of at least this many bytes with a known length are read straight
+// into their text.
+constexpr std::uint64_t kReadStraight = 65'536;
+
+// The rest of a body of `length` bytes, read into the text it becomes
+// rather than through the parser's buffer a piece at a time; the idle
+// allowance applies to each read, and a connection that ends early is a
+// partial message, as the parser calls it.
+asio::awaitable<Result<std::string, JoinError>> read_body_straight(Answer& answer, std::size_t length,
+                                                                   std::chrono::nanoseconds idle) {
+  std::string body(length, '\0');
+  const std::size_t buffered = std::min(answer.buffer->size(), length);
+  asio::buffer_copy(asio::buffer(body.data(), buffered), answer.buffer->data());
+  answer.buffer->consume(buffered);
+  error_code ec;
+  for (std::size_t have = buffered; have < length;) {
+    answer.stream->expires_after(idle);
+    const std::size_t n = co_await answer.stream->async_read_some(asio::buffer(body.data() + have, length - have),
+                                                                  asio::redirect_error(asio::use_awaitable, ec));
+    have += n;
+    if (ec == beast::error::timeout) co_return fail(JoinError::unreachable("the answer stopped arriving"));
+    if (ec == asio::error::eof) ec = http::error::partial_message;
+    if (ec) co_return fail(JoinError::unreachable(ec.message()));
+  }
+  answer.stream->expires_never();
+  co_return body;
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::string, JoinError>> read_answer_body(HostClient& client, Answer& answer,
                                                                  std::chrono::nanoseconds idle, std::size_t cap) {
   if (answer.content_length && *answer.content_length > cap) co_return fail(too_long(cap));
+  if (answer.content_length && *answer.content_length >= kReadStraight && !answer.parser->chunked() &&
+      !answer.parser->is_done()) {
+    const bool keep = answer.parser->keep_alive();
+    auto body = co_await read_body_straight(answer, static_cast<std::size_t>(*answer.content_length), idle);
+    if (body && keep) client.keep_idle(answer.base, std::move(answer.stream), std::move(answer.buffer));
+    co_return body;
+  }
   http::response_parser<http::string_body> parser(std::move(*answer.parser));
   parser.body_limit(cap);
   // Beast reads no more than the buffer's free room (at least 512 bytes).

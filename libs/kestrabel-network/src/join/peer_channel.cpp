@@ -2,6 +2,7 @@
 
 #include "kestrabel/network/base64.hpp"
 #include "kestrabel/network/code_alphabet.hpp"
+#include "kestrabel/network/host/hosting_state.hpp"
 #include "kestrabel/network/reply_debug.hpp"
 #include "kestrabel/network/x25519.hpp"
 
@@ -78,11 +79,11 @@ asio::awaitable<std::optional<FetchedContent>> from_machines(HostClient& client,
     const Ask peer{Ask::Peer{session.decision, holding.hash}};
     auto reply = co_await ask_machine(client, session, url, peer);
     if (!reply) continue;
-    const auto* blob = std::get_if<Reply::Blob>(&reply->value);
+    auto* blob = std::get_if<Reply::Blob>(&reply->value);
     if (blob == nullptr) continue;
     auto bytes = check_blob_content(holding.hash, blob->hash, blob->base64);
     if (!bytes) continue;
-    co_return FetchedContent{holding.hash, std::move(*bytes), machine.name};
+    co_return FetchedContent{holding.hash, std::move(*bytes), machine.name, std::move(blob->base64)};
   }
   co_return std::nullopt;
 }
@@ -92,10 +93,20 @@ asio::awaitable<Result<FetchedContent, JoinError>> from_host(HostClient& client,
   Ask blob_ask{Ask::Blob{lease, holding.hash}};
   auto reply = co_await send_ask(session.base, session.token, client, session.keys, std::move(blob_ask));
   if (!reply) co_return fail(reply.error());
-  if (const auto* blob = std::get_if<Reply::Blob>(&reply->value)) {
-    auto bytes = check_blob_content(holding.hash, blob->hash, blob->base64);
+  if (auto* blob = std::get_if<Reply::Blob>(&reply->value)) {
+    // Decoding and hashing a large blob is work for the pool, as opening it was.
+    using Checked = std::optional<Result<std::vector<std::uint8_t>, JoinError>>;
+    const auto check = [&holding, blob] { return Checked(check_blob_content(holding.hash, blob->hash, blob->base64)); };
+    Checked checked;
+    if (blob->base64.size() < (1 << 20)) {
+      checked = check();
+    } else {
+      auto aside = on_blocking_pool(check);
+      checked = co_await std::move(aside);
+    }
+    auto& bytes = *checked;
     if (!bytes) co_return fail(bytes.error());
-    co_return FetchedContent{holding.hash, std::move(*bytes), std::nullopt};
+    co_return FetchedContent{holding.hash, std::move(*bytes), std::nullopt, std::move(blob->base64)};
   }
   // The host's own sentence, whatever it is: the caller reads some of them.
   if (const auto* refused = std::get_if<Reply::Refused>(&reply->value)) {

@@ -17,6 +17,7 @@
 #include "kestrabel/foundation/json_read.hpp"
 #include "kestrabel/ingest/files/chunks.hpp"
 #include "kestrabel/ingest/files/hashes.hpp"
+#include "kestrabel/ingest/files/file_access.hpp"
 #include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/kernel/ranking.hpp"
 #include "kestrabel/network/base64.hpp"
@@ -369,6 +370,35 @@ std::vector<kernel::NextQuestion> goal_part(const QuestionList& list, const Laye
 // with this many leases out.
 constexpr std::uint64_t kListedLeases = 64;
 
+// A file of at most `cap` bytes as base64 (nothing when larger), read a
+// piece at a time into the text, so that no copy of the whole file is held
+// beside it. Pieces are a multiple of 3 bytes, so their codes join.
+Result<std::optional<std::string>, ingest::FileError> read_file_base64(const std::string& path, std::uint64_t cap) {
+  KESTRABEL_TRY(ingest::OpenFile file, ingest::open_ordinary_file(path));
+  KESTRABEL_TRY(ingest::FileFacts facts, file.facts());
+  if (facts.size > cap) return std::optional<std::string>{};
+  constexpr std::size_t kPiece = 3 * 65'536;
+  std::vector<std::uint8_t> piece(kPiece);
+  std::string text;
+  text.reserve(static_cast<std::size_t>((facts.size + 2) / 3 * 4));
+  std::uint64_t got = 0;
+  std::size_t held = 0;  // bytes in the piece not yet encoded
+  for (;;) {
+    KESTRABEL_TRY(std::size_t n, file.read(std::span(piece).subspan(held)));
+    got += n;
+    // One byte past the cap tells a file that grew meanwhile.
+    if (got > cap) return std::optional<std::string>{};
+    held += n;
+    const std::size_t whole = n == 0 ? held : held / 3 * 3;
+    network::append_base64(text, std::span<const std::uint8_t>(piece.data(), whole));
+    std::copy(piece.begin() + static_cast<std::ptrdiff_t>(whole), piece.begin() + static_cast<std::ptrdiff_t>(held),
+              piece.begin());
+    held -= whole;
+    if (n == 0) break;
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
 }  // namespace
 
 // The graph is read under "store"; the goal's questions are computed under
@@ -653,10 +683,10 @@ Reply DeskSide::blob(const Ask::Blob& ask, const std::optional<AskIdentity>& who
   auto path = find_lease_content(ask.lease, ask.hash, who);
   if (!path) return refused(kNotInPair);
   note_lease_fetch(ask.lease, who, ask.hash, true);
-  auto bytes = ingest::read_file_capped(*path, kWholeFileCap);
-  if (!bytes) return refused("this host could not read that file: " + bytes.error().text);
-  if (!*bytes) return refused(kTooLarge);
-  return Reply{Reply::Blob{ask.hash, network::encode_base64(**bytes)}};
+  auto text = read_file_base64(*path, kWholeFileCap);
+  if (!text) return refused("this host could not read that file: " + text.error().text);
+  if (!*text) return refused(kTooLarge);
+  return Reply{Reply::Blob{ask.hash, std::move(**text)}};
 }
 
 Reply DeskSide::pieces(const Ask::Pieces& ask, const std::optional<AskIdentity>& who) {

@@ -154,15 +154,19 @@ Result<Sided> gather_lease_material(AppStates& states, JoinedState& state, Gathe
   {
     KESTRABEL_TRY(auto received, state.received_bytes.lock());
     if (state.session_generation.load() != generation) return fail(std::string(kNotJoined));
+    std::map<std::string, std::string> texts;
     for (auto& content : fetched) {
       const bool is_wanted = std::any_of(wanted.begin(), wanted.end(),
                                          [&](const network::Holding& h) { return h.hash == content.hash; });
       if (!is_wanted) continue;
       counters.fetched += content.bytes.size();
       if (content.from) counters.from_peers += content.bytes.size();
+      // Only bytes that are now the ones held may lend their text.
+      const bool kept = !received->held.contains(content.hash);
       insert_received(*received, content.hash, std::move(content.bytes));
+      if (kept && !content.base64.empty()) texts.try_emplace(content.hash, std::move(content.base64));
     }
-    side.material = material_view(evidence->holdings, *received, known, gathered);
+    side.material = material_view(evidence->holdings, *received, known, gathered, &texts);
     evict_received_bytes(*received, protected_keys);
   }
   return side;

@@ -76,7 +76,8 @@ std::set<std::string> collect_known_hashes(const std::vector<network::Holding>& 
 }
 
 std::vector<Material> material_view(const std::vector<network::Holding>& holdings, ReceivedBytes& received,
-                                    const std::set<std::string>& known, GatheredLink* gathered) {
+                                    const std::set<std::string>& known, GatheredLink* gathered,
+                                    std::map<std::string, std::string>* texts) {
   std::vector<Material> out;
   out.reserve(holdings.size());
   for (const auto& holding : holdings) {
@@ -92,13 +93,24 @@ std::vector<Material> material_view(const std::vector<network::Holding>& holding
       if (found != received.held.end()) {
         found->second.last_use = received.use_counter;
         const std::string_view type = media_type(holding.called, holding.sense);
-        std::string url;
-        url.reserve(type.size() + 13 + (found->second.bytes.size() + 2) / 3 * 4);
-        url += "data:";
-        url += type;
-        url += ";base64,";
-        network::append_base64(url, found->second.bytes);
-        m.source = std::move(url);
+        std::string prefix;
+        prefix.reserve(type.size() + 13);
+        prefix += "data:";
+        prefix += type;
+        prefix += ";base64,";
+        auto text = texts != nullptr ? texts->find(holding.hash) : std::map<std::string, std::string>::iterator();
+        if (texts != nullptr && text != texts->end()) {
+          // Usually in place: the text lies in the larger buffer it arrived in.
+          std::string url = std::move(text->second);
+          texts->erase(text);
+          url.insert(0, prefix);
+          m.source = std::move(url);
+        } else {
+          std::string url = std::move(prefix);
+          url.reserve(url.size() + (found->second.bytes.size() + 2) / 3 * 4);
+          network::append_base64(url, found->second.bytes);
+          m.source = std::move(url);
+        }
       }
     }
     m.already_held = known.contains(holding.hash) ||

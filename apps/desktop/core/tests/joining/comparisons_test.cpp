@@ -133,7 +133,8 @@ TEST_F(ComparisonsTest, APairArrivesWithItsPicturesAndAFileOnBothSidesIsFetchedO
   ASSERT_EQ(got->right.material.size(), 1u);
   EXPECT_TRUE(got->right.material[0].already_held);
   EXPECT_EQ(got->right.material[0].source, "data:image/png;base64," + network::encode_base64(shared));
-  EXPECT_EQ(host_.desk().asks_of<Ask::Blob>().size(), 2u);
+  // The left side is gathered whole before the right side is asked for.
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"next", "evidence", "blob", "blob", "evidence"}));
   EXPECT_EQ(held(), lease("L-1"));
   const std::string json = write_next(*got);
   EXPECT_TRUE(json.starts_with(R"({"state":"comparison","lease":"L-1","criterion":"which is better?",)"
@@ -161,6 +162,18 @@ TEST_F(ComparisonsTest, EvidenceOfAnotherCandidateFailsButTheLeaseStaysHeld) {
   auto got = next();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "the host said something unexpected: asked for the evidence of a and was sent c's");
+  EXPECT_EQ(held(), lease("L-1"));
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"next", "evidence"}));
+}
+
+TEST_F(ComparisonsTest, ALeftFileTheHostRefusesEndsThePairBeforeTheRightIsAskedFor) {
+  const auto photo = bytes_of("a picture the host no longer has");
+  left_ = {holding_of(photo, "photo.jpg", Sense::Image)};
+  right_ = {holding_of(bytes_of("another picture"), "other.jpg", Sense::Image)};
+  auto got = next();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "the host refused: no such file");
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"next", "evidence", "blob"}));
   EXPECT_EQ(held(), lease("L-1"));
 }
 

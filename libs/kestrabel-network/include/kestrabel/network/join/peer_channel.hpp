@@ -40,6 +40,9 @@ struct FetchedContent {
   std::string hash;
   std::vector<std::uint8_t> bytes;
   std::optional<std::string> from;
+  // The base64 the bytes came as. The decoder takes only the canonical
+  // form, so this is what encode_base64 writes for them.
+  std::string base64;
 };
 
 // The content of each holding not in `skip`, in order. A holding of at least

@@ -4,6 +4,7 @@
 // bytes held in memory: the insert rule, the bound, the known hashes.
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -55,9 +56,12 @@ std::set<std::string> collect_known_hashes(const std::vector<network::Holding>& 
                                            const ReceivedBytes& received);
 
 // One Material per holding, in order; stamps the last use of every held
-// non-FILES key. Called with `received` locked.
+// non-FILES key. Called with `received` locked. `texts` holds base64 just
+// received, by key, each exactly the encoding of its held bytes: a source
+// is made of one (taken from the map) instead of encoding the bytes again.
 std::vector<Material> material_view(const std::vector<network::Holding>& holdings, ReceivedBytes& received,
-                                    const std::set<std::string>& known, GatheredLink* gathered);
+                                    const std::set<std::string>& known, GatheredLink* gathered,
+                                    std::map<std::string, std::string>* texts = nullptr);
 
 void write_material(json::Writer& w, const Material& material);
 
