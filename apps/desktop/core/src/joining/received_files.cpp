@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/network/join/ask_client.hpp"
 #include "kestrabel/network/join/content.hpp"
+#include "kestrabel/network/poll_turns.hpp"
 #include "kestrabel/network/reply_debug.hpp"
 #include "kestrabel/foundation/os_error.hpp"
 #include "kestrabel/foundation/part_file.hpp"
@@ -156,6 +158,10 @@ class Arrivals {
   std::optional<JoinError> error_;
   std::optional<int> write_error_;
 };
+
+// How long the runtime polls for a piece's answer once the piece before
+// it is taken (see poll_while): about one answer's time.
+constexpr auto kPollForAnswer = std::chrono::microseconds(300);
 
 }  // namespace
 
@@ -291,6 +297,7 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
   Arrivals arrivals(*part, whole, written);
   const auto receive = [&]() -> boost::asio::awaitable<bool> {
     const auto executor = co_await boost::asio::this_coro::executor;
+    bool asking = false;
     std::exception_ptr thrown;
     try {
       std::optional<std::pair<const PlacedPiece*, Reply::Piece>> arrived;
@@ -298,12 +305,17 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
         if (done_before.contains(p.piece.hash)) continue;
         if (arrivals.stopped()) break;
         if (arrived) {
-          boost::asio::post(executor, [&arrivals, held = std::move(*arrived)] { arrivals.take(*held.first, held.second); });
+          boost::asio::post(executor, [&, held = std::move(*arrived)] {
+            arrivals.take(*held.first, held.second);
+            network::poll_while(executor, [&asking] { return asking; }, kPollForAnswer);
+          });
           arrived.reset();
         }
         network::Ask ask{network::Ask::Piece{lease, chunked.whole, p.at, p.piece.length}};
+        asking = true;
         auto reply = co_await network::send_ask(session.link.base, session.link.token, *session.client,
                                                 session.link.keys, std::move(ask));
+        asking = false;
         auto piece = piece_answer(std::move(reply));
         if (!piece) {
           loop_error = piece.error();
