@@ -360,6 +360,15 @@ class Connection {
     return std::nullopt;
   }
 
+  // An answer leaves in as few sends as the socket takes: Asio's own
+  // transfer_all cuts every send at 64 KiB, and on loopback each send
+  // delivers and wakes the reader on its own.
+  struct WholeSends {
+    std::size_t operator()(const error_code& ec, std::size_t) const {
+      return ec ? 0 : std::numeric_limits<std::size_t>::max();
+    }
+  };
+
   asio::awaitable<bool> write(Response res, unsigned version, bool keep, std::string_view after = {},
                               std::string_view tail = {}) {
     res.version(version);
@@ -373,7 +382,7 @@ class Connection {
                                                     asio::buffer(tail.data(), tail.size())};
     error_code ec;
     stream_.expires_after(std::chrono::seconds(30));
-    co_await asio::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(stream_, message, WholeSends{}, asio::redirect_error(asio::use_awaitable, ec));
     stream_.expires_never();
     co_return !ec;
   }

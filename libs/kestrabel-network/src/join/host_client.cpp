@@ -26,6 +26,10 @@ namespace {
 // idle timer, so it is not reused.
 constexpr auto kReuseWithin = std::chrono::seconds(5);
 
+// The receive buffer of a connection to the host: a piece's answer is
+// under 512 KiB.
+constexpr int kReceiveRoom = 1 << 20;
+
 struct Target {
   std::string host;  // an address (its zone after "%") or a name, without brackets
   std::uint16_t port = 0;
@@ -219,11 +223,13 @@ asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client, std::
       auto found = co_await endpoint_of(executor, to_host, to_port);
       if (!found) co_return fail(found.error());
       const tcp::endpoint remote = *found;
-      if (client.bind()) {
-        socket.open(remote.protocol(), ec);
-        if (!ec) socket.bind(tcp::endpoint(*client.bind(), 0), ec);
-        if (ec) co_return fail(JoinError::unreachable(ec.message()));
-      }
+      socket.open(remote.protocol(), ec);
+      // Room for a whole large answer, so that the host sends it without
+      // waiting for this side to read part of it first. Set before
+      // connecting, so that the window is offered from the start.
+      if (!ec) socket.set_option(asio::socket_base::receive_buffer_size(kReceiveRoom), ec);
+      if (!ec && client.bind()) socket.bind(tcp::endpoint(*client.bind(), 0), ec);
+      if (ec) co_return fail(JoinError::unreachable(ec.message()));
       answer.stream->expires_after(left);
       co_await answer.stream->async_connect(remote, asio::redirect_error(asio::use_awaitable, ec));
       // Each request leaves in one write; Nagle would hold its last segment

@@ -3,12 +3,14 @@
 // Reply refused; nothing here closes the connection.
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <variant>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "kestrabel/core/composition/standings_rows.hpp"
 #include "kestrabel/core/hosting/desk_side.hpp"
@@ -21,6 +23,7 @@
 #include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/kernel/ranking.hpp"
 #include "kestrabel/network/base64.hpp"
+#include "kestrabel/network/poll_turns.hpp"
 #include "kestrabel/oplog/evidence.hpp"
 #include "kestrabel/oplog/record.hpp"
 #include "kestrabel/oplog/validate.hpp"
@@ -43,6 +46,13 @@ namespace {
 using network::Ask;
 using network::AskIdentity;
 using network::Reply;
+
+// After a piece, the same joiner's ask for the next one usually comes
+// within a fraction of a millisecond: the connection's loop polls for it
+// for a while (see poll_while). Each loop is a thread of its own, so the
+// count is the loop's.
+constexpr auto kPollForNextPiece = std::chrono::microseconds(300);
+thread_local std::uint64_t pieces_answered = 0;
 
 constexpr std::string_view kNotOffering = "this host is not offering that decision";
 constexpr std::string_view kNoLongerOffering = "this host is no longer offering that decision";
@@ -279,7 +289,16 @@ boost::asio::awaitable<Reply> DeskSide::answer_ask_on(Ask ask, std::optional<Ask
                       std::holds_alternative<Ask::Evidence>(ask.value) || std::holds_alternative<Ask::Blob>(ask.value) ||
                       std::holds_alternative<Ask::Pieces>(ask.value) || std::holds_alternative<Ask::Next>(ask.value) ||
                       std::holds_alternative<Ask::Judge>(ask.value);
-  if (!blocks) co_return answer_ask(std::move(ask), who);
+  if (!blocks) {
+    const bool piece = std::holds_alternative<Ask::Piece>(ask.value);
+    Reply reply = answer_ask(std::move(ask), who);
+    if (piece) {
+      const auto executor = co_await boost::asio::this_coro::executor;
+      const std::uint64_t answered = ++pieces_answered;
+      network::poll_while(executor, [answered] { return pieces_answered == answered; }, kPollForNextPiece);
+    }
+    co_return reply;
+  }
   auto job = [this, a = std::move(ask), w = std::move(who)]() mutable { return answer_ask(std::move(a), w); };
   auto answering = network::on_blocking_pool(std::move(job));
   Reply reply = co_await std::move(answering);
@@ -721,7 +740,10 @@ Reply DeskSide::piece(const Ask::Piece& ask, const std::optional<AskIdentity>& w
   auto file = ingest::open_ordinary_file(*path);
   if (!file) return refused(failed + file.error().text);
   if (auto sought = file->seek(ask.at); !sought) return refused(failed + sought.error().text);
-  std::vector<std::uint8_t> bytes(ask.length);
+  // One buffer per server thread: a fresh one per piece would be zeroed,
+  // and at this size faulted in, on every ask.
+  thread_local std::vector<std::uint8_t> bytes;
+  bytes.resize(ask.length);
   auto got = file->read_full(bytes);
   if (!got) return refused(failed + got.error().text);
   if (*got < bytes.size()) return refused(failed + "failed to fill whole buffer");

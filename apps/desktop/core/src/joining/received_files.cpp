@@ -5,24 +5,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "kestrabel/core/joining/gathered_link.hpp"
 #include "kestrabel/core/joining/session.hpp"
 #include "kestrabel/foundation/sha256.hpp"
-#include "kestrabel/foundation/sha256_behind.hpp"
 #include "kestrabel/ingest/files/file_access.hpp"
 #include "kestrabel/ingest/files/hashes.hpp"
 #include "kestrabel/ingest/files/safe_names.hpp"
 #include "kestrabel/network/join/ask_client.hpp"
 #include "kestrabel/network/join/content.hpp"
+#include "kestrabel/network/poll_turns.hpp"
 #include "kestrabel/network/reply_debug.hpp"
 #include "kestrabel/foundation/os_error.hpp"
 #include "kestrabel/foundation/part_file.hpp"
@@ -118,105 +122,46 @@ Result<std::vector<std::uint8_t>, JoinError> checked_piece(const Reply::Piece& p
   return bytes;
 }
 
-// Pieces decoded, checked against their hashes, written at their offsets
-// and handed to the whole file's hash on a thread of their own, in the
-// order they arrive, while the next piece is asked for. The first piece
-// that fails its checks, or the first write that fails, stops the rest:
-// nothing after it is written, and stopped() tells the asking to end.
-// Handing a piece over waits until the one before it is done, so at most
-// one piece is unchecked while an ask is on its way, and a bad piece is
-// followed by at most the one ask already sent.
-class PiecesBehind {
+// What has arrived, taken in the order it arrives: each piece checked
+// against its hash, written at its offset and, on a first fetch, added to
+// the whole file's hash. The first piece that fails its checks, or the
+// first write that fails, stops the rest: nothing after it is written.
+class Arrivals {
  public:
-  PiecesBehind(PartFile& part, std::optional<Sha256Behind>& whole, std::set<std::uint64_t>& written)
-      : part_(part), whole_(whole), written_(written), thread_([this] { run(); }) {}
-  PiecesBehind(const PiecesBehind&) = delete;
-  PiecesBehind& operator=(const PiecesBehind&) = delete;
-  ~PiecesBehind() {
-    {
-      std::lock_guard hold(mutex_);
-      closing_ = true;
+  Arrivals(PartFile& part, std::optional<Sha256>& whole, std::set<std::uint64_t>& written)
+      : part_(part), whole_(whole), written_(written) {}
+
+  void take(const PlacedPiece& placed, const Reply::Piece& piece) {
+    if (stopped()) return;
+    auto bytes = checked_piece(piece, placed);
+    if (!bytes) {
+      error_ = bytes.error();
+      return;
     }
-    changed_.notify_all();
-    thread_.join();
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto put = part_.write_at(text, placed.at); !put) {
+      write_error_ = put.error();
+      return;
+    }
+    written_.insert(placed.at);
+    if (whole_) whole_->update(*bytes);
   }
 
-  void hand(const PlacedPiece& placed, Reply::Piece piece) {
-    std::unique_lock hold(mutex_);
-    changed_.wait(hold, [&] { return (queue_.empty() && !busy_) || stopped_; });
-    if (stopped_) return;
-    queue_.push_back({&placed, std::move(piece)});
-    changed_.notify_all();
-  }
-
-  bool stopped() {
-    std::lock_guard hold(mutex_);
-    return stopped_;
-  }
-
-  // Waits for every piece handed over; then the first failure, if any.
-  void finish(std::optional<JoinError>& error, std::optional<int>& write_error) {
-    std::unique_lock hold(mutex_);
-    changed_.wait(hold, [&] { return queue_.empty() && !busy_; });
-    error = error_;
-    write_error = write_error_;
-  }
+  bool stopped() const { return error_ || write_error_; }
+  const std::optional<JoinError>& error() const { return error_; }
+  std::optional<int> write_error() const { return write_error_; }
 
  private:
-  struct Handed {
-    const PlacedPiece* placed = nullptr;
-    Reply::Piece piece;
-  };
-
-  void run() {
-    std::unique_lock hold(mutex_);
-    for (;;) {
-      changed_.wait(hold, [&] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Handed handed = std::move(queue_.front());
-      queue_.pop_front();
-      busy_ = true;
-      hold.unlock();
-      changed_.notify_all();
-      std::optional<JoinError> error;
-      std::optional<int> write_error;
-      auto bytes = checked_piece(handed.piece, *handed.placed);
-      if (!bytes) {
-        error = bytes.error();
-      } else if (auto placed = part_.write_at(std::string_view(reinterpret_cast<const char*>(bytes->data()),
-                                                               bytes->size()),
-                                              handed.placed->at);
-                 !placed) {
-        write_error = placed.error();
-      } else {
-        written_.insert(handed.placed->at);
-        if (whole_) whole_->add(std::move(*bytes));
-      }
-      hold.lock();
-      if (error || write_error) {
-        error_ = std::move(error);
-        write_error_ = write_error;
-        stopped_ = true;
-        queue_.clear();
-      }
-      busy_ = false;
-      changed_.notify_all();
-    }
-  }
-
   PartFile& part_;
-  std::optional<Sha256Behind>& whole_;
+  std::optional<Sha256>& whole_;
   std::set<std::uint64_t>& written_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Handed> queue_;
-  bool busy_ = false;
-  bool stopped_ = false;
-  bool closing_ = false;
   std::optional<JoinError> error_;
   std::optional<int> write_error_;
-  std::thread thread_;
 };
+
+// How long the runtime polls for a piece's answer once the piece before
+// it is taken (see poll_while): about one answer's time.
+constexpr auto kPollForAnswer = std::chrono::microseconds(300);
 
 }  // namespace
 
@@ -336,42 +281,62 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
   if (::ftruncate(part->fd(), static_cast<off_t>(chunked.size)) != 0) return fail(os_error_text(errno));
 
   // Pieces are asked for in file order, one ask at a time, by one task on
-  // the joining runtime. An answer that is a piece goes to PiecesBehind,
-  // which checks it, writes it where it belongs and, on a first fetch,
-  // hands it to the whole file's hash, while the next piece is already
-  // asked for; so only a few pieces are ever held and the file is not read
-  // back. A fetch that continues an earlier one checks the assembled file
-  // by reading it.
+  // the joining runtime. The piece that has just arrived is taken (checked,
+  // written, hashed) on the runtime's own thread while the next ask is on
+  // its way: the work is queued on the runtime just before that ask, whose
+  // bytes leave as it starts, and it runs before the ask's answer is read.
+  // So no piece goes to another thread, at most one piece is unchecked
+  // while an ask is on its way, a bad piece is followed by at most the one
+  // ask already sent, and the file is not read back. A fetch that
+  // continues an earlier one checks the assembled file by reading it.
   const std::set<std::string> done_before = done_hashes(placed, written);
   const bool hashed_as_written = done_before.empty();
-  std::optional<Sha256Behind> whole;
+  std::optional<Sha256> whole;
   if (hashed_as_written) whole.emplace();
   std::optional<JoinError> loop_error;
-  std::optional<int> write_error;
-  {
-    PiecesBehind behind(*part, whole, written);
-    const auto receive = [&]() -> boost::asio::awaitable<bool> {
+  Arrivals arrivals(*part, whole, written);
+  const auto receive = [&]() -> boost::asio::awaitable<bool> {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    bool asking = false;
+    std::exception_ptr thrown;
+    try {
+      std::optional<std::pair<const PlacedPiece*, Reply::Piece>> arrived;
       for (const auto& p : placed) {
         if (done_before.contains(p.piece.hash)) continue;
-        if (behind.stopped()) break;
+        if (arrivals.stopped()) break;
+        if (arrived) {
+          boost::asio::post(executor, [&, held = std::move(*arrived)] {
+            arrivals.take(*held.first, held.second);
+            network::poll_while(executor, [&asking] { return asking; }, kPollForAnswer);
+          });
+          arrived.reset();
+        }
         network::Ask ask{network::Ask::Piece{lease, chunked.whole, p.at, p.piece.length}};
+        asking = true;
         auto reply = co_await network::send_ask(session.link.base, session.link.token, *session.client,
                                                 session.link.keys, std::move(ask));
+        asking = false;
         auto piece = piece_answer(std::move(reply));
         if (!piece) {
           loop_error = piece.error();
-          co_return false;
+          break;
         }
-        behind.hand(p, std::move(*piece));
+        arrived.emplace(&p, std::move(*piece));
       }
-      co_return true;
-    };
-    (void)state.runtime.run(receive());
-    // A piece that failed behind came before any the loop stopped at.
-    std::optional<JoinError> behind_error;
-    behind.finish(behind_error, write_error);
-    if (behind_error) loop_error = std::move(behind_error);
-  }
+      if (arrived) arrivals.take(*arrived->first, arrived->second);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    // Work queued before this has run once it resumes, whichever way the
+    // loop ended: nothing queued outlives the fetch.
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    if (thrown) std::rethrow_exception(thrown);
+    co_return true;
+  };
+  (void)state.runtime.run(receive());
+  // A piece that failed its checks came before any the loop stopped at.
+  if (arrivals.error()) loop_error = arrivals.error();
+  const std::optional<int> write_error = arrivals.write_error();
   std::optional<int> flush_error;
   if (auto flushed = part->flush(); !flushed) flush_error = flushed.error();
 
