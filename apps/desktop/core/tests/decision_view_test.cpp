@@ -1,5 +1,6 @@
 #include "kestrabel/core/decision_view.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -124,10 +125,18 @@ TEST_F(DecisionViewTest, CrossChecksAndCounterbalancingAreTallied) {
   EXPECT_EQ(cc.find("reversed")->as_unsigned(), 1u);
   EXPECT_EQ(cc.find("equal")->as_unsigned(), 1u);
   EXPECT_EQ(cc.find("skipped")->as_unsigned(), 1u);
-  json::Writer w;
-  w.value(*cc.find("disagreements"));
-  EXPECT_EQ(w.take(), R"([{"left":")" + id["C"] + R"(","reversed":true,"right":")" + id["A"] + R"("},{"left":")" +
-                          id["G"] + R"(","reversed":false,"right":")" + id["I"] + R"("}])");
+  // Listed by (created_at, id): two answers within one millisecond follow their random ids.
+  std::vector<std::string> disagreements;
+  for (const json::Value& one : cc.find("disagreements")->as_array()) {
+    json::Writer w;
+    w.value(one);
+    disagreements.push_back(w.take());
+  }
+  std::sort(disagreements.begin(), disagreements.end());
+  std::vector<std::string> expected{R"({"left":")" + id["C"] + R"(","reversed":true,"right":")" + id["A"] + R"("})",
+                                    R"({"left":")" + id["G"] + R"(","reversed":false,"right":")" + id["I"] + R"("})"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(disagreements, expected);
   EXPECT_TRUE(view.find("has_conflicts")->as_bool());
   const json::Value& cb = *view.find("counterbalancing");
   EXPECT_EQ(cb.find("counterbalanced")->as_unsigned(), 2u);
