@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <thread>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -209,11 +210,13 @@ class Context {
     }
     return total;
   }
+  // An upper bound on intersection_count(g, h), in constant time.
+  std::uint64_t count_bound(std::uint64_t g, std::uint64_t h) const {
+    return std::min(up_incomparable_[g], graph_.at_or_above[g].size() * down_size_[h]);
+  }
   // An upper bound on gain(g, h), in constant time.
   std::uint64_t gain_bound(std::uint64_t g, std::uint64_t h) const {
-    const std::uint64_t gh = std::min(up_incomparable_[g], graph_.at_or_above[g].size() * down_size_[h]);
-    const std::uint64_t hg = std::min(up_incomparable_[h], graph_.at_or_above[h].size() * down_size_[g]);
-    return std::min(gh, hg);
+    return std::min(count_bound(g, h), count_bound(h, g));
   }
   std::pair<std::uint64_t, std::uint64_t> gain_spread(std::uint64_t g, std::uint64_t h) const {
     const std::uint64_t x = count(g, h);
@@ -291,18 +294,79 @@ std::vector<NextQuestion> to_questions(const PreferenceGraph& graph, const BestL
   return out;
 }
 
+// Per group h, the groups incomparable to some group at or below h
+// (`below(h)`) and to some group at or above h (`above(h)`). A term
+// |incomparable[s] & down(h)| of intersection_count(g, h) is zero unless s is
+// in below(h), and a term |incomparable[t] & up(h)| of intersection_count(h, g)
+// zero unless t is in above(h); so the sums visit only those groups. On a
+// decision ordered nearly through, up(g) holds most groups but few of them
+// reach across the band of unordered groups around h.
+class ReachSets {
+ public:
+  // `up` is at_or_below transposed. Groups are numbered so that a group above
+  // another has the higher number: each set is built from those of the
+  // groups just below (or above) it, which are built already, and a group
+  // reached through one taken already adds nothing and is passed over.
+  ReachSets(const PreferenceGraph& graph, const BitMatrix& up)
+      : below_(graph.group_count()), above_(graph.group_count()) {
+    const std::uint64_t groups = graph.group_count();
+    std::vector<std::uint64_t> covered(below_.words_per_row());
+    for (std::uint64_t h = 0; h < groups; ++h) {
+      const auto down = graph.at_or_below.row(h);
+      const auto row = below_.row(h);
+      std::copy_n(graph.incomparable.row(h).begin(), row.size(), row.begin());
+      std::fill(covered.begin(), covered.end(), 0);
+      for (std::uint64_t w = h / 64 + 1; w-- > 0;) {
+        std::uint64_t bits = down[w];
+        if (w == h / 64) bits &= ~(std::uint64_t{1} << (h % 64));
+        for (bits &= ~covered[w]; bits != 0; bits &= ~covered[w]) {
+          const std::uint64_t c = w * 64 + 63 - static_cast<std::uint64_t>(__builtin_clzll(bits));
+          merge(row, below_.row(c));
+          merge(covered, graph.at_or_below.row(c));
+        }
+      }
+    }
+    for (std::uint64_t h = groups; h-- > 0;) {
+      const auto row = above_.row(h);
+      std::copy_n(graph.incomparable.row(h).begin(), row.size(), row.begin());
+      std::fill(covered.begin(), covered.end(), 0);
+      for (const std::uint64_t s : graph.at_or_above[h]) {
+        if (s == h || (covered[s / 64] >> (s % 64) & 1U) != 0) continue;
+        merge(row, above_.row(s));
+        merge(covered, up.row(s));
+      }
+    }
+  }
+
+  std::span<const std::uint64_t> below(std::uint64_t h) const { return below_.row(h); }
+  std::span<const std::uint64_t> above(std::uint64_t h) const { return above_.row(h); }
+
+ private:
+  static void merge(std::span<std::uint64_t> into, std::span<const std::uint64_t> from) {
+    for (std::size_t w = 0; w < into.size(); ++w) into[w] |= from[w];
+  }
+  static void merge(std::vector<std::uint64_t>& into, std::span<const std::uint64_t> from) {
+    merge(std::span<std::uint64_t>(into), from);
+  }
+
+  BitMatrix below_;
+  BitMatrix above_;
+};
+
 // The intersection counts of the pairs (g, h), g < h, one h at a time:
 //   intersection_count(g, h) = sum over s in up(g) of |incomparable[s] & down(h)|
 //   intersection_count(h, g) = sum over t in down(g) of |incomparable[t] & up(h)|
 // (the second by the symmetry of `incomparable`). For a fixed h the terms
-// per s and per t are computed once, on first use, so a pair costs
-// |up(g)| + |down(g)| additions rather than passes over whole rows.
+// per s and per t are computed once, on first use, so a pair costs a pass
+// over the words of up(g) and down(g) and an addition per group of them that
+// reaches h (ReachSets), rather than passes over whole rows.
 class PairCounts {
  public:
   // `up` is at_or_below transposed: (g, s) set for s in at_or_above[g].
-  PairCounts(const PreferenceGraph& graph, const BitMatrix& up)
+  PairCounts(const PreferenceGraph& graph, const BitMatrix& up, const ReachSets& reach)
       : graph_(graph),
         up_(up),
+        reach_(reach),
         toward_(graph.group_count(), 0),
         from_(graph.group_count(), 0),
         toward_stamp_(graph.group_count(), unset),
@@ -321,12 +385,18 @@ class PairCounts {
   // intersection_count(g, h) for the current h.
   std::uint64_t toward(std::uint64_t g) {
     std::uint64_t total = 0;
-    for (const std::uint64_t s : graph_.at_or_above[g]) {
-      if (toward_stamp_[s] != h_) {
-        toward_stamp_[s] = h_;
-        toward_[s] = and_count(graph_.incomparable.row(s), graph_.at_or_below.row(h_), down_words_);
+    const auto up = up_.row(g);
+    const auto reach = reach_.below(h_);
+    // up(g) is g and groups numbered above it.
+    for (std::uint64_t w = g / 64; w <= graph_.at_or_above[g].back() / 64; ++w) {
+      for (std::uint64_t bits = up[w] & reach[w]; bits != 0; bits &= bits - 1) {
+        const std::uint64_t s = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+        if (toward_stamp_[s] != h_) {
+          toward_stamp_[s] = h_;
+          toward_[s] = and_count(graph_.incomparable.row(s), graph_.at_or_below.row(h_), down_words_);
+        }
+        total += toward_[s];
       }
-      total += toward_[s];
     }
     return total;
   }
@@ -334,8 +404,9 @@ class PairCounts {
   std::uint64_t from(std::uint64_t g) {
     std::uint64_t total = 0;
     const auto down = graph_.at_or_below.row(g);
+    const auto reach = reach_.above(h_);
     for (std::uint64_t w = down_ranges_[g].first; w < down_ranges_[g].second; ++w) {
-      for (std::uint64_t bits = down[w]; bits != 0; bits &= bits - 1) {
+      for (std::uint64_t bits = down[w] & reach[w]; bits != 0; bits &= bits - 1) {
         const std::uint64_t t = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
         if (from_stamp_[t] != h_) {
           from_stamp_[t] = h_;
@@ -368,6 +439,7 @@ class PairCounts {
 
   const PreferenceGraph& graph_;
   const BitMatrix& up_;  // (g, s): s in at_or_above[g]
+  const ReachSets& reach_;
   std::vector<Range> down_ranges_;  // per group: nonzero words of its at_or_below row
   std::vector<std::uint64_t> toward_;
   std::vector<std::uint64_t> from_;
@@ -695,8 +767,9 @@ std::vector<NextQuestion> maximize_step(const PreferenceGraph& graph, const Cont
     return to_questions(graph, best, reason);
   }
   const BitMatrix up = graph.at_or_below.transposed();
+  const ReachSets reach(graph, up);
   const auto scan = [&](std::uint64_t h_begin, std::uint64_t h_end, BestList& best) {
-  PairCounts counts(graph, up);
+  PairCounts counts(graph, up, reach);
   HashBatch hashes(ctx, graph, best, 4);
   for_each_incomparable_pair(graph, counts, h_begin, h_end, [&](std::uint64_t g, std::uint64_t h, PairCounts& pc) {
     if (touching != nullptr && !(*touching)[g] && !(*touching)[h]) {
@@ -710,6 +783,10 @@ std::vector<NextQuestion> maximize_step(const PreferenceGraph& graph, const Cont
       return;
     }
     const std::uint64_t x = pc.toward(g);
+    c.key = {rep.skipped ? 1U : 0U, descending(std::min(x, ctx.count_bound(h, g))), 0, 0, 0, 0, 0};
+    if (!best.could_enter(c.key, 2)) {
+      return;
+    }
     const std::uint64_t y = pc.from(g);
     const std::uint64_t gain = std::min(x, y);
     const std::uint64_t spread = std::max(x, y);
@@ -738,7 +815,8 @@ std::vector<NextQuestion> explore_step(const PreferenceGraph& graph, const Conte
     return {};
   }
   const BitMatrix up = graph.at_or_below.transposed();
-  PairCounts counts(graph, up);
+  const ReachSets reach(graph, up);
+  PairCounts counts(graph, up, reach);
   for_each_incomparable_pair(graph, counts, 0, graph.group_count(), [&](std::uint64_t g, std::uint64_t h,
                                                                         PairCounts& pc) {
     const Representative rep = ctx.representative(g, h);
