@@ -782,12 +782,15 @@ std::vector<NextQuestion> maximize_step(const PreferenceGraph& graph, const Cont
     if (!best.could_enter(c.key, 2)) {
       return;
     }
-    const std::uint64_t x = pc.toward(g);
-    c.key = {rep.skipped ? 1U : 0U, descending(std::min(x, ctx.count_bound(h, g))), 0, 0, 0, 0, 0};
+    // intersection_count(h, g) first: on a decision ordered nearly through,
+    // few of down(g) reach up to h, so it is the cheaper of the two, and it
+    // mostly decides alone.
+    const std::uint64_t y = pc.from(g);
+    c.key = {rep.skipped ? 1U : 0U, descending(std::min(y, ctx.count_bound(g, h))), 0, 0, 0, 0, 0};
     if (!best.could_enter(c.key, 2)) {
       return;
     }
-    const std::uint64_t y = pc.from(g);
+    const std::uint64_t x = pc.toward(g);
     const std::uint64_t gain = std::min(x, y);
     const std::uint64_t spread = std::max(x, y);
     c.key = {rep.skipped ? 1U : 0U, descending(gain), ctx.seen(rep.lo, rep.hi), descending(spread), 0, 0, 0};
