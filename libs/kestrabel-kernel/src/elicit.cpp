@@ -294,79 +294,23 @@ std::vector<NextQuestion> to_questions(const PreferenceGraph& graph, const BestL
   return out;
 }
 
-// Per group h, the groups incomparable to some group at or below h
-// (`below(h)`) and to some group at or above h (`above(h)`). A term
-// |incomparable[s] & down(h)| of intersection_count(g, h) is zero unless s is
-// in below(h), and a term |incomparable[t] & up(h)| of intersection_count(h, g)
-// zero unless t is in above(h); so the sums visit only those groups. On a
-// decision ordered nearly through, up(g) holds most groups but few of them
-// reach across the band of unordered groups around h.
-class ReachSets {
- public:
-  // `up` is at_or_below transposed. Groups are numbered so that a group above
-  // another has the higher number: each set is built from those of the
-  // groups just below (or above) it, which are built already, and a group
-  // reached through one taken already adds nothing and is passed over.
-  ReachSets(const PreferenceGraph& graph, const BitMatrix& up)
-      : below_(graph.group_count()), above_(graph.group_count()) {
-    const std::uint64_t groups = graph.group_count();
-    std::vector<std::uint64_t> covered(below_.words_per_row());
-    for (std::uint64_t h = 0; h < groups; ++h) {
-      const auto down = graph.at_or_below.row(h);
-      const auto row = below_.row(h);
-      std::copy_n(graph.incomparable.row(h).begin(), row.size(), row.begin());
-      std::fill(covered.begin(), covered.end(), 0);
-      for (std::uint64_t w = h / 64 + 1; w-- > 0;) {
-        std::uint64_t bits = down[w];
-        if (w == h / 64) bits &= ~(std::uint64_t{1} << (h % 64));
-        for (bits &= ~covered[w]; bits != 0; bits &= ~covered[w]) {
-          const std::uint64_t c = w * 64 + 63 - static_cast<std::uint64_t>(__builtin_clzll(bits));
-          merge(row, below_.row(c));
-          merge(covered, graph.at_or_below.row(c));
-        }
-      }
-    }
-    for (std::uint64_t h = groups; h-- > 0;) {
-      const auto row = above_.row(h);
-      std::copy_n(graph.incomparable.row(h).begin(), row.size(), row.begin());
-      std::fill(covered.begin(), covered.end(), 0);
-      for (const std::uint64_t s : graph.at_or_above[h]) {
-        if (s == h || (covered[s / 64] >> (s % 64) & 1U) != 0) continue;
-        merge(row, above_.row(s));
-        merge(covered, up.row(s));
-      }
-    }
-  }
-
-  std::span<const std::uint64_t> below(std::uint64_t h) const { return below_.row(h); }
-  std::span<const std::uint64_t> above(std::uint64_t h) const { return above_.row(h); }
-
- private:
-  static void merge(std::span<std::uint64_t> into, std::span<const std::uint64_t> from) {
-    for (std::size_t w = 0; w < into.size(); ++w) into[w] |= from[w];
-  }
-  static void merge(std::vector<std::uint64_t>& into, std::span<const std::uint64_t> from) {
-    merge(std::span<std::uint64_t>(into), from);
-  }
-
-  BitMatrix below_;
-  BitMatrix above_;
-};
-
 // The intersection counts of the pairs (g, h), g < h, one h at a time:
 //   intersection_count(g, h) = sum over s in up(g) of |incomparable[s] & down(h)|
 //   intersection_count(h, g) = sum over t in down(g) of |incomparable[t] & up(h)|
 // (the second by the symmetry of `incomparable`). For a fixed h the terms
-// per s and per t are computed once, on first use, so a pair costs a pass
-// over the words of up(g) and down(g) and an addition per group of them that
-// reaches h (ReachSets), rather than passes over whole rows.
+// per s and per t are computed once, on first use. With g and h
+// incomparable, a term is zero unless its s (or t) is incomparable to h too:
+// an s above h is above all of down(h), and an s below h would put g below h
+// (and the same for t, up(h) and h below g). So a pair costs a pass over the
+// words of up(g) and down(g) masked by incomparable[h], and an addition per
+// group left; on a decision ordered nearly through, up(g) and down(g) hold
+// most groups but few of them are unordered with h.
 class PairCounts {
  public:
   // `up` is at_or_below transposed: (g, s) set for s in at_or_above[g].
-  PairCounts(const PreferenceGraph& graph, const BitMatrix& up, const ReachSets& reach)
+  PairCounts(const PreferenceGraph& graph, const BitMatrix& up)
       : graph_(graph),
         up_(up),
-        reach_(reach),
         toward_(graph.group_count(), 0),
         from_(graph.group_count(), 0),
         toward_stamp_(graph.group_count(), unset),
@@ -386,10 +330,10 @@ class PairCounts {
   std::uint64_t toward(std::uint64_t g) {
     std::uint64_t total = 0;
     const auto up = up_.row(g);
-    const auto reach = reach_.below(h_);
+    const auto unordered = graph_.incomparable.row(h_);
     // up(g) is g and groups numbered above it.
     for (std::uint64_t w = g / 64; w <= graph_.at_or_above[g].back() / 64; ++w) {
-      for (std::uint64_t bits = up[w] & reach[w]; bits != 0; bits &= bits - 1) {
+      for (std::uint64_t bits = up[w] & unordered[w]; bits != 0; bits &= bits - 1) {
         const std::uint64_t s = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
         if (toward_stamp_[s] != h_) {
           toward_stamp_[s] = h_;
@@ -404,9 +348,9 @@ class PairCounts {
   std::uint64_t from(std::uint64_t g) {
     std::uint64_t total = 0;
     const auto down = graph_.at_or_below.row(g);
-    const auto reach = reach_.above(h_);
+    const auto unordered = graph_.incomparable.row(h_);
     for (std::uint64_t w = down_ranges_[g].first; w < down_ranges_[g].second; ++w) {
-      for (std::uint64_t bits = down[w] & reach[w]; bits != 0; bits &= bits - 1) {
+      for (std::uint64_t bits = down[w] & unordered[w]; bits != 0; bits &= bits - 1) {
         const std::uint64_t t = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
         if (from_stamp_[t] != h_) {
           from_stamp_[t] = h_;
@@ -439,7 +383,6 @@ class PairCounts {
 
   const PreferenceGraph& graph_;
   const BitMatrix& up_;  // (g, s): s in at_or_above[g]
-  const ReachSets& reach_;
   std::vector<Range> down_ranges_;  // per group: nonzero words of its at_or_below row
   std::vector<std::uint64_t> toward_;
   std::vector<std::uint64_t> from_;
@@ -767,9 +710,8 @@ std::vector<NextQuestion> maximize_step(const PreferenceGraph& graph, const Cont
     return to_questions(graph, best, reason);
   }
   const BitMatrix up = graph.at_or_below.transposed();
-  const ReachSets reach(graph, up);
   const auto scan = [&](std::uint64_t h_begin, std::uint64_t h_end, BestList& best) {
-  PairCounts counts(graph, up, reach);
+  PairCounts counts(graph, up);
   HashBatch hashes(ctx, graph, best, 4);
   for_each_incomparable_pair(graph, counts, h_begin, h_end, [&](std::uint64_t g, std::uint64_t h, PairCounts& pc) {
     if (touching != nullptr && !(*touching)[g] && !(*touching)[h]) {
@@ -782,9 +724,9 @@ std::vector<NextQuestion> maximize_step(const PreferenceGraph& graph, const Cont
     if (!best.could_enter(c.key, 2)) {
       return;
     }
-    // intersection_count(h, g) first: on a decision ordered nearly through,
-    // few of down(g) reach up to h, so it is the cheaper of the two, and it
-    // mostly decides alone.
+    // intersection_count(h, g) first: on a decision ordered nearly through
+    // it visits fewer groups than the other (measured), and mostly decides
+    // alone.
     const std::uint64_t y = pc.from(g);
     c.key = {rep.skipped ? 1U : 0U, descending(std::min(y, ctx.count_bound(g, h))), 0, 0, 0, 0, 0};
     if (!best.could_enter(c.key, 2)) {
@@ -818,8 +760,7 @@ std::vector<NextQuestion> explore_step(const PreferenceGraph& graph, const Conte
     return {};
   }
   const BitMatrix up = graph.at_or_below.transposed();
-  const ReachSets reach(graph, up);
-  PairCounts counts(graph, up, reach);
+  PairCounts counts(graph, up);
   for_each_incomparable_pair(graph, counts, 0, graph.group_count(), [&](std::uint64_t g, std::uint64_t h,
                                                                         PairCounts& pc) {
     const Representative rep = ctx.representative(g, h);
