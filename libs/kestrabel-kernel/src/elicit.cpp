@@ -329,17 +329,29 @@ class PairCounts {
   // intersection_count(g, h) for the current h.
   std::uint64_t toward(std::uint64_t g) {
     std::uint64_t total = 0;
-    const auto up = up_.row(g);
     const auto unordered = graph_.incomparable.row(h_);
-    // up(g) is g and groups numbered above it.
-    for (std::uint64_t w = g / 64; w <= graph_.at_or_above[g].back() / 64; ++w) {
+    const auto add = [&](std::uint64_t s) {
+      if (toward_stamp_[s] != h_) {
+        toward_stamp_[s] = h_;
+        toward_[s] = and_count(graph_.incomparable.row(s), graph_.at_or_below.row(h_), down_words_);
+      }
+      total += toward_[s];
+    };
+    // up(g) is g and groups numbered above it: a short list is read as it
+    // is, a long one a word at a time through the mask.
+    const auto& above = graph_.at_or_above[g];
+    const std::uint64_t first = g / 64;
+    const std::uint64_t last = above.back() / 64 + 1;
+    if (above.size() <= last - first) {
+      for (const std::uint64_t s : above) {
+        if ((unordered[s / 64] >> (s % 64) & 1U) != 0) add(s);
+      }
+      return total;
+    }
+    const auto up = up_.row(g);
+    for (std::uint64_t w = first; w < last; ++w) {
       for (std::uint64_t bits = up[w] & unordered[w]; bits != 0; bits &= bits - 1) {
-        const std::uint64_t s = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
-        if (toward_stamp_[s] != h_) {
-          toward_stamp_[s] = h_;
-          toward_[s] = and_count(graph_.incomparable.row(s), graph_.at_or_below.row(h_), down_words_);
-        }
-        total += toward_[s];
+        add(w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits)));
       }
     }
     return total;
