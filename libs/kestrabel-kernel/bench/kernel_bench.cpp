@@ -210,6 +210,55 @@ BENCHMARK(BM_AnswerRebuild)->Apply(answer_sizes);
 BENCHMARK(BM_AnswerBuilder)->Apply(answer_sizes);
 BENCHMARK(BM_AnswerRelation)->Apply(answer_sizes);
 
+// A judge who always prefers the left candidate of the question asked, on a
+// decision of `n` candidates holding `held` consistent answers on random
+// pairs: contradictions build up, and once no conflict is left to resolve
+// the next question is a rank_all scan over a graph full of merged groups.
+// elicit(count 1) on the graph after `asked` such answers, the view's
+// fallback question.
+PreferenceGraph after_left_answers(std::uint64_t n, std::uint64_t held, std::uint64_t asked) {
+  Random random(0x2545f4914f6cdd1dULL);
+  std::vector<CandidateId> ids;
+  for (std::uint64_t i = 0; i < n; ++i) ids.push_back("c-" + std::to_string(i + 1));
+  std::vector<PreferenceEvent> events;
+  for (std::uint64_t e = 0; e < held; ++e) {
+    const std::uint64_t l = random.below(n);
+    const std::uint64_t r = (l + 1 + random.below(n - 1)) % n;
+    events.push_back({"held-" + std::to_string(e), ids[l], ids[r], Outcome::preferred(ids[std::min(l, r)]),
+                      JudgementSource::User, std::nullopt, false, std::nullopt});
+  }
+  auto builder = GraphBuilder::start(ids, events, no_retirements).value();
+  for (std::uint64_t a = 0; a < asked; ++a) {
+    const auto questions = elicit(builder.graph(), RankingGoal::rank_all(), 1, std::nullopt);
+    if (questions.empty()) break;
+    const NextQuestion& q = questions.front();
+    (void)builder.add({"asked-" + std::to_string(a), q.left, q.right, Outcome::preferred(q.left),
+                       JudgementSource::User, std::nullopt, false, std::nullopt});
+  }
+  return builder.graph();
+}
+
+void BM_NextAfterLeftAnswers(benchmark::State& state) {
+  const PreferenceGraph graph = after_left_answers(static_cast<std::uint64_t>(state.range(0)),
+                                                   static_cast<std::uint64_t>(state.range(1)),
+                                                   static_cast<std::uint64_t>(state.range(2)));
+  std::string reason;
+  for (auto _ : state) {
+    const std::vector<NextQuestion> questions = elicit(graph, RankingGoal::rank_all(), 1, std::nullopt);
+    benchmark::DoNotOptimize(questions.data());
+    if (!questions.empty()) reason = std::string(name(questions.front().reason));
+  }
+  state.counters["groups"] = static_cast<double>(graph.group_count());
+  state.counters["conflicts"] = static_cast<double>(graph.conflicts.size());
+  state.SetLabel(reason);
+}
+BENCHMARK(BM_NextAfterLeftAnswers)
+    ->Args({1000, 20000, 0})
+    ->Args({1000, 20000, 40})
+    ->Args({1000, 20000, 120})
+    ->Args({1000, 0, 40})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace kestrabel::kernel::bench
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <thread>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -209,11 +210,13 @@ class Context {
     }
     return total;
   }
+  // An upper bound on intersection_count(g, h), in constant time.
+  std::uint64_t count_bound(std::uint64_t g, std::uint64_t h) const {
+    return std::min(up_incomparable_[g], graph_.at_or_above[g].size() * down_size_[h]);
+  }
   // An upper bound on gain(g, h), in constant time.
   std::uint64_t gain_bound(std::uint64_t g, std::uint64_t h) const {
-    const std::uint64_t gh = std::min(up_incomparable_[g], graph_.at_or_above[g].size() * down_size_[h]);
-    const std::uint64_t hg = std::min(up_incomparable_[h], graph_.at_or_above[h].size() * down_size_[g]);
-    return std::min(gh, hg);
+    return std::min(count_bound(g, h), count_bound(h, g));
   }
   std::pair<std::uint64_t, std::uint64_t> gain_spread(std::uint64_t g, std::uint64_t h) const {
     const std::uint64_t x = count(g, h);
@@ -295,8 +298,13 @@ std::vector<NextQuestion> to_questions(const PreferenceGraph& graph, const BestL
 //   intersection_count(g, h) = sum over s in up(g) of |incomparable[s] & down(h)|
 //   intersection_count(h, g) = sum over t in down(g) of |incomparable[t] & up(h)|
 // (the second by the symmetry of `incomparable`). For a fixed h the terms
-// per s and per t are computed once, on first use, so a pair costs
-// |up(g)| + |down(g)| additions rather than passes over whole rows.
+// per s and per t are computed once, on first use. With g and h
+// incomparable, a term is zero unless its s (or t) is incomparable to h too:
+// an s above h is above all of down(h), and an s below h would put g below h
+// (and the same for t, up(h) and h below g). So a pair costs a pass over the
+// words of up(g) and down(g) masked by incomparable[h], and an addition per
+// group left; on a decision ordered nearly through, up(g) and down(g) hold
+// most groups but few of them are unordered with h.
 class PairCounts {
  public:
   // `up` is at_or_below transposed: (g, s) set for s in at_or_above[g].
@@ -321,12 +329,30 @@ class PairCounts {
   // intersection_count(g, h) for the current h.
   std::uint64_t toward(std::uint64_t g) {
     std::uint64_t total = 0;
-    for (const std::uint64_t s : graph_.at_or_above[g]) {
+    const auto unordered = graph_.incomparable.row(h_);
+    const auto add = [&](std::uint64_t s) {
       if (toward_stamp_[s] != h_) {
         toward_stamp_[s] = h_;
         toward_[s] = and_count(graph_.incomparable.row(s), graph_.at_or_below.row(h_), down_words_);
       }
       total += toward_[s];
+    };
+    // up(g) is g and groups numbered above it: a short list is read as it
+    // is, a long one a word at a time through the mask.
+    const auto& above = graph_.at_or_above[g];
+    const std::uint64_t first = g / 64;
+    const std::uint64_t last = above.back() / 64 + 1;
+    if (above.size() <= last - first) {
+      for (const std::uint64_t s : above) {
+        if ((unordered[s / 64] >> (s % 64) & 1U) != 0) add(s);
+      }
+      return total;
+    }
+    const auto up = up_.row(g);
+    for (std::uint64_t w = first; w < last; ++w) {
+      for (std::uint64_t bits = up[w] & unordered[w]; bits != 0; bits &= bits - 1) {
+        add(w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits)));
+      }
     }
     return total;
   }
@@ -334,8 +360,9 @@ class PairCounts {
   std::uint64_t from(std::uint64_t g) {
     std::uint64_t total = 0;
     const auto down = graph_.at_or_below.row(g);
+    const auto unordered = graph_.incomparable.row(h_);
     for (std::uint64_t w = down_ranges_[g].first; w < down_ranges_[g].second; ++w) {
-      for (std::uint64_t bits = down[w]; bits != 0; bits &= bits - 1) {
+      for (std::uint64_t bits = down[w] & unordered[w]; bits != 0; bits &= bits - 1) {
         const std::uint64_t t = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
         if (from_stamp_[t] != h_) {
           from_stamp_[t] = h_;
@@ -709,8 +736,15 @@ std::vector<NextQuestion> maximize_step(const PreferenceGraph& graph, const Cont
     if (!best.could_enter(c.key, 2)) {
       return;
     }
-    const std::uint64_t x = pc.toward(g);
+    // intersection_count(h, g) first: on a decision ordered nearly through
+    // it visits fewer groups than the other (measured), and mostly decides
+    // alone.
     const std::uint64_t y = pc.from(g);
+    c.key = {rep.skipped ? 1U : 0U, descending(std::min(y, ctx.count_bound(g, h))), 0, 0, 0, 0, 0};
+    if (!best.could_enter(c.key, 2)) {
+      return;
+    }
+    const std::uint64_t x = pc.toward(g);
     const std::uint64_t gain = std::min(x, y);
     const std::uint64_t spread = std::max(x, y);
     c.key = {rep.skipped ? 1U : 0U, descending(gain), ctx.seen(rep.lo, rep.hi), descending(spread), 0, 0, 0};

@@ -321,6 +321,36 @@ TEST(Elicit, GoalStepsMatchOnGraphsWiderThanOneWord) {
   }
 }
 
+// Decisions answered nearly through, by a judge who now and then reverses
+// the order: most groups lie above or below one another and the unordered
+// pairs form a band, whose counts reach across it only from a few groups.
+// The goal's questions alone: the conflicts come first otherwise.
+TEST(Elicit, GoalStepsMatchOnDecisionsOrderedNearlyThrough) {
+  std::mt19937_64 rng(19);
+  for (const std::uint64_t n : {70ULL, 200ULL}) {
+    for (const std::uint64_t per_candidate : {4ULL, 12ULL}) {
+      std::vector<std::string> ids;
+      for (std::uint64_t i = 0; i < n; ++i) ids.push_back(numbered("o", 1000 + rng() % 9000));
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      std::shuffle(ids.begin(), ids.end(), rng);  // the hidden order is not the id order
+      const std::uint64_t size = ids.size();
+      std::vector<PreferenceEvent> events;
+      for (std::uint64_t e = 0; e < per_candidate * size; ++e) {
+        const auto a = rng() % size;
+        const auto b = (a + 1 + rng() % (size - 1)) % size;
+        events.push_back(ev(numbered("e", e), ids[a], ids[b],
+                            pref(ids[rng() % 100 == 0 ? std::max(a, b) : std::min(a, b)])));
+      }
+      const PreferenceGraph g = graph_of(ids, events);
+      for (const RankingGoal& goal : {RankingGoal::rank_all(), RankingGoal::explore(), RankingGoal::shortlist(5)}) {
+        ASSERT_EQ(text(goal_questions(g, goal, 5)), text(naive_goal_questions(g, goal, 5, intersection_count)))
+            << "n " << size << " answers " << events.size() << " goal " << name(goal.kind);
+      }
+    }
+  }
+}
+
 // A decision large enough for the maximize and shortlist scans to be split
 // over worker threads: the same questions as the naive reading.
 TEST(Elicit, SplitScansOfALargeDecisionMatchTheNaiveReading) {

@@ -108,13 +108,19 @@ std::string SqliteError::debug() const {
 namespace {
 
 // The connection's one update hook: counts the row changes of the tables a
-// ChangeStamp covers, and apart those that are not an appended answer.
+// ChangeStamp covers, and apart those that are not an appended answer; and
+// those of the tables a candidate is read from.
 void count_answer_change(void* counter, int operation, const char*, const char* table, sqlite3_int64) {
   static constexpr std::string_view kTables[] = {"candidates", "preference_events", "retired_events",
                                                  "judgement_provenance"};
+  static constexpr std::string_view kCandidateTables[] = {"candidates",   "candidate_tags",  "attribute_values",
+                                                          "media_items",  "document_blocks", "block_owners"};
   const std::string_view name(table);
-  if (std::find(std::begin(kTables), std::end(kTables), name) == std::end(kTables)) return;
   auto& changes = *static_cast<Connection::AnswerChanges*>(counter);
+  if (std::find(std::begin(kCandidateTables), std::end(kCandidateTables), name) != std::end(kCandidateTables)) {
+    ++changes.candidates;
+  }
+  if (std::find(std::begin(kTables), std::end(kTables), name) == std::end(kTables)) return;
   ++changes.all;
   const bool appended =
       operation == SQLITE_INSERT && (name == "preference_events" || name == "judgement_provenance");
@@ -170,7 +176,8 @@ Connection::Connection(Connection&& other) noexcept
       answer_changes_(std::move(other.answer_changes_)),
       checkpoints_(std::move(other.checkpoints_)),
       graph_memo_(std::move(other.graph_memo_)),
-      tally_memo_(std::move(other.tally_memo_)) {}
+      tally_memo_(std::move(other.tally_memo_)),
+      candidate_memo_(std::move(other.candidate_memo_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -181,6 +188,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     checkpoints_ = std::move(other.checkpoints_);
     graph_memo_ = std::move(other.graph_memo_);
     tally_memo_ = std::move(other.tally_memo_);
+    candidate_memo_ = std::move(other.candidate_memo_);
   }
   return *this;
 }
@@ -188,6 +196,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 void Connection::close() {
   graph_memo_.reset();
   tally_memo_.reset();
+  candidate_memo_.reset();
   if (cache_) {
     // Statements still held finalise themselves when released; the
     // connection stays open for them until then (sqlite3_close_v2).
@@ -250,12 +259,25 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
   return Statement(db_, stmt, whole ? cache_ : nullptr);
 }
 
-SqlResult<ChangeStamp> Connection::change_stamp() {
-  KESTRABEL_TRY(auto statement, prepare("PRAGMA data_version"));
+namespace {
+
+SqlResult<std::int64_t> data_version(Connection& connection) {
+  KESTRABEL_TRY(auto statement, connection.prepare("PRAGMA data_version"));
   KESTRABEL_TRY(bool row, statement.step());
   if (!row) return fail(SqliteError{SQLITE_ERROR, "PRAGMA data_version gave no row"});
-  KESTRABEL_TRY(std::int64_t version, statement.integer(0));
+  return statement.integer(0);
+}
+
+}  // namespace
+
+SqlResult<ChangeStamp> Connection::change_stamp() {
+  KESTRABEL_TRY(std::int64_t version, data_version(*this));
   return ChangeStamp{version, answer_changes_ ? answer_changes_->all : 0};
+}
+
+SqlResult<ChangeStamp> Connection::candidate_stamp() {
+  KESTRABEL_TRY(std::int64_t version, data_version(*this));
+  return ChangeStamp{version, answer_changes_ ? answer_changes_->candidates : 0};
 }
 
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }

@@ -9,6 +9,7 @@
 #include "kestrabel/records/interpreted.hpp"
 #include "kestrabel/records/region.hpp"
 #include "kestrabel/store/answer_tallies.hpp"
+#include "kestrabel/store/candidate_memo.hpp"
 #include "kestrabel/store/decisions.hpp"
 #include "kestrabel/store/graph_memo.hpp"
 
@@ -140,7 +141,9 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   const records::RankingGoal& goal = row.goal;
   view.name = std::move(row.name);
   view.workspace = std::move(row.workspace);
-  VIEW_TRY(view.candidates, store::load_candidates(db, decision));
+  // A copy: the previews and the disk's sizes are the view's own.
+  VIEW_TRY(auto kept_candidates, store::shared_candidates(db, decision));
+  view.candidates = *kept_candidates;
   media::attach_previews(view.candidates, local_data_folder);
   clear_overridden_sources(view.candidates);
   VIEW_TRY(store::AnswerTallies tallies, store::answer_tallies(db, decision));

@@ -50,17 +50,33 @@ function material(folder) {
     }));
 }
 
-/** Writes `count` answers on random pairs of the decision's candidates (`prefix`-c-1 …), the lower number preferred. */
+/**
+ * Writes `count` answers on pairs of the decision's candidates (`prefix`-c-1 …)
+ * drawn by a seeded generator, the lower number preferred: every run, and both
+ * decisions of one run, hold the same pairs, so runs can be set side by side.
+ */
 function holdAnswers(data, decision, prefix, count) {
-  const sql = `WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ${count}),
-    drawn AS MATERIALIZED (SELECT i, abs(random()) % ${CANDIDATES} AS l, abs(random()) % ${CANDIDATES - 1} AS step FROM n),
-    pairs AS MATERIALIZED (SELECT i, l, (l + 1 + step) % ${CANDIDATES} AS r FROM drawn)
+  let state = 0x2545f4914f6cdd1dn;
+  const draw = (bound) => {
+    // splitmix64
+    state = (state + 0x9e3779b97f4a7c15n) & 0xffffffffffffffffn;
+    let z = state;
+    z = ((z ^ (z >> 30n)) * 0xbf58476d1ce4e5b9n) & 0xffffffffffffffffn;
+    z = ((z ^ (z >> 27n)) * 0x94d049bb133111ebn) & 0xffffffffffffffffn;
+    return Number((z ^ (z >> 31n)) % BigInt(bound));
+  };
+  const pairs = Array.from({ length: count }, (_, i) => {
+    const l = draw(CANDIDATES);
+    return `(${i}, ${l}, ${(l + 1 + draw(CANDIDATES - 1)) % CANDIDATES})`;
+  });
+  const sql = `CREATE TEMP TABLE pairs (i INTEGER, l INTEGER, r INTEGER);
+    INSERT INTO pairs VALUES ${pairs.join(', ')};
     INSERT INTO preference_events (id, decision_id, left_candidate_id, right_candidate_id, outcome_json, source, blind, created_at)
     SELECT 'held-${prefix}-' || i, '${decision}', '${prefix}-c-' || (l + 1), '${prefix}-c-' || (r + 1),
-      json_object('kind', 'preferred', 'candidate', '${prefix}-c-' || (min(l, r) + 1)), 'USER', 0, i FROM pairs;
+      json_object('kind', 'preferred', 'candidate', '${prefix}-c-' || (min(l, r) + 1)), 'USER', 0, i FROM pairs ORDER BY i;
     INSERT INTO judgement_provenance (event_id, payload_json, recorded_at)
     SELECT id, json_object('position_a', left_candidate_id), created_at FROM preference_events WHERE id LIKE 'held-${prefix}-%';`;
-  execFileSync('sqlite3', [join(data, 'workspace.kesta'), sql]);
+  execFileSync('sqlite3', [join(data, 'workspace.kesta')], { input: sql });
 }
 
 const peakMemory = (pid) => {

@@ -9,7 +9,8 @@
 // a coerced value. Every statement is prepared, bound by position, run and
 // finalised by the caller's one function; no statement is cached. What the
 // store derives from a decision's answers may be kept on the connection
-// while they are unchanged (ChangeStamp; graph_memo.hpp, answer_tallies.hpp).
+// while they are unchanged (ChangeStamp; graph_memo.hpp, answer_tallies.hpp),
+// and so may its candidates (candidate_memo.hpp).
 
 #include <cstdint>
 #include <atomic>
@@ -43,6 +44,7 @@ using SqlResult = Result<T, SqliteError>;
 class Statement;
 struct GraphMemo;
 struct TallyMemo;
+struct CandidateMemo;
 
 // Where a decision's answers stand as one connection sees them: PRAGMA
 // data_version, which moves when another connection commits, and the rows
@@ -104,8 +106,13 @@ class Connection {
   struct AnswerChanges {
     std::int64_t all = 0;
     std::int64_t rewrites = 0;
+    std::int64_t candidates = 0;  // rows changed in the tables a candidate is read from
   };
   SqlResult<ChangeStamp> change_stamp();
+  // The same for the tables a candidate is read from (candidates,
+  // candidate_tags, attribute_values, media_items, document_blocks,
+  // block_owners): `changes` counts this connection's row changes of those.
+  SqlResult<ChangeStamp> candidate_stamp();
   // Of the changes a ChangeStamp counts, those that are not a row appended
   // to the answers (preference_events) or their provenance: only grows.
   std::int64_t rewrites() const { return answer_changes_ ? answer_changes_->rewrites : 0; }
@@ -129,6 +136,8 @@ class Connection {
   std::shared_ptr<GraphMemo>& graph_memo() { return graph_memo_; }
   // The answer tallies kept by answer_tallies (answer_tallies.hpp).
   std::shared_ptr<TallyMemo>& tally_memo() { return tally_memo_; }
+  // The candidates kept by shared_candidates (candidate_memo.hpp).
+  std::shared_ptr<CandidateMemo>& candidate_memo() { return candidate_memo_; }
 
  private:
   explicit Connection(sqlite3* db);
@@ -143,6 +152,7 @@ class Connection {
   std::unique_ptr<Checkpoints> checkpoints_;
   std::shared_ptr<GraphMemo> graph_memo_;
   std::shared_ptr<TallyMemo> tally_memo_;
+  std::shared_ptr<CandidateMemo> candidate_memo_;
 };
 
 // One prepared statement; finalised when destroyed. Parameters and columns
