@@ -35,8 +35,8 @@ StoreResult<std::string> command_text(const Command& command) {
 }
 
 // A large import's text is written on a thread of its own while the tables
-// change: both only read the command, and the text takes a tenth of the
-// time the tables do.
+// change: both only read the command, and the text is done well before the
+// tables are.
 bool text_written_aside(const Command& command) {
   const auto* import = std::get_if<Command::Import>(&command.op);
   return import != nullptr && import->created.size() + import->refreshed.size() >= kLargeImport;

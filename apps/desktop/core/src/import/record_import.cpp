@@ -208,7 +208,8 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
   std::future<std::vector<records::SourceBlock>> blocks_aside;
   if (records.records.size() >= kLargeFile) {
     try {
-      blocks_aside = std::async(std::launch::async, [&records, decision] { return blocks_of_records(records, decision); });
+      blocks_aside =
+          std::async(std::launch::async, [&records, decision] { return blocks_of_records(records, decision); });
     } catch (const std::system_error&) {
       // No thread to be had: the blocks are made below.
     }
