@@ -43,9 +43,18 @@ SqlResult<StoreResult<SourceBlock>> read_source_block_row(const Statement& state
 
 StoreResult<void> replace_document_blocks(Connection& connection, std::string_view decision_id,
                                           std::string_view document, const std::vector<SourceBlock>& blocks) {
+  std::vector<const SourceBlock*> each;
+  each.reserve(blocks.size());
+  for (const SourceBlock& block : blocks) each.push_back(&block);
+  return replace_gathered_document_blocks(connection, decision_id, document, each);
+}
+
+StoreResult<void> replace_gathered_document_blocks(Connection& connection, std::string_view decision_id,
+                                                   std::string_view document,
+                                                   std::span<const SourceBlock* const> blocks) {
   json::Writer ids;
   ids.begin_array();
-  for (const SourceBlock& block : blocks) ids.string(block.id);
+  for (const SourceBlock* block : blocks) ids.string(block->id);
   ids.end_array();
   {
     KESTRABEL_TRY(auto statement,
@@ -55,7 +64,8 @@ StoreResult<void> replace_document_blocks(Connection& connection, std::string_vi
     KESTRABEL_TRY_VOID(statement.run());
   }
   const std::int64_t read_at = now_millis();
-  for (const SourceBlock& block : blocks) {
+  for (const SourceBlock* each : blocks) {
+    const SourceBlock& block = *each;
     std::optional<std::string> provenance_json;
     if (block.provenance) provenance_json = detail::write_json_column(*block.provenance);
     KESTRABEL_TRY(auto statement,

@@ -28,7 +28,6 @@ namespace {
 
 using C = Command;
 using records::BlockPlacement;
-using records::ImportedReading;
 using store::StoreError;
 
 // Candidate ids in order of first appearance, each once; an import touches
@@ -228,9 +227,17 @@ StoreResult<void> add_interpreted(Connection& connection, std::string_view decis
   return {};
 }
 
+// A document's blocks and placements, gathered from the candidates that read
+// it; they stay where the command holds them.
+struct GatheredReading {
+  const std::string* document = nullptr;
+  std::vector<const records::SourceBlock*> blocks;
+  std::vector<const BlockPlacement*> placements;
+};
+
 StoreResult<void> import(Connection& connection, std::string_view decision_id, const C::Import& op) {
-  std::vector<ImportedReading> gathered;  // by document, in order of first appearance
-  std::unordered_map<std::string, std::size_t> gathered_at;  // document -> its place in gathered
+  std::vector<GatheredReading> gathered;  // by document, in order of first appearance
+  std::unordered_map<std::string_view, std::size_t> gathered_at;  // document -> its place in gathered
   for (const auto& created : op.created) {
     KESTRABEL_TRY_VOID(insert_candidate(connection, decision_id, created.candidate,
                                         NewCandidate{created.title, "", {}, created.subtitle, created.content,
@@ -241,18 +248,16 @@ StoreResult<void> import(Connection& connection, std::string_view decision_id, c
     }
     for (const auto& reading : created.readings) {
       auto [at, fresh] = gathered_at.try_emplace(reading.document, gathered.size());
-      if (fresh) {
-        gathered.push_back(reading);
-      } else {
-        ImportedReading& same = gathered[at->second];
-        same.blocks.insert(same.blocks.end(), reading.blocks.begin(), reading.blocks.end());
-        same.placements.insert(same.placements.end(), reading.placements.begin(), reading.placements.end());
-      }
+      if (fresh) gathered.push_back(GatheredReading{&reading.document, {}, {}});
+      GatheredReading& same = gathered[at->second];
+      for (const auto& block : reading.blocks) same.blocks.push_back(&block);
+      for (const auto& placement : reading.placements) same.placements.push_back(&placement);
     }
   }
   for (const auto& reading : gathered) {
-    KESTRABEL_TRY_VOID(store::replace_document_blocks(connection, decision_id, reading.document, reading.blocks));
-    KESTRABEL_TRY_VOID(apply_placements(connection, reading.placements));
+    KESTRABEL_TRY_VOID(
+        store::replace_gathered_document_blocks(connection, decision_id, *reading.document, reading.blocks));
+    KESTRABEL_TRY_VOID(apply_gathered_placements(connection, reading.placements));
   }
   for (const auto& refreshed : op.refreshed) KESTRABEL_TRY_VOID(apply_refreshed(connection, decision_id, refreshed));
   return {};
@@ -380,15 +385,23 @@ StoreResult<std::vector<Following>> following_contents(Connection& connection, c
 }  // namespace
 
 StoreResult<void> apply_placements(Connection& connection, const std::vector<BlockPlacement>& placements) {
+  std::vector<const BlockPlacement*> each;
+  each.reserve(placements.size());
+  for (const auto& placement : placements) each.push_back(&placement);
+  return apply_gathered_placements(connection, each);
+}
+
+StoreResult<void> apply_gathered_placements(Connection& connection,
+                                            std::span<const BlockPlacement* const> placements) {
   TouchedIds touched;
-  for (const auto& placement : placements) {
-    KESTRABEL_TRY(auto owners, store::load_block_owners(connection, placement.block));
+  for (const BlockPlacement* placement : placements) {
+    KESTRABEL_TRY(auto owners, store::load_block_owners(connection, placement->block));
     for (const auto& owner : owners) touched.add(owner.candidate);
-    for (const auto& holder : placement.held_by) touched.add(holder.candidate);
+    for (const auto& holder : placement->held_by) touched.add(holder.candidate);
   }
   KESTRABEL_TRY(auto following, following_contents(connection, touched.ids()));
-  for (const auto& placement : placements) {
-    KESTRABEL_TRY_VOID(store::place_block(connection, placement.block, placement.held_by));
+  for (const BlockPlacement* placement : placements) {
+    KESTRABEL_TRY_VOID(store::place_block(connection, placement->block, placement->held_by));
   }
   for (const auto& [id, current] : following) {
     KESTRABEL_TRY(auto now_composed, composed_content(connection, id));

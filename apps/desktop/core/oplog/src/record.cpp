@@ -2,9 +2,11 @@
 
 #include <malloc.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,10 +25,21 @@ namespace {
 // back to the system once the text is written.
 constexpr std::size_t kLargeCommand = 4 * 1024 * 1024;
 
+// An import of this many candidates has a command text of megabytes.
+constexpr std::size_t kLargeImport = 1000;
+
 StoreResult<std::string> command_text(const Command& command) {
   auto text = records::write_command_json(command);
   if (!text) return fail(store::StoreError::corrupt(text.error()));
   return std::move(text).value();
+}
+
+// A large import's text is written on a thread of its own while the tables
+// change: both only read the command, and the text is done well before the
+// tables are.
+bool text_written_aside(const Command& command) {
+  const auto* import = std::get_if<Command::Import>(&command.op);
+  return import != nullptr && import->created.size() + import->refreshed.size() >= kLargeImport;
 }
 
 // A new recording makes a new answer. An answer that exists already is
@@ -68,10 +81,19 @@ StoreResult<Applied> apply_and_write(Connection& connection, std::string_view de
                                      const CurrentRelation* current = nullptr) {
   KESTRABEL_TRY_VOID(refuse_withdrawing_undone_answer(connection, command));
   KESTRABEL_TRY_VOID(refuse_recorded_answer(connection, command));
+  // Waited for on every return below (the future's destructor joins it).
+  std::future<StoreResult<std::string>> aside;
+  if (text_written_aside(command)) {
+    try {
+      aside = std::async(std::launch::async, [&command] { return command_text(command); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the text is written below, after the tables.
+    }
+  }
   KESTRABEL_TRY(auto inverse, inverse_of_command(connection, decision_id, command));
   KESTRABEL_TRY_VOID(apply_command(connection, decision_id, command, current));
   Applied applied;
-  KESTRABEL_TRY(applied.command_json, command_text(command));
+  KESTRABEL_TRY(applied.command_json, aside.valid() ? aside.get() : command_text(command));
   if (inverse) {
     KESTRABEL_TRY(auto text, command_text(*inverse));
     applied.inverse_json = std::move(text);

@@ -4,6 +4,7 @@
 
 #include "kestrabel/oplog/record.hpp"
 #include "kestrabel/oplog/undo.hpp"
+#include "kestrabel/records/command.hpp"
 #include "oplog_fixture.hpp"
 
 namespace kestrabel::oplog {
@@ -66,6 +67,54 @@ TEST_F(RecordTest, ApplyAndLogRunsInsideTheCallersTransaction) {
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM candidates WHERE id = 'c'"), "0");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM command_log"), "3");
+}
+
+// An import of 1,200 candidates reading one document: the size at which its
+// text is written beside the table changes.
+std::string large_import(const std::string& last_id) {
+  std::string created;
+  for (int i = 0; i < 1200; ++i) {
+    const std::string id = i == 1199 ? last_id : "n-" + std::to_string(i);
+    const std::string block = "k-" + std::to_string(i);
+    if (i > 0) created += ",";
+    created += R"({"candidate":")" + id + R"(","title":"New \")" + std::to_string(i) +
+               R"(","subtitle":null,"content":"Row\n)" + std::to_string(i) +
+               R"(","readings":[{"document":"big.csv","blocks":[{"id":")" + block +
+               R"(","document":"big.csv","position":)" + std::to_string(i) + R"(,"line_start":)" +
+               std::to_string(i + 2) + R"(,"line_end":)" + std::to_string(i + 2) + R"(,"text":"Row\n)" +
+               std::to_string(i) + R"(","provenance":null}],"placements":[{"block":")" + block +
+               R"(","held_by":[{"candidate":")" + id + R"(","placed_by":"READER"}]}]}],"media":[],)" +
+               R"("attributes":[["price",{"value":{"type":"text","value":")" + std::to_string(i) +
+               R"( EUR"},"source":"EXTRACTED","source_ref":"big.csv","provenance":null,"confidence":null,)" +
+               R"("review_state":"CONFIRMED","user_override":null}]]})";
+  }
+  return R"({"op":"import","created":[)" + created + R"(],"refreshed":[]})";
+}
+
+TEST_F(RecordTest, ALargeImportIsLoggedAsItsTextAndFailsWhole) {
+  const std::string json = large_import("n-1199");
+  must(json);
+  auto expected = records::write_command_json(testing::command(json));
+  ASSERT_TRUE(expected.ok());
+  EXPECT_EQ(scalar("SELECT command_json FROM command_log ORDER BY seq DESC LIMIT 1"), expected.value());
+  EXPECT_EQ(rows("SELECT COUNT(*), MIN(position), MAX(position), COUNT(DISTINCT id) FROM document_blocks"
+                 " WHERE document = 'big.csv'"),
+            "1200|0|1199|1200");
+  EXPECT_EQ(rows("SELECT o.candidate_id, b.position, c.content, a.value_json FROM block_owners o"
+                 " JOIN document_blocks b ON b.id = o.block_id JOIN candidates c ON c.id = o.candidate_id"
+                 " JOIN attribute_values a ON a.candidate_id = c.id WHERE c.id IN ('n-0', 'n-1199') ORDER BY c.id"),
+            "n-0|0|Row\n0|{\"type\":\"text\",\"value\":\"0 EUR\"}\n"
+            "n-1199|1199|Row\n1199|{\"type\":\"text\",\"value\":\"1199 EUR\"}");
+  ASSERT_TRUE(undo_last_command(db, "dec-1").ok());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM candidates"), "2");
+
+  // The last candidate takes an id already used: nothing of the import stays.
+  const std::string logged = scalar("SELECT COUNT(*) FROM command_log");
+  auto refused = record(large_import("a"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM candidates"), "2");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_blocks"), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM command_log"), logged);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
+#include <system_error>
 
 #include "kestrabel/core/import/path_text.hpp"
 #include "kestrabel/core/import/structured.hpp"
@@ -21,6 +23,9 @@ namespace kestrabel::core::importing {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Records from which a file's blocks are made beside its candidates.
+constexpr std::size_t kLargeFile = 1000;
 
 using Score = std::pair<std::size_t, std::size_t>;
 
@@ -58,12 +63,12 @@ std::optional<std::string> best_of(const std::vector<std::pair<Score, const std:
   return *chosen;
 }
 
-records::AttributeValue extracted_value(const records::Extracted& e) {
+records::AttributeValue extracted_value(records::Extracted&& e) {
   records::AttributeValue value;
   value.value = store::parse_money(e.value);
   value.source = records::ValueSource::Extracted;
-  value.source_ref = e.source_ref;
-  value.provenance = e.provenance;
+  value.source_ref = std::move(e.source_ref);
+  value.provenance = std::move(e.provenance);
   value.review_state = e.proposed ? records::ReviewState::Unreviewed : records::ReviewState::Confirmed;
   return value;
 }
@@ -198,11 +203,26 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
                                                              bool related_files, bool ocr_images,
                                                              const ImportEnv& env) {
   KESTRABEL_TRY(StructuredRecords records, read_structured_file(path));
+  // The blocks of a large file are made on a thread of their own while its
+  // candidates are; both only read the records. Waited for on every return.
+  std::future<std::vector<records::SourceBlock>> blocks_aside;
+  if (records.records.size() >= kLargeFile) {
+    try {
+      blocks_aside =
+          std::async(std::launch::async, [&records, decision] { return blocks_of_records(records, decision); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the blocks are made below.
+    }
+  }
   KESTRABEL_TRY(auto candidates, records_to_candidates(records, name_field, 2));
   std::optional<UnreadPictures> unread;
   if (related_files) unread = find_related_files(path, candidates, ocr_images, env);
 
-  std::vector<records::SourceBlock> blocks = blocks_of_records(records, decision);
+  std::vector<records::SourceBlock> blocks =
+      blocks_aside.valid() ? blocks_aside.get() : blocks_of_records(records, decision);
+  // The candidates and their blocks hold all that is kept of the records; the
+  // command is built from them by moving, so nothing is held twice.
+  records = StructuredRecords{};
 
   KESTRABEL_TRY(auto held, workspace.lock());
   std::vector<records::Imported> created;
@@ -211,8 +231,8 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
     RecordCandidate& c = candidates[i];
     records::Imported imported;
     imported.candidate = new_id("cand-");
-    imported.title = c.title;
-    std::string content = c.content;
+    imported.title = std::move(c.title);
+    std::string content = std::move(c.content);
     records::SourceBlock block = std::move(blocks[i]);
     records::ImportedReading own;
     own.document = block.document;
@@ -234,12 +254,13 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
                                                       k == 0 ? records::MediaRole::Primary : records::MediaRole::Detail,
                                                       std::nullopt});
     }
-    for (const auto& e : c.attributes) imported.attributes.emplace_back(e.key, extracted_value(e));
+    for (auto& e : c.attributes) {
+      std::string key = std::move(e.key);
+      imported.attributes.emplace_back(std::move(key), extracted_value(std::move(e)));
+    }
     created.push_back(std::move(imported));
     c = RecordCandidate{};
   }
-  // What the command now holds is not kept twice while it is recorded.
-  records = StructuredRecords{};
   candidates = {};
   records::Command command{records::Command::Import{std::move(created), {}}};
   auto recorded = oplog::record_command(held.store(), decision, std::move(command));

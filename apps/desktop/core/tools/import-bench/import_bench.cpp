@@ -189,7 +189,7 @@ int run_one(const std::string& what, const fs::path& work) {
     auto start = Clock::now();
     auto scanned = ingest::scan_folder(work / "texts", folder_scan_options());
     if (!scanned) std::exit(1);
-    std::printf("folder-scan %.6f 0 0\n", seconds_since(start));
+    std::printf("folder-scan %.6f 0 0 0\n", seconds_since(start));
   } else {
     std::fprintf(stderr, "no such measurement: %s\n", what.c_str());
     return 2;

@@ -5,6 +5,7 @@
 // what lets its placements survive; block_owners says which candidates hold
 // it and who placed it there (READER or USER).
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,11 @@ SqlResult<StoreResult<SourceBlock>> read_source_block_row(const Statement& state
 // placements kept), new ids added. All share one read_at.
 StoreResult<void> replace_document_blocks(Connection& connection, std::string_view decision_id,
                                           std::string_view document, const std::vector<SourceBlock>& blocks);
+// The same, of blocks held elsewhere (an import gathers a document's blocks
+// from thousands of candidates without copying them).
+StoreResult<void> replace_gathered_document_blocks(Connection& connection, std::string_view decision_id,
+                                                   std::string_view document,
+                                                   std::span<const SourceBlock* const> blocks);
 
 // Makes the block's holders exactly the given ones whose candidates exist,
 // each with the placed_by of its first occurrence; all share one placed_at.

@@ -9,6 +9,7 @@
 // content written by anyone else is never replaced.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,9 @@ StoreResult<void> refresh_composed_contents(Connection& connection, const Conten
 // Each block's holders become exactly those listed; the contents of every
 // candidate touched (old owners and new holders) are kept in step.
 StoreResult<void> apply_placements(Connection& connection, const std::vector<records::BlockPlacement>& placements);
+// The same, of placements held elsewhere.
+StoreResult<void> apply_gathered_placements(Connection& connection,
+                                            std::span<const records::BlockPlacement* const> placements);
 
 // Appends the items after the candidate's highest position.
 StoreResult<void> insert_media_items(Connection& connection, std::string_view candidate_id,
