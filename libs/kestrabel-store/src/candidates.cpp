@@ -198,8 +198,11 @@ StoreResult<bool> read_part_whole(Connection& connection, const std::string& sql
   while (true) {
     KESTRABEL_TRY(bool more, statement.step());
     if (!more) break;
-    KESTRABEL_TRY(std::string owner, statement.text(owner_column));
-    auto found = index.find(owner);
+    // An owner that does not read as text is none of the candidates, whose
+    // ids did: a fault in another decision's rows is not this read's.
+    auto owner = statement.text(owner_column);
+    if (!owner) continue;
+    auto found = index.find(*owner);
     if (found == index.end()) continue;
     auto key = sort_key(statement);
     auto row = read_row(statement);

@@ -149,6 +149,12 @@ TEST_F(CandidatesTest, ADecisionsCandidatesReadTogetherAsEachAlone) {
   add_candidate(connection_, "d", "b");
   add_decision(connection_, "other");
   add_candidate(connection_, "other", "x");
+  // Another decision's candidate whose id does not read, with a tag: none of
+  // this decision's reads meets it.
+  exec(connection_,
+       "INSERT INTO candidates (id, decision_id, title, status, eligibility, created_at, updated_at)"
+       " VALUES (CAST(x'ff' AS TEXT), 'other', 'Bad', 'INBOX', 'ELIGIBLE', 1, 1);"
+       " INSERT INTO candidate_tags VALUES (CAST(x'ff' AS TEXT), 't0')");
   exec(connection_, "INSERT INTO candidate_tags VALUES ('a', 't2'), ('c', 't1'), ('a', 't1'), ('x', 't0')");
   for (const char* owner : {"c", "a", "x"}) {
     AttributeValue value{AttrValue{AttrValue::Number{1.0}}, records::ValueSource::User, std::nullopt, std::nullopt,
