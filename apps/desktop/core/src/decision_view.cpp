@@ -1,6 +1,7 @@
 #include "kestrabel/core/decision_view.hpp"
 
 #include <algorithm>
+#include <future>
 #include <utility>
 
 #include "kestrabel/core/next_question.hpp"
@@ -165,6 +166,17 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   const records::RankingGoal& goal = row.goal;
   view.name = std::move(row.name);
   view.workspace = std::move(row.workspace);
+  view.ranking = kernel::ranking(graph, goal);
+  const std::uint64_t judgements = view.ranking.stats.direct_relations;
+  // Without a cross-check due whatever the decision's tallies, the next
+  // question is elicitation's alone, which needs no store: over millions of
+  // pairs of groups (tens of milliseconds) it is worked out beside the
+  // reading of the candidates. A smaller one costs less than a thread.
+  constexpr std::uint64_t kElicitBeside = 2048;
+  std::future<std::optional<kernel::NextQuestion>> elicited;
+  if (!cross_check_due(judgements, 0, goal) && graph.group_count() >= kElicitBeside) {
+    elicited = std::async(std::launch::async, [&graph, &goal] { return elicited_question(graph, goal); });
+  }
   VIEW_TRY(auto kept_candidates, store::shared_candidates(db, decision));
   view.candidates = ViewCandidates(std::move(kept_candidates), local_data_folder);
   VIEW_TRY(store::AnswerTallies tallies, store::answer_tallies(db, decision));
@@ -172,15 +184,15 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   view.counterbalancing = tallies.counterbalancing;
   view.criterion = std::move(row.criterion.text);
   view.criterion_version = row.criterion.version;
-  view.ranking = kernel::ranking(graph, goal);
   view.crosschecks.matched = tally.matched;
   view.crosschecks.reversed = tally.reversed;
   view.crosschecks.equal = tally.equal;
   view.crosschecks.skipped = tally.skipped;
   view.crosschecks.asked = tally.matched + tally.reversed + tally.equal + tally.skipped;
   view.crosschecks.disagreements = std::move(tally.disagreements);
-  view.next_question = next_question_for_current_graph(db, decision, graph, goal,
-                                                       view.ranking.stats.direct_relations, view.crosschecks.asked);
+  view.next_question = elicited.valid() ? elicited.get()
+                                        : next_question_for_current_graph(db, decision, graph, goal, judgements,
+                                                                          view.crosschecks.asked);
   view.standings = kernel::candidate_standings(graph);
   view.pairing = std::move(row.pairing);
   view.card_keys = std::move(row.card_keys);
