@@ -45,16 +45,6 @@ void BitMatrix::set(std::uint64_t r, std::uint64_t c) {
   words_[r * words_per_row_ + c / 64] |= std::uint64_t{1} << (c % 64);
 }
 
-bool BitMatrix::test(std::uint64_t r, std::uint64_t c) const {
-  switch (form_) {
-    case Form::Words: break;
-    case Form::Zero: return false;
-    case Form::Identity: return r == c;
-    case Form::OffDiagonal: return r != c;
-  }
-  return ((words_[r * words_per_row_ + c / 64] >> (c % 64)) & 1U) != 0;
-}
-
 void BitMatrix::union_rows(std::uint64_t dst, std::uint64_t src) {
   if (dst == src) {
     return;
@@ -65,10 +55,6 @@ void BitMatrix::union_rows(std::uint64_t dst, std::uint64_t src) {
   for (std::uint64_t w = 0; w < words_per_row_; ++w) {
     d[w] |= s[w];
   }
-}
-
-std::span<const std::uint64_t> BitMatrix::row(std::uint64_t r) const {
-  return {data() + r * words_per_row_, words_per_row_};
 }
 
 std::span<std::uint64_t> BitMatrix::row(std::uint64_t r) {

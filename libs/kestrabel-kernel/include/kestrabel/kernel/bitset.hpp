@@ -36,11 +36,18 @@ class BitMatrix {
   const std::vector<std::uint64_t>& words() const { return form_ == Form::Words ? words_ : laid_out(); }
 
   void set(std::uint64_t r, std::uint64_t c);
-  bool test(std::uint64_t r, std::uint64_t c) const;
+  bool test(std::uint64_t r, std::uint64_t c) const {
+    if (form_ == Form::Words) [[likely]] {
+      return ((words_[r * words_per_row_ + c / 64] >> (c % 64)) & 1U) != 0;
+    }
+    return form_ == Form::Identity ? r == c : form_ == Form::OffDiagonal && r != c;
+  }
   // Row dst becomes dst OR src; nothing happens when dst == src.
   void union_rows(std::uint64_t dst, std::uint64_t src);
 
-  std::span<const std::uint64_t> row(std::uint64_t r) const;
+  std::span<const std::uint64_t> row(std::uint64_t r) const {
+    return {data() + r * words_per_row_, words_per_row_};
+  }
   std::span<std::uint64_t> row(std::uint64_t r);
 
   // Number of set bits in row r of this matrix AND row s of other; both
@@ -89,7 +96,12 @@ class BitMatrix {
   const std::vector<std::uint64_t>& laid_out() const;
   // Takes the words of the form as its own, so that they can be written.
   void own_words();
-  const std::uint64_t* data() const { return form_ == Form::Words ? words_.data() : laid_out().data(); }
+  const std::uint64_t* data() const {
+    if (form_ == Form::Words) [[likely]] {
+      return words_.data();
+    }
+    return laid_out().data();
+  }
 
   std::uint64_t size_ = 0;
   std::uint64_t words_per_row_ = 0;
