@@ -15,10 +15,10 @@ namespace kestrabel::kernel {
 // phantom columns.
 //
 // A matrix made by zero(), identity() or off_diagonal() holds no words: its
-// bits follow from its form, and tests, counts and transposes read them
-// from there. Its words are laid out on the first call that needs them
-// (row, words, and_count against a laid-out matrix), once, even when several
-// threads ask at the same time; writing to it lays them out first.
+// bits follow from its form, and tests, counts, walks and transposes read
+// them from there. Its words are laid out on the first call that needs them
+// (row, words), once, even when several threads ask at the same time; a
+// write lays them out first, as the matrix's own.
 class BitMatrix {
  public:
   BitMatrix() = default;
