@@ -620,6 +620,75 @@ Result<Relation> GraphBuilder::relation(std::string_view a, std::string_view b) 
 
 namespace {
 
+// The certain order of groups joined by their direct successors (every arc
+// from a higher group number to a lower one) and the facts derived from it.
+void order_groups(PreferenceGraph& graph, std::vector<std::vector<std::uint64_t>> group_successors,
+                  std::uint64_t n) {
+  const std::uint64_t groups = group_successors.size();
+  // When row r is closed every row below r is closed already: merging the
+  // closed row of each direct successor closes r. Successors are taken from
+  // the highest down, and one already reached through an earlier merge adds
+  // nothing new and is not merged again; the result is the full closure.
+  graph.above = BitMatrix(groups);
+  for (std::uint64_t r = 0; r < groups; ++r) {
+    auto& list = group_successors[r];
+    std::sort(list.begin(), list.end(), std::greater<>());
+    for (const std::uint64_t c : list) {
+      if (!graph.above.test(r, c)) {
+        graph.above.set(r, c);
+        graph.above.union_rows(r, c);
+      }
+    }
+  }
+  group_successors = {};
+
+  // Derived order facts. Column g of `above` (the groups certainly above g)
+  // is row g of its transpose, so every list is read in ascending order.
+  const BitMatrix below_of = graph.above.transposed();  // (g, t): t certainly above g
+  graph.at_or_below = graph.above;
+  graph.incomparable = BitMatrix(groups);
+  graph.at_or_above.assign(groups, {});
+  graph.above_count.assign(groups, 0);
+  graph.below_count.assign(groups, 0);
+  const std::uint64_t wpr = graph.incomparable.words_per_row();
+  const std::uint64_t tail = groups % 64;
+  const std::uint64_t last_mask = tail == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << tail) - 1;
+  // With one candidate per group (no tie and no conflict), a count of
+  // candidates is a count of bits.
+  const bool unit_groups = groups == n;
+  for (std::uint64_t g = 0; g < groups; ++g) {
+    graph.at_or_below.set(g, g);
+    auto& up = graph.at_or_above[g];
+    up.reserve(below_of.row_count(g) + 1);
+    up.push_back(g);
+    const auto row_above = below_of.row(g);
+    for (std::uint64_t w = 0; w < row_above.size(); ++w) {
+      std::uint64_t decoded[64];
+      std::size_t count = 0;
+      for (std::uint64_t bits = row_above[w]; bits != 0; bits &= bits - 1) {
+        decoded[count++] = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+      }
+      up.insert(up.end(), decoded, decoded + count);
+    }
+    if (unit_groups) {
+      graph.below_count[g] = graph.above.row_count(g);
+      graph.above_count[g] = up.size() - 1;
+    } else {
+      graph.above.for_each_in_row(g, [&](std::uint64_t t) { graph.below_count[g] += graph.group_sizes[t]; });
+      for (std::size_t p = 1; p < up.size(); ++p) graph.above_count[g] += graph.group_sizes[up[p]];
+    }
+    auto row = graph.incomparable.row(g);
+    const auto down_row = graph.above.row(g);
+    const auto up_row = below_of.row(g);
+    for (std::uint64_t w = 0; w < wpr; ++w) {
+      row[w] = ~(down_row[w] | up_row[w]);
+    }
+    row[wpr - 1] &= last_mask;
+    row[g / 64] &= ~(std::uint64_t{1} << (g % 64));
+  }
+
+}
+
 template <class EventOf>
 PreferenceGraph structure(std::vector<CandidateId> sorted, IndexMap index_of, const std::vector<KeptKey>& keys,
                           EventOf event_of, const std::vector<const OptionalParty*>& party_by_rank,
@@ -727,11 +796,7 @@ PreferenceGraph structure(std::vector<CandidateId> sorted, IndexMap index_of, co
     graph.group_conflicted[component[c]] = true;
   }
 
-  // Certain order. Every arc runs from a higher group number to a lower one,
-  // so when row r is closed every row below r is closed already: merging the
-  // closed row of each direct successor closes r. Successors are taken from
-  // the highest down, and one already reached through an earlier merge adds
-  // nothing new and is not merged again; the result is the full closure.
+  // Certain order.
   std::vector<std::vector<std::uint64_t>> group_successors(groups);
   for (std::uint64_t c = 0; c < k; ++c) {
     for (const std::uint64_t d : successors[c]) {
@@ -740,62 +805,21 @@ PreferenceGraph structure(std::vector<CandidateId> sorted, IndexMap index_of, co
       }
     }
   }
-  graph.above = BitMatrix(groups);
-  for (std::uint64_t r = 0; r < groups; ++r) {
-    auto& list = group_successors[r];
-    std::sort(list.begin(), list.end(), std::greater<>());
-    for (const std::uint64_t c : list) {
-      if (!graph.above.test(r, c)) {
-        graph.above.set(r, c);
-        graph.above.union_rows(r, c);
-      }
-    }
-  }
-  group_successors = {};
-
-  // Derived order facts. Column g of `above` (the groups certainly above g)
-  // is row g of its transpose, so every list is read in ascending order.
-  const BitMatrix below_of = graph.above.transposed();  // (g, t): t certainly above g
-  graph.at_or_below = graph.above;
-  graph.incomparable = BitMatrix(groups);
-  graph.at_or_above.assign(groups, {});
-  graph.above_count.assign(groups, 0);
-  graph.below_count.assign(groups, 0);
-  const std::uint64_t wpr = graph.incomparable.words_per_row();
-  const std::uint64_t tail = groups % 64;
-  const std::uint64_t last_mask = tail == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << tail) - 1;
-  // With one candidate per group (no tie and no conflict), a count of
-  // candidates is a count of bits.
-  const bool unit_groups = groups == n;
-  for (std::uint64_t g = 0; g < groups; ++g) {
-    graph.at_or_below.set(g, g);
-    auto& up = graph.at_or_above[g];
-    up.reserve(below_of.row_count(g) + 1);
-    up.push_back(g);
-    const auto row_above = below_of.row(g);
-    for (std::uint64_t w = 0; w < row_above.size(); ++w) {
-      std::uint64_t decoded[64];
-      std::size_t count = 0;
-      for (std::uint64_t bits = row_above[w]; bits != 0; bits &= bits - 1) {
-        decoded[count++] = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
-      }
-      up.insert(up.end(), decoded, decoded + count);
-    }
-    if (unit_groups) {
-      graph.below_count[g] = graph.above.row_count(g);
-      graph.above_count[g] = up.size() - 1;
-    } else {
-      graph.above.for_each_in_row(g, [&](std::uint64_t t) { graph.below_count[g] += graph.group_sizes[t]; });
-      for (std::size_t p = 1; p < up.size(); ++p) graph.above_count[g] += graph.group_sizes[up[p]];
-    }
-    auto row = graph.incomparable.row(g);
-    const auto down_row = graph.above.row(g);
-    const auto up_row = below_of.row(g);
-    for (std::uint64_t w = 0; w < wpr; ++w) {
-      row[w] = ~(down_row[w] | up_row[w]);
-    }
-    row[wpr - 1] &= last_mask;
-    row[g / 64] &= ~(std::uint64_t{1} << (g % 64));
+  const bool unordered = std::all_of(group_successors.begin(), group_successors.end(),
+                                     [](const auto& list) { return list.empty(); });
+  if (unordered) {
+    // No group above another: the order facts follow from the count alone,
+    // and matrices of that form hold no words (10,000 groups would take
+    // 12.5 MB per matrix).
+    graph.above = BitMatrix::zero(groups);
+    graph.at_or_below = BitMatrix::identity(groups);
+    graph.incomparable = BitMatrix::off_diagonal(groups);
+    graph.at_or_above.resize(groups);
+    for (std::uint64_t g = 0; g < groups; ++g) graph.at_or_above[g] = {g};
+    graph.above_count.assign(groups, 0);
+    graph.below_count.assign(groups, 0);
+  } else {
+    order_groups(graph, std::move(group_successors), n);
   }
 
   // Conflicts, from the kept judgements (in key order) with their Parties.

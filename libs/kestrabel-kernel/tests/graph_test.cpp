@@ -364,6 +364,70 @@ TEST(BitMatrix, TransposeMatchesBitByBit) {
   }
 }
 
+// A matrix held by its form reads, counts, transposes, compares and takes
+// writes as the same bits laid out as words.
+TEST(BitMatrix, FormsActAsTheirWords) {
+  struct Case {
+    BitMatrix (*make)(std::uint64_t);
+    bool (*bit)(std::uint64_t, std::uint64_t);
+  };
+  const Case forms[] = {
+      {BitMatrix::zero, [](std::uint64_t, std::uint64_t) { return false; }},
+      {BitMatrix::identity, [](std::uint64_t r, std::uint64_t c) { return r == c; }},
+      {BitMatrix::off_diagonal, [](std::uint64_t r, std::uint64_t c) { return r != c; }},
+  };
+  std::mt19937_64 rng(7);
+  for (const std::uint64_t size : {1ULL, 2ULL, 63ULL, 64ULL, 65ULL, 130ULL}) {
+    BitMatrix random(size);
+    for (std::uint64_t i = 0; i < size * 3; ++i) random.set(rng() % size, rng() % size);
+    std::vector<BitMatrix> held;
+    std::vector<BitMatrix> laid;
+    for (const Case& form : forms) {
+      BitMatrix words(size);
+      for (std::uint64_t r = 0; r < size; ++r)
+        for (std::uint64_t c = 0; c < size; ++c)
+          if (form.bit(r, c)) words.set(r, c);
+      held.push_back(form.make(size));
+      laid.push_back(words);
+    }
+    held.push_back(random);
+    laid.push_back(random);
+    for (std::size_t f = 0; f < held.size(); ++f) {
+      const BitMatrix& m = held[f];
+      ASSERT_EQ(m, laid[f]) << size << " " << f;
+      EXPECT_EQ(m.transposed(), laid[f].transposed());
+      for (std::uint64_t r = 0; r < size; ++r) {
+        std::vector<std::uint64_t> seen;
+        m.for_each_in_row(r, [&](std::uint64_t c) { seen.push_back(c); });
+        std::vector<std::uint64_t> expected;
+        laid[f].for_each_in_row(r, [&](std::uint64_t c) { expected.push_back(c); });
+        ASSERT_EQ(seen, expected) << size << " " << f << " " << r;
+        ASSERT_EQ(m.row_count(r), laid[f].row_count(r));
+        for (std::size_t g = 0; g < held.size(); ++g) {
+          const std::uint64_t s = rng() % size;
+          ASSERT_EQ(m.and_count(r, held[g], s), laid[f].and_count(r, laid[g], s)) << size << " " << f << " " << g;
+        }
+      }
+    }
+    for (std::size_t f = 0; f + 1 < held.size(); ++f) {
+      EXPECT_EQ(held[f] == held[(f + 1) % 3], laid[f] == laid[(f + 1) % 3]);
+      // Rows read after the words are laid out, and a write to a copy, leave
+      // the form and every other copy as they were.
+      const BitMatrix copy = held[f];
+      EXPECT_TRUE(std::equal(copy.row(size - 1).begin(), copy.row(size - 1).end(), laid[f].row(size - 1).begin()));
+      BitMatrix written = held[f];
+      written.set(0, size - 1);
+      written.union_rows(size - 1, 0);
+      BitMatrix expected = laid[f];
+      expected.set(0, size - 1);
+      expected.union_rows(size - 1, 0);
+      EXPECT_EQ(written, expected);
+      EXPECT_EQ(copy, laid[f]);
+      EXPECT_EQ(held[f], laid[f]);
+    }
+  }
+}
+
 // Random graphs against a naive closure over candidates: groups are the
 // mutually reachable candidates, `above` is reachability between groups, and
 // every derived fact and count follows from relation_at.

@@ -1,5 +1,8 @@
 #include "kestrabel/store/candidates.hpp"
 
+#include <algorithm>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 
 #include "columns.hpp"
@@ -168,6 +171,54 @@ StoreResult<void> read_part(Connection& connection, const std::string& sql, std:
   }
 }
 
+StoreResult<std::int64_t> count_all_candidates(Connection& connection) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT count(*) FROM candidates"));
+  KESTRABEL_TRY(bool row, statement.step());
+  if (!row) return std::int64_t{0};
+  KESTRABEL_TRY(std::int64_t count, statement.integer(0));
+  return count;
+}
+
+// The same rows as read_part, read from a whole table in its own order, which
+// is cheaper than the candidates' order once a decision holds most of the
+// table. `sort_key` gives, per row, what orders a candidate's rows in the
+// query of read_part (unique within a candidate); each candidate's rows are
+// sorted by it. Gives false, taking nothing, where a row or its key does not
+// read: the caller then reads the part in order, where such a fault ends the
+// candidate's rows at the place the candidate's own query meets it.
+template <class Pieces, class Row, class ReadRow, class SortKey>
+StoreResult<bool> read_part_whole(Connection& connection, const std::string& sql,
+                                  const std::unordered_map<std::string, std::size_t>& index,
+                                  std::vector<Pieces>& parts, Part<Row> Pieces::*part, ReadRow read_row,
+                                  SortKey sort_key) {
+  using Key = std::remove_cvref_t<decltype(sort_key(std::declval<const Statement&>()).value())>;
+  KESTRABEL_TRY(auto statement, connection.prepare(sql));
+  const int owner_column = statement.column_count() - 1;
+  std::vector<std::vector<std::pair<Key, Row>>> found_rows(parts.size());
+  while (true) {
+    KESTRABEL_TRY(bool more, statement.step());
+    if (!more) break;
+    // An owner that does not read as text is none of the candidates, whose
+    // ids did: a fault in another decision's rows is not this read's.
+    auto owner = statement.text(owner_column);
+    if (!owner) continue;
+    auto found = index.find(*owner);
+    if (found == index.end()) continue;
+    auto key = sort_key(statement);
+    auto row = read_row(statement);
+    if (!key || !row) return false;
+    found_rows[found->second].emplace_back(std::move(key).value(), std::move(row).value());
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto& rows = found_rows[i];
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Row>& taken = (parts[i].*part).rows;
+    taken.reserve(rows.size());
+    for (auto& [key, row] : rows) taken.push_back(std::move(row));
+  }
+  return true;
+}
+
 // The candidates of one read, each part (row, tags, attribute values, media,
 // held blocks) one query over all of them. The candidate id is each query's
 // last column, so that the others keep the numbers that a query of one
@@ -202,24 +253,70 @@ class CandidateParts {
     }
     if (parts.rows_.empty()) return parts;
     parts.pieces_.resize(parts.rows_.size());
+    // A decision that holds most of the workspace's candidates reads the
+    // other tables whole, in their own order, rather than candidate by
+    // candidate through the indexes: at 10,000 candidates that is a third
+    // of the time. Both give the same rows in the same order.
+    bool whole = false;
+    if (ids_first) {
+      KESTRABEL_TRY(std::int64_t all, count_all_candidates(connection));
+      whole = static_cast<std::int64_t>(parts.rows_.size()) * 2 >= all;
+    }
     const std::string of = " WHERE candidate_id " + std::string(owned);
-    KESTRABEL_TRY_VOID(read_part(connection, "SELECT tag, candidate_id FROM candidate_tags" + of + " ORDER BY candidate_id, tag",
-                                 key, parts.index_, parts.pieces_, &Pieces::tags,
-                                 [](const Statement& s) { return s.text(0); }));
-    KESTRABEL_TRY_VOID(read_part(connection,
-                                 std::string("SELECT ") + kAttributeValueColumns + ", candidate_id FROM attribute_values" +
-                                     of + " ORDER BY candidate_id, key",
-                                 key, parts.index_, parts.pieces_, &Pieces::attributes, read_attribute_value_row));
+    const auto text_key = [](int column) { return [column](const Statement& s) { return s.text(column); }; };
+    const std::string tags = "SELECT tag, candidate_id FROM candidate_tags";
+    KESTRABEL_TRY(bool tags_read, whole ? read_part_whole(connection, tags, parts.index_, parts.pieces_, &Pieces::tags,
+                                                          text_key(0), text_key(0))
+                                        : StoreResult<bool>(false));
+    if (!tags_read) {
+      KESTRABEL_TRY_VOID(read_part(connection, tags + of + " ORDER BY candidate_id, tag", key, parts.index_,
+                                   parts.pieces_, &Pieces::tags, text_key(0)));
+    }
+    const std::string attributes =
+        std::string("SELECT ") + kAttributeValueColumns + ", candidate_id FROM attribute_values";
+    KESTRABEL_TRY(bool attributes_read,
+                  whole ? read_part_whole(connection, attributes, parts.index_, parts.pieces_, &Pieces::attributes,
+                                          read_attribute_value_row, text_key(0))
+                        : StoreResult<bool>(false));
+    if (!attributes_read) {
+      KESTRABEL_TRY_VOID(read_part(connection, attributes + of + " ORDER BY candidate_id, key", key, parts.index_,
+                                   parts.pieces_, &Pieces::attributes, read_attribute_value_row));
+    }
     // Items at one position come in the order of their index entries.
-    KESTRABEL_TRY_VOID(read_part(connection,
-                                 std::string("SELECT ") + kMediaColumns + ", candidate_id FROM media_items" + of +
-                                     " ORDER BY candidate_id, position, rowid",
-                                 key, parts.index_, parts.pieces_, &Pieces::media, read_media_row));
-    KESTRABEL_TRY_VOID(read_part(connection,
-                                 std::string("SELECT ") + kHeldBlockColumns + ", o.candidate_id" + kHeldBlockSource +
-                                     " WHERE o.candidate_id " + std::string(owned) +
-                                     " ORDER BY o.candidate_id, b.document, b.position, o.rowid",
-                                 key, parts.index_, parts.pieces_, &Pieces::blocks, read_held_block_row));
+    const std::string media = std::string("SELECT ") + kMediaColumns;
+    const auto media_order = [](const Statement& s) -> SqlResult<std::pair<std::int64_t, std::int64_t>> {
+      KESTRABEL_TRY(std::int64_t position, s.integer(s.column_count() - 3));
+      KESTRABEL_TRY(std::int64_t rowid, s.integer(s.column_count() - 2));
+      return std::pair{position, rowid};
+    };
+    KESTRABEL_TRY(bool media_read,
+                  whole ? read_part_whole(connection, media + ", position, rowid, candidate_id FROM media_items",
+                                          parts.index_, parts.pieces_, &Pieces::media, read_media_row, media_order)
+                        : StoreResult<bool>(false));
+    if (!media_read) {
+      KESTRABEL_TRY_VOID(read_part(connection,
+                                   media + ", candidate_id FROM media_items" + of +
+                                       " ORDER BY candidate_id, position, rowid",
+                                   key, parts.index_, parts.pieces_, &Pieces::media, read_media_row));
+    }
+    const std::string blocks = std::string("SELECT ") + kHeldBlockColumns;
+    const auto block_order = [](const Statement& s) -> SqlResult<std::tuple<std::string, std::int64_t, std::int64_t>> {
+      KESTRABEL_TRY(std::string document, s.text(1));
+      KESTRABEL_TRY(std::int64_t position, s.integer(2));
+      KESTRABEL_TRY(std::int64_t rowid, s.integer(s.column_count() - 2));
+      return std::tuple{std::move(document), position, rowid};
+    };
+    KESTRABEL_TRY(bool blocks_read,
+                  whole ? read_part_whole(connection, blocks + ", o.rowid, o.candidate_id" + kHeldBlockSource,
+                                          parts.index_, parts.pieces_, &Pieces::blocks, read_held_block_row,
+                                          block_order)
+                        : StoreResult<bool>(false));
+    if (!blocks_read) {
+      KESTRABEL_TRY_VOID(read_part(connection,
+                                   blocks + ", o.candidate_id" + kHeldBlockSource + " WHERE o.candidate_id " +
+                                       std::string(owned) + " ORDER BY o.candidate_id, b.document, b.position, o.rowid",
+                                   key, parts.index_, parts.pieces_, &Pieces::blocks, read_held_block_row));
+    }
     return parts;
   }
 

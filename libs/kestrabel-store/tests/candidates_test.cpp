@@ -149,6 +149,12 @@ TEST_F(CandidatesTest, ADecisionsCandidatesReadTogetherAsEachAlone) {
   add_candidate(connection_, "d", "b");
   add_decision(connection_, "other");
   add_candidate(connection_, "other", "x");
+  // Another decision's candidate whose id does not read, with a tag: none of
+  // this decision's reads meets it.
+  exec(connection_,
+       "INSERT INTO candidates (id, decision_id, title, status, eligibility, created_at, updated_at)"
+       " VALUES (CAST(x'ff' AS TEXT), 'other', 'Bad', 'INBOX', 'ELIGIBLE', 1, 1);"
+       " INSERT INTO candidate_tags VALUES (CAST(x'ff' AS TEXT), 't0')");
   exec(connection_, "INSERT INTO candidate_tags VALUES ('a', 't2'), ('c', 't1'), ('a', 't1'), ('x', 't0')");
   for (const char* owner : {"c", "a", "x"}) {
     AttributeValue value{AttrValue{AttrValue::Number{1.0}}, records::ValueSource::User, std::nullopt, std::nullopt,
@@ -171,64 +177,71 @@ TEST_F(CandidatesTest, ADecisionsCandidatesReadTogetherAsEachAlone) {
     ASSERT_TRUE(place_block(connection_, block, {records::Holder{owner, records::PlacedBy::Reader}}).ok());
   }
 
-  auto together = load_candidates(connection_, "d");
-  ASSERT_TRUE(together.ok()) << together.error().display();
-  std::vector<std::string> ids;
-  for (const Candidate& candidate : *together) {
-    ids.push_back(candidate.id);
-    SCOPED_TRACE(candidate.id);
-    EXPECT_EQ(candidate, load_candidate(connection_, candidate.id).value());
-    EXPECT_EQ(candidate.attributes, load_attribute_values(connection_, candidate.id).value());
-    EXPECT_EQ(candidate.media, load_media_items(connection_, candidate.id).value());
-    EXPECT_EQ(candidate.blocks, load_held_blocks(connection_, candidate.id).value());
-  }
-  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(together->at(2).tags, (std::vector<std::string>{"t1"}));
-  std::vector<std::string> media;
-  for (const MediaItem& item : together->at(2).media) media.push_back(item.id);
-  EXPECT_EQ(media, (std::vector<std::string>{"m3", "m9", "m1"}));
-
-  // Faults in several candidates and parts: the first candidate in id order
-  // fails, with the fault its own read meets first.
-  const char* bad_kind =
-      "INSERT INTO media_items (id, candidate_id, path, kind, role, position, created_at)"
-      " VALUES ('bad-kind', '{}', '/p', 'PICTURE', 'PRIMARY', 0, 1);";
-  const char* bad_path =
-      "INSERT INTO media_items (id, candidate_id, path, kind, role, position, created_at)"
-      " VALUES ('bad-path', '{}', CAST(x'ff' AS TEXT), 'IMAGE', 'PRIMARY', 9, 1);";
-  const char* bad_review =
-      "INSERT INTO attribute_values (candidate_id, key, value_json, source, review_state, updated_at)"
-      " VALUES ('{}', 'zz', '{\"type\":\"text\",\"value\":\"x\"}', 'USER', 'unreviewed', 1);";
-  const char* bad_status = "UPDATE candidates SET status = 'Inbox' WHERE id = '{}';";
-  struct Case {
-    std::vector<std::pair<const char*, const char*>> faults;  // (SQL, candidate)
-    const char* fails;
-    const char* error;  // a part of the error's text
-  };
-  const Case cases[] = {
-      {{{bad_status, "c"}, {bad_kind, "b"}}, "b", "`PICTURE`"},
-      {{{bad_kind, "b"}, {bad_review, "b"}}, "b", "`unreviewed`"},
-      {{{bad_kind, "c"}, {bad_path, "c"}}, "c", "invalid UTF-8 text at index: 1, name: path"},
-      {{{bad_path, "c"}, {bad_status, "c"}}, "c", "`Inbox`"},
-  };
-  for (const Case& c : cases) {
-    exec(connection_, "SAVEPOINT faults");
-    std::string trace;
-    for (const auto& [sql, owner] : c.faults) {
-      std::string statement(sql);
-      statement.replace(statement.find("{}"), 2, owner);
-      exec(connection_, statement);
-      trace += statement;
+  // Once as a decision that holds most of the workspace's candidates, once
+  // as one that holds few of them: the two are read differently.
+  const auto check_reads = [&] {
+    auto together = load_candidates(connection_, "d");
+    ASSERT_TRUE(together.ok()) << together.error().display();
+    std::vector<std::string> ids;
+    for (const Candidate& candidate : *together) {
+      ids.push_back(candidate.id);
+      SCOPED_TRACE(candidate.id);
+      EXPECT_EQ(candidate, load_candidate(connection_, candidate.id).value());
+      EXPECT_EQ(candidate.attributes, load_attribute_values(connection_, candidate.id).value());
+      EXPECT_EQ(candidate.media, load_media_items(connection_, candidate.id).value());
+      EXPECT_EQ(candidate.blocks, load_held_blocks(connection_, candidate.id).value());
     }
-    SCOPED_TRACE(trace);
-    auto alone = load_candidate(connection_, c.fails);
-    auto read = load_candidates(connection_, "d");
-    ASSERT_FALSE(alone.ok());
-    ASSERT_FALSE(read.ok());
-    EXPECT_NE(alone.error().display().find(c.error), std::string::npos) << alone.error().display();
-    EXPECT_EQ(read.error().display(), alone.error().display());
-    exec(connection_, "ROLLBACK TO faults; RELEASE faults");
-  }
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(together->at(2).tags, (std::vector<std::string>{"t1"}));
+    std::vector<std::string> media;
+    for (const MediaItem& item : together->at(2).media) media.push_back(item.id);
+    EXPECT_EQ(media, (std::vector<std::string>{"m3", "m9", "m1"}));
+
+    // Faults in several candidates and parts: the first candidate in id order
+    // fails, with the fault its own read meets first.
+    const char* bad_kind =
+        "INSERT INTO media_items (id, candidate_id, path, kind, role, position, created_at)"
+        " VALUES ('bad-kind', '{}', '/p', 'PICTURE', 'PRIMARY', 0, 1);";
+    const char* bad_path =
+        "INSERT INTO media_items (id, candidate_id, path, kind, role, position, created_at)"
+        " VALUES ('bad-path', '{}', CAST(x'ff' AS TEXT), 'IMAGE', 'PRIMARY', 9, 1);";
+    const char* bad_review =
+        "INSERT INTO attribute_values (candidate_id, key, value_json, source, review_state, updated_at)"
+        " VALUES ('{}', 'zz', '{\"type\":\"text\",\"value\":\"x\"}', 'USER', 'unreviewed', 1);";
+    const char* bad_status = "UPDATE candidates SET status = 'Inbox' WHERE id = '{}';";
+    struct Case {
+      std::vector<std::pair<const char*, const char*>> faults;  // (SQL, candidate)
+      const char* fails;
+      const char* error;  // a part of the error's text
+    };
+    const Case cases[] = {
+        {{{bad_status, "c"}, {bad_kind, "b"}}, "b", "`PICTURE`"},
+        {{{bad_kind, "b"}, {bad_review, "b"}}, "b", "`unreviewed`"},
+        {{{bad_kind, "c"}, {bad_path, "c"}}, "c", "invalid UTF-8 text at index: 1, name: path"},
+        {{{bad_path, "c"}, {bad_status, "c"}}, "c", "`Inbox`"},
+    };
+    for (const Case& c : cases) {
+      exec(connection_, "SAVEPOINT faults");
+      std::string trace;
+      for (const auto& [sql, owner] : c.faults) {
+        std::string statement(sql);
+        statement.replace(statement.find("{}"), 2, owner);
+        exec(connection_, statement);
+        trace += statement;
+      }
+      SCOPED_TRACE(trace);
+      auto alone = load_candidate(connection_, c.fails);
+      auto read = load_candidates(connection_, "d");
+      ASSERT_FALSE(alone.ok());
+      ASSERT_FALSE(read.ok());
+      EXPECT_NE(alone.error().display().find(c.error), std::string::npos) << alone.error().display();
+      EXPECT_EQ(read.error().display(), alone.error().display());
+      exec(connection_, "ROLLBACK TO faults; RELEASE faults");
+    }
+  };
+  check_reads();
+  for (const char* id : {"x1", "x2", "x3", "x4"}) add_candidate(connection_, "other", id);
+  check_reads();
 }
 
 TEST_F(CandidatesTest, AttributeValuesUpsertWholeAndReviewStatesAlone) {

@@ -1,5 +1,7 @@
 #include "kestrabel/core/decision_view.hpp"
 
+#include <algorithm>
+#include <future>
 #include <utility>
 
 #include "kestrabel/core/next_question.hpp"
@@ -119,6 +121,29 @@ void write_crosschecks(json::Writer& w, const CrossChecks& c) {
 
 }  // namespace
 
+ViewCandidates::ViewCandidates(std::shared_ptr<const std::vector<store::Candidate>> read,
+                               const std::optional<std::filesystem::path>& local_data_folder)
+    : read_(std::move(read)) {
+  const auto overridden = [](const store::Candidate& c) {
+    return std::any_of(c.attributes.begin(), c.attributes.end(),
+                       [](const auto& entry) { return entry.second.user_override.has_value(); });
+  };
+  for (std::size_t i = 0; i < read_->size(); ++i) {
+    const store::Candidate& c = (*read_)[i];
+    if (!c.media.empty() || overridden(c)) {
+      own_at_.push_back(i);
+      own_.push_back(c);
+    }
+  }
+  media::attach_previews(own_, local_data_folder);
+  clear_overridden_sources(own_);
+}
+
+const std::vector<store::Candidate>& ViewCandidates::read() const {
+  static const std::vector<store::Candidate> none;
+  return read_ ? *read_ : none;
+}
+
 void clear_overridden_sources(std::vector<store::Candidate>& candidates) {
   for (auto& candidate : candidates) {
     for (auto& [key, value] : candidate.attributes) {
@@ -141,25 +166,33 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   const records::RankingGoal& goal = row.goal;
   view.name = std::move(row.name);
   view.workspace = std::move(row.workspace);
-  // A copy: the previews and the disk's sizes are the view's own.
+  view.ranking = kernel::ranking(graph, goal);
+  const std::uint64_t judgements = view.ranking.stats.direct_relations;
+  // Without a cross-check due whatever the decision's tallies, the next
+  // question is elicitation's alone, which needs no store: over millions of
+  // pairs of groups (tens of milliseconds) it is worked out beside the
+  // reading of the candidates. A smaller one costs less than a thread.
+  constexpr std::uint64_t kElicitBeside = 2048;
+  std::future<std::optional<kernel::NextQuestion>> elicited;
+  if (!cross_check_due(judgements, 0, goal) && graph.group_count() >= kElicitBeside) {
+    elicited = std::async(std::launch::async, [&graph, &goal] { return elicited_question(graph, goal); });
+  }
   VIEW_TRY(auto kept_candidates, store::shared_candidates(db, decision));
-  view.candidates = *kept_candidates;
-  media::attach_previews(view.candidates, local_data_folder);
-  clear_overridden_sources(view.candidates);
+  view.candidates = ViewCandidates(std::move(kept_candidates), local_data_folder);
   VIEW_TRY(store::AnswerTallies tallies, store::answer_tallies(db, decision));
   store::CrossCheckTally& tally = tallies.crosschecks;
   view.counterbalancing = tallies.counterbalancing;
   view.criterion = std::move(row.criterion.text);
   view.criterion_version = row.criterion.version;
-  view.ranking = kernel::ranking(graph, goal);
   view.crosschecks.matched = tally.matched;
   view.crosschecks.reversed = tally.reversed;
   view.crosschecks.equal = tally.equal;
   view.crosschecks.skipped = tally.skipped;
   view.crosschecks.asked = tally.matched + tally.reversed + tally.equal + tally.skipped;
   view.crosschecks.disagreements = std::move(tally.disagreements);
-  view.next_question = next_question_for_current_graph(db, decision, graph, goal,
-                                                       view.ranking.stats.direct_relations, view.crosschecks.asked);
+  view.next_question = elicited.valid() ? elicited.get()
+                                        : next_question_for_current_graph(db, decision, graph, goal, judgements,
+                                                                          view.crosschecks.asked);
   view.standings = kernel::candidate_standings(graph);
   view.pairing = std::move(row.pairing);
   view.card_keys = std::move(row.card_keys);
@@ -175,7 +208,7 @@ void write_decision_view(json::Writer& w, const DecisionView& view) {
   w.member("workspace", view.workspace);
   w.key("candidates");
   w.begin_array();
-  for (const auto& c : view.candidates) write_candidate(w, c);
+  view.candidates.for_each([&](const store::Candidate& c) { write_candidate(w, c); });
   w.end_array();
   records::write_ranking(w, view.ranking);
   w.key("next_question");
@@ -207,7 +240,7 @@ namespace {
 // touched, so takes no memory.
 std::size_t view_length_estimate(const DecisionView& view) {
   constexpr std::size_t kRest = 64 * 1024;  // ranking, standings and the others
-  return json::list_length_estimate(view.candidates, write_candidate) + kRest;
+  return json::list_length_estimate(view.candidates.read(), write_candidate) + kRest;
 }
 
 }  // namespace

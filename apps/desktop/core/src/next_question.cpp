@@ -9,18 +9,14 @@
 
 namespace kestrabel::core {
 
-namespace {
-
 using kernel::PreferenceGraph;
 using kernel::RankingGoal;
 
-std::optional<kernel::NextQuestion> fallback(const PreferenceGraph& graph, const RankingGoal& goal) {
+std::optional<kernel::NextQuestion> elicited_question(const PreferenceGraph& graph, const RankingGoal& goal) {
   auto questions = kernel::elicit(graph, goal, 1, std::nullopt);
   if (questions.empty()) return std::nullopt;
   return questions.front();
 }
-
-}  // namespace
 
 bool cross_check_due(std::uint64_t judgements, std::uint64_t cross_checks, const RankingGoal& goal) {
   if (judgements <= 7 || goal.kind == RankingGoal::Kind::Explore) return false;
@@ -36,12 +32,12 @@ std::optional<kernel::NextQuestion> next_question_for_current_graph(store::Conne
                                                                     const PreferenceGraph& graph,
                                                                     const RankingGoal& goal, std::uint64_t judgements,
                                                                     std::uint64_t cross_checks) {
-  if (!cross_check_due(judgements, cross_checks, goal)) return fallback(graph, goal);
+  if (!cross_check_due(judgements, cross_checks, goal)) return elicited_question(graph, goal);
   auto retirements = store::load_retirement_sets(connection, decision_id);
-  if (!retirements.ok()) return fallback(graph, goal);
+  if (!retirements.ok()) return elicited_question(graph, goal);
   // Every reversal is scored on the graph itself: no hypothetical graph is built.
   const auto best = kernel::best_cross_check(graph, goal, *retirements);
-  if (!best) return fallback(graph, goal);
+  if (!best) return elicited_question(graph, goal);
   const auto& candidates = graph.candidates;
   return kernel::NextQuestion{candidates[best->first], candidates[best->second], kernel::QuestionReason::CrossCheck, 0};
 }
@@ -49,10 +45,10 @@ std::optional<kernel::NextQuestion> next_question_for_current_graph(store::Conne
 std::optional<kernel::NextQuestion> next_question(store::Connection& connection, std::string_view decision_id,
                                                   const PreferenceGraph& graph, const RankingGoal& goal,
                                                   std::uint64_t judgements, std::uint64_t cross_checks) {
-  if (!cross_check_due(judgements, cross_checks, goal)) return fallback(graph, goal);
+  if (!cross_check_due(judgements, cross_checks, goal)) return elicited_question(graph, goal);
   // `graph` is not built again from the events: they are only checked, so
   // that a store that cannot be read still falls back to elicitation.
-  if (!store::check_preference_events(connection, decision_id).ok()) return fallback(graph, goal);
+  if (!store::check_preference_events(connection, decision_id).ok()) return elicited_question(graph, goal);
   return next_question_for_current_graph(connection, decision_id, graph, goal, judgements, cross_checks);
 }
 

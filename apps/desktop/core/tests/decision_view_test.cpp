@@ -7,6 +7,7 @@
 #include "core_fixture.hpp"
 #include "kestrabel/core/media/previews.hpp"
 #include "kestrabel/foundation/ids.hpp"
+#include "kestrabel/store/events.hpp"
 
 namespace kestrabel::core::testing {
 namespace {
@@ -86,6 +87,65 @@ TEST_F(DecisionViewTest, CameraRawPicturesShowAnExistingPreview) {
     EXPECT_TRUE(m.find("missing")->as_bool());
     EXPECT_TRUE(m.find("size_bytes")->is_null());
   }
+}
+
+// The view changes the candidates whose media or facts it shows otherwise
+// than the store holds them; the others it lists as read, all in id order,
+// and the store's rows stay as they were.
+TEST_F(DecisionViewTest, ChangedAndUnchangedCandidatesKeepTheirPlaces) {
+  std::string d = decision();
+  std::vector<std::string> ids;
+  for (const char* title : {"A", "B", "C", "D"}) ids.push_back(candidate(d, title));
+  exec("INSERT INTO media_items (id, candidate_id, path, kind, role, position, created_at) VALUES "
+       "('m1', '" + ids[1] + "', '/p/gone.jpg', 'IMAGE', 'PRIMARY', 0, 1)");
+  for (const std::string& id : {ids[0], ids[2]}) {
+    exec("INSERT INTO attribute_values (candidate_id, key, value_json, source, source_ref, review_state, "
+         "override_json, updated_at) VALUES ('" + id +
+         R"(', 'price', '{"type":"text","value":"10"}', 'EXTRACTED', 'page 2', 'UNREVIEWED', )" +
+         (id == ids[2] ? R"('{"type":"text","value":"12"}')" : "NULL") + ", 1)");
+  }
+  const std::string first = call("decision_view", R"({"decision":")" + d + R"("})").text;
+  json::Value view = ok("decision_view", R"({"decision":")" + d + R"("})");
+  EXPECT_EQ(call("decision_view", R"({"decision":")" + d + R"("})").text, first);
+  const auto& listed = view.find("candidates")->as_array();
+  ASSERT_EQ(listed.size(), 4u);
+  std::vector<std::string> order;
+  for (const auto& c : listed) order.push_back(c.find("id")->as_string());
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  const auto of = [&](const std::string& title) -> const json::Value& {
+    for (const auto& c : listed) {
+      if (c.find("title")->as_string() == title) return c;
+    }
+    return listed[0];
+  };
+  EXPECT_TRUE(of("B").find("media")->as_array()[0].find("missing")->as_bool());
+  const auto source_ref = [&](const std::string& title) {
+    return of(title).find("attributes")->as_array()[0].as_array()[1].find("source_ref");
+  };
+  EXPECT_EQ(source_ref("A")->as_string(), "page 2");
+  EXPECT_TRUE(source_ref("C")->is_null());
+  EXPECT_TRUE(of("D").find("attributes")->as_array().empty());
+  EXPECT_EQ(count("SELECT missing FROM media_items"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM attribute_values WHERE source_ref = 'page 2'"), 2);
+}
+
+// A decision large enough for its next question to be worked out beside
+// the reading of its candidates asks elicitation's first question.
+TEST_F(DecisionViewTest, ALargeDecisionAsksElicitationsFirstQuestion) {
+  std::string d = decision();
+  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+       "INSERT INTO candidates (id, decision_id, title, status, eligibility, created_at, updated_at) "
+       "SELECT printf('cand-%05d', i), '" + d + "', printf('C%d', i), 'INBOX', 'ELIGIBLE', 1, 1 FROM n");
+  json::Value view = ok("decision_view", R"({"decision":")" + d + R"("})");
+  auto held = workspace_->lock();
+  ASSERT_TRUE(held.ok());
+  auto graph = store::current_graph(held.value().store(), d);
+  ASSERT_TRUE(graph.ok());
+  const auto asked = kernel::elicit(*graph, kernel::RankingGoal{}, 1, std::nullopt);
+  ASSERT_EQ(asked.size(), 1u);
+  const json::Value& next = *view.find("next_question");
+  EXPECT_EQ(next.find("left")->as_string(), asked[0].left);
+  EXPECT_EQ(next.find("right")->as_string(), asked[0].right);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // A square matrix of bits over the groups of a preference graph.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -11,22 +13,41 @@ namespace kestrabel::kernel {
 // r * words_per_row + c / 64. Every row has the same number of words and the
 // bits past the last column stay zero, so whole-word operations never see
 // phantom columns.
+//
+// A matrix made by zero(), identity() or off_diagonal() holds no words: its
+// bits follow from its form, and tests, counts, walks and transposes read
+// them from there. Its words are laid out on the first call that needs them
+// (row, words), once, even when several threads ask at the same time; a
+// write lays them out first, as the matrix's own.
 class BitMatrix {
  public:
   BitMatrix() = default;
   // A size x size matrix, all bits zero.
   explicit BitMatrix(std::uint64_t size);
 
+  // The same bits as BitMatrix(size), identity and every bit off the
+  // diagonal, without words until they are asked for.
+  static BitMatrix zero(std::uint64_t size);
+  static BitMatrix identity(std::uint64_t size);
+  static BitMatrix off_diagonal(std::uint64_t size);
+
   std::uint64_t size() const { return size_; }
   std::uint64_t words_per_row() const { return words_per_row_; }
-  const std::vector<std::uint64_t>& words() const { return words_; }
+  const std::vector<std::uint64_t>& words() const { return form_ == Form::Words ? words_ : laid_out(); }
 
   void set(std::uint64_t r, std::uint64_t c);
-  bool test(std::uint64_t r, std::uint64_t c) const;
+  bool test(std::uint64_t r, std::uint64_t c) const {
+    if (form_ == Form::Words) [[likely]] {
+      return ((words_[r * words_per_row_ + c / 64] >> (c % 64)) & 1U) != 0;
+    }
+    return form_ == Form::Identity ? r == c : form_ == Form::OffDiagonal && r != c;
+  }
   // Row dst becomes dst OR src; nothing happens when dst == src.
   void union_rows(std::uint64_t dst, std::uint64_t src);
 
-  std::span<const std::uint64_t> row(std::uint64_t r) const;
+  std::span<const std::uint64_t> row(std::uint64_t r) const {
+    return {data() + r * words_per_row_, words_per_row_};
+  }
   std::span<std::uint64_t> row(std::uint64_t r);
 
   // Number of set bits in row r of this matrix AND row s of other; both
@@ -40,6 +61,16 @@ class BitMatrix {
   // Calls f(c) for every set column c of row r, ascending.
   template <class F>
   void for_each_in_row(std::uint64_t r, F&& f) const {
+    switch (form_) {
+      case Form::Words: break;
+      case Form::Zero: return;
+      case Form::Identity: f(r); return;
+      case Form::OffDiagonal:
+        for (std::uint64_t c = 0; c < size_; ++c) {
+          if (c != r) f(c);
+        }
+        return;
+    }
     const auto words = row(r);
     for (std::uint64_t w = 0; w < words.size(); ++w) {
       std::uint64_t bits = words[w];
@@ -51,12 +82,32 @@ class BitMatrix {
     }
   }
 
-  bool operator==(const BitMatrix&) const = default;
+  // Equal when the sizes and every bit are equal, whatever the form.
+  bool operator==(const BitMatrix& other) const;
 
  private:
+  enum class Form : std::uint8_t { Words, Zero, Identity, OffDiagonal };
+  // The words of a matrix held by its form, laid out once.
+  struct Layout {
+    std::once_flag once;
+    std::vector<std::uint64_t> words;
+  };
+  BitMatrix(std::uint64_t size, Form form);
+  const std::vector<std::uint64_t>& laid_out() const;
+  // Takes the words of the form as its own, so that they can be written.
+  void own_words();
+  const std::uint64_t* data() const {
+    if (form_ == Form::Words) [[likely]] {
+      return words_.data();
+    }
+    return laid_out().data();
+  }
+
   std::uint64_t size_ = 0;
   std::uint64_t words_per_row_ = 0;
-  std::vector<std::uint64_t> words_;
+  Form form_ = Form::Words;
+  std::vector<std::uint64_t> words_;  // Form::Words only
+  std::shared_ptr<Layout> layout_;    // the other forms; shared by copies
 };
 
 }  // namespace kestrabel::kernel

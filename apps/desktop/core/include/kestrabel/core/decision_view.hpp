@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,10 +39,43 @@ struct CrossChecks {
   std::vector<store::Disagreement> disagreements;
 };
 
+// The view's candidates: those read, as the store keeps them, except the
+// ones whose media or sources the view changes (sizes on disk, previews, a
+// corrected fact's source), which it holds as copies of its own. A copy of
+// every candidate would double what a large decision holds.
+class ViewCandidates {
+ public:
+  ViewCandidates() = default;
+  ViewCandidates(std::shared_ptr<const std::vector<store::Candidate>> read,
+                 const std::optional<std::filesystem::path>& local_data_folder);
+
+  std::size_t size() const { return read_ ? read_->size() : 0; }
+  // The candidates as read, before the view's changes.
+  const std::vector<store::Candidate>& read() const;
+
+  // Calls f on every candidate, in order.
+  template <class F>
+  void for_each(F&& f) const {
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (next < own_at_.size() && own_at_[next] == i) {
+        f(own_[next++]);
+      } else {
+        f((*read_)[i]);
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<const std::vector<store::Candidate>> read_;
+  std::vector<store::Candidate> own_;  // the changed ones, in order
+  std::vector<std::size_t> own_at_;    // ascending: where each of own_ stands
+};
+
 struct DecisionView {
   std::string name;
   std::string workspace;
-  std::vector<store::Candidate> candidates;
+  ViewCandidates candidates;
   kernel::Ranking ranking;
   std::optional<kernel::NextQuestion> next_question;
   std::vector<kernel::Standing> standings;

@@ -21,6 +21,11 @@ namespace kestrabel::core {
 // max(1, floor(judgements * 0.05)), and the goal is not explore.
 bool cross_check_due(std::uint64_t judgements, std::uint64_t cross_checks, const kernel::RankingGoal& goal);
 
+// Elicitation's first question for the goal: the next question whenever no
+// cross-check is due.
+std::optional<kernel::NextQuestion> elicited_question(const kernel::PreferenceGraph& graph,
+                                                      const kernel::RankingGoal& goal);
+
 // `graph` is the decision's current graph (store::current_graph);
 // `judgements` the ranking's direct_relations; `cross_checks` the number the
 // decision already holds. Reads the decision's events and retirements through
