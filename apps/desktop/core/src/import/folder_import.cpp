@@ -3,6 +3,8 @@
 
 #include "kestrabel/core/import/folder_import.hpp"
 
+#include <sqlite3.h>
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -104,6 +106,41 @@ class ReadSnapshot {
  private:
   store::Connection& store_;
   bool open_;
+};
+
+// A folder of thousands of files is recorded as rows and index entries in
+// random key order, tens of megabytes of pages. Within the default page cache
+// most of them are written out to the log before the commit and read back
+// when touched again, so the recording runs with a larger cache. 6 MiB keeps
+// an import of 10,000 files within its memory (the command and its text are
+// held beside the cache); 16 MiB would not. The connection's own size is
+// back afterwards, its pages given back.
+class RecordingCache {
+ public:
+  static constexpr std::size_t kFromEntries = 1000;
+  static constexpr int kKiB = 6 * 1024;
+
+  RecordingCache(store::Connection& store, std::size_t entries) : store_(store) {
+    if (entries < kFromEntries) return;
+    auto statement = store.prepare("PRAGMA cache_size");
+    if (!statement) return;
+    auto row = statement.value().step();
+    if (!row || !row.value()) return;
+    auto size = statement.value().integer(0);
+    if (!size || !store.execute_batch("PRAGMA cache_size = -" + std::to_string(kKiB))) return;
+    before_ = size.value();
+  }
+  RecordingCache(const RecordingCache&) = delete;
+  RecordingCache& operator=(const RecordingCache&) = delete;
+  ~RecordingCache() {
+    if (!before_) return;
+    (void)store_.execute_batch("PRAGMA cache_size = " + std::to_string(*before_));
+    (void)sqlite3_db_release_memory(store_.handle());
+  }
+
+ private:
+  store::Connection& store_;
+  std::optional<std::int64_t> before_;
 };
 
 }  // namespace
@@ -292,9 +329,8 @@ std::vector<PlannedCandidate> plan_groups(const ingest::ScanOutcome& scan, Impor
   return out;
 }
 
-Result<IngestReport> carry_out_import(store::Connection& store, std::string_view decision,
-                                      const ingest::ScanOutcome& scan, ImportAs plan,
-                                      const TextPictures& text_pictures, const ImportEnv& env) {
+Result<IngestReport> carry_out_import(store::Connection& store, std::string_view decision, ingest::ScanOutcome scan,
+                                      ImportAs plan, const TextPictures& text_pictures, const ImportEnv& env) {
   IngestReport report;
   ReadSnapshot snapshot(store);
   for (const auto& s : scan.skipped) report.unreadable.push_back(path_text(s.path) + ": " + s.reason);
@@ -377,6 +413,9 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
   }
   snapshot.end();
   if (lists.created.empty() && lists.refreshed.empty()) return report;
+  // The planned candidates hold what they need of the files.
+  scan = ingest::ScanOutcome{};
+  RecordingCache cache(store, lists.created.size() + lists.refreshed.size());
   records::Command command{records::Command::Import{std::move(lists.created), std::move(lists.refreshed)}};
   auto recorded = oplog::record_command(store, decision, std::move(command));
   if (!recorded) return fail(error_text(recorded.error()));
@@ -392,7 +431,7 @@ Result<IngestReport> ingest_folder_work(WorkspaceState& workspace, std::string_v
                                         ImportAs plan, bool ocr_images, const ImportEnv& env) {
   auto scanned = ingest::scan_folder(path, folder_scan_options());
   if (!scanned) return fail(scanned.error().text());
-  const ingest::ScanOutcome& scan = scanned.value();
+  ingest::ScanOutcome scan = std::move(scanned).value();
   TextPictures text_pictures;
   std::optional<UnreadPictures> unread;
   if (ocr_images) {
@@ -414,7 +453,8 @@ Result<IngestReport> ingest_folder_work(WorkspaceState& workspace, std::string_v
     }
   }
   KESTRABEL_TRY(auto held, workspace.lock());
-  KESTRABEL_TRY(IngestReport report, carry_out_import(held.store(), decision, scan, plan, text_pictures, env));
+  KESTRABEL_TRY(IngestReport report,
+                carry_out_import(held.store(), decision, std::move(scan), plan, text_pictures, env));
   report.recognition = std::move(unread);
   return report;
 }

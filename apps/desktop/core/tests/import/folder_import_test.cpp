@@ -433,5 +433,67 @@ TEST_F(ImportTest, ARefusedImportRecordsNothingAndARetryImportsOnce) {
   EXPECT_EQ(commands(d), 1);
 }
 
+// A stored block is the same as the one read again when its provenance reads
+// back the same, however its text is written; one whose provenance says
+// something else is read again, and one that cannot be read fails the import.
+TEST_F(ImportTest, StoredBlocksAreComparedByWhatTheirProvenanceSays) {
+  struct Case {
+    const char* name;
+    const char* provenance;  // SQL expression over the stored provenance_json
+    std::uint64_t unchanged;
+    std::uint64_t updated;
+  };
+  const Case cases[] = {
+      {"spaced", "' ' || provenance_json || '\n'", 1, 0},
+      {"another quote", "replace(provenance_json, '\"quote\":\"Oak.\"', '\"quote\":\"Pine.\"')", 0, 1},
+      {"unreadable", "'{'", 0, 0},
+  };
+  files_.write("note.txt", "Oak.\n\nMore oak.");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string d = decision(c.name);
+    ingest(d, files_.root(), kFlat);
+    std::string fresh = text("SELECT provenance_json FROM document_blocks WHERE decision_id = '" + d +
+                             "' AND text = 'Oak.'");
+    exec(std::string("UPDATE document_blocks SET provenance_json = ") + c.provenance + " WHERE decision_id = '" + d +
+         "' AND text = 'Oak.'");
+    if (c.unchanged + c.updated == 0) {
+      EXPECT_FALSE(err("ingest_folder", "{\"decision\":\"" + d + "\",\"path\":" + quoted(files_.root()) +
+                                           ",\"plan\":" + kFlat + ",\"ocrImages\":false}")
+                       .empty());
+      EXPECT_EQ(commands(d), 1);
+      continue;
+    }
+    json::Value again = ingest(d, files_.root(), kFlat);
+    EXPECT_EQ(field(again, "unchanged"), c.unchanged);
+    EXPECT_EQ(field(again, "updated"), c.updated);
+    EXPECT_EQ(commands(d), 1 + static_cast<std::int64_t>(c.updated));
+    if (c.updated > 0) {
+      EXPECT_EQ(text("SELECT provenance_json FROM document_blocks WHERE decision_id = '" + d + "' AND text = 'Oak.'"),
+                fresh);
+    }
+  }
+}
+
+// A large import applies with a larger page cache; the connection's own
+// size is back once the import is answered, recorded or refused.
+TEST_F(ImportTest, ALargeImportLeavesThePageCacheAsItWas) {
+  std::string d = decision();
+  for (int i = 0; i < 1000; ++i) files_.write("n" + std::to_string(i) + ".txt", "Note " + std::to_string(i) + ".");
+  exec("PRAGMA cache_size = -3000");
+  exec("CREATE TRIGGER refuse_last BEFORE INSERT ON candidates WHEN NEW.subtitle = 'n999.txt'"
+       " BEGIN SELECT RAISE(ABORT, 'not the last'); END;");
+  std::string e = err("ingest_folder", "{\"decision\":\"" + d + "\",\"path\":" + quoted(files_.root()) +
+                                           ",\"plan\":" + kFlat + ",\"ocrImages\":false}");
+  EXPECT_NE(e.find("not the last"), std::string::npos) << e;
+  EXPECT_EQ(count("PRAGMA cache_size"), -3000);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM candidates"), 0);
+  exec("DROP TRIGGER refuse_last;");
+  EXPECT_EQ(field(ingest(d, files_.root(), kFlat), "created"), 1000u);
+  EXPECT_EQ(count("PRAGMA cache_size"), -3000);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_blocks WHERE decision_id = '" + d + "'"), 1000);
+  EXPECT_EQ(commands(d), 1);
+}
+
 }  // namespace
 }  // namespace kestrabel::core::testing

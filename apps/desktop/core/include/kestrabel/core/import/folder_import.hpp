@@ -82,9 +82,10 @@ struct ImportEnv {
   std::function<const ingest::Recogniser&()> recogniser = ingest::shared_recogniser;
 };
 
-Result<IngestReport> carry_out_import(store::Connection& store, std::string_view decision,
-                                      const ingest::ScanOutcome& scan, ImportAs plan, const TextPictures& text_pictures,
-                                      const ImportEnv& env);
+// The scan is let go once the candidates are planned, before they are
+// recorded.
+Result<IngestReport> carry_out_import(store::Connection& store, std::string_view decision, ingest::ScanOutcome scan,
+                                      ImportAs plan, const TextPictures& text_pictures, const ImportEnv& env);
 
 // Folders and stems: the groups in key order, and what no group took.
 std::vector<PlannedCandidate> plan_groups(const ingest::ScanOutcome& scan, ImportAs plan,
