@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,38 @@ Result<Sealed, JoinError> seal(const SessionKeys& keys, std::string_view plainte
 // The plaintext given as parts that follow one another, sealed without
 // being joined first.
 Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::string_view> parts);
+
+// A seal given out a piece at a time, for a message too long to be held
+// sealed whole beside its plaintext: the nonce and body text are those seal
+// gives for the same parts (seal is this, written whole). The parts must
+// outlive it, unless they lie in `owned`, which it keeps.
+class SealingPieces {
+ public:
+  static Result<std::unique_ptr<SealingPieces>, JoinError> start(const SessionKeys& keys,
+                                                                 std::span<const std::string_view> parts,
+                                                                 std::vector<std::string> owned = {});
+  ~SealingPieces();
+  SealingPieces(const SealingPieces&) = delete;
+  SealingPieces& operator=(const SealingPieces&) = delete;
+
+  const std::string& nonce() const { return nonce_; }
+  // The length of the whole body text.
+  std::size_t body_size() const { return body_size_; }
+  bool done() const;
+  // The body text that follows, whole base64 groups written into `out` while
+  // they fit in `room` bytes; how many were written (none once done).
+  std::size_t write_next(char* out, std::size_t room);
+  // The same, about `most` bytes of it at a time (at least one piece),
+  // held until the next call.
+  std::string_view next(std::size_t most);
+
+ private:
+  SealingPieces();
+  struct State;
+  std::unique_ptr<State> state_;
+  std::string nonce_;
+  std::size_t body_size_ = 0;
+};
 
 // Opens with the session's opening key. Checks, in order: the nonce is
 // base64, it is 24 bytes, the body is base64, the body holds a tag that
