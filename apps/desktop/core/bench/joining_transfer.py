@@ -26,6 +26,7 @@ MB = 1_000_000
 TICKS = os.sysconf("SC_CLK_TCK")
 F_SETPIPE_SZ = 1031
 PIPE_ROOM = 1 << 20
+ANSWER_ROOM = 64 << 20
 
 
 def parsed(command, line):
@@ -55,26 +56,35 @@ class Tool:
             fcntl.fcntl(self.p.stdout.fileno(), F_SETPIPE_SZ, PIPE_ROOM)
         except OSError:
             pass
-        self.held = b""
+        # Room for the longest answer, touched before anything is timed, so
+        # that reading it costs the pipe and not fresh memory.
+        self.room = bytearray(b"\x01") * ANSWER_ROOM
+        self.begin = 0  # of the next line in room
+        self.end = 0  # of what has been read into room
         self.read_at = 0.0
 
     def line(self):
-        """The next line of the tool's output, read in large reads; read_at is
-        when its last byte was read, before the line is joined."""
-        fd = self.p.stdout.fileno()
-        chunks = [self.held]
-        end = self.held.find(b"\n")
-        while end < 0:
-            more = os.read(fd, PIPE_ROOM)
-            if not more:
+        """The next line of the tool's output; read_at is when its last byte
+        was read, before the line is copied out."""
+        searched = self.begin
+        while True:
+            newline = self.room.find(b"\n", searched, self.end)
+            if newline >= 0:
+                break
+            searched = self.end
+            if self.end == len(self.room):
+                self.room += bytearray(len(self.room))
+            with memoryview(self.room) as view:
+                n = self.p.stdout.readinto(view[self.end:])
+            if not n:
                 raise RuntimeError("the tool ended")
-            chunks.append(more)
-            end = more.find(b"\n")
+            self.end += n
         self.read_at = time.monotonic()
-        last = chunks.pop()
-        self.held = last[end + 1:]
-        chunks.append(last[:end])
-        return b"".join(chunks)
+        line = bytes(self.room[self.begin:newline])
+        self.begin = newline + 1
+        if self.begin == self.end:
+            self.begin = self.end = 0
+        return line
 
     def send(self, command, **args):
         self.p.stdin.write((json.dumps({"command": command, "args": args}) + "\n").encode())
