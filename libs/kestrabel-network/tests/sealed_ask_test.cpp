@@ -318,9 +318,9 @@ TEST(AskRoute, AnswersSealedAndRefusesReplayedAndTamperedBodies) {
 }
 
 // Material is sealed without the Answering being joined around it and goes
-// out from where it was sealed: whatever its size, the body is the written
-// Sealed form, its length is announced, and it opens to the Answering as
-// write_answering writes it.
+// out from where it was sealed (past a MiB, as it is sealed, in several
+// sends): whatever its size, the body is the written Sealed form, its length
+// is announced, and it opens to the Answering as write_answering writes it.
 TEST(AskRoute, SealsMaterialAnswersAsTheyAreWritten) {
   AskHost host;
   ASSERT_TRUE(host.ok());
@@ -331,7 +331,8 @@ TEST(AskRoute, SealsMaterialAnswersAsTheyAreWritten) {
     return Reply{Reply::Piece{"h", 7, std::move(base64)}};
   };
   std::uint64_t counter = 0;
-  for (const std::size_t n : {std::size_t{0}, std::size_t{12}, std::size_t{4'096}, std::size_t{300'000}}) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{12}, std::size_t{4'096}, std::size_t{300'000},
+                              std::size_t{1} << 20, std::size_t{3'000'001}}) {
     for (const bool blob : {false, true}) {
       SCOPED_TRACE(std::to_string(n) + (blob ? " blob" : " piece"));
       size = n;
