@@ -14,6 +14,7 @@
 #include "kestrabel/network/base64.hpp"
 #include "kestrabel/network/counted.hpp"
 #include "kestrabel/network/host/ask_registry.hpp"
+#include "kestrabel/network/join/content.hpp"
 #include "kestrabel/network/random.hpp"
 #include "kestrabel/network/refusals.hpp"
 
@@ -666,6 +667,45 @@ TEST(CheckBlobContent, AcceptsOnlyTheBytesOfTheHashAskedFor) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error(), JoinError::unexpected(c.error));
+    }
+  }
+}
+
+// A long blob is decoded and hashed a piece at a time: it gives the same
+// bytes, and any fault the same sentence, as checking it whole.
+TEST(CheckBlobContent, ALongBlobIsCheckedAsAShortOneIs) {
+  std::vector<std::uint8_t> bytes(4'500'001);
+  fill_random(bytes);
+  const std::string hash = hex_lower(Sha256::of(bytes));
+  const std::string text = encode_base64(bytes);
+  const auto damaged = [&](std::size_t at, char c) {
+    std::string out = text;
+    out[at] = c;
+    return out;
+  };
+  constexpr std::size_t piece = 1 << 20;
+  const std::vector<std::string> texts{
+      text,
+      damaged(piece - 1, '='),            // padding where a piece ends
+      damaged(3 * piece + 17, '*'),       // a stray symbol
+      damaged(text.size() - 1, 'B'),      // unused bits in the last group
+      text.substr(0, text.size() - 4),    // a group short: other bytes
+      text.substr(0, text.size() - 1),    // not whole groups
+      damaged(2 * piece, '"'),
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto got = check_blob_content(hash, hash, texts[i]);
+    const auto whole = decode_base64_content(texts[i]);
+    if (i == 0) {
+      ASSERT_TRUE(got);
+      EXPECT_TRUE(*got == bytes);
+    } else if (whole) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), JoinError::unexpected("the bytes sent as " + hash + " are not that content"));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), whole.error());
     }
   }
 }

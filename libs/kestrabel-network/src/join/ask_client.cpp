@@ -1,8 +1,12 @@
 #include "kestrabel/network/join/ask_client.hpp"
 
 #include <cmath>
+#include <cstring>
 
+#include "base64_codec.hpp"
+#include "kestrabel/foundation/present_memory.hpp"
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/foundation/sha256_behind.hpp"
 #include "kestrabel/network/base64.hpp"
 #include "kestrabel/network/host/ask_route.hpp"
 #include "kestrabel/network/host/hosting_state.hpp"
@@ -122,10 +126,65 @@ asio::awaitable<Result<Reply, JoinError>> send_ask(std::string base, std::string
   co_return std::move(answered->reply);
 }
 
+namespace {
+
+// Texts at least this long are decoded a piece at a time, each piece hashed
+// on a thread of its own while the next is decoded.
+constexpr std::size_t kHashedBehind = 4 << 20;
+constexpr std::size_t kDecodedPiece = 1 << 20;  // of text: whole groups
+
+struct Decoded {
+  std::vector<std::uint8_t> bytes;
+  Sha256::Digest digest;
+};
+
+// The bytes of a canonical base64 text and their digest, or nothing for
+// any other text (decode_base64_content then describes its fault). Only the
+// last piece may end in padding, as only the whole text's last group may.
+std::optional<Decoded> decode_and_hash(std::string_view text) {
+  if (text.size() % 4 != 0 || text.empty()) return std::nullopt;
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  Decoded out;
+  out.bytes = [&] {
+    std::vector<std::uint8_t> bytes;
+    reserve_present(bytes, text.size() / 4 * 3);
+    bytes.resize(text.size() / 4 * 3 - padding);
+    return bytes;
+  }();
+  std::vector<std::uint8_t> piece;
+  Sha256Behind hash;
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < text.size(); at += kDecodedPiece) {
+    const std::string_view part = text.substr(at, kDecodedPiece);
+    const bool last = at + part.size() == text.size();
+    if ((!last && part.back() == '=') || !detail::decode_base64_fast(part, piece) ||
+        piece.size() > out.bytes.size() - written) {
+      hash.wait();  // nothing lent may go before the hashing is done with it
+      return std::nullopt;
+    }
+    std::memcpy(out.bytes.data() + written, piece.data(), piece.size());
+    hash.lend(std::span<const std::uint8_t>(out.bytes.data() + written, piece.size()));
+    written += piece.size();
+  }
+  out.digest = hash.finish();
+  if (written != out.bytes.size()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>, JoinError> check_blob_content(std::string_view asked, std::string_view named,
                                                                 std::string_view base64) {
   if (asked != named) {
     return fail(JoinError::unexpected("asked for " + std::string(asked) + " and was sent " + std::string(named)));
+  }
+  if (base64.size() >= kHashedBehind) {
+    if (auto decoded = decode_and_hash(base64)) {
+      if (hex_lower(decoded->digest) != asked) {
+        return fail(JoinError::unexpected("the bytes sent as " + std::string(asked) + " are not that content"));
+      }
+      return std::move(decoded->bytes);
+    }
   }
   auto bytes = decode_base64_content(base64);
   if (!bytes) return fail(bytes.error());
