@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "aead.hpp"
 #include "base64_codec.hpp"
@@ -176,7 +177,7 @@ Result<std::size_t, JoinError> opened_length(std::string_view nonce_text, std::s
 // text not yet read. How much of `out` was written, even on a failure.
 Result<void, JoinError> open_into(const SessionKeys& keys, std::span<const std::uint8_t> nonce, const char* text,
                                   std::size_t text_size, std::size_t length, std::uint8_t* out,
-                                  std::size_t& written) {
+                                  std::size_t& written, const std::function<void(std::size_t)>* opened = nullptr) {
   detail::AeadStream cipher(detail::AeadStream::Direction::open, keys.opening_key,
                             std::span<const std::uint8_t, kNonceBytes>(nonce.data(), kNonceBytes), {});
   std::array<std::uint8_t, detail::kTagSize> tag{};
@@ -196,6 +197,7 @@ Result<void, JoinError> open_into(const SessionKeys& keys, std::span<const std::
     written = decoded + ciphered;
     for (std::size_t i = ciphered; i < piece.size(); ++i) tag[decoded + i - length] = piece[i];
     decoded += piece.size();
+    if (opened != nullptr && ciphered > 0) (*opened)(written);
   }
   if (!cipher.open_tag(tag)) return fail(JoinError::unexpected(std::string(kNotOurs)));
   return {};
@@ -218,13 +220,21 @@ Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys
 
 std::optional<std::string_view> open_sealed_in_place(const SessionKeys& keys, std::string_view nonce_text,
                                                      std::span<char> text) {
+  return open_sealed_in_place(keys, nonce_text, text, {}, {});
+}
+
+std::optional<std::string_view> open_sealed_in_place(const SessionKeys& keys, std::string_view nonce_text,
+                                                     std::span<char> text,
+                                                     const std::function<void(std::size_t)>& opened,
+                                                     const std::function<void()>& settle) {
   std::vector<std::uint8_t> nonce;
   const std::string_view whole(text.data(), text.size());
   auto length = opened_length(nonce_text, whole, nonce);
   if (!length) return std::nullopt;
   auto* out = reinterpret_cast<std::uint8_t*>(text.data());
   std::size_t written = 0;
-  if (!open_into(keys, nonce, text.data(), text.size(), *length, out, written)) {
+  if (!open_into(keys, nonce, text.data(), text.size(), *length, out, written, opened ? &opened : nullptr)) {
+    if (settle) settle();
     // What was written covers text that decoded as base64 without padding;
     // alphabet symbols in its place leave the text reading as it did, with
     // no plaintext in it.

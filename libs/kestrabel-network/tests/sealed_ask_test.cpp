@@ -909,6 +909,64 @@ TEST_F(AskClient, ReportsAHostThatFallsSilent) {
   }
 }
 
+// A long blob's content is decoded and hashed while its answer is opened:
+// the same bytes as checking it afterwards, and for content that is not
+// canonical base64, or an answer that does not open, the same sentences.
+TEST_F(AskClient, ALongBlobIsCheckedAsItIsOpened) {
+  std::vector<std::uint8_t> bytes(4'500'001);
+  fill_random(bytes);
+  const std::string hash = hex_lower(Sha256::of(bytes));
+  const std::string text = encode_base64(bytes);
+  const auto damaged = [&](std::size_t at, char c) {
+    std::string out = text;
+    out[at] = c;
+    return out;
+  };
+  const struct {
+    std::string base64;
+    bool decoded;  // while it was opened
+  } cases[] = {
+      {text, true},
+      {damaged(3'000'000, '*'), false},
+      {damaged((1 << 20) - 1, '='), false},
+      {text.substr(0, text.size() - 4), true},  // canonical, but other bytes
+  };
+  const Ask blob_ask{Ask::Blob{"lease", hash}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base64.size());
+    const Secret32 a = random32(), b = random32(), k = random32();
+    const SessionKeys host_keys = new_session(b, a, k);
+    const SessionKeys keys = new_session(a, b, k);
+    testing::ScriptedConnections server({{testing::http_answer(
+        200, write_sealed(*seal(host_keys, write_answering(Answering{1, "blob", Reply{Reply::Blob{hash, c.base64}}}))))}});
+    HostClient client(io_.get_executor());
+    auto got = testing::run(io_, send_counted_ask(server.base(), "t", client, keys, blob_ask));
+    ASSERT_TRUE(got) << show_join_error(got.error());
+    const auto* blob = std::get_if<Reply::Blob>(&got->reply.value);
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->base64, c.base64);
+    EXPECT_EQ(got->content.has_value(), c.decoded);
+    const auto checked = check_blob_content(hash, blob->hash, blob->base64, std::move(got->content));
+    const auto whole = check_blob_content(hash, hash, c.base64);
+    ASSERT_EQ(checked.ok(), whole.ok());
+    if (whole.ok()) {
+      EXPECT_TRUE(*checked == bytes);
+    } else {
+      EXPECT_EQ(checked.error(), whole.error());
+    }
+  }
+
+  // Damaged in transit: refused as ever, after the decoding has stopped.
+  const Secret32 a = random32(), b = random32(), k = random32();
+  std::string body = write_sealed(*seal(new_session(b, a, k), write_answering(Answering{1, "blob", Reply{Reply::Blob{hash, text}}})));
+  body[body.size() / 2] = body[body.size() / 2] == 'A' ? 'B' : 'A';
+  testing::ScriptedConnections server({{testing::http_answer(200, body)}});
+  HostClient client(io_.get_executor());
+  const auto got = testing::run(io_, send_counted_ask(server.base(), "t", client, new_session(a, b, k), blob_ask));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, "that message was not sealed by the machine this exchange is with");
+}
+
 // A long answer arrives whole, and its connection carries the next ask.
 TEST_F(AskClient, ReadsLongAnswersWholeOnAKeptConnection) {
   const Secret32 a = random32(), b = random32(), c = random32();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -89,6 +90,14 @@ Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys
 // so the caller can read it again the general way for its refusal.
 std::optional<std::string_view> open_sealed_in_place(const SessionKeys& keys, std::string_view nonce,
                                                      std::span<char> body);
+// The same, telling `opened` after each piece how many bytes of plaintext
+// lie in place at the text's front (none of them verified before the call
+// returns a view), and calling `settle` before a failure overwrites them:
+// whatever reads them meanwhile must have stopped by then.
+std::optional<std::string_view> open_sealed_in_place(const SessionKeys& keys, std::string_view nonce,
+                                                     std::span<char> body,
+                                                     const std::function<void(std::size_t)>& opened,
+                                                     const std::function<void()>& settle);
 
 // A whole HTTP body as a Sealed: exactly one JSON value, white space around
 // it allowed, nothing after it. An object with "nonce" and "body" in any
