@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -66,6 +65,40 @@ std::optional<std::size_t> opened_size(std::string_view text) {
   if (decoded < padding + kTagBytes) return std::nullopt;
   return decoded - padding - kTagBytes;
 }
+
+// Canonical base64 decoded a piece at a time, each piece hashed on a thread
+// of its own while the next is decoded. Only the last piece may end in
+// padding, as only the whole text's last group may. The room for the bytes
+// is reserved whole first, so that what is lent to the hash never moves.
+class ContentPieces {
+ public:
+  explicit ContentPieces(std::size_t text_size) { reserve_present(bytes_, text_size / 4 * 3); }
+
+  // Whether `part` (whole groups) decoded; nothing more may be added after
+  // a part that did not.
+  bool add(std::string_view part, bool last) {
+    if ((!last && part.back() == '=') || !detail::decode_base64_fast(part, piece_) ||
+        piece_.size() > bytes_.capacity() - bytes_.size()) {
+      return false;
+    }
+    const std::size_t at = bytes_.size();
+    bytes_.insert(bytes_.end(), piece_.begin(), piece_.end());
+    hash_.lend(std::span<const std::uint8_t>(bytes_.data() + at, piece_.size()));
+    return true;
+  }
+  DecodedContent finish() {
+    DecodedContent out;
+    out.digest = hash_.finish();
+    out.bytes = std::move(bytes_);
+    return out;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> piece_;
+  // Declared after the bytes, so that it is done with them before they go.
+  Sha256Behind hash_;
+};
 
 // A long blob's base64 decoded and hashed on a thread of its own while the
 // answer around it is opened, a piece behind the opening, so that a blob is
@@ -134,19 +167,13 @@ class ContentBehind {
     end_ = total_ - 3;
     if (open_ >= end_ || (end_ - open_) % 4 != 0) return;
     const std::size_t length = end_ - open_;
-    reserve_present(content_.bytes, length / 4 * 3);
-    Sha256 digest;
-    std::vector<std::uint8_t> piece;
+    ContentPieces pieces(length);
     for (std::size_t at = 0; at < length; at += kDecodedPiece) {
       const std::size_t n = std::min(kDecodedPiece, length - at);
-      const bool last = at + n == length;
       if (!wait_for(open_ + at + n)) return;
-      const std::string_view part(plaintext_ + open_ + at, n);
-      if ((!last && part.back() == '=') || !detail::decode_base64_fast(part, piece)) return;
-      digest.update(std::span<const std::uint8_t>(piece));
-      content_.bytes.insert(content_.bytes.end(), piece.begin(), piece.end());
+      if (!pieces.add(std::string_view(plaintext_ + open_ + at, n), at + n == length)) return;
     }
-    content_.digest = digest.finish();
+    content_ = pieces.finish();
     decoded_ = true;
   }
 
@@ -282,42 +309,24 @@ asio::awaitable<Result<Reply, JoinError>> send_ask(std::string base, std::string
 
 namespace {
 
-struct Decoded {
-  std::vector<std::uint8_t> bytes;
-  Sha256::Digest digest;
-};
+JoinError sent_another(std::string_view asked, std::string_view named) {
+  return JoinError::unexpected("asked for " + std::string(asked) + " and was sent " + std::string(named));
+}
+
+JoinError not_that_content(std::string_view asked) {
+  return JoinError::unexpected("the bytes sent as " + std::string(asked) + " are not that content");
+}
 
 // The bytes of a canonical base64 text and their digest, or nothing for
-// any other text (decode_base64_content then describes its fault). Only the
-// last piece may end in padding, as only the whole text's last group may.
-std::optional<Decoded> decode_and_hash(std::string_view text) {
+// any other text (decode_base64_content then describes its fault).
+std::optional<DecodedContent> decode_and_hash(std::string_view text) {
   if (text.size() % 4 != 0 || text.empty()) return std::nullopt;
-  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  Decoded out;
-  out.bytes = [&] {
-    std::vector<std::uint8_t> bytes;
-    reserve_present(bytes, text.size() / 4 * 3);
-    bytes.resize(text.size() / 4 * 3 - padding);
-    return bytes;
-  }();
-  std::vector<std::uint8_t> piece;
-  Sha256Behind hash;
-  std::size_t written = 0;
+  ContentPieces pieces(text.size());
   for (std::size_t at = 0; at < text.size(); at += kDecodedPiece) {
     const std::string_view part = text.substr(at, kDecodedPiece);
-    const bool last = at + part.size() == text.size();
-    if ((!last && part.back() == '=') || !detail::decode_base64_fast(part, piece) ||
-        piece.size() > out.bytes.size() - written) {
-      hash.wait();  // nothing lent may go before the hashing is done with it
-      return std::nullopt;
-    }
-    std::memcpy(out.bytes.data() + written, piece.data(), piece.size());
-    hash.lend(std::span<const std::uint8_t>(out.bytes.data() + written, piece.size()));
-    written += piece.size();
+    if (!pieces.add(part, at + part.size() == text.size())) return std::nullopt;
   }
-  out.digest = hash.finish();
-  if (written != out.bytes.size()) return std::nullopt;
-  return out;
+  return pieces.finish();
 }
 
 }  // namespace
@@ -325,35 +334,21 @@ std::optional<Decoded> decode_and_hash(std::string_view text) {
 Result<std::vector<std::uint8_t>, JoinError> check_blob_content(std::string_view asked, std::string_view named,
                                                                 std::string_view base64,
                                                                 std::optional<DecodedContent> decoded) {
-  if (!decoded) return check_blob_content(asked, named, base64);
-  if (asked != named) {
-    return fail(JoinError::unexpected("asked for " + std::string(asked) + " and was sent " + std::string(named)));
+  if (asked != named) return fail(sent_another(asked, named));
+  if (!decoded && base64.size() >= kHashedBehind) decoded = decode_and_hash(base64);
+  if (decoded) {
+    if (hex_lower(decoded->digest) != asked) return fail(not_that_content(asked));
+    return std::move(decoded->bytes);
   }
-  if (hex_lower(decoded->digest) != asked) {
-    return fail(JoinError::unexpected("the bytes sent as " + std::string(asked) + " are not that content"));
-  }
-  return std::move(decoded->bytes);
+  auto bytes = decode_base64_content(base64);
+  if (!bytes) return fail(bytes.error());
+  if (hex_lower(Sha256::of(*bytes)) != asked) return fail(not_that_content(asked));
+  return std::move(*bytes);
 }
 
 Result<std::vector<std::uint8_t>, JoinError> check_blob_content(std::string_view asked, std::string_view named,
                                                                 std::string_view base64) {
-  if (asked != named) {
-    return fail(JoinError::unexpected("asked for " + std::string(asked) + " and was sent " + std::string(named)));
-  }
-  if (base64.size() >= kHashedBehind) {
-    if (auto decoded = decode_and_hash(base64)) {
-      if (hex_lower(decoded->digest) != asked) {
-        return fail(JoinError::unexpected("the bytes sent as " + std::string(asked) + " are not that content"));
-      }
-      return std::move(decoded->bytes);
-    }
-  }
-  auto bytes = decode_base64_content(base64);
-  if (!bytes) return fail(bytes.error());
-  if (hex_lower(Sha256::of(*bytes)) != asked) {
-    return fail(JoinError::unexpected("the bytes sent as " + std::string(asked) + " are not that content"));
-  }
-  return std::move(*bytes);
+  return check_blob_content(asked, named, base64, std::nullopt);
 }
 
 asio::awaitable<Result<void, JoinError>> send_ask_and_map(HostClient& client, const JoinedSession& session,
