@@ -8,6 +8,8 @@
 #define KESTRABEL_BASE64_AVX2 1
 #endif
 
+#include "kestrabel/foundation/present_memory.hpp"
+
 namespace kestrabel::network::detail {
 
 namespace {
@@ -189,6 +191,7 @@ bool decode_base64_fast(std::string_view text, std::vector<std::uint8_t>& out) {
   out.clear();
   if (n == 0) return true;
   // The vector step may write 8 bytes past its last group.
+  reserve_present(out, n / 4 * 3 + 8);
   out.resize(n / 4 * 3 + 8);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t done = 0;

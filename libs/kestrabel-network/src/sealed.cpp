@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "aead.hpp"
 #include "base64_codec.hpp"
@@ -34,10 +35,43 @@ constexpr std::size_t kPieceText = kPiece / 3 * 4;
 
 }  // namespace
 
+struct SealingPieces::State {
+  State(const SessionKeys& keys, std::span<const std::uint8_t, kNonceBytes> nonce_bytes)
+      : cipher(detail::AeadStream::Direction::seal, keys.sealing_key, nonce_bytes, {}) {}
+
+  // The next `n` bytes of the parts through the cipher into the piece.
+  void encrypt(std::size_t n) {
+    for (std::size_t put = 0; put < n;) {
+      const std::string_view from = parts[part];
+      const std::size_t take = std::min(n - put, from.size() - within);
+      cipher.update(detail::as_bytes(from.substr(within, take)), piece.data() + put);
+      put += take;
+      within += take;
+      if (within == from.size()) {
+        ++part;
+        within = 0;
+      }
+    }
+  }
+
+  detail::AeadStream cipher;
+  std::vector<std::string> owned;
+  std::vector<std::string_view> parts;
+  std::vector<std::uint8_t> piece;
+  std::string text;  // the last piece given out by next
+  std::size_t size = 0;
+  std::size_t at = 0;  // of the plaintext, through the cipher so far
+  std::size_t part = 0;
+  std::size_t within = 0;
+  bool finished = false;
+};
+
 // The cap is ours, not libsodium's: its own limit is larger, and the network
 // promises this exact one. The nonce and the ciphertext are public: the fast
 // codec serves both.
-Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::string_view> parts) {
+Result<std::unique_ptr<SealingPieces>, JoinError> SealingPieces::start(const SessionKeys& keys,
+                                                                       std::span<const std::string_view> parts,
+                                                                       std::vector<std::string> owned) {
   std::size_t size = 0;
   for (const auto part : parts) {
     if (part.size() > kSealCap - size) return fail(JoinError::unexpected("that message could not be sealed"));
@@ -45,39 +79,58 @@ Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::str
   }
   std::array<std::uint8_t, kNonceBytes> nonce{};
   fill_random(nonce);
-  detail::AeadStream cipher(detail::AeadStream::Direction::seal, keys.sealing_key, nonce, {});
-  const std::size_t total = size + detail::kTagSize;
-  std::string body((total + 2) / 3 * 4, '\0');
-  std::vector<std::uint8_t> piece(std::min(kPiece, size) + detail::kTagSize);
-  // The next `n` bytes of the parts through the cipher into the piece.
-  std::size_t part = 0;
-  std::size_t within = 0;
-  const auto encrypt = [&](std::size_t n) {
-    for (std::size_t done = 0; done < n;) {
-      const std::string_view from = parts[part];
-      const std::size_t take = std::min(n - done, from.size() - within);
-      cipher.update(detail::as_bytes(from.substr(within, take)), piece.data() + done);
-      done += take;
-      within += take;
-      if (within == from.size()) {
-        ++part;
-        within = 0;
-      }
-    }
-  };
-  char* out = body.data();
-  std::size_t at = 0;
+  auto pieces = std::unique_ptr<SealingPieces>(new SealingPieces());
+  pieces->state_ = std::make_unique<State>(keys, nonce);
+  State& state = *pieces->state_;
+  state.owned = std::move(owned);
+  state.parts.assign(parts.begin(), parts.end());
+  state.size = size;
+  state.piece.resize(std::min(kPiece, size) + detail::kTagSize);
+  pieces->nonce_ = detail::encode_base64_fast(nonce);
+  pieces->body_size_ = (size + detail::kTagSize + 2) / 3 * 4;
+  return pieces;
+}
+
+SealingPieces::SealingPieces() = default;
+SealingPieces::~SealingPieces() = default;
+
+bool SealingPieces::done() const { return state_->finished; }
+
+std::size_t SealingPieces::write_next(char* out, std::size_t room) {
+  State& s = *state_;
+  std::size_t written = 0;
   // Whole pieces, then what is left with the tag after it.
-  for (; size - at > kPiece; at += kPiece, out += kPieceText) {
-    encrypt(kPiece);
-    detail::encode_base64_into(std::span(piece.data(), kPiece), out);
+  for (; !s.finished && s.size - s.at > kPiece && room - written >= kPieceText; s.at += kPiece) {
+    s.encrypt(kPiece);
+    detail::encode_base64_into(std::span(s.piece.data(), kPiece), out + written);
+    written += kPieceText;
   }
-  const std::size_t rest = size - at;
-  encrypt(rest);
-  const auto tag = cipher.seal_tag();
-  std::copy(tag.begin(), tag.end(), piece.begin() + static_cast<std::ptrdiff_t>(rest));
-  detail::encode_base64_into(std::span(piece.data(), rest + detail::kTagSize), out);
-  return Sealed{detail::encode_base64_fast(nonce), std::move(body)};
+  const std::size_t rest = s.size - s.at;
+  if (!s.finished && rest <= kPiece && room - written >= (rest + detail::kTagSize + 2) / 3 * 4) {
+    s.encrypt(rest);
+    const auto tag = s.cipher.seal_tag();
+    std::copy(tag.begin(), tag.end(), s.piece.begin() + static_cast<std::ptrdiff_t>(rest));
+    detail::encode_base64_into(std::span(s.piece.data(), rest + detail::kTagSize), out + written);
+    written += (rest + detail::kTagSize + 2) / 3 * 4;
+    s.at = s.size;
+    s.finished = true;
+  }
+  return written;
+}
+
+std::string_view SealingPieces::next(std::size_t most) {
+  State& s = *state_;
+  const std::size_t room = std::max(most / kPieceText, std::size_t{1}) * kPieceText;
+  s.text.resize(room + kPieceText);
+  const std::size_t written = write_next(s.text.data(), s.text.size());
+  return std::string_view(s.text.data(), written);
+}
+
+Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::string_view> parts) {
+  KESTRABEL_TRY(auto pieces, SealingPieces::start(keys, parts));
+  std::string body(pieces->body_size(), '\0');
+  pieces->write_next(body.data(), body.size());
+  return Sealed{pieces->nonce(), std::move(body)};
 }
 
 Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::uint8_t> plaintext) {
@@ -124,7 +177,7 @@ Result<std::size_t, JoinError> opened_length(std::string_view nonce_text, std::s
 // text not yet read. How much of `out` was written, even on a failure.
 Result<void, JoinError> open_into(const SessionKeys& keys, std::span<const std::uint8_t> nonce, const char* text,
                                   std::size_t text_size, std::size_t length, std::uint8_t* out,
-                                  std::size_t& written) {
+                                  std::size_t& written, const std::function<void(std::size_t)>* opened = nullptr) {
   detail::AeadStream cipher(detail::AeadStream::Direction::open, keys.opening_key,
                             std::span<const std::uint8_t, kNonceBytes>(nonce.data(), kNonceBytes), {});
   std::array<std::uint8_t, detail::kTagSize> tag{};
@@ -144,6 +197,7 @@ Result<void, JoinError> open_into(const SessionKeys& keys, std::span<const std::
     written = decoded + ciphered;
     for (std::size_t i = ciphered; i < piece.size(); ++i) tag[decoded + i - length] = piece[i];
     decoded += piece.size();
+    if (opened != nullptr && ciphered > 0) (*opened)(written);
   }
   if (!cipher.open_tag(tag)) return fail(JoinError::unexpected(std::string(kNotOurs)));
   return {};
@@ -166,13 +220,21 @@ Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys
 
 std::optional<std::string_view> open_sealed_in_place(const SessionKeys& keys, std::string_view nonce_text,
                                                      std::span<char> text) {
+  return open_sealed_in_place(keys, nonce_text, text, {}, {});
+}
+
+std::optional<std::string_view> open_sealed_in_place(const SessionKeys& keys, std::string_view nonce_text,
+                                                     std::span<char> text,
+                                                     const std::function<void(std::size_t)>& opened,
+                                                     const std::function<void()>& settle) {
   std::vector<std::uint8_t> nonce;
   const std::string_view whole(text.data(), text.size());
   auto length = opened_length(nonce_text, whole, nonce);
   if (!length) return std::nullopt;
   auto* out = reinterpret_cast<std::uint8_t*>(text.data());
   std::size_t written = 0;
-  if (!open_into(keys, nonce, text.data(), text.size(), *length, out, written)) {
+  if (!open_into(keys, nonce, text.data(), text.size(), *length, out, written, opened ? &opened : nullptr)) {
+    if (settle) settle();
     // What was written covers text that decoded as base64 without padding;
     // alphabet symbols in its place leave the text reading as it did, with
     // no plaintext in it.

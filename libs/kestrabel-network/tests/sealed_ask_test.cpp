@@ -14,6 +14,7 @@
 #include "kestrabel/network/base64.hpp"
 #include "kestrabel/network/counted.hpp"
 #include "kestrabel/network/host/ask_registry.hpp"
+#include "kestrabel/network/join/content.hpp"
 #include "kestrabel/network/random.hpp"
 #include "kestrabel/network/refusals.hpp"
 
@@ -318,9 +319,9 @@ TEST(AskRoute, AnswersSealedAndRefusesReplayedAndTamperedBodies) {
 }
 
 // Material is sealed without the Answering being joined around it and goes
-// out from where it was sealed: whatever its size, the body is the written
-// Sealed form, its length is announced, and it opens to the Answering as
-// write_answering writes it.
+// out from where it was sealed (past a MiB, as it is sealed, in several
+// sends): whatever its size, the body is the written Sealed form, its length
+// is announced, and it opens to the Answering as write_answering writes it.
 TEST(AskRoute, SealsMaterialAnswersAsTheyAreWritten) {
   AskHost host;
   ASSERT_TRUE(host.ok());
@@ -331,7 +332,8 @@ TEST(AskRoute, SealsMaterialAnswersAsTheyAreWritten) {
     return Reply{Reply::Piece{"h", 7, std::move(base64)}};
   };
   std::uint64_t counter = 0;
-  for (const std::size_t n : {std::size_t{0}, std::size_t{12}, std::size_t{4'096}, std::size_t{300'000}}) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{12}, std::size_t{4'096}, std::size_t{300'000},
+                              std::size_t{1} << 20, std::size_t{3'000'001}}) {
     for (const bool blob : {false, true}) {
       SCOPED_TRACE(std::to_string(n) + (blob ? " blob" : " piece"));
       size = n;
@@ -669,6 +671,45 @@ TEST(CheckBlobContent, AcceptsOnlyTheBytesOfTheHashAskedFor) {
   }
 }
 
+// A long blob is decoded and hashed a piece at a time: it gives the same
+// bytes, and any fault the same sentence, as checking it whole.
+TEST(CheckBlobContent, ALongBlobIsCheckedAsAShortOneIs) {
+  std::vector<std::uint8_t> bytes(4'500'001);
+  fill_random(bytes);
+  const std::string hash = hex_lower(Sha256::of(bytes));
+  const std::string text = encode_base64(bytes);
+  const auto damaged = [&](std::size_t at, char c) {
+    std::string out = text;
+    out[at] = c;
+    return out;
+  };
+  constexpr std::size_t piece = 1 << 20;
+  const std::vector<std::string> texts{
+      text,
+      damaged(piece - 1, '='),            // padding where a piece ends
+      damaged(3 * piece + 17, '*'),       // a stray symbol
+      damaged(text.size() - 1, 'B'),      // unused bits in the last group
+      text.substr(0, text.size() - 4),    // a group short: other bytes
+      text.substr(0, text.size() - 1),    // not whole groups
+      damaged(2 * piece, '"'),
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto got = check_blob_content(hash, hash, texts[i]);
+    const auto whole = decode_base64_content(texts[i]);
+    if (i == 0) {
+      ASSERT_TRUE(got);
+      EXPECT_TRUE(*got == bytes);
+    } else if (whole) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), JoinError::unexpected("the bytes sent as " + hash + " are not that content"));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), whole.error());
+    }
+  }
+}
+
 TEST(AskTimeAllowance, AddsASecondForEvery16384BytesToTheKindsBase) {
   const struct {
     Ask ask;
@@ -866,6 +907,64 @@ TEST_F(AskClient, ReportsAHostThatFallsSilent) {
     ASSERT_FALSE(got);
     EXPECT_EQ(show_join_error(got.error()), shown);
   }
+}
+
+// A long blob's content is decoded and hashed while its answer is opened:
+// the same bytes as checking it afterwards, and for content that is not
+// canonical base64, or an answer that does not open, the same sentences.
+TEST_F(AskClient, ALongBlobIsCheckedAsItIsOpened) {
+  std::vector<std::uint8_t> bytes(4'500'001);
+  fill_random(bytes);
+  const std::string hash = hex_lower(Sha256::of(bytes));
+  const std::string text = encode_base64(bytes);
+  const auto damaged = [&](std::size_t at, char c) {
+    std::string out = text;
+    out[at] = c;
+    return out;
+  };
+  const struct {
+    std::string base64;
+    bool decoded;  // while it was opened
+  } cases[] = {
+      {text, true},
+      {damaged(3'000'000, '*'), false},
+      {damaged((1 << 20) - 1, '='), false},
+      {text.substr(0, text.size() - 4), true},  // canonical, but other bytes
+  };
+  const Ask blob_ask{Ask::Blob{"lease", hash}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base64.size());
+    const Secret32 a = random32(), b = random32(), k = random32();
+    const SessionKeys host_keys = new_session(b, a, k);
+    const SessionKeys keys = new_session(a, b, k);
+    testing::ScriptedConnections server({{testing::http_answer(
+        200, write_sealed(*seal(host_keys, write_answering(Answering{1, "blob", Reply{Reply::Blob{hash, c.base64}}}))))}});
+    HostClient client(io_.get_executor());
+    auto got = testing::run(io_, send_counted_ask(server.base(), "t", client, keys, blob_ask));
+    ASSERT_TRUE(got) << show_join_error(got.error());
+    const auto* blob = std::get_if<Reply::Blob>(&got->reply.value);
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->base64, c.base64);
+    EXPECT_EQ(got->content.has_value(), c.decoded);
+    const auto checked = check_blob_content(hash, blob->hash, blob->base64, std::move(got->content));
+    const auto whole = check_blob_content(hash, hash, c.base64);
+    ASSERT_EQ(checked.ok(), whole.ok());
+    if (whole.ok()) {
+      EXPECT_TRUE(*checked == bytes);
+    } else {
+      EXPECT_EQ(checked.error(), whole.error());
+    }
+  }
+
+  // Damaged in transit: refused as ever, after the decoding has stopped.
+  const Secret32 a = random32(), b = random32(), k = random32();
+  std::string body = write_sealed(*seal(new_session(b, a, k), write_answering(Answering{1, "blob", Reply{Reply::Blob{hash, text}}})));
+  body[body.size() / 2] = body[body.size() / 2] == 'A' ? 'B' : 'A';
+  testing::ScriptedConnections server({{testing::http_answer(200, body)}});
+  HostClient client(io_.get_executor());
+  const auto got = testing::run(io_, send_counted_ask(server.base(), "t", client, new_session(a, b, k), blob_ask));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, "that message was not sealed by the machine this exchange is with");
 }
 
 // A long answer arrives whole, and its connection carries the next ask.

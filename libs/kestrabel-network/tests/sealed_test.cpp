@@ -129,6 +129,42 @@ TEST(Sealed, PartsSealAsTheTextTheyMake) {
   }
 }
 
+// A seal given out a piece at a time, however much is asked for at once,
+// makes the body text seal writes whole: as long as announced, and opening
+// to the plaintext.
+TEST(Sealed, PiecesGivenOutOneAtATimeMakeTheWholeBody) {
+  Ends ends;
+  constexpr std::size_t piece = 3 * 16'384;
+  constexpr std::size_t piece_text = piece / 3 * 4;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{5}, piece - 17, piece, 3 * piece + 5, 20 * piece + 1}) {
+    for (const std::size_t most : {std::size_t{1}, piece_text, piece_text + 1, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::to_string(n) + " in pieces of " + std::to_string(most));
+      std::string text(n, '\0');
+      for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>(i * 13 + 1);
+      const std::array<std::string_view, 3> parts{std::string_view(text).substr(0, n / 3),
+                                                  std::string_view(text).substr(n / 3, 0),
+                                                  std::string_view(text).substr(n / 3)};
+      auto pieces = SealingPieces::start(ends.joiner, parts);
+      ASSERT_TRUE(pieces.ok());
+      std::string body;
+      std::size_t turns = 0;
+      while (!(*pieces)->done()) {
+        const std::string_view next = (*pieces)->next(most);
+        ASSERT_FALSE(next.empty());
+        ASSERT_EQ(next.size() % 4, 0u);
+        body.append(next);
+        ++turns;
+      }
+      EXPECT_EQ(body.size(), (*pieces)->body_size());
+      EXPECT_GE(turns, most >= body.size() ? 1u : body.size() / (std::max(most, piece_text) + piece_text));
+      EXPECT_TRUE((*pieces)->next(most).empty());
+      auto opened = open_sealed(ends.host, Sealed{(*pieces)->nonce(), body});
+      ASSERT_TRUE(opened.ok()) << opened.error().text;
+      EXPECT_TRUE(text_of(*opened) == text);
+    }
+  }
+}
+
 // Opening where the text lies gives what opening into a fresh buffer gives;
 // a text that does not open, damaged anywhere (after pieces already opened
 // over it included), is left holding no plaintext and reading again to the

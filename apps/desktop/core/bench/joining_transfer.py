@@ -4,8 +4,12 @@
 kestrabel-invoke processes, beside curl fetching the same files from
 `python3 -m http.server`. Beside each transfer's time it prints the CPU
 time the host and the joiner spent on it, which a loaded machine disturbs
-far less than the time itself. Usage: joining_transfer.py TOOL [WORKDIR]"""
+far less than the time itself. A transfer's time runs from the command's
+line to the last byte of its answer line: the answer is parsed after the
+clock stops, so that reading 53 MB of JSON in Python is not counted.
+Usage: joining_transfer.py TOOL [WORKDIR]"""
 
+import fcntl
 import json
 import os
 import shutil
@@ -20,6 +24,16 @@ shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
 MB = 1_000_000
 TICKS = os.sysconf("SC_CLK_TCK")
+F_SETPIPE_SZ = 1031
+PIPE_ROOM = 1 << 20
+ANSWER_ROOM = 64 << 20
+
+
+def parsed(command, line):
+    answer = json.loads(line)
+    if "ok" not in answer:
+        raise RuntimeError(f"{command}: {answer}")
+    return answer["ok"]
 
 
 def cpu_s(pid):
@@ -35,18 +49,56 @@ class Tool:
         self.tmp = os.path.join(WORK, name, "tmp")
         os.makedirs(self.tmp, exist_ok=True)
         self.p = subprocess.Popen([TOOL, "--data", self.data], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=self.tmp), text=True)
+                                  stderr=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=self.tmp), bufsize=0)
+        # The largest pipe an unprivileged reader may ask for: the tool writes
+        # a long answer in fewer turns of the pipe than 64 KiB would allow.
+        try:
+            fcntl.fcntl(self.p.stdout.fileno(), F_SETPIPE_SZ, PIPE_ROOM)
+        except OSError:
+            pass
+        # Room for the longest answer, touched before anything is timed, so
+        # that reading it costs the pipe and not fresh memory.
+        self.room = bytearray(b"\x01") * ANSWER_ROOM
+        self.begin = 0  # of the next line in room
+        self.end = 0  # of what has been read into room
+        self.read_at = 0.0
+
+    def line(self):
+        """The next line of the tool's output; read_at is when its last byte
+        was read, before the line is copied out."""
+        searched = self.begin
+        while True:
+            newline = self.room.find(b"\n", searched, self.end)
+            if newline >= 0:
+                break
+            searched = self.end
+            if self.end == len(self.room):
+                self.room += bytearray(len(self.room))
+            with memoryview(self.room) as view:
+                n = self.p.stdout.readinto(view[self.end:])
+            if not n:
+                raise RuntimeError("the tool ended")
+            self.end += n
+        self.read_at = time.monotonic()
+        line = bytes(self.room[self.begin:newline])
+        self.begin = newline + 1
+        if self.begin == self.end:
+            self.begin = self.end = 0
+        return line
+
+    def send(self, command, **args):
+        self.p.stdin.write((json.dumps({"command": command, "args": args}) + "\n").encode())
+
+    def answer_line(self):
+        """The command's answer line, unread; events before it are passed over."""
+        while True:
+            line = self.line()
+            if not line.startswith(b'{"event"'):
+                return line
 
     def ok(self, command, **args):
-        self.p.stdin.write(json.dumps({"command": command, "args": args}) + "\n")
-        self.p.stdin.flush()
-        while True:
-            answer = json.loads(self.p.stdout.readline())
-            if "event" in answer:
-                continue
-            if "ok" not in answer:
-                raise RuntimeError(f"{command}: {answer}")
-            return answer["ok"]
+        self.send(command, **args)
+        return parsed(command, self.answer_line())
 
     def stop(self):
         self.p.stdin.close()
@@ -90,9 +142,11 @@ def cpus():
 
 before = cpus()
 start = time.monotonic()
-pair = joiner.ok("next_comparison")
-pair_s = time.monotonic() - start
+joiner.send("next_comparison")
+pair_line = joiner.answer_line()
+pair_s = joiner.read_at - start
 pair_cpu = [b - a for a, b in zip(before, cpus())]
+pair = parsed("next_comparison", pair_line)
 model = next(m for s in (pair["left"], pair["right"]) for m in s["material"] if m["sense"] == "FILES")
 before = cpus()
 start = time.monotonic()
@@ -119,6 +173,7 @@ curl_model_s = curl(["model.dwg"])
 server.terminate()
 server.wait()
 
+print("Each kestrabel time runs from the command to the last byte of its answer line (parsed after the clock stops).")
 print("| transfer | bytes | kestrabel s | kestrabel MB/s | host CPU s | joiner CPU s | curl s | curl MB/s |")
 print("|---|---|---|---|---|---|---|---|")
 for label, size, ours, cpu, theirs in [

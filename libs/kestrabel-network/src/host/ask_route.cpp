@@ -42,27 +42,48 @@ AskOutcome plain(std::uint16_t status, std::string_view because) {
 
 // Shorter material is sealed from the written Answering.
 constexpr std::size_t kSealedApart = 4'096;
+// Longer material than this is sealed as it is sent, so that its sealed
+// text is never held whole and the first of it leaves at once.
+constexpr std::size_t kSealedAsSent = 1 << 20;
+
+using SealedAnswer = std::variant<Sealed, std::shared_ptr<SealingPieces>>;
 
 // A blob's or a piece's base64 is sealed where it lies: the Answering is
 // written around an empty text, then sealed with the text in its place.
 // The text is this host's own encoding, which JSON takes as it is, so the
 // plaintext is exactly what write_answering writes.
-Result<Sealed, JoinError> seal_answering(const SessionKeys& keys, Answering answering) {
+Result<SealedAnswer, JoinError> seal_answering(const SessionKeys& keys, Answering answering) {
   std::string* material = nullptr;
   if (auto* blob = std::get_if<Reply::Blob>(&answering.message.value)) material = &blob->base64;
   if (auto* piece = std::get_if<Reply::Piece>(&answering.message.value)) material = &piece->base64;
-  if (material == nullptr || material->size() < kSealedApart) return seal(keys, write_answering(answering));
+  if (material == nullptr || material->size() < kSealedApart) {
+    KESTRABEL_TRY(Sealed sealed, seal(keys, write_answering(answering)));
+    return SealedAnswer{std::move(sealed)};
+  }
   std::string text = std::exchange(*material, std::string());
-  const std::string frame = write_answering(answering);
+  std::string frame = write_answering(answering);
   constexpr std::string_view kEnd = "\"base64\":\"\"}}";
   if (!frame.ends_with(kEnd)) {
     *material = std::move(text);
-    return seal(keys, write_answering(answering));
+    KESTRABEL_TRY(Sealed sealed, seal(keys, write_answering(answering)));
+    return SealedAnswer{std::move(sealed)};
   }
   const std::size_t open = frame.size() - 3;  // through the opening quote
-  const std::array<std::string_view, 3> parts{std::string_view(frame).substr(0, open), text,
-                                              std::string_view(frame).substr(open)};
-  return seal(keys, parts);
+  std::string end = frame.substr(open);
+  frame.resize(open);
+  const bool as_sent = text.size() >= kSealedAsSent;
+  std::vector<std::string> owned;
+  owned.reserve(3);
+  owned.push_back(std::move(frame));
+  owned.push_back(std::move(text));
+  owned.push_back(std::move(end));
+  const std::array<std::string_view, 3> parts{owned[0], owned[1], owned[2]};
+  if (!as_sent) {
+    KESTRABEL_TRY(Sealed sealed, seal(keys, parts));
+    return SealedAnswer{std::move(sealed)};
+  }
+  KESTRABEL_TRY(std::unique_ptr<SealingPieces> pieces, SealingPieces::start(keys, parts, std::move(owned)));
+  return SealedAnswer{std::shared_ptr<SealingPieces>(std::move(pieces))};
 }
 
 }  // namespace
@@ -222,11 +243,19 @@ boost::asio::awaitable<AskOutcome> answer_collected_ask(HostingState& state, con
   }
   auto answer = seal_answering(*keys, Answering{opened->counter, kind, std::move(reply)});
   if (!answer) co_return plain(200, show_join_error(answer.error()));
-  co_return AskOutcome{200, std::move(*answer)};
+  if (auto* whole = std::get_if<Sealed>(&*answer)) co_return AskOutcome{200, std::move(*whole)};
+  co_return AskOutcome{200, std::get<std::shared_ptr<SealingPieces>>(std::move(*answer))};
 }
 
 std::string write_ask_outcome(const AskOutcome& outcome) {
   if (const auto* sealed = std::get_if<Sealed>(&outcome.body)) return write_sealed(*sealed);
+  if (const auto* sealing = std::get_if<std::shared_ptr<SealingPieces>>(&outcome.body)) {
+    SealingPieces& pieces = **sealing;
+    std::string body;
+    body.reserve(pieces.body_size());
+    while (!pieces.done()) body.append(pieces.next(std::size_t{1} << 20));
+    return write_sealed(Sealed{pieces.nonce(), std::move(body)});
+  }
   return write_reply(std::get<Reply>(outcome.body));
 }
 

@@ -59,6 +59,9 @@ struct Routed {
   // length: a large sealed answer goes out from where it was sealed.
   std::string after{};
   std::string_view tail{};
+  // Or a sealed text given out as it is sealed, between the body and the
+  // tail.
+  std::shared_ptr<SealingPieces> sealing{};
 };
 
 // The Date header's text (RFC 9110 IMF-fixdate), made once a second on
@@ -171,10 +174,13 @@ class Connection {
       if (peer_half_closed(stream_.socket())) co_return;
       const bool keep = wants_keep_alive && routed.keep;
       if (!keep) {
-        co_await finish(std::move(*routed.response), version, routed.after, routed.tail);
+        co_await finish(std::move(*routed.response), version, routed.after, routed.tail, routed.sealing.get());
         co_return;
       }
-      if (!co_await write(std::move(*routed.response), version, true, routed.after, routed.tail)) co_return;
+      if (!co_await write(std::move(*routed.response), version, true, routed.after, routed.tail,
+                          routed.sealing.get())) {
+        co_return;
+      }
     }
   }
 
@@ -282,6 +288,10 @@ class Connection {
       std::string front = "{\"nonce\":\"" + sealed->nonce + "\",\"body\":\"";
       return Routed{answer(status, "application/json", std::move(front)), keep, std::move(sealed->body), "\"}"};
     }
+    if (auto* sealing = std::get_if<std::shared_ptr<SealingPieces>>(&outcome.body)) {
+      std::string front = "{\"nonce\":\"" + (*sealing)->nonce() + "\",\"body\":\"";
+      return Routed{answer(status, "application/json", std::move(front)), keep, {}, "\"}", std::move(*sealing)};
+    }
     return Routed{answer(status, "application/json", write_ask_outcome(outcome)), keep};
   }
 
@@ -369,20 +379,42 @@ class Connection {
     }
   };
 
+  // A sealing answer's text goes out this much at a time, each sealed while
+  // the one before it is on its way.
+  static constexpr std::size_t kSealedSend = 1 << 20;
+
   asio::awaitable<bool> write(Response res, unsigned version, bool keep, std::string_view after = {},
-                              std::string_view tail = {}) {
+                              std::string_view tail = {}, SealingPieces* sealing = nullptr) {
     res.version(version);
-    res.set(beast::string_view("content-length"), std::to_string(res.body().size() + after.size() + tail.size()));
+    const std::size_t sealed_size = sealing != nullptr ? sealing->body_size() : 0;
+    res.set(beast::string_view("content-length"),
+            std::to_string(res.body().size() + after.size() + sealed_size + tail.size()));
     res.set(beast::string_view("date"), http_date());
     if (version == 10 && keep) res.set(beast::string_view("connection"), "keep-alive");
     if (version == 11 && !keep) res.set(beast::string_view("connection"), "close");
     const std::string head = response_head(res);
-    const std::array<asio::const_buffer, 4> message{asio::buffer(head), asio::buffer(res.body()),
-                                                    asio::buffer(after.data(), after.size()),
-                                                    asio::buffer(tail.data(), tail.size())};
     error_code ec;
     stream_.expires_after(std::chrono::seconds(30));
-    co_await asio::async_write(stream_, message, WholeSends{}, asio::redirect_error(asio::use_awaitable, ec));
+    if (sealing == nullptr) {
+      const std::array<asio::const_buffer, 4> message{asio::buffer(head), asio::buffer(res.body()),
+                                                      asio::buffer(after.data(), after.size()),
+                                                      asio::buffer(tail.data(), tail.size())};
+      co_await asio::async_write(stream_, message, WholeSends{}, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      // The head leaves with the first piece; the tail with the last.
+      std::string_view piece = sealing->next(kSealedSend);
+      std::array<asio::const_buffer, 4> message{asio::buffer(head), asio::buffer(res.body()),
+                                                asio::buffer(piece.data(), piece.size()), asio::const_buffer()};
+      for (;;) {
+        const bool last = sealing->done();
+        if (last) message[3] = asio::buffer(tail.data(), tail.size());
+        co_await asio::async_write(stream_, message, WholeSends{}, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || last) break;
+        piece = sealing->next(kSealedSend);
+        message = {asio::buffer(piece.data(), piece.size()), asio::const_buffer(), asio::const_buffer(),
+                   asio::const_buffer()};
+      }
+    }
     stream_.expires_never();
     co_return !ec;
   }
@@ -399,8 +431,8 @@ class Connection {
   // and dropped for a moment, so that closing does not reset the answer
   // away before the peer has read it.
   asio::awaitable<void> finish(Response res, unsigned version, std::string_view after = {},
-                               std::string_view tail = {}) {
-    if (!co_await write(std::move(res), version, false, after, tail)) co_return;
+                               std::string_view tail = {}, SealingPieces* sealing = nullptr) {
+    if (!co_await write(std::move(res), version, false, after, tail, sealing)) co_return;
     error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.expires_after(std::chrono::seconds(2));

@@ -1,8 +1,16 @@
 #include "kestrabel/network/join/ask_client.hpp"
 
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "base64_codec.hpp"
+#include "kestrabel/foundation/present_memory.hpp"
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/foundation/sha256_behind.hpp"
 #include "kestrabel/network/base64.hpp"
 #include "kestrabel/network/host/ask_route.hpp"
 #include "kestrabel/network/host/hosting_state.hpp"
@@ -41,18 +49,193 @@ Result<Reply, JoinError> read_opened(std::uint64_t counter, std::string_view kin
   return check_answering(counter, kind, read_answering(plaintext));
 }
 
+// Blob texts at least this long are decoded a piece at a time, each piece
+// hashed while the next is decoded.
+constexpr std::size_t kHashedBehind = 4 << 20;
+constexpr std::size_t kDecodedPiece = 1 << 20;  // of text: whole groups
+constexpr std::string_view kMaterial = "\"base64\":\"";
+// How far into an opened blob answer its text is looked for.
+constexpr std::size_t kFrameLook = 4'096;
+
+// The length of what the text of a sealed body opens to, if it is sound.
+std::optional<std::size_t> opened_size(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  const std::size_t decoded = text.size() / 4 * 3;
+  if (decoded < padding + kTagBytes) return std::nullopt;
+  return decoded - padding - kTagBytes;
+}
+
+// Canonical base64 decoded a piece at a time, each piece hashed on a thread
+// of its own while the next is decoded. Only the last piece may end in
+// padding, as only the whole text's last group may. The room for the bytes
+// is reserved whole first, so that what is lent to the hash never moves.
+class ContentPieces {
+ public:
+  explicit ContentPieces(std::size_t text_size) { reserve_present(bytes_, text_size / 4 * 3); }
+
+  // Whether `part` (whole groups) decoded; nothing more may be added after
+  // a part that did not.
+  bool add(std::string_view part, bool last) {
+    if ((!last && part.back() == '=') || !detail::decode_base64_fast(part, piece_) ||
+        piece_.size() > bytes_.capacity() - bytes_.size()) {
+      return false;
+    }
+    const std::size_t at = bytes_.size();
+    bytes_.insert(bytes_.end(), piece_.begin(), piece_.end());
+    hash_.lend(std::span<const std::uint8_t>(bytes_.data() + at, piece_.size()));
+    return true;
+  }
+  DecodedContent finish() {
+    DecodedContent out;
+    out.digest = hash_.finish();
+    out.bytes = std::move(bytes_);
+    return out;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> piece_;
+  // Declared after the bytes, so that it is done with them before they go.
+  Sha256Behind hash_;
+};
+
+// A long blob's base64 decoded and hashed on a thread of its own while the
+// answer around it is opened, a piece behind the opening, so that a blob is
+// checked in about the time it takes to open. It reads only plaintext
+// already in place, and stops before a failed opening overwrites it. What it
+// finds counts only once the answer has opened and been read as this
+// network's hosts write a blob, its text the one decoded here.
+class ContentBehind {
+ public:
+  ContentBehind(const char* plaintext, std::size_t total)
+      : plaintext_(plaintext), total_(total), thread_([this] { run(); }) {}
+  ~ContentBehind() { stop(); }
+  ContentBehind(const ContentBehind&) = delete;
+  ContentBehind& operator=(const ContentBehind&) = delete;
+
+  // The first `n` bytes of plaintext lie in place.
+  void opened(std::size_t n) {
+    {
+      std::lock_guard hold(lock_);
+      in_place_ = n;
+    }
+    changed_.notify_one();
+  }
+  // Ends the work at once: the plaintext is not read after this returns.
+  void stop() {
+    {
+      std::lock_guard hold(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  // Once the whole plaintext is in place: the content of its text, when the
+  // text is plaintext[open, end) and canonical base64.
+  std::optional<DecodedContent> finish(std::size_t open, std::size_t end) {
+    if (thread_.joinable()) thread_.join();
+    if (!decoded_ || open != open_ || end != end_) return std::nullopt;
+    return std::move(content_);
+  }
+
+ private:
+  // Whether `n` bytes lie in place before the work is stopped.
+  bool wait_for(std::size_t n) {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return stopping_ || in_place_ >= n; });
+    return !stopping_;
+  }
+
+  // The text begins after the first "base64":" and ends before the
+  // answer's last three bytes, as read_answering_taking takes it; only the
+  // last piece may end in padding, as only the whole text's last group may.
+  void run() {
+    try {
+      decode();
+    } catch (...) {
+      decoded_ = false;  // no room for the bytes: they are decoded afterwards, as without this
+    }
+  }
+
+  void decode() {
+    const std::size_t look = std::min(total_, kFrameLook);
+    if (total_ < 3 || !wait_for(look)) return;
+    const std::size_t named = std::string_view(plaintext_, look).find(kMaterial);
+    if (named == std::string_view::npos) return;
+    open_ = named + kMaterial.size();
+    end_ = total_ - 3;
+    if (open_ >= end_ || (end_ - open_) % 4 != 0) return;
+    const std::size_t length = end_ - open_;
+    ContentPieces pieces(length);
+    for (std::size_t at = 0; at < length; at += kDecodedPiece) {
+      const std::size_t n = std::min(kDecodedPiece, length - at);
+      if (!wait_for(open_ + at + n)) return;
+      if (!pieces.add(std::string_view(plaintext_ + open_ + at, n), at + n == length)) return;
+    }
+    content_ = pieces.finish();
+    decoded_ = true;
+  }
+
+  const char* const plaintext_;
+  const std::size_t total_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t in_place_ = 0;
+  bool stopping_ = false;
+  // Written by the thread alone, read once it has been joined.
+  std::size_t open_ = 0;
+  std::size_t end_ = 0;
+  bool decoded_ = false;
+  DecodedContent content_;
+  std::thread thread_;
+};
+
 Result<Reply, JoinError> classify(const SessionKeys& keys, std::uint64_t counter, std::string_view kind,
-                                  std::string& body) {
+                                  std::string& body, std::optional<DecodedContent>* content = nullptr) {
   // The host's own form is opened where it lies, the plaintext written over
   // the text it came from; a body that does not open so is read again the
   // general way, which gives its refusal.
   if (const auto text = sealed_as_written(body)) {
     const std::size_t at = static_cast<std::size_t>(text->body.data() - body.data());
-    if (auto plaintext = open_sealed_in_place(keys, text->nonce, std::span(body.data() + at, text->body.size()))) {
+    std::unique_ptr<ContentBehind> behind;
+    std::function<void(std::size_t)> opened;
+    std::function<void()> settle;
+    if (const auto total = opened_size(text->body); content != nullptr && total && *total >= kHashedBehind) {
+      try {
+        behind = std::make_unique<ContentBehind>(body.data() + at, *total);
+        opened = [&behind](std::size_t n) { behind->opened(n); };
+        settle = [&behind] { behind->stop(); };
+      } catch (const std::system_error&) {
+        behind.reset();  // no thread to spare: the content is checked afterwards
+      }
+    }
+    if (auto plaintext =
+            open_sealed_in_place(keys, text->nonce, std::span(body.data() + at, text->body.size()), opened, settle)) {
       const std::size_t from = static_cast<std::size_t>(plaintext->data() - body.data());
-      return check_answering(counter, kind, read_answering_taking(body, from, plaintext->size()));
+      std::optional<DecodedContent> decoded;
+      std::size_t open = 0;
+      const std::size_t end = plaintext->size() >= 3 ? plaintext->size() - 3 : 0;
+      if (behind) {
+        const std::size_t named = plaintext->find(kMaterial);
+        open = named == std::string_view::npos ? 0 : named + kMaterial.size();
+        decoded = behind->finish(open, end);
+        behind.reset();
+      }
+      const char* const held = body.data();
+      auto reply = check_answering(counter, kind, read_answering_taking(body, from, plaintext->size()));
+      // The text decoded is the blob's only when the answer's own buffer
+      // became it, as read_answering_taking takes the host's form.
+      if (reply && decoded) {
+        const auto* blob = std::get_if<Reply::Blob>(&reply->value);
+        if (blob != nullptr && blob->base64.data() == held && blob->base64.size() == end - open) {
+          *content = std::move(decoded);
+        }
+      }
+      return reply;
     }
   }
+
   auto sealed = read_sealed(body);
   if (sealed) {
     KESTRABEL_TRY(std::vector<std::uint8_t> plaintext, open_sealed(keys, *sealed));
@@ -100,8 +283,10 @@ asio::awaitable<Result<CountedReply, JoinError>> send_counted_ask(std::string ba
   // other answers meanwhile.
   const std::string_view kind = ask_tag_text(ask);
   std::string& body_text = *text;
-  const auto open = [&keys, counter, kind, &body_text] {
-    return std::optional<Result<Reply, JoinError>>(classify(keys, counter, kind, body_text));
+  std::optional<DecodedContent> content;
+  std::optional<DecodedContent>* decoded = std::holds_alternative<Ask::Blob>(ask.value) ? &content : nullptr;
+  const auto open = [&keys, counter, kind, &body_text, decoded] {
+    return std::optional<Result<Reply, JoinError>>(classify(keys, counter, kind, body_text, decoded));
   };
   std::optional<Result<Reply, JoinError>> opened;
   if (body_text.size() < kOpenedAside) {
@@ -112,7 +297,7 @@ asio::awaitable<Result<CountedReply, JoinError>> send_counted_ask(std::string ba
   }
   auto& reply = *opened;
   if (!reply) co_return fail(reply.error());
-  co_return CountedReply{counter, std::move(*reply)};
+  co_return CountedReply{counter, std::move(*reply), std::move(content)};
 }
 
 asio::awaitable<Result<Reply, JoinError>> send_ask(std::string base, std::string token, HostClient& client,
@@ -122,17 +307,48 @@ asio::awaitable<Result<Reply, JoinError>> send_ask(std::string base, std::string
   co_return std::move(answered->reply);
 }
 
+namespace {
+
+JoinError sent_another(std::string_view asked, std::string_view named) {
+  return JoinError::unexpected("asked for " + std::string(asked) + " and was sent " + std::string(named));
+}
+
+JoinError not_that_content(std::string_view asked) {
+  return JoinError::unexpected("the bytes sent as " + std::string(asked) + " are not that content");
+}
+
+// The bytes of a canonical base64 text and their digest, or nothing for
+// any other text (decode_base64_content then describes its fault).
+std::optional<DecodedContent> decode_and_hash(std::string_view text) {
+  if (text.size() % 4 != 0 || text.empty()) return std::nullopt;
+  ContentPieces pieces(text.size());
+  for (std::size_t at = 0; at < text.size(); at += kDecodedPiece) {
+    const std::string_view part = text.substr(at, kDecodedPiece);
+    if (!pieces.add(part, at + part.size() == text.size())) return std::nullopt;
+  }
+  return pieces.finish();
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>, JoinError> check_blob_content(std::string_view asked, std::string_view named,
-                                                                std::string_view base64) {
-  if (asked != named) {
-    return fail(JoinError::unexpected("asked for " + std::string(asked) + " and was sent " + std::string(named)));
+                                                                std::string_view base64,
+                                                                std::optional<DecodedContent> decoded) {
+  if (asked != named) return fail(sent_another(asked, named));
+  if (!decoded && base64.size() >= kHashedBehind) decoded = decode_and_hash(base64);
+  if (decoded) {
+    if (hex_lower(decoded->digest) != asked) return fail(not_that_content(asked));
+    return std::move(decoded->bytes);
   }
   auto bytes = decode_base64_content(base64);
   if (!bytes) return fail(bytes.error());
-  if (hex_lower(Sha256::of(*bytes)) != asked) {
-    return fail(JoinError::unexpected("the bytes sent as " + std::string(asked) + " are not that content"));
-  }
+  if (hex_lower(Sha256::of(*bytes)) != asked) return fail(not_that_content(asked));
   return std::move(*bytes);
+}
+
+Result<std::vector<std::uint8_t>, JoinError> check_blob_content(std::string_view asked, std::string_view named,
+                                                                std::string_view base64) {
+  return check_blob_content(asked, named, base64, std::nullopt);
 }
 
 asio::awaitable<Result<void, JoinError>> send_ask_and_map(HostClient& client, const JoinedSession& session,

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
 
+#include "kestrabel/foundation/present_memory.hpp"
 #include "kestrabel/network/refusals.hpp"
 #include "http_head.hpp"
 #include "http_names.hpp"
@@ -267,7 +268,7 @@ constexpr std::uint64_t kReadStraight = 65'536;
 // partial message, as the parser calls it.
 asio::awaitable<Result<std::string, JoinError>> read_body_straight(Answer& answer, std::size_t length,
                                                                    std::chrono::nanoseconds idle) {
-  std::string body(length, '\0');
+  std::string body = present_zeros(length);
   const std::size_t buffered = std::min(answer.buffer->size(), length);
   asio::buffer_copy(asio::buffer(body.data(), buffered), answer.buffer->data());
   answer.buffer->consume(buffered);

@@ -91,14 +91,20 @@ asio::awaitable<std::optional<FetchedContent>> from_machines(HostClient& client,
 asio::awaitable<Result<FetchedContent, JoinError>> from_host(HostClient& client, const JoinedSession& session,
                                                             const std::string& lease, const Holding& holding) {
   Ask blob_ask{Ask::Blob{lease, holding.hash}};
-  auto reply = co_await send_ask(session.base, session.token, client, session.keys, std::move(blob_ask));
-  if (!reply) co_return fail(reply.error());
+  auto answered = co_await send_counted_ask(session.base, session.token, client, session.keys, std::move(blob_ask));
+  if (!answered) co_return fail(answered.error());
+  Reply* reply = &answered->reply;
   if (auto* blob = std::get_if<Reply::Blob>(&reply->value)) {
-    // Decoding and hashing a large blob is work for the pool, as opening it was.
+    // Decoding and hashing a large blob is work for the pool, as opening it
+    // was, unless it was done while it was opened.
     using Checked = std::optional<Result<std::vector<std::uint8_t>, JoinError>>;
-    const auto check = [&holding, blob] { return Checked(check_blob_content(holding.hash, blob->hash, blob->base64)); };
+    std::optional<DecodedContent>& decoded = answered->content;
+    const bool done = decoded.has_value();
+    const auto check = [&holding, blob, &decoded] {
+      return Checked(check_blob_content(holding.hash, blob->hash, blob->base64, std::move(decoded)));
+    };
     Checked checked;
-    if (blob->base64.size() < (1 << 20)) {
+    if (done || blob->base64.size() < (1 << 20)) {
       checked = check();
     } else {
       auto aside = on_blocking_pool(check);

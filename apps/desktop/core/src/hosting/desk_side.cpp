@@ -17,6 +17,7 @@
 #include "kestrabel/foundation/clock.hpp"
 #include "kestrabel/foundation/ids.hpp"
 #include "kestrabel/foundation/json_read.hpp"
+#include "kestrabel/foundation/present_memory.hpp"
 #include "kestrabel/ingest/files/chunks.hpp"
 #include "kestrabel/ingest/files/hashes.hpp"
 #include "kestrabel/ingest/files/file_access.hpp"
@@ -400,6 +401,7 @@ Result<std::optional<std::string>, ingest::FileError> read_file_base64(const std
   std::vector<std::uint8_t> piece(kPiece);
   std::string text;
   text.reserve(static_cast<std::size_t>((facts.size + 2) / 3 * 4));
+  make_present(text.data(), text.capacity());
   std::uint64_t got = 0;
   std::size_t held = 0;  // bytes in the piece not yet encoded
   for (;;) {

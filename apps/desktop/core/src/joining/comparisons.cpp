@@ -320,7 +320,7 @@ std::string write_next(const Next& next) {
   for (const auto* side : {&next.left, &next.right}) {
     for (const auto& m : side->material) sources += m.source ? m.source->size() : 0;
   }
-  w.reserve(sources + 4'096);
+  w.reserve_present(sources + 4'096);
   w.begin_object();
   if (next.wait) {
     w.member("state", std::string_view("wait"));

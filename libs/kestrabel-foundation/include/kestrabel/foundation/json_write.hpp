@@ -38,6 +38,8 @@
 #include <utility>
 #include <vector>
 
+#include "kestrabel/foundation/present_memory.hpp"
+
 namespace kestrabel::json {
 
 class Value;
@@ -91,6 +93,11 @@ class Writer {
   // Room for a text of about this length, so that a large one is not
   // copied again each time it outgrows its room.
   void reserve(std::size_t length) { out_.reserve(length); }
+  // The same, the room made present before it is written (make_present).
+  void reserve_present(std::size_t length) {
+    out_.reserve(length);
+    make_present(out_.data() + out_.size(), out_.capacity() - out_.size());
+  }
 
   const std::string& text() const { return out_; }
   std::string take() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +42,38 @@ Result<Sealed, JoinError> seal(const SessionKeys& keys, std::string_view plainte
 // being joined first.
 Result<Sealed, JoinError> seal(const SessionKeys& keys, std::span<const std::string_view> parts);
 
+// A seal given out a piece at a time, for a message too long to be held
+// sealed whole beside its plaintext: the nonce and body text are those seal
+// gives for the same parts (seal is this, written whole). The parts must
+// outlive it, unless they lie in `owned`, which it keeps.
+class SealingPieces {
+ public:
+  static Result<std::unique_ptr<SealingPieces>, JoinError> start(const SessionKeys& keys,
+                                                                 std::span<const std::string_view> parts,
+                                                                 std::vector<std::string> owned = {});
+  ~SealingPieces();
+  SealingPieces(const SealingPieces&) = delete;
+  SealingPieces& operator=(const SealingPieces&) = delete;
+
+  const std::string& nonce() const { return nonce_; }
+  // The length of the whole body text.
+  std::size_t body_size() const { return body_size_; }
+  bool done() const;
+  // The body text that follows, whole base64 groups written into `out` while
+  // they fit in `room` bytes; how many were written (none once done).
+  std::size_t write_next(char* out, std::size_t room);
+  // The same, about `most` bytes of it at a time (at least one piece),
+  // held until the next call.
+  std::string_view next(std::size_t most);
+
+ private:
+  SealingPieces();
+  struct State;
+  std::unique_ptr<State> state_;
+  std::string nonce_;
+  std::size_t body_size_ = 0;
+};
+
 // Opens with the session's opening key. Checks, in order: the nonce is
 // base64, it is 24 bytes, the body is base64, the body holds a tag that
 // verifies (nothing is decrypted before). Refusals are Unexpected join errors:
@@ -56,6 +90,14 @@ Result<std::vector<std::uint8_t>, JoinError> open_sealed(const SessionKeys& keys
 // so the caller can read it again the general way for its refusal.
 std::optional<std::string_view> open_sealed_in_place(const SessionKeys& keys, std::string_view nonce,
                                                      std::span<char> body);
+// The same, telling `opened` after each piece how many bytes of plaintext
+// lie in place at the text's front (none of them verified before the call
+// returns a view), and calling `settle` before a failure overwrites them:
+// whatever reads them meanwhile must have stopped by then.
+std::optional<std::string_view> open_sealed_in_place(const SessionKeys& keys, std::string_view nonce,
+                                                     std::span<char> body,
+                                                     const std::function<void(std::size_t)>& opened,
+                                                     const std::function<void()>& settle);
 
 // A whole HTTP body as a Sealed: exactly one JSON value, white space around
 // it allowed, nothing after it. An object with "nonce" and "body" in any

@@ -5,6 +5,7 @@
 // connection, the hosting part's answer and the sealed Answering.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +24,11 @@ namespace kestrabel::network {
 
 struct HostingState;
 
+// A long answer is sealed as it is sent: its pieces, in the form a Sealed's
+// JSON takes.
 struct AskOutcome {
   std::uint16_t status = 200;
-  std::variant<Reply, Sealed> body;
+  std::variant<Reply, Sealed, std::shared_ptr<SealingPieces>> body;
 };
 
 // The plaintext of every sealed answer: {"to":counter,"kind":tag,"message":reply}.
@@ -68,7 +71,7 @@ boost::asio::awaitable<AskOutcome> answer_collected_ask(HostingState& state, con
                                                         const std::string& token, std::string_view body,
                                                         bool admitted_before = false);
 
-// The outcome's body as JSON.
+// The outcome's body as JSON (a sealing one sealed to its end).
 std::string write_ask_outcome(const AskOutcome& outcome);
 
 }  // namespace kestrabel::network

@@ -4,6 +4,7 @@
 // with the host key, POSTed to /ask with the bearer token, and only an
 // Answering sealed for exactly that ask accepted.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -68,10 +69,19 @@ std::chrono::nanoseconds ask_time_allowance(std::chrono::nanoseconds short_allow
 boost::asio::awaitable<Result<Reply, JoinError>> send_ask(std::string base, std::string token, HostClient& client,
                                                           const SessionKeys& keys, Ask ask);
 
-// send_ask, keeping the counter the ask carried.
+// The bytes of a long blob's base64 and their SHA-256, worked out while the
+// answer was opened: exactly the reply's text decoded.
+struct DecodedContent {
+  std::vector<std::uint8_t> bytes;
+  std::array<std::uint8_t, 32> digest{};
+};
+
+// send_ask, keeping the counter the ask carried; for a long blob, its
+// content decoded (none when the text is not canonical base64).
 struct CountedReply {
   std::uint64_t counter = 0;
   Reply reply;
+  std::optional<DecodedContent> content{};
 };
 boost::asio::awaitable<Result<CountedReply, JoinError>> send_counted_ask(std::string base, std::string token,
                                                                          HostClient& client, const SessionKeys& keys,
@@ -83,6 +93,10 @@ boost::asio::awaitable<Result<CountedReply, JoinError>> send_counted_ask(std::st
 // SHA-256 (lower-case hex) is not the hash. All Unexpected.
 Result<std::vector<std::uint8_t>, JoinError> check_blob_content(std::string_view asked, std::string_view named,
                                                                 std::string_view base64);
+// The same, for a reply whose content was decoded when it was opened.
+Result<std::vector<std::uint8_t>, JoinError> check_blob_content(std::string_view asked, std::string_view named,
+                                                                std::string_view base64,
+                                                                std::optional<DecodedContent> decoded);
 
 // Hands a lease back: success whatever the reply, else send_ask's error.
 boost::asio::awaitable<Result<void, JoinError>> send_ask_and_map(HostClient& client, const JoinedSession& session,
