@@ -433,7 +433,8 @@ Reply DeskSide::next(const Ask::Next& ask) {
     std::pair<std::string, std::uint32_t> criterion;
   };
   auto read = with_store(workspace, [&](store::Connection& db) -> std::variant<Reply, Read> {
-    if (!graphs.refresh(db, ask.decision)) return refused(kCouldNotRead);
+    auto criterion = graphs.refresh(db, ask.decision);
+    if (!criterion) return refused(kCouldNotRead);
     std::string offered_name;
     {
       std::lock_guard hold(desks_lock);
@@ -441,9 +442,8 @@ Reply DeskSide::next(const Ask::Next& ask) {
       if (offered == desks.offered.end()) return refused(kNoLongerOffering);
       offered_name = offered->second;
     }
-    auto criterion = desk_criterion(db, ask.decision, offered_name);
-    if (!criterion) return refused(kCouldNotRead);
-    return Read{{}, std::move(*criterion)};
+    if (!*criterion) return refused(kCouldNotRead);
+    return Read{{}, desk_criterion_of(**criterion, offered_name)};
   });
   if (auto* reply = std::get_if<Reply>(&read)) return std::move(*reply);
   Read& at = std::get<Read>(read);
@@ -813,12 +813,9 @@ store::StoreResult<std::optional<records::Command>> judges_note(store::Connectio
 
 }  // namespace
 
+// The lease is taken out under "desks" alone, and the desk told the outcome
+// once "store" is released: the store is held for the recording only.
 Reply DeskSide::judge(const Ask::Judge& ask, const std::optional<AskIdentity>& who) {
-  return with_store(workspace, [&](store::Connection& db) { return judge_under_store(db, ask, who); });
-}
-
-Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
-                                  const std::optional<AskIdentity>& who) {
   std::optional<LeaseRecord> record;
   std::optional<TakenLease> taken;
   {
@@ -866,12 +863,43 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
       }
     }
   } settle{*this, *record, version};
-  const network::Lease& lease = record->lease;
-  auto relation = graphs.layer_relation(db, ask.decision, layer_of_senses(lease.slice), lease.left, lease.right);
-  if (!relation) return refused(kCouldNotRead);
-  const bool known = !*relation || (*relation)->word != kernel::RelationWord::Unknown;
+  return with_store(workspace, [&](store::Connection& db) {
+    return judge_under_store(db, ask, *record, *taken, version);
+  });
+}
 
-  const bool model = taken->kind == network::JudgeKind::Model;
+// history_evidence, each side kept while no candidate changed.
+store::StoreResult<json::Value> DeskSide::pair_evidence(store::Connection& db, const std::string& left,
+                                                        const std::string& right) {
+  auto stamp = db.candidate_stamp();
+  if (!stamp || db.in_transaction()) {
+    evidence_sides_.clear();
+    return oplog::history_evidence(db, left, right);
+  }
+  if (evidence_stamp_ != *stamp || evidence_sides_.size() >= kEvidenceSidesKept) {
+    evidence_sides_.clear();
+    evidence_stamp_ = *stamp;
+  }
+  const auto side = [&](const std::string& id, std::string_view name) -> store::StoreResult<json::Value> {
+    const auto key = std::make_pair(id, std::string(name));
+    if (auto found = evidence_sides_.find(key); found != evidence_sides_.end()) return found->second;
+    KESTRABEL_TRY(json::Value read, oplog::history_evidence_side(db, id, name));
+    evidence_sides_.emplace(key, read);
+    return read;
+  };
+  KESTRABEL_TRY(json::Value l, side(left, "left"));
+  KESTRABEL_TRY(json::Value r, side(right, "right"));
+  return oplog::history_evidence_of(std::move(l), std::move(r));
+}
+
+Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask, const LeaseRecord& record,
+                                  const TakenLease& taken, std::optional<std::uint64_t>& version) {
+  const network::Lease& lease = record.lease;
+  auto relations = graphs.pair_relations(db, ask.decision, layer_of_senses(lease.slice), lease.left, lease.right);
+  if (!relations) return refused(kCouldNotRead);
+  const bool known = !relations->layer || relations->layer->word != kernel::RelationWord::Unknown;
+
+  const bool model = taken.kind == network::JudgeKind::Model;
   records::Command::RecordPreference op;
   op.event = store::new_event_id();
   op.left = lease.left;
@@ -887,17 +915,17 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
   op.judged_by = kernel::Attribution{attributed_name(lease.judged_as, lease.judge), lease.criterion_version,
                                      sense_names(lease.slice)};
 
-  auto snapshot = oplog::history_evidence(db, lease.left, lease.right);
+  auto snapshot = pair_evidence(db, lease.left, lease.right);
   if (!snapshot) return refused(snapshot.error().display());
   store::JudgementProvenance provenance;
   provenance.evidence_snapshot = std::move(*snapshot);
-  if (model && !(record->candidates_served.empty() && record->hashes_served.empty())) {
+  if (model && !(record.candidates_served.empty() && record.hashes_served.empty())) {
     json::Array blobs;
-    for (const auto& h : record->hashes_served) blobs.push_back(json::Value(h));
+    for (const auto& h : record.hashes_served) blobs.push_back(json::Value(h));
     json::Array candidates;
-    for (const auto& c : record->candidates_served) candidates.push_back(json::Value(c));
+    for (const auto& c : record.candidates_served) candidates.push_back(json::Value(c));
     provenance.consumed_evidence = json::Value(json::Object{
-        {"blob_count", json::Value(static_cast<std::uint64_t>(record->hashes_served.size()))},
+        {"blob_count", json::Value(static_cast<std::uint64_t>(record.hashes_served.size()))},
         {"blobs", json::Value(std::move(blobs))},
         {"candidates", json::Value(std::move(candidates))},
     });
@@ -909,16 +937,15 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
   records::Command command{std::move(op)};
   // What recording reads of the whole graph as it stands; one that does not
   // build is built again there, and fails there as it would.
-  auto whole = graphs.whole_relation(db, ask.decision, lease.left, lease.right);
   std::optional<oplog::CurrentRelation> current;
-  if (whole) current = oplog::CurrentRelation{lease.left, lease.right, *whole};
+  if (relations->whole) current = oplog::CurrentRelation{lease.left, lease.right, *relations->whole};
   if (auto recorded = record_command_on_host(db, ask.decision, command, event.id, provenance, *note,
                                              current ? &*current : nullptr);
       !recorded) {
     return refused(recorded.error());
   }
   version = graphs.added(db, ask.decision, event);
-  return Reply{Reply::Recorded{known && taken->mark != LeaseMark::Conflict}};
+  return Reply{Reply::Recorded{known && taken.mark != LeaseMark::Conflict}};
 }
 
 }  // namespace kestrabel::core::hosting

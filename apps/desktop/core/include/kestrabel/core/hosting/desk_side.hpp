@@ -41,6 +41,7 @@ inline constexpr std::uint64_t kWholeFileCap = 142'606'336;
 inline constexpr std::uint64_t kLargestPiece = 262'144;
 inline constexpr std::size_t kChunkListsKept = 16;
 inline constexpr std::size_t kLeasePathsKept = 1024;
+inline constexpr std::size_t kEvidenceSidesKept = 4096;
 
 class DeskSide final : public network::HostingPart, public std::enable_shared_from_this<DeskSide> {
  public:
@@ -87,8 +88,10 @@ class DeskSide final : public network::HostingPart, public std::enable_shared_fr
   std::optional<network::Lease> held_lease(const std::string& decision, const std::string& layer, const Desk& desk,
                                           const std::string& judge);
   network::Reply annotations_under_store(store::Connection& db, const network::Ask::Annotations& ask);
-  network::Reply judge_under_store(store::Connection& db, const network::Ask::Judge& ask,
-                                   const std::optional<network::AskIdentity>& who);
+  network::Reply judge_under_store(store::Connection& db, const network::Ask::Judge& ask, const LeaseRecord& record,
+                                   const TakenLease& taken, std::optional<std::uint64_t>& version);
+  store::StoreResult<json::Value> pair_evidence(store::Connection& db, const std::string& left,
+                                                const std::string& right);
   network::Reply standing(const std::string& decision);
   network::Reply annotations(const network::Ask::Annotations& ask);
   network::Reply give_up(const network::Ask::GiveUp& ask, const std::optional<network::AskIdentity>& who);
@@ -103,6 +106,12 @@ class DeskSide final : public network::HostingPart, public std::enable_shared_fr
   std::optional<network::Lease> find_lease_pair(const std::string& lease, const std::optional<network::AskIdentity>& who);
   void note_lease_fetch(const std::string& lease, const std::optional<network::AskIdentity>& who,
                         const std::string& item, bool is_hash);
+  // The sides of the history evidence read last (oplog::history_evidence_side),
+  // by candidate and side, while the connection's candidate stamp is
+  // unchanged; under "store".
+  store::ChangeStamp evidence_stamp_;
+  std::map<std::pair<std::string, std::string>, json::Value> evidence_sides_;
+
   std::optional<std::string> find_lease_content(const std::string& lease, const std::string& hash,
                                                 const std::optional<network::AskIdentity>& who);
 };
