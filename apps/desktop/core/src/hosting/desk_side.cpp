@@ -756,19 +756,18 @@ Reply DeskSide::piece(const Ask::Piece& ask, const std::optional<AskIdentity>& w
 // Judgements
 
 // The judge's reason, when it gave one, is logged as its note on the pair
-// just before the answer, in the answer's transaction: both or neither.
-Result<void> record_command_on_host(store::Connection& connection, const std::string& decision,
-                                    const records::Command& command, const std::string& event_id,
-                                    const store::JudgementProvenance& provenance,
+// just before the answer, in the answer's transaction (begun by the caller,
+// with nothing written yet): both or neither.
+Result<void> record_command_on_host(store::Connection& connection, store::Transaction& transaction,
+                                    const std::string& decision, const records::Command& command,
+                                    const std::string& event_id, const store::JudgementProvenance& provenance,
                                     const std::optional<records::Command>& note,
                                     const oplog::CurrentRelation* current) {
   if (note) {
     if (auto valid = oplog::validate_command(connection, decision, *note); !valid) return fail(valid.error().display());
   }
   if (auto valid = oplog::validate_command(connection, decision, command); !valid) return fail(valid.error().display());
-  auto transaction = store::Transaction::begin(connection);
-  if (!transaction) return fail(store::StoreError::sqlite(transaction.error()).display());
-  // A failure below drops the transaction, which rolls everything back.
+  // A failure below leaves the caller's transaction to roll everything back.
   if (note) {
     if (auto applied = oplog::apply_and_log(connection, decision, *note); !applied) return fail(applied.error().display());
   }
@@ -778,7 +777,7 @@ Result<void> record_command_on_host(store::Connection& connection, const std::st
   if (auto noted = store::insert_judgement_provenance(connection, event_id, provenance); !noted) {
     return fail(noted.error().display());
   }
-  if (auto committed = transaction->commit(); !committed) return fail(store::StoreError::sqlite(committed.error()).display());
+  if (auto committed = transaction.commit(); !committed) return fail(store::StoreError::sqlite(committed.error()).display());
   return {};
 }
 
@@ -868,11 +867,12 @@ Reply DeskSide::judge(const Ask::Judge& ask, const std::optional<AskIdentity>& w
   });
 }
 
-// history_evidence, each side kept while no candidate changed.
+// history_evidence, each side kept while no candidate changed. Read in the
+// answer's own transaction before it writes: what is committed.
 store::StoreResult<json::Value> DeskSide::pair_evidence(store::Connection& db, const std::string& left,
                                                         const std::string& right) {
   auto stamp = db.candidate_stamp();
-  if (!stamp || db.in_transaction()) {
+  if (!stamp) {
     evidence_sides_.clear();
     return oplog::history_evidence(db, left, right);
   }
@@ -894,6 +894,10 @@ store::StoreResult<json::Value> DeskSide::pair_evidence(store::Connection& db, c
 
 Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask, const LeaseRecord& record,
                                   const TakenLease& taken, std::optional<std::uint64_t>& version) {
+  // One transaction for what the answer is checked against and for the
+  // answer: a read outside one takes and drops the file's locks each time.
+  auto transaction = store::Transaction::begin(db);
+  if (!transaction) return refused(store::StoreError::sqlite(transaction.error()).display());
   const network::Lease& lease = record.lease;
   auto relations = graphs.pair_relations(db, ask.decision, layer_of_senses(lease.slice), lease.left, lease.right);
   if (!relations) return refused(kCouldNotRead);
@@ -939,7 +943,7 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask, 
   // build is built again there, and fails there as it would.
   std::optional<oplog::CurrentRelation> current;
   if (relations->whole) current = oplog::CurrentRelation{lease.left, lease.right, *relations->whole};
-  if (auto recorded = record_command_on_host(db, ask.decision, command, event.id, provenance, *note,
+  if (auto recorded = record_command_on_host(db, *transaction, ask.decision, command, event.id, provenance, *note,
                                              current ? &*current : nullptr);
       !recorded) {
     return refused(recorded.error());
