@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -862,9 +863,49 @@ Reply DeskSide::judge(const Ask::Judge& ask, const std::optional<AskIdentity>& w
       }
     }
   } settle{*this, *record, version};
-  return with_store(workspace, [&](store::Connection& db) {
+  std::string file;
+  Reply reply = with_store(workspace, [&](store::Connection& db) {
+    file = db.file_path();
     return judge_under_store(db, ask, *record, *taken, version);
   });
+  if (version) copy_log_behind(file);
+  return reply;
+}
+
+void DeskSide::copy_log_behind(const std::string& file) {
+  {
+    std::lock_guard hold(log_copy_mutex_);
+    if (file.empty() || copying_ || ++answers_since_copy_ < kAnswersPerLogCopy) return;
+    answers_since_copy_ = 0;
+    copying_ = true;
+  }
+  std::weak_ptr<DeskSide> weak = weak_from_this();
+  const auto copy = [weak, file] {
+    auto side = weak.lock();
+    if (!side) return;
+    if (!side->log_copier_ || side->log_copier_->file_path() != file) {
+      side->log_copier_.reset();
+      // Opening would create a file gone meanwhile.
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(file, error)) {
+        std::lock_guard hold(side->log_copy_mutex_);
+        side->copying_ = false;
+        return;
+      }
+      if (auto opened = store::Connection::open(file)) side->log_copier_.emplace(std::move(*opened));
+    }
+    // A passive copy waits for no lock and stops short of what a reader
+    // still needs; the commit that finds the log long copies it as before.
+    if (side->log_copier_) (void)side->log_copier_->execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+    std::lock_guard hold(side->log_copy_mutex_);
+    side->copying_ = false;
+  };
+  if (weak.expired()) {
+    std::lock_guard hold(log_copy_mutex_);
+    copying_ = false;
+    return;
+  }
+  boost::asio::post(network::host_blocking_pool(), copy);
 }
 
 // history_evidence, each side kept while no candidate changed. Read in the

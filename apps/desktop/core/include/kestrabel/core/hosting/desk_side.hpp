@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +43,9 @@ inline constexpr std::uint64_t kLargestPiece = 262'144;
 inline constexpr std::size_t kChunkListsKept = 16;
 inline constexpr std::size_t kLeasePathsKept = 1024;
 inline constexpr std::size_t kEvidenceSidesKept = 4096;
+// Answers between two copies of the log (a few pages each; SQLite copies at
+// 1,000 pages).
+inline constexpr std::uint64_t kAnswersPerLogCopy = 32;
 
 class DeskSide final : public network::HostingPart, public std::enable_shared_from_this<DeskSide> {
  public:
@@ -111,6 +115,15 @@ class DeskSide final : public network::HostingPart, public std::enable_shared_fr
   // unchanged; under "store".
   store::ChangeStamp evidence_stamp_;
   std::map<std::pair<std::string, std::string>, json::Value> evidence_sides_;
+
+  // The workspace's log copied into its file behind the answers, on a
+  // connection of its own, one copy at a time, so that no answer waits under
+  // "store" for the copy SQLite makes in a commit once the log has grown.
+  void copy_log_behind(const std::string& file);
+  std::mutex log_copy_mutex_;
+  std::optional<store::Connection> log_copier_;  // used by the one copy running
+  std::uint64_t answers_since_copy_ = 0;
+  bool copying_ = false;
 
   std::optional<std::string> find_lease_content(const std::string& lease, const std::string& hash,
                                                 const std::optional<network::AskIdentity>& who);
