@@ -883,20 +883,14 @@ void DeskSide::copy_log_behind(const std::string& file) {
   const auto copy = [weak, file] {
     auto side = weak.lock();
     if (!side) return;
-    if (!side->log_copier_ || side->log_copier_->file_path() != file) {
-      side->log_copier_.reset();
-      // Opening would create a file gone meanwhile.
-      std::error_code error;
-      if (!std::filesystem::is_regular_file(file, error)) {
-        std::lock_guard hold(side->log_copy_mutex_);
-        side->copying_ = false;
-        return;
-      }
-      if (auto opened = store::Connection::open(file)) side->log_copier_.emplace(std::move(*opened));
-    }
     // A passive copy waits for no lock and stops short of what a reader
     // still needs; the commit that finds the log long copies it as before.
-    if (side->log_copier_) (void)side->log_copier_->execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+    // The connection closes with the copy (opening would create a file gone
+    // meanwhile).
+    std::error_code error;
+    if (std::filesystem::is_regular_file(file, error)) {
+      if (auto copier = store::Connection::open(file)) (void)copier->execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+    }
     std::lock_guard hold(side->log_copy_mutex_);
     side->copying_ = false;
   };

@@ -121,7 +121,6 @@ class DeskSide final : public network::HostingPart, public std::enable_shared_fr
   // "store" for the copy SQLite makes in a commit once the log has grown.
   void copy_log_behind(const std::string& file);
   std::mutex log_copy_mutex_;
-  std::optional<store::Connection> log_copier_;  // used by the one copy running
   std::uint64_t answers_since_copy_ = 0;
   bool copying_ = false;
 
