@@ -288,6 +288,12 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 
+std::string Connection::file_path() const {
+  if (db_ == nullptr) return {};
+  const char* path = sqlite3_db_filename(db_, "main");
+  return path != nullptr ? std::string(path) : std::string();
+}
+
 SqlResult<void> Connection::set_busy_timeout(int millis) {
   const int rc = sqlite3_busy_timeout(db_, millis);
   if (rc != SQLITE_OK) return fail(error_of(rc));

@@ -22,7 +22,7 @@ json::Value evidence_item(std::string field, const records::Provenance& provenan
   };
 }
 
-StoreResult<json::Value> side_object(Connection& connection, std::string_view candidate_id, const char* side) {
+StoreResult<json::Value> side_object(Connection& connection, std::string_view candidate_id, std::string_view side) {
   KESTRABEL_TRY(auto candidate, store::load_candidate(connection, candidate_id));
   json::Array items;
   for (const auto& [key, value] : candidate.attributes) {
@@ -40,7 +40,7 @@ StoreResult<json::Value> side_object(Connection& connection, std::string_view ca
       {"candidate_id", json::Value(candidate.id)},
       {"candidate_title", json::Value(candidate.title)},
       {"evidence", json::Value(std::move(items))},
-      {"side", json::Value(side)},
+      {"side", json::Value(std::string(side))},
   });
 }
 
@@ -50,6 +50,15 @@ StoreResult<json::Value> history_evidence(Connection& connection, std::string_vi
                                           std::string_view right_id) {
   KESTRABEL_TRY(auto left, side_object(connection, left_id, "left"));
   KESTRABEL_TRY(auto right, side_object(connection, right_id, "right"));
+  return history_evidence_of(std::move(left), std::move(right));
+}
+
+StoreResult<json::Value> history_evidence_side(Connection& connection, std::string_view candidate_id,
+                                               std::string_view side) {
+  return side_object(connection, candidate_id, side);
+}
+
+json::Value history_evidence_of(json::Value left, json::Value right) {
   // Built in written order; the writer orders the members of a free value by
   // name in any case.
   return json::Value(json::Object{

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -433,7 +434,8 @@ Reply DeskSide::next(const Ask::Next& ask) {
     std::pair<std::string, std::uint32_t> criterion;
   };
   auto read = with_store(workspace, [&](store::Connection& db) -> std::variant<Reply, Read> {
-    if (!graphs.refresh(db, ask.decision)) return refused(kCouldNotRead);
+    auto criterion = graphs.refresh(db, ask.decision);
+    if (!criterion) return refused(kCouldNotRead);
     std::string offered_name;
     {
       std::lock_guard hold(desks_lock);
@@ -441,9 +443,8 @@ Reply DeskSide::next(const Ask::Next& ask) {
       if (offered == desks.offered.end()) return refused(kNoLongerOffering);
       offered_name = offered->second;
     }
-    auto criterion = desk_criterion(db, ask.decision, offered_name);
-    if (!criterion) return refused(kCouldNotRead);
-    return Read{{}, std::move(*criterion)};
+    if (!*criterion) return refused(kCouldNotRead);
+    return Read{{}, desk_criterion_of(**criterion, offered_name)};
   });
   if (auto* reply = std::get_if<Reply>(&read)) return std::move(*reply);
   Read& at = std::get<Read>(read);
@@ -756,19 +757,18 @@ Reply DeskSide::piece(const Ask::Piece& ask, const std::optional<AskIdentity>& w
 // Judgements
 
 // The judge's reason, when it gave one, is logged as its note on the pair
-// just before the answer, in the answer's transaction: both or neither.
-Result<void> record_command_on_host(store::Connection& connection, const std::string& decision,
-                                    const records::Command& command, const std::string& event_id,
-                                    const store::JudgementProvenance& provenance,
+// just before the answer, in the answer's transaction (begun by the caller,
+// with nothing written yet): both or neither.
+Result<void> record_command_on_host(store::Connection& connection, store::Transaction& transaction,
+                                    const std::string& decision, const records::Command& command,
+                                    const std::string& event_id, const store::JudgementProvenance& provenance,
                                     const std::optional<records::Command>& note,
                                     const oplog::CurrentRelation* current) {
   if (note) {
     if (auto valid = oplog::validate_command(connection, decision, *note); !valid) return fail(valid.error().display());
   }
   if (auto valid = oplog::validate_command(connection, decision, command); !valid) return fail(valid.error().display());
-  auto transaction = store::Transaction::begin(connection);
-  if (!transaction) return fail(store::StoreError::sqlite(transaction.error()).display());
-  // A failure below drops the transaction, which rolls everything back.
+  // A failure below leaves the caller's transaction to roll everything back.
   if (note) {
     if (auto applied = oplog::apply_and_log(connection, decision, *note); !applied) return fail(applied.error().display());
   }
@@ -778,7 +778,7 @@ Result<void> record_command_on_host(store::Connection& connection, const std::st
   if (auto noted = store::insert_judgement_provenance(connection, event_id, provenance); !noted) {
     return fail(noted.error().display());
   }
-  if (auto committed = transaction->commit(); !committed) return fail(store::StoreError::sqlite(committed.error()).display());
+  if (auto committed = transaction.commit(); !committed) return fail(store::StoreError::sqlite(committed.error()).display());
   return {};
 }
 
@@ -813,12 +813,9 @@ store::StoreResult<std::optional<records::Command>> judges_note(store::Connectio
 
 }  // namespace
 
+// The lease is taken out under "desks" alone, and the desk told the outcome
+// once "store" is released: the store is held for the recording only.
 Reply DeskSide::judge(const Ask::Judge& ask, const std::optional<AskIdentity>& who) {
-  return with_store(workspace, [&](store::Connection& db) { return judge_under_store(db, ask, who); });
-}
-
-Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
-                                  const std::optional<AskIdentity>& who) {
   std::optional<LeaseRecord> record;
   std::optional<TakenLease> taken;
   {
@@ -866,12 +863,82 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
       }
     }
   } settle{*this, *record, version};
-  const network::Lease& lease = record->lease;
-  auto relation = graphs.layer_relation(db, ask.decision, layer_of_senses(lease.slice), lease.left, lease.right);
-  if (!relation) return refused(kCouldNotRead);
-  const bool known = !*relation || (*relation)->word != kernel::RelationWord::Unknown;
+  std::string file;
+  Reply reply = with_store(workspace, [&](store::Connection& db) {
+    file = db.file_path();
+    return judge_under_store(db, ask, *record, *taken, version);
+  });
+  if (version) copy_log_behind(file);
+  return reply;
+}
 
-  const bool model = taken->kind == network::JudgeKind::Model;
+void DeskSide::copy_log_behind(const std::string& file) {
+  {
+    std::lock_guard hold(log_copy_mutex_);
+    if (file.empty() || copying_ || ++answers_since_copy_ < kAnswersPerLogCopy) return;
+    answers_since_copy_ = 0;
+    copying_ = true;
+  }
+  std::weak_ptr<DeskSide> weak = weak_from_this();
+  const auto copy = [weak, file] {
+    auto side = weak.lock();
+    if (!side) return;
+    // A passive copy waits for no lock and stops short of what a reader
+    // still needs; the commit that finds the log long copies it as before.
+    // The connection closes with the copy (opening would create a file gone
+    // meanwhile).
+    std::error_code error;
+    if (std::filesystem::is_regular_file(file, error)) {
+      if (auto copier = store::Connection::open(file)) (void)copier->execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+    }
+    std::lock_guard hold(side->log_copy_mutex_);
+    side->copying_ = false;
+  };
+  if (weak.expired()) {
+    std::lock_guard hold(log_copy_mutex_);
+    copying_ = false;
+    return;
+  }
+  boost::asio::post(network::host_blocking_pool(), copy);
+}
+
+// history_evidence, each side kept while no candidate changed. Read in the
+// answer's own transaction before it writes: what is committed.
+store::StoreResult<json::Value> DeskSide::pair_evidence(store::Connection& db, const std::string& left,
+                                                        const std::string& right) {
+  auto stamp = db.candidate_stamp();
+  if (!stamp) {
+    evidence_sides_.clear();
+    return oplog::history_evidence(db, left, right);
+  }
+  if (evidence_stamp_ != *stamp || evidence_sides_.size() >= kEvidenceSidesKept) {
+    evidence_sides_.clear();
+    evidence_stamp_ = *stamp;
+  }
+  const auto side = [&](const std::string& id, std::string_view name) -> store::StoreResult<json::Value> {
+    const auto key = std::make_pair(id, std::string(name));
+    if (auto found = evidence_sides_.find(key); found != evidence_sides_.end()) return found->second;
+    KESTRABEL_TRY(json::Value read, oplog::history_evidence_side(db, id, name));
+    evidence_sides_.emplace(key, read);
+    return read;
+  };
+  KESTRABEL_TRY(json::Value l, side(left, "left"));
+  KESTRABEL_TRY(json::Value r, side(right, "right"));
+  return oplog::history_evidence_of(std::move(l), std::move(r));
+}
+
+Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask, const LeaseRecord& record,
+                                  const TakenLease& taken, std::optional<std::uint64_t>& version) {
+  // One transaction for what the answer is checked against and for the
+  // answer: a read outside one takes and drops the file's locks each time.
+  auto transaction = store::Transaction::begin(db);
+  if (!transaction) return refused(store::StoreError::sqlite(transaction.error()).display());
+  const network::Lease& lease = record.lease;
+  auto relations = graphs.pair_relations(db, ask.decision, layer_of_senses(lease.slice), lease.left, lease.right);
+  if (!relations) return refused(kCouldNotRead);
+  const bool known = !relations->layer || relations->layer->word != kernel::RelationWord::Unknown;
+
+  const bool model = taken.kind == network::JudgeKind::Model;
   records::Command::RecordPreference op;
   op.event = store::new_event_id();
   op.left = lease.left;
@@ -887,17 +954,17 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
   op.judged_by = kernel::Attribution{attributed_name(lease.judged_as, lease.judge), lease.criterion_version,
                                      sense_names(lease.slice)};
 
-  auto snapshot = oplog::history_evidence(db, lease.left, lease.right);
+  auto snapshot = pair_evidence(db, lease.left, lease.right);
   if (!snapshot) return refused(snapshot.error().display());
   store::JudgementProvenance provenance;
   provenance.evidence_snapshot = std::move(*snapshot);
-  if (model && !(record->candidates_served.empty() && record->hashes_served.empty())) {
+  if (model && !(record.candidates_served.empty() && record.hashes_served.empty())) {
     json::Array blobs;
-    for (const auto& h : record->hashes_served) blobs.push_back(json::Value(h));
+    for (const auto& h : record.hashes_served) blobs.push_back(json::Value(h));
     json::Array candidates;
-    for (const auto& c : record->candidates_served) candidates.push_back(json::Value(c));
+    for (const auto& c : record.candidates_served) candidates.push_back(json::Value(c));
     provenance.consumed_evidence = json::Value(json::Object{
-        {"blob_count", json::Value(static_cast<std::uint64_t>(record->hashes_served.size()))},
+        {"blob_count", json::Value(static_cast<std::uint64_t>(record.hashes_served.size()))},
         {"blobs", json::Value(std::move(blobs))},
         {"candidates", json::Value(std::move(candidates))},
     });
@@ -909,16 +976,15 @@ Reply DeskSide::judge_under_store(store::Connection& db, const Ask::Judge& ask,
   records::Command command{std::move(op)};
   // What recording reads of the whole graph as it stands; one that does not
   // build is built again there, and fails there as it would.
-  auto whole = graphs.whole_relation(db, ask.decision, lease.left, lease.right);
   std::optional<oplog::CurrentRelation> current;
-  if (whole) current = oplog::CurrentRelation{lease.left, lease.right, *whole};
-  if (auto recorded = record_command_on_host(db, ask.decision, command, event.id, provenance, *note,
+  if (relations->whole) current = oplog::CurrentRelation{lease.left, lease.right, *relations->whole};
+  if (auto recorded = record_command_on_host(db, *transaction, ask.decision, command, event.id, provenance, *note,
                                              current ? &*current : nullptr);
       !recorded) {
     return refused(recorded.error());
   }
   version = graphs.added(db, ask.decision, event);
-  return Reply{Reply::Recorded{known && taken->mark != LeaseMark::Conflict}};
+  return Reply{Reply::Recorded{known && taken.mark != LeaseMark::Conflict}};
 }
 
 }  // namespace kestrabel::core::hosting

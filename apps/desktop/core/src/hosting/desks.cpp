@@ -200,7 +200,11 @@ store::StoreResult<std::pair<std::string, std::uint32_t>> desk_criterion(store::
                                                                          const std::string& decision,
                                                                          const std::string& offered_name) {
   KESTRABEL_TRY(store::Criterion criterion, store::load_criterion(connection, decision));
-  return std::make_pair(criterion.text ? *criterion.text : offered_name, criterion.version);
+  return desk_criterion_of(criterion, offered_name);
+}
+
+std::pair<std::string, std::uint32_t> desk_criterion_of(const store::Criterion& stored, const std::string& offered_name) {
+  return std::make_pair(stored.text ? *stored.text : offered_name, stored.version);
 }
 
 }  // namespace kestrabel::core::hosting

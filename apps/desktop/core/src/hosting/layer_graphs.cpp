@@ -31,6 +31,7 @@ store::StoreResult<LayerGraphs::Kept*> LayerGraphs::fresh(store::Connection& con
   KESTRABEL_TRY(kept.active, store::load_active_candidate_ids(connection, decision));
   KESTRABEL_TRY(kept.retirements, store::load_retirement_sets(connection, decision));
   KESTRABEL_TRY(kept.goal, store::load_goal(connection, decision));
+  if (auto criterion = store::load_criterion(connection, decision)) kept.criterion = std::move(*criterion);
   KESTRABEL_TRY(auto events, store::load_preference_events(connection, decision));
   const std::set<std::string_view> active(kept.active.begin(), kept.active.end());
   std::map<std::string, std::vector<kernel::PreferenceEvent>> layered;
@@ -82,10 +83,14 @@ store::StoreResult<LayerGraph> LayerGraphs::layer(store::Connection& connection,
   return LayerGraph{std::move(graph), kept->version, kept->goal};
 }
 
-store::StoreResult<void> LayerGraphs::refresh(store::Connection& connection, const std::string& decision) {
+store::StoreResult<std::optional<store::Criterion>> LayerGraphs::refresh(store::Connection& connection,
+                                                                         const std::string& decision) {
   std::lock_guard hold(lock_);
-  KESTRABEL_TRY_VOID(fresh(connection, decision));
-  return {};
+  KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
+  if (kept->criterion) return kept->criterion;
+  auto criterion = store::load_criterion(connection, decision);
+  if (!criterion) return std::optional<store::Criterion>();
+  return std::optional<store::Criterion>(std::move(*criterion));
 }
 
 std::optional<store::StoreResult<LayerGraph>> LayerGraphs::kept_layer(const std::string& decision,
@@ -182,6 +187,32 @@ store::StoreResult<std::optional<kernel::Relation>> LayerGraphs::whole_relation(
   return relation_of(builder->relation(left, right));
 }
 
+store::StoreResult<LayerGraphs::PairRelations> LayerGraphs::pair_relations(store::Connection& connection,
+                                                                           const std::string& decision,
+                                                                           const std::string& key,
+                                                                           const std::string& left,
+                                                                           const std::string& right) {
+  std::lock_guard hold(lock_);
+  KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
+  PairRelations out;
+  Layer& layer = kept->layers[key];
+  if (layer.graph) {
+    out.layer = relation_of(kernel::relation(*layer.graph, left, right));
+  } else {
+    KESTRABEL_TRY_VOID(started(*kept, layer));
+    out.layer = relation_of(layer.builder->relation(left, right));
+  }
+  if (kept->whole) {
+    out.whole = relation_of(kernel::relation(*kept->whole, left, right));
+    return out;
+  }
+  auto builder = whole_builder(*kept);
+  if (!builder) return out;
+  // All judgements in this one layer: the whole graph is the layer's.
+  out.whole = layer.builder && *builder == &*layer.builder ? out.layer : relation_of((*builder)->relation(left, right));
+  return out;
+}
+
 store::StoreResult<std::vector<LayerGraph>> LayerGraphs::judged_layers(store::Connection& connection,
                                                                        const std::string& decision) {
   std::lock_guard hold(lock_);
@@ -218,11 +249,6 @@ std::uint64_t LayerGraphs::added(store::Connection& connection, const std::strin
   auto at = kept_.find(decision);
   if (at == kept_.end()) return version;
   Kept& kept = at->second;
-  auto file_version = data_version(connection);
-  if (!file_version) {
-    kept_.erase(at);  // read again at the next ask
-    return version;
-  }
   if (event.judged_by) ++kept.answered[event.judged_by->judge];
   const auto active = [&](const std::string& id) { return std::binary_search(kept.active.begin(), kept.active.end(), id); };
   if (active(event.left) && active(event.right)) {
@@ -247,7 +273,6 @@ std::uint64_t LayerGraphs::added(store::Connection& connection, const std::strin
     kept.whole.reset();
   }
   kept.changes = connection.total_changes();
-  kept.data_version = *file_version;
   kept.version = version;
   return version;
 }

@@ -646,6 +646,41 @@ std::string dump(const std::filesystem::path& file) {
   return out;
 }
 
+// Each answer keeps the evidence as the pair stood when it was answered: a
+// candidate renamed between two answers on the same pair (two layers, so
+// that it is given twice) shows its new title in the second one only.
+TEST_F(HostingTest, EachAnswerKeepsTheEvidenceAsThePairStoodThen) {
+  std::vector<std::string> ids;
+  const std::string d = decision_with(2, &ids);
+  start(d);
+  const network::Judge judges[2] = {judge("j-text"), judge("j-seeing", {Sense::Image, Sense::Text})};
+  for (const auto& j : judges) {
+    seat(d, j);
+    auto given = next(d, j);
+    ASSERT_TRUE(std::holds_alternative<Reply::Comparison>(given.value)) << because(given);
+    const auto lease = std::get<Reply::Comparison>(given.value).lease;
+    auto recorded = ask(Ask::Judge{d, {lease.id, records::Verdict::Left, std::nullopt}}, AskIdentity{j.id, d});
+    ASSERT_TRUE(std::holds_alternative<Reply::Recorded>(recorded.value)) << because(recorded);
+    if (&j == &judges[0]) {
+      ok("update_candidate", R"({"decision":")" + d + R"(","candidate":")" + ids[0] +
+                                 R"(","title":"Renamed","subtitle":null,"notes":"","content":null})");
+    }
+  }
+  auto held = workspace_->lock();
+  ASSERT_TRUE(held.ok());
+  auto events = store::load_preference_events(held->store(), d);
+  ASSERT_TRUE(events.ok());
+  std::vector<std::string> shown;
+  for (const auto& e : *events) {
+    auto provenance = store::load_judgement_provenance(held->store(), e.id);
+    ASSERT_TRUE(provenance.ok() && provenance->has_value() && (*provenance)->evidence_snapshot);
+    for (const auto& side : (*provenance)->evidence_snapshot->find("candidates")->as_array()) {
+      if (side.find("candidate_id")->as_string() == ids[0]) shown.push_back(side.find("candidate_title")->as_string());
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"A", "Renamed"}));
+}
+
 TEST_F(HostingTest, AFailedRecordingLeavesTheFileAsItWas) {
   const std::string d = decision_with(2);
   start(d);

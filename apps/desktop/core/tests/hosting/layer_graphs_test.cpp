@@ -106,6 +106,14 @@ class KeptGraphs : public HostingTest {
         if (expected) {
           EXPECT_EQ(**related, expected.value()) << step << " " << a << " " << b;
         }
+        // Both at once, as an answer is checked before it is recorded.
+        for (const std::string layer : {"text", "image+text"}) {
+          auto both = desk().graphs.pair_relations(db, d_, layer, a, b);
+          auto alone = desk().graphs.layer_relation(db, d_, layer, a, b);
+          ASSERT_TRUE(both.ok() && alone.ok() && both->whole.has_value()) << step;
+          EXPECT_EQ(both->layer, *alone) << step << " " << layer << " " << a << " " << b;
+          EXPECT_EQ(*both->whole, *related) << step << " " << a << " " << b;
+        }
       }
     }
     auto whole = desk().graphs.whole(db, d_);

@@ -95,6 +95,8 @@ class Connection {
   std::int64_t changes() const;
   // Rows changed by this connection since it opened: only grows.
   std::int64_t total_changes() const;
+  // The main database's file; empty for one in memory or a closed connection.
+  std::string file_path() const;
   SqlResult<void> set_busy_timeout(int millis);
   // Closes now; later calls fail. Closing twice is harmless.
   void close();

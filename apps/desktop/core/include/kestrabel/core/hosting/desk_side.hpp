@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +42,10 @@ inline constexpr std::uint64_t kWholeFileCap = 142'606'336;
 inline constexpr std::uint64_t kLargestPiece = 262'144;
 inline constexpr std::size_t kChunkListsKept = 16;
 inline constexpr std::size_t kLeasePathsKept = 1024;
+inline constexpr std::size_t kEvidenceSidesKept = 4096;
+// Answers between two copies of the log (a few pages each; SQLite copies at
+// 1,000 pages).
+inline constexpr std::uint64_t kAnswersPerLogCopy = 32;
 
 class DeskSide final : public network::HostingPart, public std::enable_shared_from_this<DeskSide> {
  public:
@@ -87,8 +92,10 @@ class DeskSide final : public network::HostingPart, public std::enable_shared_fr
   std::optional<network::Lease> held_lease(const std::string& decision, const std::string& layer, const Desk& desk,
                                           const std::string& judge);
   network::Reply annotations_under_store(store::Connection& db, const network::Ask::Annotations& ask);
-  network::Reply judge_under_store(store::Connection& db, const network::Ask::Judge& ask,
-                                   const std::optional<network::AskIdentity>& who);
+  network::Reply judge_under_store(store::Connection& db, const network::Ask::Judge& ask, const LeaseRecord& record,
+                                   const TakenLease& taken, std::optional<std::uint64_t>& version);
+  store::StoreResult<json::Value> pair_evidence(store::Connection& db, const std::string& left,
+                                                const std::string& right);
   network::Reply standing(const std::string& decision);
   network::Reply annotations(const network::Ask::Annotations& ask);
   network::Reply give_up(const network::Ask::GiveUp& ask, const std::optional<network::AskIdentity>& who);
@@ -103,6 +110,20 @@ class DeskSide final : public network::HostingPart, public std::enable_shared_fr
   std::optional<network::Lease> find_lease_pair(const std::string& lease, const std::optional<network::AskIdentity>& who);
   void note_lease_fetch(const std::string& lease, const std::optional<network::AskIdentity>& who,
                         const std::string& item, bool is_hash);
+  // The sides of the history evidence read last (oplog::history_evidence_side),
+  // by candidate and side, while the connection's candidate stamp is
+  // unchanged; under "store".
+  store::ChangeStamp evidence_stamp_;
+  std::map<std::pair<std::string, std::string>, json::Value> evidence_sides_;
+
+  // The workspace's log copied into its file behind the answers, on a
+  // connection of its own, one copy at a time, so that no answer waits under
+  // "store" for the copy SQLite makes in a commit once the log has grown.
+  void copy_log_behind(const std::string& file);
+  std::mutex log_copy_mutex_;
+  std::uint64_t answers_since_copy_ = 0;
+  bool copying_ = false;
+
   std::optional<std::string> find_lease_content(const std::string& lease, const std::string& hash,
                                                 const std::optional<network::AskIdentity>& who);
 };

@@ -26,6 +26,7 @@
 #include "kestrabel/kernel/ranking.hpp"
 #include "kestrabel/network/reply.hpp"
 #include "kestrabel/network/wire_records.hpp"
+#include "kestrabel/store/decisions.hpp"
 #include "kestrabel/store/error.hpp"
 #include "kestrabel/store/sqlite.hpp"
 
@@ -141,5 +142,6 @@ bool same_judge(std::string_view a, std::string_view b);
 store::StoreResult<std::pair<std::string, std::uint32_t>> desk_criterion(store::Connection& connection,
                                                                   const std::string& decision,
                                                                   const std::string& offered_name);
+std::pair<std::string, std::uint32_t> desk_criterion_of(const store::Criterion& stored, const std::string& offered_name);
 
 }  // namespace kestrabel::core::hosting

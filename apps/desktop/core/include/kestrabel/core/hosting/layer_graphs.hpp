@@ -31,6 +31,7 @@
 #include "kestrabel/kernel/graph.hpp"
 #include "kestrabel/kernel/ranking.hpp"
 #include "kestrabel/network/host/named_lock.hpp"
+#include "kestrabel/store/decisions.hpp"
 #include "kestrabel/store/error.hpp"
 #include "kestrabel/store/sqlite.hpp"
 
@@ -70,8 +71,11 @@ class LayerGraphs {
                                        const std::string& layer);
   // The decision read again when the store changed behind the host; the
   // caller holds "store". Then kept_layer, with "store" released, gives the
-  // layer's graph as kept (none when the decision is no longer kept).
-  store::StoreResult<void> refresh(store::Connection& connection, const std::string& decision);
+  // layer's graph as kept (none when the decision is no longer kept). Gives
+  // the decision's criterion as stored, kept with the rest (none when it
+  // does not read, which is not kept).
+  store::StoreResult<std::optional<store::Criterion>> refresh(store::Connection& connection,
+                                                              const std::string& decision);
   std::optional<store::StoreResult<LayerGraph>> kept_layer(const std::string& decision, const std::string& layer);
   // The decision's whole graph (store::current_graph), at the same version.
   // The caller holds "store".
@@ -89,9 +93,21 @@ class LayerGraphs {
   store::StoreResult<std::optional<kernel::Relation>> whole_relation(store::Connection& connection,
                                                                      const std::string& decision,
                                                                      const std::string& left, const std::string& right);
+  // Both at once, reading the store once: what an answer is checked
+  // against before it is recorded. The caller holds "store".
+  struct PairRelations {
+    std::optional<kernel::Relation> layer;
+    std::optional<std::optional<kernel::Relation>> whole;  // none when the whole graph does not build
+  };
+  store::StoreResult<PairRelations> pair_relations(store::Connection& connection, const std::string& decision,
+                                                   const std::string& layer, const std::string& left,
+                                                   const std::string& right);
   // Adds an answer the host has just committed, so that the kept decision
   // stays equal to the store; called under the same hold of "store" as the
-  // commit.
+  // commit, after the decision was brought up to date in that hold (by
+  // pair_relations, say). The commit moves only this connection's own
+  // count; a commit of another process meanwhile moves the file's data
+  // version, which stays as read, so the next ask reads the decision again.
   // The version of the decision's graphs that first hold it.
   std::uint64_t added(store::Connection& connection, const std::string& decision, const kernel::PreferenceEvent& event);
   // How many of the decision's answers each judge gave, by attributed name,
@@ -135,6 +151,7 @@ class LayerGraphs {
     std::optional<kernel::GraphBuilder> all;  // every layer's events, once more than one has any
     std::map<std::string, std::uint64_t> answered;  // by judge, of every event
     GraphPointer whole;
+    std::optional<store::Criterion> criterion;  // none when it did not read
   };
 
   store::StoreResult<Kept*> fresh(store::Connection& connection, const std::string& decision);

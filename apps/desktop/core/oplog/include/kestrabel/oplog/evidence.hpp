@@ -19,4 +19,11 @@ inline constexpr std::string_view kHistoryEvidenceSchema = "kestrabel.history-ev
 StoreResult<json::Value> history_evidence(Connection& connection, std::string_view left_id,
                                           std::string_view right_id);
 
+// The same in two steps, for a caller that keeps the sides while the
+// candidates are unchanged: one side ("left" or "right") of a candidate,
+// and the record of two sides.
+StoreResult<json::Value> history_evidence_side(Connection& connection, std::string_view candidate_id,
+                                               std::string_view side);
+json::Value history_evidence_of(json::Value left, json::Value right);
+
 }  // namespace kestrabel::oplog
