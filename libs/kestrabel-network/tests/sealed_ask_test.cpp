@@ -671,18 +671,33 @@ TEST(CheckBlobContent, AcceptsOnlyTheBytesOfTheHashAskedFor) {
   }
 }
 
-// A long blob is decoded and hashed a piece at a time: it gives the same
-// bytes, and any fault the same sentence, as checking it whole.
-TEST(CheckBlobContent, ALongBlobIsCheckedAsAShortOneIs) {
-  std::vector<std::uint8_t> bytes(4'500'001);
-  fill_random(bytes);
-  const std::string hash = hex_lower(Sha256::of(bytes));
-  const std::string text = encode_base64(bytes);
-  const auto damaged = [&](std::size_t at, char c) {
+// Random bytes over 4 MB (long enough to be checked a piece at a time),
+// their hash and their base64.
+struct LongBlob {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(4'500'001);
+  std::string hash;
+  std::string text;
+
+  LongBlob() {
+    fill_random(bytes);
+    hash = hex_lower(Sha256::of(bytes));
+    text = encode_base64(bytes);
+  }
+
+  // The base64 with one character replaced.
+  std::string damaged(std::size_t at, char c) const {
     std::string out = text;
     out[at] = c;
     return out;
-  };
+  }
+};
+
+// A long blob is decoded and hashed a piece at a time: it gives the same
+// bytes, and any fault the same sentence, as checking it whole.
+TEST(CheckBlobContent, ALongBlobIsCheckedAsAShortOneIs) {
+  const LongBlob long_blob;
+  const auto& [bytes, hash, text] = long_blob;
+  const auto damaged = [&](std::size_t at, char c) { return long_blob.damaged(at, c); };
   constexpr std::size_t piece = 1 << 20;
   const std::vector<std::string> texts{
       text,
@@ -913,15 +928,9 @@ TEST_F(AskClient, ReportsAHostThatFallsSilent) {
 // the same bytes as checking it afterwards, and for content that is not
 // canonical base64, or an answer that does not open, the same sentences.
 TEST_F(AskClient, ALongBlobIsCheckedAsItIsOpened) {
-  std::vector<std::uint8_t> bytes(4'500'001);
-  fill_random(bytes);
-  const std::string hash = hex_lower(Sha256::of(bytes));
-  const std::string text = encode_base64(bytes);
-  const auto damaged = [&](std::size_t at, char c) {
-    std::string out = text;
-    out[at] = c;
-    return out;
-  };
+  const LongBlob long_blob;
+  const auto& [bytes, hash, text] = long_blob;
+  const auto damaged = [&](std::size_t at, char c) { return long_blob.damaged(at, c); };
   const struct {
     std::string base64;
     bool decoded;  // while it was opened

@@ -163,6 +163,22 @@ std::optional<kernel::Relation> relation_of(const kernel::Result<kernel::Relatio
 
 }  // namespace
 
+store::StoreResult<std::optional<kernel::Relation>> LayerGraphs::relation_in(const Kept& kept, Layer& layer,
+                                                                             const std::string& left,
+                                                                             const std::string& right) {
+  if (layer.graph) return relation_of(kernel::relation(*layer.graph, left, right));
+  KESTRABEL_TRY_VOID(started(kept, layer));
+  return relation_of(layer.builder->relation(left, right));
+}
+
+store::StoreResult<std::optional<kernel::Relation>> LayerGraphs::whole_relation_in(Kept& kept,
+                                                                                   const std::string& left,
+                                                                                   const std::string& right) {
+  if (kept.whole) return relation_of(kernel::relation(*kept.whole, left, right));
+  KESTRABEL_TRY(const kernel::GraphBuilder* builder, whole_builder(kept));
+  return relation_of(builder->relation(left, right));
+}
+
 store::StoreResult<std::optional<kernel::Relation>> LayerGraphs::layer_relation(store::Connection& connection,
                                                                                 const std::string& decision,
                                                                                 const std::string& key,
@@ -170,10 +186,7 @@ store::StoreResult<std::optional<kernel::Relation>> LayerGraphs::layer_relation(
                                                                                 const std::string& right) {
   std::lock_guard hold(lock_);
   KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
-  Layer& layer = kept->layers[key];
-  if (layer.graph) return relation_of(kernel::relation(*layer.graph, left, right));
-  KESTRABEL_TRY_VOID(started(*kept, layer));
-  return relation_of(layer.builder->relation(left, right));
+  return relation_in(*kept, kept->layers[key], left, right);
 }
 
 store::StoreResult<std::optional<kernel::Relation>> LayerGraphs::whole_relation(store::Connection& connection,
@@ -182,9 +195,7 @@ store::StoreResult<std::optional<kernel::Relation>> LayerGraphs::whole_relation(
                                                                                 const std::string& right) {
   std::lock_guard hold(lock_);
   KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
-  if (kept->whole) return relation_of(kernel::relation(*kept->whole, left, right));
-  KESTRABEL_TRY(const kernel::GraphBuilder* builder, whole_builder(*kept));
-  return relation_of(builder->relation(left, right));
+  return whole_relation_in(*kept, left, right);
 }
 
 store::StoreResult<LayerGraphs::PairRelations> LayerGraphs::pair_relations(store::Connection& connection,
@@ -194,22 +205,18 @@ store::StoreResult<LayerGraphs::PairRelations> LayerGraphs::pair_relations(store
                                                                            const std::string& right) {
   std::lock_guard hold(lock_);
   KESTRABEL_TRY(Kept * kept, fresh(connection, decision));
-  PairRelations out;
   Layer& layer = kept->layers[key];
-  if (layer.graph) {
-    out.layer = relation_of(kernel::relation(*layer.graph, left, right));
-  } else {
-    KESTRABEL_TRY_VOID(started(*kept, layer));
-    out.layer = relation_of(layer.builder->relation(left, right));
+  PairRelations out;
+  KESTRABEL_TRY(out.layer, relation_in(*kept, layer, left, right));
+  if (!kept->whole) {
+    KESTRABEL_TRY(const kernel::GraphBuilder* builder, whole_builder(*kept));
+    // All judgements in this one layer: the whole graph is the layer's.
+    if (layer.builder && builder == &*layer.builder) {
+      out.whole = out.layer;
+      return out;
+    }
   }
-  if (kept->whole) {
-    out.whole = relation_of(kernel::relation(*kept->whole, left, right));
-    return out;
-  }
-  auto builder = whole_builder(*kept);
-  if (!builder) return out;
-  // All judgements in this one layer: the whole graph is the layer's.
-  out.whole = layer.builder && *builder == &*layer.builder ? out.layer : relation_of((*builder)->relation(left, right));
+  KESTRABEL_TRY(out.whole, whole_relation_in(*kept, left, right));
   return out;
 }
 

@@ -161,6 +161,11 @@ class LayerGraphs {
   // The builder of the whole graph: the only judged layer's, or every
   // layer's together.
   store::StoreResult<const kernel::GraphBuilder*> whole_builder(Kept& kept);
+  static store::StoreResult<std::optional<kernel::Relation>> relation_in(const Kept& kept, Layer& layer,
+                                                                         const std::string& left,
+                                                                         const std::string& right);
+  store::StoreResult<std::optional<kernel::Relation>> whole_relation_in(Kept& kept, const std::string& left,
+                                                                        const std::string& right);
 
   network::NamedLock lock_{"graphs"};
   std::condition_variable_any listed_;
