@@ -13,6 +13,7 @@ BitMatrix BitMatrix::identity(std::uint64_t size) { return BitMatrix(size, Form:
 BitMatrix BitMatrix::off_diagonal(std::uint64_t size) { return BitMatrix(size, Form::OffDiagonal); }
 
 const std::vector<std::uint64_t>& BitMatrix::laid_out() const {
+  if (layout_->ready.load(std::memory_order_acquire) != nullptr) return layout_->words;
   std::call_once(layout_->once, [this] {
     std::vector<std::uint64_t>& words = layout_->words;
     const std::uint64_t wpr = words_per_row_;
@@ -29,6 +30,7 @@ const std::vector<std::uint64_t>& BitMatrix::laid_out() const {
         row[r / 64] &= ~bit;
       }
     }
+    layout_->ready.store(words.data(), std::memory_order_release);
   });
   return layout_->words;
 }

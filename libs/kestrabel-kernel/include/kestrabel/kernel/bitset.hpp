@@ -1,6 +1,7 @@
 #pragma once
 // A square matrix of bits over the groups of a preference graph.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,12 @@ class BitMatrix {
 
   std::uint64_t size() const { return size_; }
   std::uint64_t words_per_row() const { return words_per_row_; }
-  const std::vector<std::uint64_t>& words() const { return form_ == Form::Words ? words_ : laid_out(); }
+  const std::vector<std::uint64_t>& words() const {
+    if (form_ == Form::Words) [[likely]] {
+      return words_;
+    }
+    return laid_out();
+  }
 
   void set(std::uint64_t r, std::uint64_t c);
   bool test(std::uint64_t r, std::uint64_t c) const {
@@ -91,6 +97,8 @@ class BitMatrix {
   struct Layout {
     std::once_flag once;
     std::vector<std::uint64_t> words;
+    // Set once the words are laid out: later reads skip the once_flag.
+    std::atomic<const std::uint64_t*> ready{nullptr};
   };
   BitMatrix(std::uint64_t size, Form form);
   const std::vector<std::uint64_t>& laid_out() const;
@@ -99,6 +107,9 @@ class BitMatrix {
   const std::uint64_t* data() const {
     if (form_ == Form::Words) [[likely]] {
       return words_.data();
+    }
+    if (const std::uint64_t* words = layout_->ready.load(std::memory_order_acquire)) {
+      return words;
     }
     return laid_out().data();
   }
