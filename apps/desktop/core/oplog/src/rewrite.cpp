@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,14 +18,16 @@ namespace {
 
 using C = Command;
 
-void add_once(std::vector<std::string>& ids, const std::string& id) {
-  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+// Keeps the first place of each id; `seen` holds what `ids` holds.
+void add_once(std::vector<std::string>& ids, std::unordered_set<std::string>& seen, const std::string& id) {
+  if (seen.insert(id).second) ids.push_back(id);
 }
 
-void add_subject(std::vector<std::string>& ids, const records::AnnotationSubject& subject, bool once) {
+void add_subject(std::vector<std::string>& ids, std::unordered_set<std::string>* once,
+                 const records::AnnotationSubject& subject) {
   const auto add = [&](const std::string& id) {
     if (once) {
-      add_once(ids, id);
+      add_once(ids, *once, id);
     } else {
       ids.push_back(id);
     }
@@ -59,6 +62,7 @@ StoreResult<std::vector<store::KeyedJsonRow>> undoable_rows(Connection& connecti
 
 std::vector<std::string> touched_candidates(const Command& command) {
   std::vector<std::string> ids;
+  std::unordered_set<std::string> seen;
   std::visit(
       [&](const auto& op) {
         using Op = std::decay_t<decltype(op)>;
@@ -70,7 +74,7 @@ std::vector<std::string> touched_candidates(const Command& command) {
           ids.push_back(op.candidate);
         } else if constexpr (std::is_same_v<Op, C::RecordReading> || std::is_same_v<Op, C::PlaceBlocks>) {
           for (const auto& placement : op.placements) {
-            for (const auto& holder : placement.held_by) add_once(ids, holder.candidate);
+            for (const auto& holder : placement.held_by) add_once(ids, seen, holder.candidate);
           }
         } else if constexpr (std::is_same_v<Op, C::AddInterpreted>) {
           for (const auto& interpreted : op.candidates) ids.push_back(interpreted.candidate);
@@ -90,9 +94,9 @@ std::vector<std::string> touched_candidates(const Command& command) {
           ids.push_back(right_first ? op.right : op.left);
           ids.push_back(right_first ? op.left : op.right);
         } else if constexpr (std::is_same_v<Op, C::Annotate>) {
-          add_subject(ids, op.annotation.subject, false);
+          add_subject(ids, nullptr, op.annotation.subject);
         } else if constexpr (std::is_same_v<Op, C::RestoreAnnotation>) {
-          for (const auto& note : op.annotations) add_subject(ids, note.subject, true);
+          for (const auto& note : op.annotations) add_subject(ids, &seen, note.subject);
         }
       },
       command.op);
