@@ -69,9 +69,13 @@ class Tool:
 
 
 def thread_states(pid):
-    """The state letters of a process's threads as the kernel shows them ("T" when stopped)."""
+    """The state letters of a process's threads as the kernel shows them ("T" when stopped, "gone" when it has ended)."""
     states = set()
-    for task in os.listdir(f"/proc/{pid}/task"):
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return "gone"
+    for task in tasks:
         try:
             with open(f"/proc/{pid}/task/{task}/stat") as f:
                 states.add(f.read().rsplit(")", 1)[1].split()[0])
