@@ -333,7 +333,7 @@ TEST(AskRoute, SealsMaterialAnswersAsTheyAreWritten) {
   };
   std::uint64_t counter = 0;
   for (const std::size_t n : {std::size_t{0}, std::size_t{12}, std::size_t{4'096}, std::size_t{300'000},
-                              std::size_t{1} << 20, std::size_t{3'000'001}}) {
+                              std::size_t{1} << 20, std::size_t{3'000'001}, std::size_t{5'000'001}}) {
     for (const bool blob : {false, true}) {
       SCOPED_TRACE(std::to_string(n) + (blob ? " blob" : " piece"));
       size = n;

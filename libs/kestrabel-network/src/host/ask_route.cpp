@@ -43,8 +43,11 @@ AskOutcome plain(std::uint16_t status, std::string_view because) {
 // Shorter material is sealed from the written Answering.
 constexpr std::size_t kSealedApart = 4'096;
 // Longer material than this is sealed as it is sent, so that its sealed
-// text is never held whole and the first of it leaves at once.
-constexpr std::size_t kSealedAsSent = 1 << 20;
+// text is never held whole and the first of it leaves at once. Sent so, the
+// text is held with a 1 MiB piece until its last byte leaves; sealed whole,
+// only the sealed copy, a third longer than the text. Below about 3 MiB the
+// whole copy is the smaller, so each connection sending one holds less.
+constexpr std::size_t kSealedAsSent = 4 << 20;
 
 using SealedAnswer = std::variant<Sealed, std::shared_ptr<SealingPieces>>;
 
