@@ -498,7 +498,9 @@ Reply DeskSide::next(const Ask::Next& ask) {
     if (!explore) offered = kernel::party_questions(*at.graph.graph, wanted->count, wanted->party);
     const std::uint64_t limit = wanted->count - std::min<std::uint64_t>(offered.size(), wanted->count);
     if (limit > list->count && list->questions.size() >= list->count && attempt < 2) continue;
+    const std::size_t party = offered.size();
     for (auto& q : goal_part(*list, at.graph, limit)) offered.push_back(std::move(q));
+    const std::size_t first = offered.size() - party;
     // Answers recorded after the graph at hand was read.
     if (desk->answered.size() >= kAnsweredKept && desk->answered.front().version > at.graph.version && attempt < 2) {
       continue;
@@ -507,12 +509,21 @@ Reply DeskSide::next(const Ask::Next& ask) {
     for (const auto& a : desk->answered) {
       if (a.version > at.graph.version) since.push_back(&a);
     }
-    std::erase_if(offered, [&](const kernel::NextQuestion& q) {
+    const auto answered_since = [&](const kernel::NextQuestion& q) {
       return std::any_of(since.begin(), since.end(), [&](const AnsweredPair* a) {
         return (a->left == q.left && a->right == q.right) || (a->left == q.right && a->right == q.left);
       });
-    });
+    };
+    std::erase_if(offered, answered_since);
     auto lease = choose_lease(*desk, offered, ask.judge, at.criterion.first, at.criterion.second, ask.slice);
+    if (!lease) {
+      // Answers recorded since the graph was read may have taken every one
+      // of the list's first questions: its later ones come before a wait.
+      auto later = goal_part(*list, at.graph, list->questions.size());
+      later.erase(later.begin(), later.begin() + static_cast<std::ptrdiff_t>(std::min(first, later.size())));
+      std::erase_if(later, answered_since);
+      lease = choose_lease(*desk, later, ask.judge, at.criterion.first, at.criterion.second, ask.slice);
+    }
     if (!lease) return Reply{Reply::Wait{std::string(kNothingInformative)}};
     LeaseRecord record{ask.decision, layer, lease->id, *lease, {}, {}};
     record.lease.id = new_lease_id();

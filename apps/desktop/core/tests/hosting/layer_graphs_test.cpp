@@ -222,5 +222,38 @@ TEST_F(HostingTest, JudgesAskingAtOnceAreNeverGivenAnAnsweredPair) {
   expect_same(*kept->graph, *read, "after the judges");
 }
 
+// Others' answers being recorded on the first pairs of the list a next
+// reads leave its later pairs to be offered: no wait while it has any.
+TEST_F(HostingTest, AnswersBeingRecordedOnTheListsFirstPairsLeaveItsLaterOnes) {
+  const std::string d = decision_with(12);
+  start(d);
+  const auto j = judge("j", {Sense::Text}, network::JudgeKind::Person, 1);
+  ASSERT_TRUE(std::holds_alternative<Reply::Recorded>(seat(d, j).value));
+  hosting::QuestionListPointer list;
+  {
+    auto held = workspace_->lock();
+    ASSERT_TRUE(held.ok());
+    auto graph = desk().graphs.layer(held->store(), d, "text");
+    ASSERT_TRUE(graph.ok());
+    list = desk().graphs.question_list(d, "text", *graph, 24, true).list;
+  }
+  ASSERT_GE(list->questions.size(), 16u);
+  std::set<std::pair<std::string, std::string>> answering;
+  {
+    std::lock_guard hold(desk().desks_lock);
+    hosting::Desk* at = hosting::find_layer_desk(desk().desks, d, "text");
+    ASSERT_NE(at, nullptr);
+    for (std::size_t n = 0; n < list->questions.size() / 2; ++n) {
+      const auto& q = list->questions[n];
+      at->answered.push_back({hosting::kAnswering, "L-" + std::to_string(n), q.left, q.right});
+      answering.insert(std::minmax(q.left, q.right));
+    }
+  }
+  auto given = next(d, j);
+  const auto* pair = std::get_if<Reply::Comparison>(&given.value);
+  ASSERT_NE(pair, nullptr) << because(given);
+  EXPECT_FALSE(answering.contains(std::minmax(pair->lease.left, pair->lease.right)));
+}
+
 }  // namespace
 }  // namespace kestrabel::core::testing
