@@ -456,6 +456,7 @@ Reply DeskSide::next(const Ask::Next& ask) {
   at.graph = std::move(**kept);
   const bool explore = at.graph.goal.kind == kernel::RankingGoal::Kind::Explore;
 
+  bool fresh = false;  // the list computed for the graph at hand, not shared
   for (int attempt = 0;; ++attempt) {
     std::uint64_t listed = 0;
     {
@@ -472,7 +473,8 @@ Reply DeskSide::next(const Ask::Next& ask) {
       for (const auto& [id, judge] : desk->judges) hands += judge.concurrency;
       listed = std::max(wanted->count, 4 + 4 * std::min(hands, kListedLeases));
     }
-    auto [list, behind] = graphs.question_list(ask.decision, layer, at.graph, listed, asking.load() <= 1);
+    auto [list, behind] = fresh ? Listed{graphs.compute_list(ask.decision, layer, at.graph, listed), false}
+                                : graphs.question_list(ask.decision, layer, at.graph, listed, asking.load() <= 1);
     if (behind) {
       std::weak_ptr<DeskSide> weak = weak_from_this();
       if (weak.expired()) {
@@ -523,6 +525,12 @@ Reply DeskSide::next(const Ask::Next& ask) {
       later.erase(later.begin(), later.begin() + static_cast<std::ptrdiff_t>(std::min(first, later.size())));
       std::erase_if(later, answered_since);
       lease = choose_lease(*desk, later, ask.judge, at.criterion.first, at.criterion.second, ask.slice);
+    }
+    // Every pair of a list older than the graph at hand is taken: a list is
+    // computed for that graph.
+    if (!lease && list->version != at.graph.version && attempt < 2) {
+      fresh = true;
+      continue;
     }
     if (!lease) return Reply{Reply::Wait{std::string(kNothingInformative)}};
     LeaseRecord record{ask.decision, layer, lease->id, *lease, {}, {}};

@@ -255,5 +255,48 @@ TEST_F(HostingTest, AnswersBeingRecordedOnTheListsFirstPairsLeaveItsLaterOnes) {
   EXPECT_FALSE(answering.contains(std::minmax(pair->lease.left, pair->lease.right)));
 }
 
+// Others asking at once are given the list the desk holds, older than the
+// graph; once every pair of it is taken, a list for the graph is computed.
+TEST_F(HostingTest, AnOlderListWhosePairsAreAllTakenGivesWayToOneForTheGraph) {
+  const std::string d = decision_with(12);
+  start(d);
+  const auto j = judge("j", {Sense::Text}, network::JudgeKind::Person, 1);
+  const auto k = judge("k", {Sense::Text}, network::JudgeKind::Person, 1);
+  ASSERT_TRUE(std::holds_alternative<Reply::Recorded>(seat(d, j).value));
+  ASSERT_TRUE(std::holds_alternative<Reply::Recorded>(seat(d, k).value));
+  hosting::QuestionListPointer list;
+  {
+    auto held = workspace_->lock();
+    ASSERT_TRUE(held.ok());
+    auto graph = desk().graphs.layer(held->store(), d, "text");
+    ASSERT_TRUE(graph.ok());
+    list = desk().graphs.question_list(d, "text", *graph, 12, true).list;
+  }
+  ASSERT_EQ(list->questions.size(), 12u);
+  // k answers one pair of it, which moves the graph past the list.
+  auto given = next(d, k);
+  ASSERT_TRUE(std::holds_alternative<Reply::Comparison>(given.value)) << because(given);
+  const auto& lease = std::get<Reply::Comparison>(given.value).lease;
+  auto recorded = ask(Ask::Judge{d, {lease.id, records::Verdict::Left, std::nullopt}}, AskIdentity{k.id, d});
+  ASSERT_TRUE(std::holds_alternative<Reply::Recorded>(recorded.value)) << because(recorded);
+  std::set<std::pair<std::string, std::string>> taken;
+  {
+    std::lock_guard hold(desk().desks_lock);
+    hosting::Desk* at = hosting::find_layer_desk(desk().desks, d, "text");
+    ASSERT_NE(at, nullptr);
+    for (std::size_t n = 0; n < list->questions.size(); ++n) {
+      const auto& q = list->questions[n];
+      at->answered.push_back({hosting::kAnswering, "L-" + std::to_string(n), q.left, q.right});
+      taken.insert(std::minmax(q.left, q.right));
+    }
+  }
+  desk().asking += 1;  // another ask under way: the older list is shared
+  given = next(d, j);
+  desk().asking -= 1;
+  const auto* pair = std::get_if<Reply::Comparison>(&given.value);
+  ASSERT_NE(pair, nullptr) << because(given);
+  EXPECT_FALSE(taken.contains(std::minmax(pair->lease.left, pair->lease.right)));
+}
+
 }  // namespace
 }  // namespace kestrabel::core::testing
