@@ -122,9 +122,10 @@ void write_canonical(Writer& w, const Value& v) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);  // grows as appending would, once
-  out.push_back('"');
+namespace {
+
+// The escaped text of `s`, without quotes.
+void append_escaped(std::string& out, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
@@ -163,6 +164,14 @@ void append_json_string(std::string& out, std::string_view s) {
     }
   }
   out.append(run, end);
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);  // grows as appending would, once
+  out.push_back('"');
+  append_escaped(out, s);
   out.push_back('"');
 }
 
@@ -241,6 +250,16 @@ void Writer::float32(float f) {
 void Writer::string(std::string_view s) {
   separate();
   append_json_string(out_, s);
+  need_comma_ = true;
+}
+
+void Writer::string(std::string_view first, std::string_view second) {
+  separate();
+  out_.reserve(out_.size() + first.size() + second.size() + 2);
+  out_.push_back('"');
+  append_escaped(out_, first);
+  append_escaped(out_, second);
+  out_.push_back('"');
   need_comma_ = true;
 }
 

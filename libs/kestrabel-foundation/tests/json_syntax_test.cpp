@@ -79,10 +79,14 @@ TEST(JsonSyntax, RefusalsWithTheirPlaces) {
 // Long strings are scanned many bytes a step: each byte that stops the scan
 // is found at every place across those steps.
 TEST(JsonSyntax, LongStringsStopAtEachSpecialByteWhereverItStands) {
-  for (std::size_t at = 0; at < 48; ++at) {
+  for (std::size_t at = 0; at < 160; ++at) {
     SCOPED_TRACE(at);
     const std::string before(at, 'a');
-    const std::string after(47 - at, 'b');
+    const std::string after(159 - at, 'b');
+    EXPECT_TRUE(reads_as_written(before + "~\x7F" + after));
+    for (const char stop : {'"', '\\', '\x1F', '\x80', '\0'}) {
+      EXPECT_FALSE(reads_as_written(before + stop + after)) << static_cast<int>(stop);
+    }
     const std::string column = std::to_string(at + 2);
     EXPECT_EQ(parse("\"" + before + "\\n" + after + "\"")->as_string(), before + "\n" + after);
     EXPECT_EQ(parse("\"" + before + "\xC3\xA9" + after + "\"")->as_string(), before + "\xC3\xA9" + after);

@@ -37,10 +37,10 @@ TEST(JsonWrite, LongStringsEscapeEachSpecialByteWhereverItStands) {
       {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"},
       {"\x1F", "\\u001f"}, {"\x7F", "\x7F"}, {"\xC3\xA9", "\xC3\xA9"}, {" ", " "},
   };
-  for (std::size_t at = 0; at < 48; ++at) {
+  for (std::size_t at = 0; at < 160; ++at) {
     for (const auto& [raw, written] : specials) {
       const std::string before(at, 'a');
-      const std::string after(47 - at, 'b');
+      const std::string after(159 - at, 'b');
       Writer w;
       w.string(before + raw + after);
       EXPECT_EQ(w.text(), "\"" + before + written + after + "\"") << at;

@@ -1,5 +1,8 @@
 #include "kestrabel/core/joining/joining_commands.hpp"
 
+#include <system_error>
+#include <thread>
+
 #include "kestrabel/core/instance.hpp"
 #include "kestrabel/core/joining/comparisons.hpp"
 #include "kestrabel/core/joining/gathered_link.hpp"
@@ -79,11 +82,31 @@ Answer leave_row(AppStates& states, const Args& args) {
   return answer_null(leave(*state, gathered_of(states)));
 }
 
+// Sources at least this long are let go on a thread of their own.
+constexpr std::size_t kLetGoAside = std::size_t{4} << 20;
+
+// A pair's pictures are given back beside the writing of its answer rather
+// than before it: unmapping their buffers takes milliseconds.
+void let_go(Next next) {
+  std::size_t held = 0;
+  for (const auto* side : {&next.left, &next.right}) {
+    for (const auto& m : side->material) held += m.source ? m.source->size() : 0;
+  }
+  if (held < kLetGoAside) return;
+  try {
+    std::thread([gone = std::move(next)] {}).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: they go here.
+  }
+}
+
 Answer next_comparison_row(AppStates& states, const Args& args) {
   KESTRABEL_TRY(JoinedState * state, joined_state(states, args.command()));
   auto next = next_comparison(states, *state, gathered_of(states), states.state<presence::PresenceState>());
   if (!next) return Answer::error(std::move(next).error());
-  return Answer::value(write_next(*next));
+  Answer answer = Answer::value(write_next(*next));
+  let_go(std::move(*next));
+  return answer;
 }
 
 Answer submit_judgement_row(AppStates& states, const Args& args) {

@@ -93,24 +93,20 @@ std::vector<Material> material_view(const std::vector<network::Holding>& holding
       if (found != received.held.end()) {
         found->second.last_use = received.use_counter;
         const std::string_view type = media_type(holding.called, holding.sense);
-        std::string prefix;
-        prefix.reserve(type.size() + 13);
-        prefix += "data:";
-        prefix += type;
-        prefix += ";base64,";
+        DataUrl url;
+        url.prefix.reserve(type.size() + 13);
+        url.prefix += "data:";
+        url.prefix += type;
+        url.prefix += ";base64,";
         auto text = texts != nullptr ? texts->find(holding.hash) : std::map<std::string, std::string>::iterator();
         if (texts != nullptr && text != texts->end()) {
-          // Usually in place: the text lies in the larger buffer it arrived in.
-          std::string url = std::move(text->second);
+          url.base64 = std::move(text->second);
           texts->erase(text);
-          url.insert(0, prefix);
-          m.source = std::move(url);
         } else {
-          std::string url = std::move(prefix);
-          url.reserve(url.size() + (found->second.bytes.size() + 2) / 3 * 4);
-          network::append_base64(url, found->second.bytes);
-          m.source = std::move(url);
+          url.base64.reserve((found->second.bytes.size() + 2) / 3 * 4);
+          network::append_base64(url.base64, found->second.bytes);
         }
+        m.source = std::move(url);
       }
     }
     m.already_held = known.contains(holding.hash) ||
@@ -128,7 +124,12 @@ void write_material(json::Writer& w, const Material& m) {
   w.member("key", m.key);
   w.member("sense", m.sense);
   w.member("size", m.size);
-  w.member("source", m.source);
+  w.key("source");
+  if (m.source) {
+    w.string(m.source->prefix, m.source->base64);
+  } else {
+    w.null();
+  }
   w.member("already_held", m.already_held);
   w.member("on_open", m.on_open);
   w.member("runs", m.runs);

@@ -60,6 +60,9 @@ class Writer {
   void float64(double d);
   void float32(float f);
   void string(std::string_view s);
+  // One string whose text is `first` followed by `second`, without joining
+  // them first.
+  void string(std::string_view first, std::string_view second);
   // A free value: objects in canonical order (see above).
   void value(const Value& v);
   // An already written JSON value, appended as it stands.

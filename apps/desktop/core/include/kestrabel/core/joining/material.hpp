@@ -21,13 +21,26 @@ class GatheredLink;
 // The most bytes kept in memory beyond the current pair's.
 inline constexpr std::uint64_t kReceivedBytesBound = 536'870'912;
 
+// A data URL as two texts: "data:<type>;base64," and the base64, kept
+// apart so that a picture's text stays in the buffer it arrived in.
+struct DataUrl {
+  std::string prefix;
+  std::string base64;
+
+  std::size_t size() const { return prefix.size() + base64.size(); }
+  // Whether the whole URL is `text`.
+  friend bool operator==(const DataUrl& url, std::string_view text) {
+    return text.size() == url.size() && text.starts_with(url.prefix) && text.substr(url.prefix.size()) == url.base64;
+  }
+};
+
 // One holding of a side, for the window.
 struct Material {
   std::string called;
   std::string key;
   network::Sense sense = network::Sense::Files;
   std::uint64_t size = 0;
-  std::optional<std::string> source;  // a data URL
+  std::optional<DataUrl> source;
   bool already_held = false;
   bool on_open = false;
   bool runs = false;
