@@ -106,7 +106,8 @@ json::Read<Answering> read_answering(std::string_view plaintext) {
 // The frame around the text is read on its own and must be exactly what
 // write_answering writes for it, so the text sits in the material's place;
 // the text then reads as itself, so the whole reads as the frame with it.
-json::Read<Answering> read_answering_taking(std::string& held, std::size_t at, std::size_t size) {
+json::Read<Answering> read_answering_taking(std::string& held, std::size_t at, std::size_t size,
+                                            bool base64_known) {
   const std::string_view plaintext = std::string_view(held).substr(at, size);
   constexpr std::string_view kMaterial = "\"base64\":\"";
   constexpr std::string_view kEnd = "\"}}";
@@ -116,7 +117,9 @@ json::Read<Answering> read_answering_taking(std::string& held, std::size_t at, s
   }
   const std::size_t open = named + kMaterial.size();
   const std::size_t close = plaintext.size() - kEnd.size();
-  if (open > close || !json::reads_as_written(plaintext.substr(open, close - open))) return read_answering(plaintext);
+  if (open > close || (!base64_known && !json::reads_as_written(plaintext.substr(open, close - open)))) {
+    return read_answering(plaintext);
+  }
   std::string frame;
   frame.reserve(open + kEnd.size());
   frame.append(plaintext.substr(0, open));

@@ -3,11 +3,15 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <condition_variable>
 #include <ctime>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -62,6 +66,80 @@ struct Routed {
   // Or a sealed text given out as it is sealed, between the body and the
   // tail.
   std::shared_ptr<SealingPieces> sealing{};
+};
+
+// A sealing answer's text a piece at a time, each piece sealed on a thread
+// of its own while the one before it is written. The pieces are those
+// SealingPieces::next gives, in two buffers that take turns; the loop
+// waits only when the writing outruns the sealing.
+class SealedAhead {
+ public:
+  SealedAhead(SealingPieces& pieces, std::size_t most) : pieces_(pieces) {
+    const std::size_t room = most + kRoomOver;
+    for (auto& slot : slots_) slot.text.resize(room);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SealedAhead() {
+    {
+      std::lock_guard hold(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  SealedAhead(const SealedAhead&) = delete;
+  SealedAhead& operator=(const SealedAhead&) = delete;
+
+  // The next piece, held until the following call, and whether it is the
+  // last.
+  std::pair<std::string_view, bool> next() {
+    std::unique_lock hold(lock_);
+    if (taken_ > 0) slots_[(taken_ - 1) % 2].ready = false;  // written: free to seal into
+    changed_.notify_all();
+    Slot& slot = slots_[taken_ % 2];
+    changed_.wait(hold, [&] { return slot.ready; });
+    ++taken_;
+    return {std::string_view(slot.text.data(), slot.size), slot.last};
+  }
+
+ private:
+  // SealingPieces::next's own spare: a whole piece past the room asked.
+  static constexpr std::size_t kRoomOver = 65'536;
+
+  struct Slot {
+    std::string text;
+    std::size_t size = 0;
+    bool ready = false;
+    bool last = false;
+  };
+
+  void run() {
+    for (std::size_t at = 0;; ++at) {
+      Slot& slot = slots_[at % 2];
+      {
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [&] { return stopping_ || !slot.ready; });
+        if (stopping_) return;
+      }
+      // The slot is this thread's alone until it is marked ready.
+      slot.size = pieces_.write_next(slot.text.data(), slot.text.size());
+      slot.last = pieces_.done();
+      {
+        std::lock_guard hold(lock_);
+        slot.ready = true;
+      }
+      changed_.notify_all();
+      if (slot.last) return;
+    }
+  }
+
+  SealingPieces& pieces_;
+  std::array<Slot, 2> slots_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t taken_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 // The Date header's text (RFC 9110 IMF-fixdate), made once a second on
@@ -401,16 +479,28 @@ class Connection {
                                                       asio::buffer(tail.data(), tail.size())};
       co_await asio::async_write(stream_, message, WholeSends{}, asio::redirect_error(asio::use_awaitable, ec));
     } else {
-      // The head leaves with the first piece; the tail with the last.
-      std::string_view piece = sealing->next(kSealedSend);
+      // The head leaves with the first piece; the tail with the last. Each
+      // piece is sealed beside the writing of the one before it, or here
+      // when no thread can be had.
+      std::optional<SealedAhead> ahead;
+      try {
+        ahead.emplace(*sealing, kSealedSend);
+      } catch (const std::system_error&) {
+        ahead.reset();
+      }
+      const auto next_piece = [&]() -> std::pair<std::string_view, bool> {
+        if (ahead) return ahead->next();
+        const std::string_view text = sealing->next(kSealedSend);
+        return {text, sealing->done()};
+      };
+      auto [piece, last] = next_piece();
       std::array<asio::const_buffer, 4> message{asio::buffer(head), asio::buffer(res.body()),
                                                 asio::buffer(piece.data(), piece.size()), asio::const_buffer()};
       for (;;) {
-        const bool last = sealing->done();
         if (last) message[3] = asio::buffer(tail.data(), tail.size());
         co_await asio::async_write(stream_, message, WholeSends{}, asio::redirect_error(asio::use_awaitable, ec));
         if (ec || last) break;
-        piece = sealing->next(kSealedSend);
+        std::tie(piece, last) = next_piece();
         message = {asio::buffer(piece.data(), piece.size()), asio::const_buffer(), asio::const_buffer(),
                    asio::const_buffer()};
       }

@@ -223,7 +223,9 @@ Result<Reply, JoinError> classify(const SessionKeys& keys, std::uint64_t counter
         behind.reset();
       }
       const char* const held = body.data();
-      auto reply = check_answering(counter, kind, read_answering_taking(body, from, plaintext->size()));
+      // Text decoded behind is canonical base64, which JSON takes as it is.
+      auto reply =
+          check_answering(counter, kind, read_answering_taking(body, from, plaintext->size(), decoded.has_value()));
       // The text decoded is the blob's only when the answer's own buffer
       // became it, as read_answering_taking takes the host's form.
       if (reply && decoded) {

@@ -49,8 +49,11 @@ json::Read<Answering> read_answering(std::string_view plaintext);
 // as this network's hosts write a blob or a piece (the base64 last, as JSON
 // takes it) gets `held` itself as its base64, the text moved to its front,
 // instead of a copy; `held` is then moved from. Anything else is read by
-// read_answering and leaves `held` as it was.
-json::Read<Answering> read_answering_taking(std::string& held, std::size_t at, std::size_t size);
+// read_answering and leaves `held` as it was. `base64_known`: the text
+// between the material's quotes has been decoded as canonical base64
+// already, so it is not scanned again.
+json::Read<Answering> read_answering_taking(std::string& held, std::size_t at, std::size_t size,
+                                            bool base64_known = false);
 
 // The bearer token of an "authorization" value (none: the header is absent):
 // what follows "Bearer ", or empty when the value holds a control byte other
