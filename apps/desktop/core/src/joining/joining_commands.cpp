@@ -1,7 +1,9 @@
 #include "kestrabel/core/joining/joining_commands.hpp"
 
 #include <system_error>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kestrabel/core/instance.hpp"
 #include "kestrabel/core/joining/comparisons.hpp"
@@ -87,14 +89,19 @@ constexpr std::size_t kLetGoAside = std::size_t{4} << 20;
 
 // A pair's pictures are given back beside the writing of its answer rather
 // than before it: unmapping their buffers takes milliseconds.
-void let_go(Next next) {
+void let_go(Next& next) {
+  std::vector<std::string> texts;
   std::size_t held = 0;
-  for (const auto* side : {&next.left, &next.right}) {
-    for (const auto& m : side->material) held += m.source ? m.source->size() : 0;
+  for (auto* side : {&next.left, &next.right}) {
+    for (auto& m : side->material) {
+      if (!m.source) continue;
+      held += m.source->base64.size();
+      texts.push_back(std::move(m.source->base64));
+    }
   }
   if (held < kLetGoAside) return;
   try {
-    std::thread([gone = std::move(next)] {}).detach();
+    std::thread([gone = std::move(texts)] {}).detach();
   } catch (const std::system_error&) {
     // No thread to spare: they go here.
   }
@@ -105,7 +112,7 @@ Answer next_comparison_row(AppStates& states, const Args& args) {
   auto next = next_comparison(states, *state, gathered_of(states), states.state<presence::PresenceState>());
   if (!next) return Answer::error(std::move(next).error());
   Answer answer = Answer::value(write_next(*next));
-  let_go(std::move(*next));
+  let_go(*next);
   return answer;
 }
 
