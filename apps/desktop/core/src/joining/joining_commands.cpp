@@ -1,7 +1,7 @@
 #include "kestrabel/core/joining/joining_commands.hpp"
 
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
