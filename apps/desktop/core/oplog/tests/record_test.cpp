@@ -69,9 +69,9 @@ TEST_F(RecordTest, ApplyAndLogRunsInsideTheCallersTransaction) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM command_log"), "3");
 }
 
-// An import of 1,200 candidates reading one document: the size at which its
-// text is written beside the table changes.
-std::string large_import(const std::string& last_id) {
+// An import of 1,200 candidates reading one document, and the existing
+// candidates it refreshes: the size at which its text is written apart.
+std::string large_import(const std::string& last_id, const std::string& refreshed = "") {
   std::string created;
   for (int i = 0; i < 1200; ++i) {
     const std::string id = i == 1199 ? last_id : "n-" + std::to_string(i);
@@ -88,15 +88,16 @@ std::string large_import(const std::string& last_id) {
                R"( EUR"},"source":"EXTRACTED","source_ref":"big.csv","provenance":null,"confidence":null,)" +
                R"("review_state":"CONFIRMED","user_override":null}]]})";
   }
-  return R"({"op":"import","created":[)" + created + R"(],"refreshed":[]})";
+  return R"({"op":"import","created":[)" + created + R"(],"refreshed":[)" + refreshed + "]}";
 }
 
 TEST_F(RecordTest, ALargeImportIsLoggedAsItsTextAndFailsWhole) {
-  const std::string json = large_import("n-1199");
+  const std::string json = large_import("n-1199", R"({"candidate":"a","content":{"value":"Refreshed"}})");
   must(json);
   auto expected = records::write_command_json(testing::command(json));
   ASSERT_TRUE(expected.ok());
   EXPECT_EQ(scalar("SELECT command_json FROM command_log ORDER BY seq DESC LIMIT 1"), expected.value());
+  EXPECT_EQ(scalar("SELECT content FROM candidates WHERE id = 'a'"), "Refreshed");
   EXPECT_EQ(rows("SELECT COUNT(*), MIN(position), MAX(position), COUNT(DISTINCT id) FROM document_blocks"
                  " WHERE document = 'big.csv'"),
             "1200|0|1199|1200");
