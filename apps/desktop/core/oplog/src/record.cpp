@@ -33,8 +33,10 @@ constexpr std::size_t kLargeImport = 1000;
 
 // Threads that write a large import's text, each a run of its candidates,
 // and the share of the candidates that may be written ahead of those whose
-// memory has gone back to the system.
-constexpr std::size_t kTextWriters = 3;
+// memory has gone back to the system. Each writer's thread takes a heap of
+// its own from the allocator; with more than two, what the process held after
+// a folder import and its view grew by more than their speed was worth.
+constexpr std::size_t kTextWriters = 2;
 constexpr std::size_t kAheadShare = 4;
 
 StoreResult<std::string> command_text(const Command& command) {
@@ -332,9 +334,16 @@ StoreResult<void> record_command(Connection& connection, std::string_view decisi
   taken.reset();
   // What it held lies scattered over the heap, which keeps freed pages; they
   // go back to the system before the log's copy of the text is made.
-  if (applied.command_json.size() > kLargeCommand) ::malloc_trim(0);
+  const bool large = applied.command_json.size() > kLargeCommand;
+  if (large) ::malloc_trim(0);
   KESTRABEL_TRY_VOID(log_applied(connection, decision_id, applied));
   KESTRABEL_TRY_VOID(transaction.commit());
+  // And so does the text once logged, rather than stay the process's for
+  // whatever comes next (the decision view above all).
+  if (large) {
+    std::string().swap(applied.command_json);
+    ::malloc_trim(0);
+  }
   return {};
 }
 
