@@ -495,4 +495,23 @@ void Transaction::rollback() {
   if (connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
 }
 
+// ---- ScopedCacheSize ----
+
+ScopedCacheSize::ScopedCacheSize(Connection& connection, int kib) : connection_(connection) {
+  auto statement = connection.prepare("PRAGMA cache_size");
+  if (!statement) return;
+  auto row = statement.value().step();
+  if (!row || !row.value()) return;
+  auto size = statement.value().integer(0);
+  if (!size) return;
+  if (!connection.execute_batch("PRAGMA cache_size = -" + std::to_string(kib))) return;
+  before_ = size.value();
+}
+
+ScopedCacheSize::~ScopedCacheSize() {
+  if (!before_) return;
+  (void)connection_.execute_batch("PRAGMA cache_size = " + std::to_string(*before_));
+  (void)sqlite3_db_release_memory(connection_.handle());
+}
+
 }  // namespace kestrabel::store

@@ -1,10 +1,13 @@
 #include "kestrabel/store/sqlite.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "kestrabel/testing/temp_workspace.hpp"
 
 namespace kestrabel::store {
 namespace {
@@ -92,6 +95,37 @@ TEST(Statements, ATextOfTwoStatementsRunsItsFirstOnly) {
     ASSERT_TRUE(statement.ok());
     EXPECT_EQ(texts(statement.value()), (std::vector<std::string>{"a"}));
   }
+}
+
+std::int64_t cache_size(Connection& connection) {
+  auto statement = connection.prepare("PRAGMA cache_size");
+  EXPECT_TRUE(statement.ok() && statement.value().step().value());
+  return statement.value().integer(0).value();
+}
+
+// The connection has its own size back when the scope ends, and the pages
+// filled within it are given back.
+TEST(CacheSize, AScopedSizeEndsWithTheConnectionsOwn) {
+  ::kestrabel::testing::TempFolder folder;
+  auto opened = Connection::open(folder.file("cache.db"));
+  ASSERT_TRUE(opened.ok());
+  Connection connection = std::move(opened).value();
+  ASSERT_TRUE(connection.execute_batch("CREATE TABLE t (n INTEGER, s TEXT);").ok());
+  ASSERT_TRUE(connection.execute_batch("PRAGMA cache_size = -3000").ok());
+  {
+    ScopedCacheSize larger(connection, 6 * 1024);
+    EXPECT_TRUE(larger.active());
+    EXPECT_EQ(cache_size(connection), -6 * 1024);
+    ASSERT_TRUE(connection
+                    .execute_batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+                                   " INSERT INTO t SELECT i, printf('%0200d', i) FROM n;")
+                    .ok());
+  }
+  EXPECT_EQ(cache_size(connection), -3000);
+  int used = 0;
+  int peak = 0;
+  ASSERT_EQ(sqlite3_db_status(connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &peak, 0), SQLITE_OK);
+  EXPECT_LT(used, 3000 * 1024);
 }
 
 }  // namespace

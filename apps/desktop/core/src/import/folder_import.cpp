@@ -3,8 +3,6 @@
 
 #include "kestrabel/core/import/folder_import.hpp"
 
-#include <sqlite3.h>
-
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -111,37 +109,11 @@ class ReadSnapshot {
 // A folder of thousands of files is recorded as rows and index entries in
 // random key order, tens of megabytes of pages. Within the default page cache
 // most of them are written out to the log before the commit and read back
-// when touched again, so the recording runs with a larger cache. 6 MiB keeps
-// an import of 10,000 files within its memory (the command and its text are
-// held beside the cache); 16 MiB would not. The connection's own size is
-// back afterwards, its pages given back.
-class RecordingCache {
- public:
-  static constexpr std::size_t kFromEntries = 1000;
-  static constexpr int kKiB = 6 * 1024;
-
-  RecordingCache(store::Connection& store, std::size_t entries) : store_(store) {
-    if (entries < kFromEntries) return;
-    auto statement = store.prepare("PRAGMA cache_size");
-    if (!statement) return;
-    auto row = statement.value().step();
-    if (!row || !row.value()) return;
-    auto size = statement.value().integer(0);
-    if (!size || !store.execute_batch("PRAGMA cache_size = -" + std::to_string(kKiB))) return;
-    before_ = size.value();
-  }
-  RecordingCache(const RecordingCache&) = delete;
-  RecordingCache& operator=(const RecordingCache&) = delete;
-  ~RecordingCache() {
-    if (!before_) return;
-    (void)store_.execute_batch("PRAGMA cache_size = " + std::to_string(*before_));
-    (void)sqlite3_db_release_memory(store_.handle());
-  }
-
- private:
-  store::Connection& store_;
-  std::optional<std::int64_t> before_;
-};
+// when touched again, so a recording of kLargeFrom entries or more runs with
+// a larger cache. 6 MiB keeps an import of 10,000 files within its memory
+// (the command and its text are held beside the cache); 16 MiB would not.
+constexpr std::size_t kLargeFrom = 1000;
+constexpr int kRecordingCacheKiB = 6 * 1024;
 
 }  // namespace
 
@@ -415,7 +387,8 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
   if (lists.created.empty() && lists.refreshed.empty()) return report;
   // The planned candidates hold what they need of the files.
   scan = ingest::ScanOutcome{};
-  RecordingCache cache(store, lists.created.size() + lists.refreshed.size());
+  std::optional<store::ScopedCacheSize> cache;
+  if (lists.created.size() + lists.refreshed.size() >= kLargeFrom) cache.emplace(store, kRecordingCacheKiB);
   records::Command command{records::Command::Import{std::move(lists.created), std::move(lists.refreshed)}};
   auto recorded = oplog::record_command(store, decision, std::move(command));
   if (!recorded) return fail(error_text(recorded.error()));

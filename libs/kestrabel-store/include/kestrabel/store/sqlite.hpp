@@ -252,6 +252,24 @@ class Transaction {
   Connection* connection_ = nullptr;
 };
 
+// A page cache of `kib` KiB for the connection while it lives; the
+// connection's own size is back when it ends and the pages it held are given
+// back. One that could not read or set the size leaves the connection as it
+// was.
+class ScopedCacheSize {
+ public:
+  ScopedCacheSize(Connection& connection, int kib);
+  ~ScopedCacheSize();
+  ScopedCacheSize(const ScopedCacheSize&) = delete;
+  ScopedCacheSize& operator=(const ScopedCacheSize&) = delete;
+
+  bool active() const { return before_.has_value(); }
+
+ private:
+  Connection& connection_;
+  std::optional<std::int64_t> before_;  // PRAGMA cache_size as it was
+};
+
 using ::kestrabel::is_valid_utf8;
 
 }  // namespace kestrabel::store
