@@ -41,6 +41,14 @@ SqlResult<StoreResult<SourceBlock>> read_source_block_row(const Statement& state
   return StoreResult<SourceBlock>(std::move(block));
 }
 
+std::string provenance_column(const records::Provenance& provenance) {
+  return detail::write_json_column(provenance);
+}
+
+StoreResult<records::Provenance> read_provenance_column(std::string_view json) {
+  return detail::read_json_column<records::Provenance>(json);
+}
+
 StoreResult<void> replace_document_blocks(Connection& connection, std::string_view decision_id,
                                           std::string_view document, const std::vector<SourceBlock>& blocks) {
   std::vector<const SourceBlock*> each;

@@ -3,6 +3,7 @@
 // changed and kept where a person changed them.
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -31,17 +32,12 @@ auto sql_failed(store::SqliteError e) { return fail(error_text(store::StoreError
 // found them, in this same read).
 bool reading_unchanged(DecisionReads& reads, const records::ImportedReading& reading, bool holders_kept,
                        Result<bool>& failed) {
-  auto stored = reads.document_blocks(reading.document);
-  if (!stored) {
-    failed = fail(std::move(stored).error());
+  auto same = reads.blocks_equal(reading.document, reading.blocks);
+  if (!same) {
+    failed = fail(std::move(same).error());
     return false;
   }
-  const auto& blocks = stored.value();
-  if (blocks.size() != reading.blocks.size()) return false;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (!(blocks[i] == reading.blocks[i])) return false;
-  }
-  return holders_kept;
+  return same.value() && holders_kept;
 }
 
 // Facts of the record files among the members: the one record, or the one
@@ -81,8 +77,26 @@ std::map<std::string, records::AttributeValue> record_file_facts(const PlannedCa
 
 }  // namespace
 
+std::string_view DecisionReads::Arena::keep(std::string_view text) {
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  if (text.empty()) return {};
+  if (text.size() > left_) {
+    std::size_t size = std::max(kChunk, text.size());
+    chunks_.push_back(std::make_unique<char[]>(size));
+    next_ = chunks_.back().get();
+    left_ = size;
+  }
+  char* at = next_;
+  std::memcpy(at, text.data(), text.size());
+  next_ += text.size();
+  left_ -= text.size();
+  return {at, text.size()};
+}
+
 Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::string_view decision) {
   DecisionReads reads(store);
+  reads.arena_ = std::make_unique<Arena>();
+  Arena& arena = *reads.arena_;
   auto run = [&](const char* sql, const std::function<Result<void>(const store::Statement&)>& row) -> Result<void> {
     auto statement = store.prepare(sql);
     if (!statement) return sql_failed(std::move(statement).error());
@@ -94,32 +108,32 @@ Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::
       KESTRABEL_TRY_VOID(row(statement.value()));
     }
   };
-  auto text = [](const store::Statement& s, int column) -> Result<std::string> {
-    auto read = s.text(column);
-    if (!read) return fail(error_text(store::StoreError::sqlite(std::move(read).error())));
-    return std::move(read).value();
+  auto text = [&](const store::Statement& s, int column) -> Result<std::string_view> {
+    auto read = s.text_view(column);
+    if (!read) return sql_failed(std::move(read).error());
+    return arena.keep(read.value());
   };
   KESTRABEL_TRY_VOID(run("SELECT id, content FROM candidates WHERE decision_id = ?1",
                          [&](const store::Statement& s) -> Result<void> {
-                           KESTRABEL_TRY(std::string id, text(s, 0));
-                           auto content = s.optional_text(1);
+                           KESTRABEL_TRY(std::string_view id, text(s, 0));
+                           auto content = s.optional_text_view(1);
                            if (!content) return sql_failed(std::move(content).error());
-                           reads.candidates_[std::move(id)].content = std::move(content).value();
+                           auto& candidate = reads.candidates_[id];
+                           if (content.value()) candidate.content = arena.keep(*content.value());
                            return ok_result;
                          }));
   // Every block with its holders, in the order store::load_document_blocks
-  // reads a document's blocks and load_block_owners their holders.
+  // reads a document's blocks and load_block_owners their holders: a
+  // document's rows come together, and a block's.
   // Sized by the candidates, who mostly hold a document or two each.
+  reads.blocks_.reserve(2 * reads.candidates_.size());
   reads.owners_.reserve(2 * reads.candidates_.size());
-  reads.blocks_.reserve(reads.candidates_.size());
-  reads.first_holders_.reserve(reads.candidates_.size());
-  // The rows come a document at a time and a block at a time: each is looked
-  // up once, not once per row.
-  std::string last_block;
-  std::string last_document;
-  std::vector<store::StoreResult<records::SourceBlock>>* document_blocks = nullptr;
-  std::vector<std::pair<std::string, std::string>>* block_owners = nullptr;
-  bool first_held = false;
+  reads.held_.reserve(2 * reads.candidates_.size());
+  reads.block_at_.reserve(2 * reads.candidates_.size());
+  reads.documents_.reserve(reads.candidates_.size());
+  Document* document = nullptr;
+  std::string_view last_document;
+  Block* block = nullptr;
   KESTRABEL_TRY_VOID(run("SELECT b.id, b.document, b.position, b.line_start, b.line_end, b.text, b.provenance_json,"
                          " o.candidate_id, o.placed_by FROM document_blocks b"
                          " LEFT JOIN block_owners o ON o.block_id = b.id WHERE b.decision_id = ?1"
@@ -127,37 +141,68 @@ Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::
                          [&](const store::Statement& s) -> Result<void> {
                            auto id = s.text_view(0);
                            if (!id) return sql_failed(std::move(id).error());
-                           auto document = s.text_view(1);
-                           if (!document) return sql_failed(std::move(document).error());
-                           if (document_blocks == nullptr || document.value() != last_document) {
-                             last_document = document.value();
-                             document_blocks = &reads.blocks_[last_document];
-                             first_held = reads.first_holders_.contains(last_document);
-                             last_block.clear();
-                             block_owners = nullptr;
+                           auto document_text = s.text_view(1);
+                           if (!document_text) return sql_failed(std::move(document_text).error());
+                           if (document == nullptr || document_text.value() != last_document) {
+                             last_document = arena.keep(document_text.value());
+                             document = &reads.documents_[last_document];
+                             document->first = static_cast<std::uint32_t>(reads.blocks_.size());
+                             block = nullptr;
                            }
-                           if (block_owners == nullptr || id.value() != last_block) {
-                             last_block = id.value();
-                             auto block = store::read_source_block_row(s);
-                             if (!block) return sql_failed(std::move(block).error());
-                             document_blocks->push_back(std::move(block).value());
-                             block_owners = &reads.owners_[last_block];
+                           if (block == nullptr || id.value() != block->id) {
+                             // As store::read_source_block_row takes the row: an
+                             // unreadable provenance text ends the read, another
+                             // unreadable column fails the block alone.
+                             auto provenance = s.optional_text_view(6);
+                             if (!provenance) return sql_failed(std::move(provenance).error());
+                             Block& made = reads.blocks_.emplace_back();
+                             made.id = arena.keep(id.value());
+                             made.document = last_document;
+                             made.owners = static_cast<std::uint32_t>(reads.owners_.size());
+                             auto columns = [&]() -> store::SqlResult<void> {
+                               KESTRABEL_TRY(made.position, s.integer(2));
+                               KESTRABEL_TRY(made.line_start, s.integer(3));
+                               KESTRABEL_TRY(made.line_end, s.integer(4));
+                               KESTRABEL_TRY(std::string_view block_text, s.text_view(5));
+                               made.text = arena.keep(block_text);
+                               return {};
+                             }();
+                             if (!columns) {
+                               made.failed = static_cast<std::uint32_t>(reads.failures_.size());
+                               reads.failures_.emplace_back(std::move(columns).error());
+                             } else if (provenance.value()) {
+                               made.provenance = arena.keep(*provenance.value());
+                             }
+                             ++document->count;
+                             reads.block_at_.try_emplace(made.id, static_cast<std::uint32_t>(reads.blocks_.size() - 1));
+                             block = &made;
                            }
-                           auto holder = s.optional_text(7);
+                           auto holder = s.optional_text_view(7);
                            if (!holder) return sql_failed(std::move(holder).error());
                            if (!holder.value()) return ok_result;
-                           KESTRABEL_TRY(std::string placed_by, text(s, 8));
+                           auto placed_by = s.text_view(8);
+                           if (!placed_by) return sql_failed(std::move(placed_by).error());
+                           std::string_view candidate = arena.keep(*holder.value());
                            // A document's first held block, and its first holder.
-                           if (!first_held) reads.first_holders_.try_emplace(last_document, *holder.value());
-                           first_held = true;
+                           if (!document->first_holder) document->first_holder = candidate;
                            // As oplog::composed_content joins a candidate's held blocks.
-                           if (auto held = reads.candidates_.find(*holder.value()); held != reads.candidates_.end()) {
+                           if (auto held = reads.candidates_.find(candidate); held != reads.candidates_.end()) {
                              auto text_of_block = s.text_view(5);
                              if (!text_of_block) return sql_failed(std::move(text_of_block).error());
-                             if (held->second.held++ > 0) held->second.composed += "\n\n";
-                             held->second.composed += text_of_block.value();
+                             std::string_view kept = block->failed == kNone ? block->text : arena.keep(text_of_block.value());
+                             auto at = static_cast<std::uint32_t>(reads.held_.size());
+                             reads.held_.push_back(Held{kept, kNone});
+                             Candidate& c = held->second;
+                             if (c.last_held == kNone) {
+                               c.first_held = at;
+                             } else {
+                               reads.held_[c.last_held].next = at;
+                             }
+                             c.last_held = at;
+                             ++c.held;
                            }
-                           block_owners->emplace_back(std::move(*holder.value()), std::move(placed_by));
+                           reads.owners_.push_back(Owner{candidate, arena.keep(placed_by.value())});
+                           ++block->owner_count;
                            return ok_result;
                          }));
   // A candidate holding blocks of other documents than the decision's has
@@ -166,16 +211,20 @@ Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::
                          " WHERE candidate_id IN (SELECT id FROM candidates WHERE decision_id = ?1)"
                          " GROUP BY candidate_id",
                          [&](const store::Statement& s) -> Result<void> {
-                           KESTRABEL_TRY(std::string id, text(s, 0));
+                           auto id = s.text_view(0);
+                           if (!id) return sql_failed(std::move(id).error());
                            auto count = s.integer(1);
                            if (!count) return sql_failed(std::move(count).error());
-                           auto held = reads.candidates_.find(id);
+                           auto held = reads.candidates_.find(id.value());
                            if (held != reads.candidates_.end() &&
                                static_cast<std::int64_t>(held->second.held) != count.value()) {
                              held->second.composed_elsewhere = true;
                            }
                            return ok_result;
                          }));
+  reads.attributes_.reserve(reads.candidates_.size());
+  Candidate* attributed = nullptr;
+  std::string_view last_attributed;
   KESTRABEL_TRY_VOID(run((std::string("SELECT ") + store::kAttributeValueColumns +
                           ", candidate_id FROM attribute_values"
                           " WHERE candidate_id IN (SELECT id FROM candidates WHERE decision_id = ?1)"
@@ -184,21 +233,35 @@ Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::
                          [&](const store::Statement& s) -> Result<void> {
                            auto row = store::read_attribute_value_row(s);
                            if (!row) return sql_failed(std::move(row).error());
-                           KESTRABEL_TRY(std::string id, text(s, 8));
-                           reads.candidates_[id].attributes.push_back(std::move(row).value());
+                           auto id = s.text_view(8);
+                           if (!id) return sql_failed(std::move(id).error());
+                           if (attributed == nullptr || id.value() != last_attributed) {
+                             auto found = reads.candidates_.find(id.value());
+                             if (found == reads.candidates_.end()) {
+                               found = reads.candidates_.try_emplace(arena.keep(id.value())).first;
+                             }
+                             last_attributed = found->first;
+                             attributed = &found->second;
+                             attributed->attributes = static_cast<std::uint32_t>(reads.attributes_.size());
+                           }
+                           reads.attributes_.push_back(std::move(row).value());
+                           ++attributed->attribute_count;
                            return ok_result;
                          }));
   return reads;
 }
 
 std::optional<std::string> DecisionReads::first_holder_of(std::string_view document) const {
-  auto found = first_holders_.find(std::string(document));
-  if (found == first_holders_.end()) return std::nullopt;
-  return found->second;
+  auto found = documents_.find(document);
+  if (found == documents_.end() || !found->second.first_holder) return std::nullopt;
+  return std::string(*found->second.first_holder);
 }
 
 Result<std::optional<std::string>> DecisionReads::content_of(const std::string& candidate) {
-  if (auto found = candidates_.find(candidate); found != candidates_.end()) return found->second.content;
+  if (auto found = candidates_.find(candidate); found != candidates_.end()) {
+    if (!found->second.content) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(*found->second.content));
+  }
   auto statement = store_->prepare("SELECT content FROM candidates WHERE id = ?1");
   if (!statement) return sql_failed(std::move(statement).error());
   if (auto bound = statement.value().bind_all(candidate); !bound) return sql_failed(std::move(bound).error());
@@ -212,34 +275,105 @@ Result<std::optional<std::string>> DecisionReads::content_of(const std::string& 
 
 Result<std::string> DecisionReads::composed_content(const std::string& candidate) {
   auto found = candidates_.find(candidate);
-  if (found != candidates_.end() && !found->second.composed_elsewhere) return found->second.composed;
-  return text_of(oplog::composed_content(*store_, candidate));
+  if (found == candidates_.end() || found->second.composed_elsewhere) {
+    return text_of(oplog::composed_content(*store_, candidate));
+  }
+  std::string composed;
+  for (std::uint32_t at = found->second.first_held; at != kNone; at = held_[at].next) {
+    if (at != found->second.first_held) composed += "\n\n";
+    composed += held_[at].text;
+  }
+  return composed;
 }
 
 Result<std::vector<records::Holder>> DecisionReads::block_owners(const std::string& block) {
-  auto found = owners_.find(block);
-  if (found == owners_.end()) return text_of(store::load_block_owners(*store_, block));
+  auto found = block_at_.find(block);
+  if (found == block_at_.end()) return text_of(store::load_block_owners(*store_, block));
+  const Block& stored = blocks_[found->second];
   std::vector<records::Holder> holders;
-  for (const auto& [candidate, placed_by] : found->second) {
-    auto parsed = store::parse_placed_by(placed_by);
+  holders.reserve(stored.owner_count);
+  for (std::uint32_t i = 0; i < stored.owner_count; ++i) {
+    const Owner& owner = owners_[stored.owners + i];
+    auto parsed = store::parse_placed_by(owner.placed_by);
     if (!parsed) return fail(error_text(parsed.error()));
-    holders.push_back(records::Holder{candidate, parsed.value()});
+    holders.push_back(records::Holder{std::string(owner.candidate), parsed.value()});
   }
   return holders;
 }
 
+Result<void> DecisionReads::owners_readable(const Block& block) const {
+  for (std::uint32_t i = 0; i < block.owner_count; ++i) {
+    auto parsed = store::parse_placed_by(owners_[block.owners + i].placed_by);
+    if (!parsed) return fail(error_text(parsed.error()));
+  }
+  return ok_result;
+}
+
+Result<records::SourceBlock> DecisionReads::decoded(const Block& block) const {
+  if (block.failed != kNone) return fail(error_text(failures_[block.failed]));
+  records::SourceBlock out;
+  out.id = block.id;
+  out.document = block.document;
+  // Stored integers are taken as they are, without a range or sign check.
+  out.position = static_cast<std::uint64_t>(block.position);
+  out.line_start = static_cast<std::uint64_t>(block.line_start);
+  out.line_end = static_cast<std::uint64_t>(block.line_end);
+  out.text = block.text;
+  if (block.provenance) {
+    auto provenance = store::read_provenance_column(*block.provenance);
+    if (!provenance) return fail(error_text(provenance.error()));
+    out.provenance = std::move(provenance).value();
+  }
+  return out;
+}
+
 Result<std::vector<records::SourceBlock>> DecisionReads::document_blocks(const std::string& document) {
   std::vector<records::SourceBlock> blocks;
-  auto found = blocks_.find(document);
-  if (found == blocks_.end()) return blocks;
-  for (const auto& block : found->second) {
-    if (!block) return fail(error_text(block.error()));
-    blocks.push_back(block.value());
+  auto found = documents_.find(document);
+  if (found == documents_.end()) return blocks;
+  const Document& stored = found->second;
+  blocks.reserve(stored.count);
+  for (std::uint32_t i = 0; i < stored.count; ++i) {
+    KESTRABEL_TRY(records::SourceBlock block, decoded(blocks_[stored.first + i]));
+    blocks.push_back(std::move(block));
   }
   // Their holders are read with them: a holder the store cannot read fails
   // the document as it does there.
-  for (const auto& block : blocks) KESTRABEL_TRY_VOID(block_owners(block.id));
+  for (std::uint32_t i = 0; i < stored.count; ++i) KESTRABEL_TRY_VOID(owners_readable(blocks_[stored.first + i]));
   return blocks;
+}
+
+Result<bool> DecisionReads::blocks_equal(const std::string& document, const std::vector<records::SourceBlock>& blocks) {
+  auto found = documents_.find(document);
+  if (found == documents_.end()) return blocks.empty();
+  const Document& stored = found->second;
+  // Every stored block is read first, as document_blocks reads them: one that
+  // cannot be read fails the comparison whatever it is compared with.
+  bool same = stored.count == blocks.size();
+  for (std::uint32_t i = 0; i < stored.count; ++i) {
+    const Block& block = blocks_[stored.first + i];
+    if (block.failed != kNone) return fail(error_text(failures_[block.failed]));
+    const records::SourceBlock* fresh = i < blocks.size() ? &blocks[i] : nullptr;
+    if (same) {
+      same = fresh->id == block.id && fresh->document == block.document &&
+             fresh->position == static_cast<std::uint64_t>(block.position) &&
+             fresh->line_start == static_cast<std::uint64_t>(block.line_start) &&
+             fresh->line_end == static_cast<std::uint64_t>(block.line_end) && fresh->text == block.text &&
+             fresh->provenance.has_value() == block.provenance.has_value();
+    }
+    if (!block.provenance) continue;
+    // The text the store would write for the fresh provenance reads back as
+    // it; one without floats is then equal without decoding the stored one.
+    if (same && !fresh->provenance->rect && !fresh->provenance->confidence &&
+        store::provenance_column(*fresh->provenance) == *block.provenance) {
+      continue;
+    }
+    auto provenance = store::read_provenance_column(*block.provenance);
+    if (!provenance) return fail(error_text(provenance.error()));
+    if (same) same = provenance.value() == *fresh->provenance;
+  }
+  for (std::uint32_t i = 0; i < stored.count; ++i) KESTRABEL_TRY_VOID(owners_readable(blocks_[stored.first + i]));
+  return same;
 }
 
 Result<std::optional<records::AttributeValue>> DecisionReads::attribute(const std::string& candidate,
@@ -249,8 +383,8 @@ Result<std::optional<records::AttributeValue>> DecisionReads::attribute(const st
   // Every value is read, as the store reads them: one it cannot read fails
   // the lookup whichever key is asked.
   std::optional<records::AttributeValue> value;
-  for (const auto& row : found->second.attributes) {
-    auto read = store::attribute_value_rows(row);
+  for (std::uint32_t i = 0; i < found->second.attribute_count; ++i) {
+    auto read = store::attribute_value_rows(attributes_[found->second.attributes + i]);
     if (!read) return fail(error_text(read.error()));
     if (!value && read.value().first == key) value = std::move(read).value().second;
   }

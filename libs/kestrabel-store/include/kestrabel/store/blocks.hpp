@@ -34,6 +34,11 @@ struct OwnedBlock {
 // would); the inner result is the row's own outcome.
 SqlResult<StoreResult<SourceBlock>> read_source_block_row(const Statement& statement);
 
+// The provenance_json column as the store writes a block's provenance, and
+// its decoding as read_source_block_row decodes it.
+std::string provenance_column(const records::Provenance& provenance);
+StoreResult<records::Provenance> read_provenance_column(std::string_view json);
+
 // Stores a new reading of one document: blocks whose ids are not in the list
 // are deleted with their placements, the others updated in place (their
 // placements kept), new ids added. All share one read_at.
