@@ -113,13 +113,19 @@ Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::
     if (!read) return sql_failed(std::move(read).error());
     return arena.keep(read.value());
   };
-  KESTRABEL_TRY_VOID(run("SELECT id, content FROM candidates WHERE decision_id = ?1",
+  // With the blocks each holds, of whichever decision: one holding blocks of
+  // another decision's documents has its content composed by the store.
+  KESTRABEL_TRY_VOID(run("SELECT c.id, c.content, (SELECT COUNT(*) FROM block_owners o WHERE o.candidate_id = c.id)"
+                         " FROM candidates c WHERE c.decision_id = ?1",
                          [&](const store::Statement& s) -> Result<void> {
                            KESTRABEL_TRY(std::string_view id, text(s, 0));
                            auto content = s.optional_text_view(1);
                            if (!content) return sql_failed(std::move(content).error());
+                           auto holds = s.integer(2);
+                           if (!holds) return sql_failed(std::move(holds).error());
                            auto& candidate = reads.candidates_[id];
                            if (content.value()) candidate.content = arena.keep(*content.value());
+                           candidate.holds = holds.value();
                            return ok_result;
                          }));
   // Every block with its holders, in the order store::load_document_blocks
@@ -205,23 +211,9 @@ Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::
                            ++block->owner_count;
                            return ok_result;
                          }));
-  // A candidate holding blocks of other documents than the decision's has
-  // its content composed by the store.
-  KESTRABEL_TRY_VOID(run("SELECT candidate_id, COUNT(*) FROM block_owners"
-                         " WHERE candidate_id IN (SELECT id FROM candidates WHERE decision_id = ?1)"
-                         " GROUP BY candidate_id",
-                         [&](const store::Statement& s) -> Result<void> {
-                           auto id = s.text_view(0);
-                           if (!id) return sql_failed(std::move(id).error());
-                           auto count = s.integer(1);
-                           if (!count) return sql_failed(std::move(count).error());
-                           auto held = reads.candidates_.find(id.value());
-                           if (held != reads.candidates_.end() &&
-                               static_cast<std::int64_t>(held->second.held) != count.value()) {
-                             held->second.composed_elsewhere = true;
-                           }
-                           return ok_result;
-                         }));
+  for (auto& [id, candidate] : reads.candidates_) {
+    candidate.composed_elsewhere = static_cast<std::int64_t>(candidate.held) != candidate.holds;
+  }
   reads.attributes_.reserve(reads.candidates_.size());
   Candidate* attributed = nullptr;
   std::string_view last_attributed;

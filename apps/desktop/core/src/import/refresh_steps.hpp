@@ -84,6 +84,7 @@ class DecisionReads {
     std::uint32_t held = 0;  // blocks composed, from first_held
     std::uint32_t first_held = kNone;  // in held_, chained by next
     std::uint32_t last_held = kNone;
+    std::int64_t holds = 0;  // blocks held, of any decision
     bool composed_elsewhere = false;  // holds blocks of another decision
     std::uint32_t attributes = 0;  // first in attributes_, by key
     std::uint32_t attribute_count = 0;
