@@ -475,6 +475,45 @@ TEST_F(ImportTest, StoredBlocksAreComparedByWhatTheirProvenanceSays) {
   }
 }
 
+// Every kind of file of a refreshed folder is told apart as before: the
+// decision's rows are read once, and compared without being decoded where
+// their stored text already says they are the same.
+TEST_F(ImportTest, ARefreshTellsUnchangedChangedRemovedAndNewFilesApart) {
+  std::string d = decision();
+  files_.write("same.txt", "Same.\n\nStill the same.");
+  files_.write("edited.txt", "Edited file.");
+  files_.write("grows.txt", "Grows.");
+  files_.write("gone.txt", "Gone soon.");
+  files_.write("photo.png", "p");
+  files_.write("retaken.png", "q");
+  json::Value first = ingest(d, files_.root(), kFlat);
+  ASSERT_EQ(field(first, "created"), 6u);
+  std::string edited = candidate_titled(*first.find("view"), "Edited")->find("id")->as_string();
+  exec("UPDATE candidates SET content = 'My own words' WHERE id = '" + edited + "'");
+  std::string same_block = text("SELECT provenance_json FROM document_blocks WHERE text = 'Same.'");
+
+  files_.write("grows.txt", "Grows.\n\nAnd grows.");
+  files_.write("retaken.png", "qq");
+  std::filesystem::remove(files_.root() / "gone.txt");
+  files_.write("new.txt", "New here.");
+  json::Value again = ingest(d, files_.root(), kFlat);
+  EXPECT_EQ(field(again, "created"), 1u);
+  EXPECT_EQ(field(again, "unchanged"), 3u);
+  EXPECT_EQ(field(again, "updated"), 2u);
+  EXPECT_EQ(commands(d), 2);
+  EXPECT_EQ(text("SELECT content FROM candidates WHERE id = '" + edited + "'"), "My own words");
+  EXPECT_EQ(text("SELECT provenance_json FROM document_blocks WHERE text = 'Same.'"), same_block);
+  const json::Value& view = *again.find("view");
+  EXPECT_EQ(candidate_titled(view, "Grows")->find("content")->as_string(), "Grows.\n\nAnd grows.");
+  EXPECT_NE(candidate_titled(view, "Gone"), nullptr);
+  EXPECT_NE(candidate_titled(view, "New"), nullptr);
+
+  json::Value third = ingest(d, files_.root(), kFlat);
+  EXPECT_EQ(field(third, "created"), 0u);
+  EXPECT_EQ(field(third, "unchanged"), 6u);
+  EXPECT_EQ(commands(d), 2);
+}
+
 // A large import applies with a larger page cache; the connection's own
 // size is back once the import is answered, recorded or refused.
 TEST_F(ImportTest, ALargeImportLeavesThePageCacheAsItWas) {
