@@ -353,11 +353,14 @@ namespace {
 // those bytes, and keeps them.
 FileResult<std::optional<std::string>> fingerprint_whole_text(OpenFile& file, const FileFacts& facts,
                                                               ScanRecord& record) {
-  std::vector<std::uint8_t> head(FINGERPRINT_SPAN);
+  // One buffer per scanning thread: a fresh zeroed span per file would cost
+  // more than reading the file.
+  thread_local std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[FINGERPRINT_SPAN]);
+  std::span<std::uint8_t> head(buffer.get(), FINGERPRINT_SPAN);
   auto n = file.read_full(head);
   if (!n) return fail(n.error());
   if (*n == head.size()) return std::optional<std::string>();  // grew: read as any file
-  head.resize(*n);
+  head = head.first(*n);
   record.fingerprint = records::fingerprint_digest(facts.size, facts.modified_ms.value_or(0), head, {});
   return std::optional<std::string>(std::string(head.begin(), head.end()));
 }
