@@ -351,9 +351,11 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
       // blocks its document left.
       if (document && record.kind == records::MediaKind::Text) {
         if (auto holder = reads.first_holder_of(document->document)) {
-          std::vector<CandidateDocument> documents{*document};
+          std::vector<CandidateDocument> documents;
+          documents.push_back(std::move(*document));
+          std::optional<std::string> planned = documents.front().text;
           KESTRABEL_TRY(records::Refreshed refreshed,
-                        refresh_candidate(reads, decision, *holder, documents, document->text, media_facts(record),
+                        refresh_candidate(reads, decision, *holder, documents, planned, media_facts(record),
                                           env.pictures));
           if (has_changes(refreshed)) {
             lists.refreshed.push_back(std::move(refreshed));

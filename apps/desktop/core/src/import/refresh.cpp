@@ -135,7 +135,6 @@ Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::
   reads.blocks_.reserve(2 * reads.candidates_.size());
   reads.owners_.reserve(2 * reads.candidates_.size());
   reads.held_.reserve(2 * reads.candidates_.size());
-  reads.block_at_.reserve(2 * reads.candidates_.size());
   reads.documents_.reserve(reads.candidates_.size());
   Document* document = nullptr;
   std::string_view last_document;
@@ -180,7 +179,6 @@ Result<DecisionReads> DecisionReads::of_decision(store::Connection& store, std::
                                made.provenance = arena.keep(*provenance.value());
                              }
                              ++document->count;
-                             reads.block_at_.try_emplace(made.id, static_cast<std::uint32_t>(reads.blocks_.size() - 1));
                              block = &made;
                            }
                            auto holder = s.optional_text_view(7);
@@ -278,10 +276,28 @@ Result<std::string> DecisionReads::composed_content(const std::string& candidate
   return composed;
 }
 
-Result<std::vector<records::Holder>> DecisionReads::block_owners(const std::string& block) {
+const DecisionReads::Block* DecisionReads::stored_block(std::string_view document, std::string_view block) {
+  // A block's id names its document: it is looked for there first, and by
+  // id among all the decision's blocks only when it is not.
+  if (auto found = documents_.find(document); found != documents_.end()) {
+    for (std::uint32_t i = 0; i < found->second.count; ++i) {
+      const Block& stored = blocks_[found->second.first + i];
+      if (stored.id == block) return &stored;
+    }
+  }
+  if (!indexed_) {
+    block_at_.reserve(blocks_.size());
+    for (std::uint32_t i = 0; i < blocks_.size(); ++i) block_at_.try_emplace(blocks_[i].id, i);
+    indexed_ = true;
+  }
   auto found = block_at_.find(block);
-  if (found == block_at_.end()) return text_of(store::load_block_owners(*store_, block));
-  const Block& stored = blocks_[found->second];
+  return found == block_at_.end() ? nullptr : &blocks_[found->second];
+}
+
+Result<std::vector<records::Holder>> DecisionReads::block_owners(std::string_view document, const std::string& block) {
+  const Block* found = stored_block(document, block);
+  if (found == nullptr) return text_of(store::load_block_owners(*store_, block));
+  const Block& stored = *found;
   std::vector<records::Holder> holders;
   holders.reserve(stored.owner_count);
   for (std::uint32_t i = 0; i < stored.owner_count; ++i) {
@@ -416,7 +432,7 @@ Result<records::Refreshed> refresh_candidate(DecisionReads& reads, std::string_v
   std::vector<bool> holders_kept(readings.size(), true);
   for (std::size_t r = 0; r < readings.size(); ++r) {
     for (auto& placement : readings[r].placements) {
-      auto owners = reads.block_owners(placement.block);
+      auto owners = reads.block_owners(readings[r].document, placement.block);
       if (!owners) return fail(std::move(owners).error());
       if (!owners.value().empty()) {
         placement.held_by = std::move(owners).value();

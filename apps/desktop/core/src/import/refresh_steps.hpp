@@ -37,8 +37,8 @@ class DecisionReads {
   std::optional<std::string> first_holder_of(std::string_view document) const;
   Result<std::optional<std::string>> content_of(const std::string& candidate);
   Result<std::string> composed_content(const std::string& candidate);
-  // In candidate id order.
-  Result<std::vector<records::Holder>> block_owners(const std::string& block);
+  // In candidate id order; `document` is the one the block was read from.
+  Result<std::vector<records::Holder>> block_owners(std::string_view document, const std::string& block);
   // The document's blocks by position.
   Result<std::vector<records::SourceBlock>> document_blocks(const std::string& document);
   // Whether the document's stored blocks are exactly `blocks`; fails as
@@ -97,6 +97,8 @@ class DecisionReads {
   // The stored block, its provenance decoded.
   Result<records::SourceBlock> decoded(const Block& block) const;
   Result<void> owners_readable(const Block& block) const;
+  // The decision's block of that id; none when it has none.
+  const Block* stored_block(std::string_view document, std::string_view block);
 
   store::Connection* store_;
   std::unique_ptr<Arena> arena_;
@@ -107,7 +109,8 @@ class DecisionReads {
   std::vector<store::AttributeValueRow> attributes_;
   std::unordered_map<std::string_view, Candidate> candidates_;
   std::unordered_map<std::string_view, Document> documents_;
-  std::unordered_map<std::string_view, std::uint32_t> block_at_;  // by block id
+  std::unordered_map<std::string_view, std::uint32_t> block_at_;  // by block id, made when first needed
+  bool indexed_ = false;
 };
 
 // Content, readings (holders kept, unchanged ones left out) and facts of an
