@@ -3,10 +3,14 @@
 
 #include "kestrabel/core/import/folder_import.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "kestrabel/core/import/path_text.hpp"
 #include "media_index.hpp"
@@ -301,6 +305,96 @@ std::vector<PlannedCandidate> plan_groups(const ingest::ScanOutcome& scan, Impor
   return out;
 }
 
+// A new candidate of one file of the flat layout.
+records::Imported imported_text_file(const ingest::ScanRecord& record, std::optional<CandidateDocument> document,
+                                     std::string_view decision, const ImportEnv& env) {
+  records::Imported imported;
+  imported.candidate = new_id("cand-");
+  imported.title = record.title;
+  imported.subtitle = path_text(record.relative_path);
+  if (document) {
+    imported.content = document->text;
+    imported.readings = blocks_of_documents({*document}, imported.candidate, decision, env.pictures);
+  }
+  // A text file is found again by the passages it leaves; one that
+  // leaves none (empty, blank, not UTF-8, unreadable) is kept as a media
+  // item instead, so that importing the folder again finds it by path.
+  if (record.kind != records::MediaKind::Text || imported.readings.empty()) {
+    imported.media.push_back(imported_media(record, records::MediaRole::Primary));
+  }
+  imported.attributes = media_facts(record);
+  return imported;
+}
+
+// A text file of the flat layout with no media item, compared with the
+// candidate that holds the passages it left before: whether it was done
+// here, and the refresh, or the document when nothing holds it.
+struct TextComparison {
+  bool done = false;
+  std::optional<CandidateDocument> document;
+  std::optional<Result<records::Refreshed>> refreshed;
+};
+
+// The text files of a large folder are compared on several threads: each
+// is read from the scan and the decision's reads alone. Files of any other
+// kind, and the new candidates, stay with the caller, in order.
+std::vector<TextComparison> compare_text_files(const ingest::ScanOutcome& scan, ImportAs plan,
+                                               const MediaIndex& media_index, DecisionReads& reads,
+                                               std::string_view decision, const TextPictures& text_pictures,
+                                               const ImportEnv& env) {
+  static constexpr std::size_t kBatch = 64;
+  static constexpr std::size_t kThreadsFrom = 512;
+  std::vector<TextComparison> out(scan.records.size());
+  std::vector<std::size_t> texts;
+  for (std::size_t at = 0; at < scan.records.size(); ++at) {
+    const auto& record = scan.records[at];
+    if (record.kind != records::MediaKind::Text || plan == ImportAs::FLAT_SOURCES) continue;
+    if (text_pictures.contains(record.path) || ingest::is_recognisable_picture(record.path)) continue;
+    if (media_index.find(path_text(record.path))) continue;
+    texts.push_back(at);
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      std::size_t from = next.fetch_add(kBatch);
+      if (from >= texts.size()) return;
+      for (std::size_t i = from; i < std::min(from + kBatch, texts.size()); ++i) {
+        const auto& record = scan.records[texts[i]];
+        TextComparison& text = out[texts[i]];
+        text.done = true;
+        text.document = read_candidate_documents(record, text_pictures, env.read_document);
+        if (!text.document) continue;
+        auto holder = reads.first_holder_of(text.document->document);
+        if (!holder) continue;
+        std::vector<CandidateDocument> documents;
+        documents.push_back(std::move(*text.document));
+        text.document.reset();
+        std::optional<std::string> planned = documents.front().text;
+        text.refreshed =
+            refresh_candidate(reads, decision, *holder, documents, planned, media_facts(record), env.pictures);
+      }
+    }
+  };
+  std::size_t threads = texts.size() < kThreadsFrom ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<std::thread> helpers;
+  std::exception_ptr thrown;
+  std::mutex thrown_mutex;
+  auto guarded = [&] {
+    try {
+      work();
+    } catch (...) {
+      std::lock_guard keep(thrown_mutex);
+      if (!thrown) thrown = std::current_exception();
+      next = texts.size();
+    }
+  };
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(guarded);
+  guarded();
+  for (auto& helper : helpers) helper.join();
+  if (thrown) std::rethrow_exception(thrown);
+  return out;
+}
+
 Result<IngestReport> carry_out_import(store::Connection& store, std::string_view decision, ingest::ScanOutcome scan,
                                       ImportAs plan, const TextPictures& text_pictures, const ImportEnv& env) {
   IngestReport report;
@@ -315,7 +409,26 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
   } else {
     KESTRABEL_TRY(MediaIndex media_index, MediaIndex::of_decision(store, decision));
     KESTRABEL_TRY(DecisionReads reads, DecisionReads::of_decision(store, decision));
-    for (const auto& record : scan.records) {
+    std::vector<TextComparison> compared =
+        compare_text_files(scan, plan, media_index, reads, decision, text_pictures, env);
+    for (std::size_t at = 0; at < scan.records.size(); ++at) {
+      const auto& record = scan.records[at];
+      if (compared[at].done) {
+        TextComparison& text = compared[at];
+        if (text.refreshed) {
+          KESTRABEL_TRY(records::Refreshed refreshed, std::move(*text.refreshed));
+          if (has_changes(refreshed)) {
+            lists.refreshed.push_back(std::move(refreshed));
+            ++report.updated;
+          } else {
+            ++report.unchanged;
+          }
+          continue;
+        }
+        lists.created.push_back(imported_text_file(record, std::move(text.document), decision, env));
+        ++report.created;
+        continue;
+      }
       if (plan == ImportAs::FLAT_SOURCES && is_text_or_document(record.kind)) {
         ++report.needs_interpretation;
         continue;
@@ -366,22 +479,7 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
           continue;
         }
       }
-      records::Imported imported;
-      imported.candidate = new_id("cand-");
-      imported.title = record.title;
-      imported.subtitle = path_text(record.relative_path);
-      if (document) {
-        imported.content = document->text;
-        imported.readings = blocks_of_documents({*document}, imported.candidate, decision, env.pictures);
-      }
-      // A text file is found again by the passages it leaves; one that
-      // leaves none (empty, blank, not UTF-8, unreadable) is kept as a media
-      // item instead, so that importing the folder again finds it by path.
-      if (record.kind != records::MediaKind::Text || imported.readings.empty()) {
-        imported.media.push_back(imported_media(record, records::MediaRole::Primary));
-      }
-      imported.attributes = media_facts(record);
-      lists.created.push_back(std::move(imported));
+      lists.created.push_back(imported_text_file(record, std::move(document), decision, env));
       ++report.created;
     }
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include "kestrabel/core/import/path_text.hpp"
 #include "kestrabel/core/import/structured.hpp"
@@ -252,6 +253,7 @@ Result<std::optional<std::string>> DecisionReads::content_of(const std::string& 
     if (!found->second.content) return std::optional<std::string>();
     return std::optional<std::string>(std::string(*found->second.content));
   }
+  std::lock_guard asking(*store_mutex_);
   auto statement = store_->prepare("SELECT content FROM candidates WHERE id = ?1");
   if (!statement) return sql_failed(std::move(statement).error());
   if (auto bound = statement.value().bind_all(candidate); !bound) return sql_failed(std::move(bound).error());
@@ -266,6 +268,7 @@ Result<std::optional<std::string>> DecisionReads::content_of(const std::string& 
 Result<std::string> DecisionReads::composed_content(const std::string& candidate) {
   auto found = candidates_.find(candidate);
   if (found == candidates_.end() || found->second.composed_elsewhere) {
+    std::lock_guard asking(*store_mutex_);
     return text_of(oplog::composed_content(*store_, candidate));
   }
   std::string composed;
@@ -285,18 +288,20 @@ const DecisionReads::Block* DecisionReads::stored_block(std::string_view documen
       if (stored.id == block) return &stored;
     }
   }
-  if (!indexed_) {
+  std::call_once(*indexed_, [&] {
     block_at_.reserve(blocks_.size());
     for (std::uint32_t i = 0; i < blocks_.size(); ++i) block_at_.try_emplace(blocks_[i].id, i);
-    indexed_ = true;
-  }
+  });
   auto found = block_at_.find(block);
   return found == block_at_.end() ? nullptr : &blocks_[found->second];
 }
 
 Result<std::vector<records::Holder>> DecisionReads::block_owners(std::string_view document, const std::string& block) {
   const Block* found = stored_block(document, block);
-  if (found == nullptr) return text_of(store::load_block_owners(*store_, block));
+  if (found == nullptr) {
+    std::lock_guard asking(*store_mutex_);
+    return text_of(store::load_block_owners(*store_, block));
+  }
   const Block& stored = *found;
   std::vector<records::Holder> holders;
   holders.reserve(stored.owner_count);
@@ -387,7 +392,10 @@ Result<bool> DecisionReads::blocks_equal(const std::string& document, const std:
 Result<std::optional<records::AttributeValue>> DecisionReads::attribute(const std::string& candidate,
                                                                         std::string_view key) {
   auto found = candidates_.find(candidate);
-  if (found == candidates_.end()) return text_of(store::load_attribute_value(*store_, candidate, key));
+  if (found == candidates_.end()) {
+    std::lock_guard asking(*store_mutex_);
+    return text_of(store::load_attribute_value(*store_, candidate, key));
+  }
   // Every value is read, as the store reads them: one it cannot read fails
   // the lookup whichever key is asked.
   std::optional<records::AttributeValue> value;

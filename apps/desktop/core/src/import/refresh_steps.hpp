@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,8 @@ namespace kestrabel::core::importing {
 // flat list; a block's provenance is decoded only when it is asked for and
 // cannot be told equal by its stored text. Refreshing a folder of thousands
 // of unchanged files would otherwise decode and copy every row the store
-// holds for them to compare a few fields.
+// holds for them to compare a few fields. Once read, the reads may be asked
+// from several threads at once.
 class DecisionReads {
  public:
   static Result<DecisionReads> of_decision(store::Connection& store, std::string_view decision);
@@ -110,7 +112,9 @@ class DecisionReads {
   std::unordered_map<std::string_view, Candidate> candidates_;
   std::unordered_map<std::string_view, Document> documents_;
   std::unordered_map<std::string_view, std::uint32_t> block_at_;  // by block id, made when first needed
-  bool indexed_ = false;
+  std::unique_ptr<std::once_flag> indexed_ = std::make_unique<std::once_flag>();
+  // Held while the store is asked: the reads may be asked from several threads.
+  std::unique_ptr<std::mutex> store_mutex_ = std::make_unique<std::mutex>();
 };
 
 // Content, readings (holders kept, unchanged ones left out) and facts of an
