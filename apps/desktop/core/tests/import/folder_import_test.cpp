@@ -480,6 +480,9 @@ TEST_F(ImportTest, StoredBlocksAreComparedByWhatTheirProvenanceSays) {
 // their stored text already says they are the same.
 TEST_F(ImportTest, ARefreshTellsUnchangedChangedRemovedAndNewFilesApart) {
   std::string d = decision();
+  // Enough files for a large folder's comparison on several threads.
+  constexpr std::uint64_t kNotes = 600;
+  for (std::uint64_t i = 0; i < kNotes; ++i) files_.write("n" + std::to_string(i) + ".txt", "Note " + std::to_string(i) + ".");
   files_.write("same.txt", "Same.\n\nStill the same.");
   files_.write("edited.txt", "Edited file.");
   files_.write("grows.txt", "Grows.");
@@ -487,30 +490,32 @@ TEST_F(ImportTest, ARefreshTellsUnchangedChangedRemovedAndNewFilesApart) {
   files_.write("photo.png", "p");
   files_.write("retaken.png", "q");
   json::Value first = ingest(d, files_.root(), kFlat);
-  ASSERT_EQ(field(first, "created"), 6u);
+  ASSERT_EQ(field(first, "created"), kNotes + 6);
   std::string edited = candidate_titled(*first.find("view"), "Edited")->find("id")->as_string();
   exec("UPDATE candidates SET content = 'My own words' WHERE id = '" + edited + "'");
   std::string same_block = text("SELECT provenance_json FROM document_blocks WHERE text = 'Same.'");
 
   files_.write("grows.txt", "Grows.\n\nAnd grows.");
+  files_.write("n7.txt", "Note 7, rewritten.");
   files_.write("retaken.png", "qq");
   std::filesystem::remove(files_.root() / "gone.txt");
   files_.write("new.txt", "New here.");
   json::Value again = ingest(d, files_.root(), kFlat);
   EXPECT_EQ(field(again, "created"), 1u);
-  EXPECT_EQ(field(again, "unchanged"), 3u);
-  EXPECT_EQ(field(again, "updated"), 2u);
+  EXPECT_EQ(field(again, "unchanged"), kNotes - 1 + 3);
+  EXPECT_EQ(field(again, "updated"), 3u);
   EXPECT_EQ(commands(d), 2);
   EXPECT_EQ(text("SELECT content FROM candidates WHERE id = '" + edited + "'"), "My own words");
   EXPECT_EQ(text("SELECT provenance_json FROM document_blocks WHERE text = 'Same.'"), same_block);
   const json::Value& view = *again.find("view");
   EXPECT_EQ(candidate_titled(view, "Grows")->find("content")->as_string(), "Grows.\n\nAnd grows.");
+  EXPECT_EQ(candidate_titled(view, "N7")->find("content")->as_string(), "Note 7, rewritten.");
   EXPECT_NE(candidate_titled(view, "Gone"), nullptr);
   EXPECT_NE(candidate_titled(view, "New"), nullptr);
 
   json::Value third = ingest(d, files_.root(), kFlat);
   EXPECT_EQ(field(third, "created"), 0u);
-  EXPECT_EQ(field(third, "unchanged"), 6u);
+  EXPECT_EQ(field(third, "unchanged"), kNotes + 6);
   EXPECT_EQ(commands(d), 2);
 }
 
