@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "kestrabel/core/import/path_text.hpp"
@@ -305,6 +306,8 @@ std::vector<PlannedCandidate> plan_groups(const ingest::ScanOutcome& scan, Impor
   return out;
 }
 
+namespace {
+
 // A new candidate of one file of the flat layout.
 records::Imported imported_text_file(const ingest::ScanRecord& record, std::optional<CandidateDocument> document,
                                      std::string_view decision, const ImportEnv& env) {
@@ -375,7 +378,8 @@ std::vector<TextComparison> compare_text_files(const ingest::ScanOutcome& scan, 
       }
     }
   };
-  std::size_t threads = texts.size() < kThreadsFrom ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::size_t threads = 1;
+  if (texts.size() >= kThreadsFrom) threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
   std::vector<std::thread> helpers;
   std::exception_ptr thrown;
   std::mutex thrown_mutex;
@@ -388,12 +392,20 @@ std::vector<TextComparison> compare_text_files(const ingest::ScanOutcome& scan, 
       next = texts.size();
     }
   };
-  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(guarded);
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(guarded);
+    } catch (const std::system_error&) {
+      break;  // fewer threads share the work
+    }
+  }
   guarded();
   for (auto& helper : helpers) helper.join();
   if (thrown) std::rethrow_exception(thrown);
   return out;
 }
+
+}  // namespace
 
 Result<IngestReport> carry_out_import(store::Connection& store, std::string_view decision, ingest::ScanOutcome scan,
                                       ImportAs plan, const TextPictures& text_pictures, const ImportEnv& env) {
