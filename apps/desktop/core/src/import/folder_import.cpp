@@ -308,16 +308,29 @@ std::vector<PlannedCandidate> plan_groups(const ingest::ScanOutcome& scan, Impor
 
 namespace {
 
-// A new candidate of one file of the flat layout.
-records::Imported imported_text_file(const ingest::ScanRecord& record, std::optional<CandidateDocument> document,
-                                     std::string_view decision, const ImportEnv& env) {
+// A new candidate of one file of the flat layout, all but its ids, which
+// finished_text_file gives it.
+records::Imported planned_text_file(const ingest::ScanRecord& record, std::optional<CandidateDocument> document,
+                                    std::string_view decision, const ImportEnv& env) {
   records::Imported imported;
-  imported.candidate = new_id("cand-");
   imported.title = record.title;
   imported.subtitle = path_text(record.relative_path);
   if (document) {
-    imported.content = document->text;
-    imported.readings = blocks_of_documents({*document}, imported.candidate, decision, env.pictures);
+    // Block ids do not name the holder: it is set when the candidate has its id.
+    imported.readings = blocks_of_documents({*document}, {}, decision, env.pictures);
+    imported.content = std::move(document->text);
+  }
+  imported.attributes = media_facts(record);
+  return imported;
+}
+
+// Ids are made in the order of the files, as the stored form has them.
+records::Imported finished_text_file(const ingest::ScanRecord& record, records::Imported imported) {
+  imported.candidate = new_id("cand-");
+  for (auto& reading : imported.readings) {
+    for (auto& placement : reading.placements) {
+      for (auto& holder : placement.held_by) holder.candidate = imported.candidate;
+    }
   }
   // A text file is found again by the passages it leaves; one that
   // leaves none (empty, blank, not UTF-8, unreadable) is kept as a media
@@ -325,17 +338,21 @@ records::Imported imported_text_file(const ingest::ScanRecord& record, std::opti
   if (record.kind != records::MediaKind::Text || imported.readings.empty()) {
     imported.media.push_back(imported_media(record, records::MediaRole::Primary));
   }
-  imported.attributes = media_facts(record);
   return imported;
+}
+
+records::Imported imported_text_file(const ingest::ScanRecord& record, std::optional<CandidateDocument> document,
+                                     std::string_view decision, const ImportEnv& env) {
+  return finished_text_file(record, planned_text_file(record, std::move(document), decision, env));
 }
 
 // A text file of the flat layout with no media item, compared with the
 // candidate that holds the passages it left before: whether it was done
-// here, and the refresh, or the document when nothing holds it.
+// here, and the refresh, or the new candidate when nothing holds them.
 struct TextComparison {
   bool done = false;
-  std::optional<CandidateDocument> document;
   std::optional<Result<records::Refreshed>> refreshed;
+  std::optional<records::Imported> created;  // without its ids
 };
 
 // The text files of a large folder are compared on several threads: each
@@ -365,13 +382,15 @@ std::vector<TextComparison> compare_text_files(const ingest::ScanOutcome& scan, 
         const auto& record = scan.records[texts[i]];
         TextComparison& text = out[texts[i]];
         text.done = true;
-        text.document = read_candidate_documents(record, text_pictures, env.read_document);
-        if (!text.document) continue;
-        auto holder = reads.first_holder_of(text.document->document);
-        if (!holder) continue;
+        auto document = read_candidate_documents(record, text_pictures, env.read_document);
+        std::optional<std::string> holder;
+        if (document) holder = reads.first_holder_of(document->document);
+        if (!holder) {
+          text.created = planned_text_file(record, std::move(document), decision, env);
+          continue;
+        }
         std::vector<CandidateDocument> documents;
-        documents.push_back(std::move(*text.document));
-        text.document.reset();
+        documents.push_back(std::move(*document));
         std::optional<std::string> planned = documents.front().text;
         text.refreshed =
             refresh_candidate(reads, decision, *holder, documents, planned, media_facts(record), env.pictures);
@@ -437,7 +456,7 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
           }
           continue;
         }
-        lists.created.push_back(imported_text_file(record, std::move(text.document), decision, env));
+        lists.created.push_back(finished_text_file(record, std::move(*text.created)));
         ++report.created;
         continue;
       }
