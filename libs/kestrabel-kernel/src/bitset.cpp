@@ -97,6 +97,25 @@ std::uint64_t BitMatrix::row_count(std::uint64_t r) const {
   return total;
 }
 
+std::pair<std::uint64_t, std::uint64_t> BitMatrix::nonzero_words(std::uint64_t r) const {
+  switch (form_) {
+    case Form::Words: break;
+    case Form::Zero: return {0, 0};
+    case Form::Identity: return {r / 64, r / 64 + 1};
+    case Form::OffDiagonal:
+      // Every column but r: the last word is empty when r alone stands in it.
+      if (size_ < 2) return {0, 0};
+      return {0, size_ % 64 == 1 && r == size_ - 1 ? words_per_row_ - 1 : words_per_row_};
+  }
+  const auto words = row(r);
+  std::uint64_t first = 0;
+  while (first < words.size() && words[first] == 0) ++first;
+  if (first == words.size()) return {0, 0};
+  std::uint64_t last = words.size();
+  while (words[last - 1] == 0) --last;
+  return {first, last};
+}
+
 bool BitMatrix::operator==(const BitMatrix& other) const {
   if (size_ != other.size_) return false;
   if (form_ == other.form_ && form_ != Form::Words) return true;

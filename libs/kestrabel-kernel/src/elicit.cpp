@@ -129,12 +129,7 @@ class Context {
     // add nothing to an intersection count.
     below_words_.reserve(graph.group_count());
     for (std::uint64_t h = 0; h < graph.group_count(); ++h) {
-      const auto row = graph.at_or_below.row(h);
-      std::uint64_t first = 0;
-      while (first < row.size() && row[first] == 0) ++first;
-      std::uint64_t last = row.size();
-      while (last > first && row[last - 1] == 0) --last;
-      below_words_.emplace_back(first, last);
+      below_words_.push_back(graph.at_or_below.nonzero_words(h));
     }
     // Bounds on intersection_count(g, h): at most |up(g)| * |down(h)| pairs,
     // and at most the incomparable groups of every s in up(g).
@@ -317,14 +312,14 @@ class PairCounts {
         from_stamp_(graph.group_count(), unset) {
     down_ranges_.reserve(graph.group_count());
     for (std::uint64_t g = 0; g < graph.group_count(); ++g) {
-      down_ranges_.push_back(nonzero_words(graph.at_or_below.row(g)));
+      down_ranges_.push_back(graph.at_or_below.nonzero_words(g));
     }
   }
 
   void begin(std::uint64_t h) {
     h_ = h;
     down_words_ = down_ranges_[h];
-    up_words_ = nonzero_words(up_.row(h));
+    up_words_ = up_.nonzero_words(h);
   }
   // intersection_count(g, h) for the current h.
   std::uint64_t toward(std::uint64_t g) {
@@ -378,13 +373,6 @@ class PairCounts {
   static constexpr std::uint64_t unset = ~std::uint64_t{0};
   using Range = std::pair<std::uint64_t, std::uint64_t>;
 
-  static Range nonzero_words(std::span<const std::uint64_t> row) {
-    std::uint64_t first = 0;
-    while (first < row.size() && row[first] == 0) ++first;
-    std::uint64_t last = row.size();
-    while (last > first && row[last - 1] == 0) --last;
-    return {first, last};
-  }
   static std::uint64_t and_count(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b, Range words) {
     std::uint64_t total = 0;
     for (std::uint64_t w = words.first; w < words.second; ++w) {

@@ -403,6 +403,7 @@ TEST(BitMatrix, FormsActAsTheirWords) {
         laid[f].for_each_in_row(r, [&](std::uint64_t c) { expected.push_back(c); });
         ASSERT_EQ(seen, expected) << size << " " << f << " " << r;
         ASSERT_EQ(m.row_count(r), laid[f].row_count(r));
+        ASSERT_EQ(m.nonzero_words(r), laid[f].nonzero_words(r)) << size << " " << f << " " << r;
         for (std::size_t g = 0; g < held.size(); ++g) {
           const std::uint64_t s = rng() % size;
           ASSERT_EQ(m.and_count(r, held[g], s), laid[f].and_count(r, laid[g], s)) << size << " " << f << " " << g;

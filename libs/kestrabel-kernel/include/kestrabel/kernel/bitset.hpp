@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kestrabel::kernel {
@@ -61,6 +62,9 @@ class BitMatrix {
   std::uint64_t and_count(std::uint64_t r, const BitMatrix& other, std::uint64_t s) const;
   // Number of set bits in row r.
   std::uint64_t row_count(std::uint64_t r) const;
+  // Words [first, last) of row r hold all its set bits ({0, 0} when
+  // none); read from the form without laying out its words.
+  std::pair<std::uint64_t, std::uint64_t> nonzero_words(std::uint64_t r) const;
   // The matrix with bit (c, r) set for every set bit (r, c).
   BitMatrix transposed() const;
 
