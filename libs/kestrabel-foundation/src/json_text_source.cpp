@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "json_scan.hpp"
+#include "kestrabel/foundation/json_scan.hpp"
 #include "kestrabel/foundation/json_source.hpp"
 #include "kestrabel/foundation/utf8.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "json_scan.hpp"
+#include "kestrabel/foundation/json_scan.hpp"
 #include "kestrabel/foundation/json_value.hpp"
 
 namespace kestrabel::json {

@@ -1,5 +1,7 @@
 #include "probe_cases.hpp"
 
+#include "kestrabel/records/provenance.hpp"
+
 namespace kestrabel::records::testing {
 namespace {
 
@@ -44,6 +46,53 @@ constexpr Case kRegionAndSpan[] = {
 
 TEST(RecordsProvenance, Reading) { check_cases(kProvenance); }
 TEST(RecordsProvenance, RegionAndSpan) { check_cases(kRegionAndSpan); }
+
+// Stored texts in the form the writer gives (read directly) and in other
+// forms (read by the general reader): both readings give the same value, or
+// the same refusal, and so the same text written back.
+TEST(RecordsProvenance, StoredTextsReadAsTheGeneralReaderReadsThem) {
+  constexpr std::string_view kTexts[] = {
+      // the written form
+      R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"","quote":"q","after":""})",
+      R"({"document":"/x/rows.csv","sheet":"S1","page":0,"rect":null,"picture":"p.png","confidence":null,"before":"a,b\n","quote":"1,2","after":"\n3,4"})",
+      R"({"document":"d","sheet":null,"page":18446744073709551615,"rect":null,"picture":null,"confidence":null,"before":"","quote":"q","after":""})",
+      R"({"document":"d","sheet":null,"page":1234567890123456789,"rect":null,"picture":null,"confidence":null,"before":"","quote":"q","after":""})",
+      R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"\"\\\b\f\n\r\t\u0000\u001f","quote":"\/q","after":"\u007F\u0041"})",
+      "{\"document\":\"d\u00e9\",\"sheet\":null,\"page\":null,\"rect\":null,\"picture\":null,\"confidence\":null,\"before\":\"\xc3\xa9t\xc3\xa9\",\"quote\":\"\xf0\x9f\x99\x82\",\"after\":\"\xe2\x82\xac\"}",
+      // a rect, a confidence, escapes beyond ASCII, another order, white space
+      R"({"document":"d","sheet":null,"page":3,"rect":{"x":0.1,"y":0.2,"width":0.5,"height":1.0},"picture":"p.png","confidence":0.93,"before":"b","quote":"q","after":"a"})",
+      R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":0.5,"before":"","quote":"q","after":""})",
+      R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"\u00e9\ud83d\ude42","quote":"q","after":""})",
+      R"({"quote":"q","document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"","after":""})",
+      R"( {"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"","quote":"q","after":""} )",
+      // older forms: members missing
+      R"({"document":"d","quote":"q"})",
+      R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"quote":"q"})",
+      // refused, by both alike
+      R"({"document":"d","sheet":null,"page":01,"rect":null,"picture":null,"confidence":null,"before":"","quote":"q","after":""})",
+      R"({"document":"d","sheet":null,"page":18446744073709551616,"rect":null,"picture":null,"confidence":null,"before":"","quote":"q","after":""})",
+      R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"","quote":"q","after":""}x)",
+      R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"","quote":"q","after":"\x"})",
+      R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"","quote":"q","after":"\u00)",
+      R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"","quote":"q","after":")",
+      "{\"document\":\"d\",\"sheet\":null,\"page\":null,\"rect\":null,\"picture\":null,\"confidence\":null,\"before\":\"\t\",\"quote\":\"q\",\"after\":\"\"}",
+      "{\"document\":\"d\",\"sheet\":null,\"page\":null,\"rect\":null,\"picture\":null,\"confidence\":null,\"before\":\"\xc3\",\"quote\":\"q\",\"after\":\"\"}",
+      "{\"document\":\"d\",\"sheet\":null,\"page\":null,\"rect\":null,\"picture\":null,\"confidence\":null,\"before\":\"\xed\xa0\x80\",\"quote\":\"q\",\"after\":\"\"}",
+      R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"","after":""})",
+  };
+  for (const std::string_view text : kTexts) {
+    SCOPED_TRACE(std::string(text));
+    const auto fast = read_provenance_text(text);
+    const auto general = json::read_body<Provenance>(text);
+    ASSERT_EQ(fast.ok(), general.ok()) << (fast.ok() ? general.error().message() : fast.error().message());
+    if (!fast.ok()) {
+      EXPECT_EQ(fast.error().message(), general.error().message());
+      continue;
+    }
+    EXPECT_EQ(*fast, *general);
+    EXPECT_EQ(json::to_json(*fast), json::to_json(*general));
+  }
+}
 
 }  // namespace
 }  // namespace kestrabel::records::testing

@@ -47,7 +47,7 @@ StoreResult<std::pair<std::string, AttributeValue>> attribute_value_rows(const A
   KESTRABEL_TRY(value.value, detail::read_json_column<AttrValue>(row.value_json));
   KESTRABEL_TRY(value.source, parse_enum_text<ValueSource>(row.source));
   if (row.provenance_json) {
-    KESTRABEL_TRY(records::Provenance provenance, detail::read_json_column<records::Provenance>(*row.provenance_json));
+    KESTRABEL_TRY(records::Provenance provenance, detail::read_provenance_column(*row.provenance_json));
     value.provenance = std::move(provenance);
   }
   KESTRABEL_TRY(value.review_state, parse_enum_text<ReviewState>(row.review_state));

@@ -34,7 +34,7 @@ SqlResult<StoreResult<SourceBlock>> read_source_block_row(const Statement& state
   if (!columns.ok()) return StoreResult<SourceBlock>(fail(StoreError(std::move(columns).error())));
   SourceBlock block = std::move(columns).value();
   if (provenance_json) {
-    auto provenance = detail::read_json_column<records::Provenance>(*provenance_json);
+    auto provenance = detail::read_provenance_column(*provenance_json);
     if (!provenance.ok()) return StoreResult<SourceBlock>(fail(std::move(provenance).error()));
     block.provenance = std::move(provenance).value();
   }

@@ -10,6 +10,7 @@
 
 #include "kestrabel/foundation/json_read.hpp"
 #include "kestrabel/kernel/graph.hpp"
+#include "kestrabel/records/provenance.hpp"
 #include "kestrabel/store/error.hpp"
 
 namespace kestrabel::store::detail {
@@ -19,6 +20,13 @@ namespace kestrabel::store::detail {
 template <class T>
 StoreResult<T> read_json_column(std::string_view text) {
   auto read = json::read_body<T>(text);
+  if (!read) return fail(StoreError(read.error()));
+  return std::move(read).value();
+}
+
+// A stored provenance, read as read_json_column<records::Provenance> reads it.
+inline StoreResult<records::Provenance> read_provenance_column(std::string_view text) {
+  auto read = records::read_provenance_text(text);
   if (!read) return fail(StoreError(read.error()));
   return std::move(read).value();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kestrabel/records/region.hpp"
 #include "kestrabel/records/json_form.hpp"
@@ -22,6 +23,11 @@ struct Provenance {
 
   bool operator==(const Provenance&) const = default;
 };
+
+// One stored provenance text, read as json::read_body<Provenance> reads it.
+// The text that Codec<Provenance>::write makes of one without a rect or a
+// confidence (what imports store) is read directly, several times faster.
+json::Read<Provenance> read_provenance_text(std::string_view text);
 
 }  // namespace kestrabel::records
 
