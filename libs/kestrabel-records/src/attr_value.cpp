@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "written_form.hpp"
+
 namespace kestrabel::records {
 namespace {
 
@@ -226,3 +228,16 @@ void Codec<AttributeValue>::write(Writer& w, const AttributeValue& value) {
 }
 
 }  // namespace kestrabel::json
+
+namespace kestrabel::records {
+
+json::Read<AttrValue> read_attr_value_text(std::string_view text) {
+  WrittenForm in(text);
+  std::string value;
+  if (in.literal("{\"type\":\"text\",\"value\":") && in.string(value) && in.literal("}") && in.done()) {
+    return AttrValue{AttrValue::Text{std::move(value)}};
+  }
+  return json::read_body<AttrValue>(text);
+}
+
+}  // namespace kestrabel::records

@@ -1,5 +1,7 @@
 #include "probe_cases.hpp"
 
+#include "kestrabel/records/attr_value.hpp"
+
 namespace kestrabel::records::testing {
 namespace {
 
@@ -86,6 +88,38 @@ constexpr Case kReviewState[] = {
 TEST(RecordsAttrValues, TypedValue) { check_cases(kAttrValue); }
 TEST(RecordsAttrValues, AttributeValue) { check_cases(kAttributeValue); }
 TEST(RecordsAttrValues, ReviewStateAndSource) { check_cases(kReviewState); }
+
+// A text value in the layout the writer gives it is read directly; every
+// other text goes to the general reader. Both give the same value or refusal.
+TEST(RecordsAttrValues, StoredTextsReadAsTheGeneralReaderReadsThem) {
+  constexpr std::string_view kTexts[] = {
+      R"({"type":"text","value":"100 EUR"})",
+      R"({"type":"text","value":""})",
+      R"({"type":"text","value":"a\"b\\c\nd\u0001\/"})",
+      "{\"type\":\"text\",\"value\":\"\xc3\xa9\xe2\x82\xac\"}",
+      R"({"type":"text","value":"\u00e9"})",
+      R"({"value":"x","type":"text"})",
+      R"({"type":"long_text","value":"x"})",
+      R"({"type":"number","value":3})",
+      R"( {"type":"text","value":"x"})",
+      R"({"type":"text","value":"x"}])",
+      R"({"type":"text","value":"x)",
+      R"({"type":"text","value":3})",
+      "{\"type\":\"text\",\"value\":\"\xc3\"}",
+      "{\"type\":\"text\",\"value\":\"\n\"}",
+  };
+  for (const std::string_view text : kTexts) {
+    SCOPED_TRACE(std::string(text));
+    const auto fast = read_attr_value_text(text);
+    const auto general = json::read_body<AttrValue>(text);
+    ASSERT_EQ(fast.ok(), general.ok());
+    if (fast.ok()) {
+      EXPECT_EQ(*fast, *general);
+    } else {
+      EXPECT_EQ(fast.error().message(), general.error().message());
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kestrabel::records::testing

@@ -44,7 +44,7 @@ StoreResult<std::vector<std::pair<std::string, AttributeValue>>> load_attribute_
 
 StoreResult<std::pair<std::string, AttributeValue>> attribute_value_rows(const AttributeValueRow& row) {
   AttributeValue value;
-  KESTRABEL_TRY(value.value, detail::read_json_column<AttrValue>(row.value_json));
+  KESTRABEL_TRY(value.value, detail::read_attr_value_column(row.value_json));
   KESTRABEL_TRY(value.source, parse_enum_text<ValueSource>(row.source));
   if (row.provenance_json) {
     KESTRABEL_TRY(records::Provenance provenance, detail::read_provenance_column(*row.provenance_json));
@@ -52,7 +52,7 @@ StoreResult<std::pair<std::string, AttributeValue>> attribute_value_rows(const A
   }
   KESTRABEL_TRY(value.review_state, parse_enum_text<ReviewState>(row.review_state));
   if (row.override_json) {
-    KESTRABEL_TRY(AttrValue override_value, detail::read_json_column<AttrValue>(*row.override_json));
+    KESTRABEL_TRY(AttrValue override_value, detail::read_attr_value_column(*row.override_json));
     value.user_override = std::move(override_value);
   }
   value.source_ref = row.source_ref;

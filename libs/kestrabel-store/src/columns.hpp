@@ -10,6 +10,7 @@
 
 #include "kestrabel/foundation/json_read.hpp"
 #include "kestrabel/kernel/graph.hpp"
+#include "kestrabel/records/attr_value.hpp"
 #include "kestrabel/records/provenance.hpp"
 #include "kestrabel/store/error.hpp"
 
@@ -27,6 +28,13 @@ StoreResult<T> read_json_column(std::string_view text) {
 // A stored provenance, read as read_json_column<records::Provenance> reads it.
 inline StoreResult<records::Provenance> read_provenance_column(std::string_view text) {
   auto read = records::read_provenance_text(text);
+  if (!read) return fail(StoreError(read.error()));
+  return std::move(read).value();
+}
+
+// A stored value, read as read_json_column<records::AttrValue> reads it.
+inline StoreResult<records::AttrValue> read_attr_value_column(std::string_view text) {
+  auto read = records::read_attr_value_text(text);
   if (!read) return fail(StoreError(read.error()));
   return std::move(read).value();
 }

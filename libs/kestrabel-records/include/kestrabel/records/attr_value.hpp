@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "kestrabel/records/provenance.hpp"
@@ -81,6 +82,10 @@ struct AttributeValue {
 
   bool operator==(const AttributeValue&) const = default;
 };
+
+// One stored value text, read as json::read_body<AttrValue> reads it; a
+// text value in the layout the writer gives it is read directly.
+json::Read<AttrValue> read_attr_value_text(std::string_view text);
 
 template <>
 const json::EnumForm<ValueSource>& enum_form<ValueSource>();
