@@ -1,6 +1,7 @@
 #include "kestrabel/store/candidates.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -144,12 +145,15 @@ struct Part {
   std::optional<StoreError> fault;
 };
 
+// Candidate ids to their places in a read, looked up by the rows' own text.
+using OwnerIndex = std::unordered_map<std::string, std::size_t, kernel::TextHash, std::equal_to<>>;
+
 // Every row of one query whose last column names the candidate it belongs to,
 // the rows of candidate i into (*parts)[i].*part; rows of candidates not in
 // `index` are passed over.
 template <class Pieces, class Row, class ReadRow>
 StoreResult<void> read_part(Connection& connection, const std::string& sql, std::string_view key,
-                            const std::unordered_map<std::string, std::size_t>& index, std::vector<Pieces>& parts,
+                            const OwnerIndex& index, std::vector<Pieces>& parts,
                             Part<Row> Pieces::*part, ReadRow read_row) {
   KESTRABEL_TRY(auto statement, connection.prepare(sql));
   KESTRABEL_TRY_VOID(statement.bind_all(key));
@@ -157,7 +161,7 @@ StoreResult<void> read_part(Connection& connection, const std::string& sql, std:
   while (true) {
     KESTRABEL_TRY(bool more, statement.step());
     if (!more) return {};
-    KESTRABEL_TRY(std::string owner, statement.text(owner_column));
+    KESTRABEL_TRY(std::string_view owner, statement.text_view(owner_column));
     auto found = index.find(owner);
     if (found == index.end()) continue;
     Part<Row>& rows = parts[found->second].*part;
@@ -188,7 +192,7 @@ StoreResult<std::int64_t> count_all_candidates(Connection& connection) {
 // candidate's rows at the place the candidate's own query meets it.
 template <class Pieces, class Row, class ReadRow, class SortKey>
 StoreResult<bool> read_part_whole(Connection& connection, const std::string& sql,
-                                  const std::unordered_map<std::string, std::size_t>& index,
+                                  const OwnerIndex& index,
                                   std::vector<Pieces>& parts, Part<Row> Pieces::*part, ReadRow read_row,
                                   SortKey sort_key) {
   using Key = std::remove_cvref_t<decltype(sort_key(std::declval<const Statement&>()).value())>;
@@ -200,7 +204,7 @@ StoreResult<bool> read_part_whole(Connection& connection, const std::string& sql
     if (!more) break;
     // An owner that does not read as text is none of the candidates, whose
     // ids did: a fault in another decision's rows is not this read's.
-    auto owner = statement.text(owner_column);
+    auto owner = statement.text_view(owner_column);
     if (!owner) continue;
     auto found = index.find(*owner);
     if (found == index.end()) continue;
@@ -354,7 +358,7 @@ class CandidateParts {
 
   std::vector<StoreResult<Candidate>> rows_;
   std::vector<Pieces> pieces_;
-  std::unordered_map<std::string, std::size_t> index_;
+  OwnerIndex index_;
 };
 
 // The rows of one candidate's query, taken until the first fault.
