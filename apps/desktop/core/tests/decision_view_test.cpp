@@ -7,6 +7,7 @@
 #include "core_fixture.hpp"
 #include "kestrabel/core/media/previews.hpp"
 #include "kestrabel/foundation/ids.hpp"
+#include "kestrabel/records/attr_value.hpp"
 #include "kestrabel/store/events.hpp"
 
 namespace kestrabel::core::testing {
@@ -66,6 +67,48 @@ TEST_F(DecisionViewTest, ACorrectedFactLosesItsSourceReference) {
   EXPECT_EQ(fact.find("user_override")->find("value")->as_string(), "12");
   EXPECT_EQ(fact.find("value")->find("value")->as_string(), "10");
   EXPECT_EQ(text("SELECT source_ref FROM attribute_values"), "page 2");  // the store keeps it
+}
+
+// Stored provenance and values in the form the writer gives them are read
+// directly, any other form by the general reader; the view's text is the same
+// either way: what the general reader makes of them, written back.
+TEST_F(DecisionViewTest, StoredFactsAreShownAsTheGeneralReaderReadsThem) {
+  struct Stored {
+    std::string_view value;
+    std::string_view provenance;
+  };
+  const Stored kStored[] = {
+      {R"({"type":"text","value":"100 EUR"})",
+       R"({"document":"/x/rows.csv","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"name,price\nDesk 0,","quote":"100 EUR","after":",oak\n"})"},
+      {R"({"type":"text","value":"a\"b\\c\u0001"})",
+       R"({"document":"d","sheet":"S1","page":7,"rect":null,"picture":"p.png","confidence":null,"before":"\"\\\t\u001f\/","quote":"q","after":""})"},
+      {"{\"type\":\"text\",\"value\":\"\xc3\xa9t\xc3\xa9\"}",
+       "{\"document\":\"caf\xc3\xa9.csv\",\"sheet\":null,\"page\":null,\"rect\":null,\"picture\":null,\"confidence\":null,"
+       "\"before\":\"\xe2\x82\xac\",\"quote\":\"\xf0\x9f\x99\x82\",\"after\":\"\"}"},
+      {R"({"type":"text","value":"\u00e9"})",
+       R"({"document":"d","sheet":null,"page":3,"rect":{"x":0.1,"y":0.2,"width":0.5,"height":1},"picture":"p.png","confidence":0.93,"before":"b","quote":"\u00e9","after":"a"})"},
+      {R"({"value":"x","type":"text"})", R"({"document":"d","quote":"q"})"},
+      {R"({"type":"number","value":3})", R"( {"quote":"q","document":"d","page":null} )"},
+  };
+  std::string d = decision();
+  std::string a = candidate(d, "A");
+  for (std::size_t i = 0; i < std::size(kStored); ++i) {
+    exec("INSERT INTO attribute_values (candidate_id, key, value_json, source, source_ref, provenance_json, "
+         "confidence, review_state, override_json, updated_at) VALUES ('" +
+         a + "', 'k" + std::to_string(i) + "', '" + std::string(kStored[i].value) + "', 'EXTRACTED', NULL, '" +
+         std::string(kStored[i].provenance) + "', NULL, 'UNREVIEWED', NULL, 1)");
+  }
+  const std::string view = call("decision_view", R"({"decision":")" + d + R"("})").text;
+  for (std::size_t i = 0; i < std::size(kStored); ++i) {
+    SCOPED_TRACE(i);
+    auto value = json::read_body<records::AttrValue>(kStored[i].value);
+    auto provenance = json::read_body<records::Provenance>(kStored[i].provenance);
+    ASSERT_TRUE(value.ok() && provenance.ok());
+    const std::string fact = "[\"k" + std::to_string(i) + "\",{\"value\":" + json::to_json(*value) +
+                             ",\"source\":\"EXTRACTED\",\"source_ref\":null,\"provenance\":" + json::to_json(*provenance) +
+                             ",\"confidence\":null,\"review_state\":\"UNREVIEWED\",\"user_override\":null}]";
+    EXPECT_NE(view.find(fact), std::string::npos) << fact << "\n" << view;
+  }
 }
 
 TEST_F(DecisionViewTest, CameraRawPicturesShowAnExistingPreview) {
