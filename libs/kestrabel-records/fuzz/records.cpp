@@ -2,7 +2,9 @@
 // reading mode (stored or operation); the rest is read as that record. Must
 // never crash; a record that reads is written back, and that text, read in
 // the stored mode, gives the same text again (unless it holds a null that
-// stands for a float that is not finite).
+// stands for a float that is not finite). The direct readers of stored
+// provenance and values agree with the general reader on the input and on
+// the text written back.
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +12,9 @@
 #include <string_view>
 
 #include "kestrabel/foundation/json.hpp"
+#include "kestrabel/records/attr_value.hpp"
 #include "kestrabel/records/probe.hpp"
+#include "kestrabel/records/provenance.hpp"
 
 using namespace kestrabel;
 
@@ -25,6 +29,19 @@ std::optional<std::string> written_record(const std::string& line) {
   return std::nullopt;
 }
 
+template <class T, class ReadDirect>
+void check_direct(std::string_view text, ReadDirect read_direct) {
+  auto direct = read_direct(text);
+  auto general = json::read_body<T>(text);
+  if (direct.ok() != general.ok()) std::abort();
+  if (direct.ok() ? !(*direct == *general) : direct.error().message() != general.error().message()) std::abort();
+}
+
+void check_direct_readers(std::string_view text) {
+  check_direct<records::Provenance>(text, records::read_provenance_text);
+  check_direct<records::AttrValue>(text, records::read_attr_value_text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,10 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view type = names[(data[0] >> 1) % names.size()];
   const auto mode = (data[0] & 1) != 0 ? records::ReadMode::operation : records::ReadMode::stored;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  check_direct_readers(text);
   auto line = records::probe_record(type, mode, text);
   if (!line) std::abort();
   auto written = written_record(*line);
   if (!written) return 0;
+  check_direct_readers(*written);
   auto again = records::probe_record(type, records::ReadMode::stored, *written);
   auto rewritten = written_record(*again);
   if (!rewritten) {
