@@ -100,6 +100,11 @@ StoreResult<void> place_block(Connection& connection, std::string_view block_id,
     KESTRABEL_TRY_VOID(statement.bind_all(block_id));
     KESTRABEL_TRY_VOID(statement.run());
   }
+  return add_block_holders(connection, block_id, holders);
+}
+
+StoreResult<void> add_block_holders(Connection& connection, std::string_view block_id,
+                                    const std::vector<Holder>& holders) {
   const std::int64_t placed_at = now_millis();
   for (const Holder& holder : holders) {
     const std::string placed_by = write_enum_text(holder.placed_by);
@@ -112,6 +117,20 @@ StoreResult<void> place_block(Connection& connection, std::string_view block_id,
     KESTRABEL_TRY_VOID(statement.run());
   }
   return {};
+}
+
+StoreResult<bool> any_block_owned(Connection& connection, std::span<const std::string_view> block_ids) {
+  json::Writer ids;
+  ids.begin_array();
+  for (std::string_view id : block_ids) ids.string(id);
+  ids.end_array();
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT EXISTS (SELECT 1 FROM json_each(?1) j"
+                                                   " JOIN block_owners o ON o.block_id = j.value)"));
+  KESTRABEL_TRY_VOID(statement.bind_all(ids.text()));
+  KESTRABEL_TRY(bool row, statement.step());
+  if (!row) return fail(StoreError::corrupt("no answer to whether blocks have owners"));
+  KESTRABEL_TRY(std::int64_t owned, statement.integer(0));
+  return owned != 0;
 }
 
 StoreResult<std::vector<OwnedBlock>> load_document_blocks(Connection& connection, std::string_view decision_id,

@@ -235,6 +235,24 @@ struct GatheredReading {
   std::vector<const BlockPlacement*> placements;
 };
 
+// Whether the readings place every block once and none has an owner yet (a
+// first import). Rereading a document only deletes owners, and each
+// placement adds owners to its own block alone, so none of them then finds
+// an owner to look up or delete.
+StoreResult<bool> places_fresh_blocks(Connection& connection, const std::vector<GatheredReading>& gathered) {
+  std::vector<std::string_view> blocks;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& reading : gathered) {
+    for (const BlockPlacement* placement : reading.placements) {
+      if (!seen.insert(placement->block).second) return false;
+      blocks.push_back(placement->block);
+    }
+  }
+  if (blocks.empty()) return false;
+  KESTRABEL_TRY(bool owned, store::any_block_owned(connection, blocks));
+  return !owned;
+}
+
 StoreResult<void> import(Connection& connection, std::string_view decision_id, const C::Import& op) {
   std::vector<GatheredReading> gathered;  // by document, in order of first appearance
   std::unordered_map<std::string_view, std::size_t> gathered_at;  // document -> its place in gathered
@@ -254,10 +272,11 @@ StoreResult<void> import(Connection& connection, std::string_view decision_id, c
       for (const auto& placement : reading.placements) same.placements.push_back(&placement);
     }
   }
+  KESTRABEL_TRY(const bool fresh, places_fresh_blocks(connection, gathered));
   for (const auto& reading : gathered) {
     KESTRABEL_TRY_VOID(
         store::replace_gathered_document_blocks(connection, decision_id, *reading.document, reading.blocks));
-    KESTRABEL_TRY_VOID(apply_gathered_placements(connection, reading.placements));
+    KESTRABEL_TRY_VOID(apply_gathered_placements(connection, reading.placements, fresh));
   }
   for (const auto& refreshed : op.refreshed) KESTRABEL_TRY_VOID(apply_refreshed(connection, decision_id, refreshed));
   return {};
@@ -392,16 +411,22 @@ StoreResult<void> apply_placements(Connection& connection, const std::vector<Blo
 }
 
 StoreResult<void> apply_gathered_placements(Connection& connection,
-                                            std::span<const BlockPlacement* const> placements) {
+                                            std::span<const BlockPlacement* const> placements, bool unowned) {
   TouchedIds touched;
   for (const BlockPlacement* placement : placements) {
-    KESTRABEL_TRY(auto owners, store::load_block_owners(connection, placement->block));
-    for (const auto& owner : owners) touched.add(owner.candidate);
+    if (!unowned) {
+      KESTRABEL_TRY(auto owners, store::load_block_owners(connection, placement->block));
+      for (const auto& owner : owners) touched.add(owner.candidate);
+    }
     for (const auto& holder : placement->held_by) touched.add(holder.candidate);
   }
   KESTRABEL_TRY(auto following, following_contents(connection, touched.ids()));
   for (const BlockPlacement* placement : placements) {
-    KESTRABEL_TRY_VOID(store::place_block(connection, placement->block, placement->held_by));
+    if (unowned) {
+      KESTRABEL_TRY_VOID(store::add_block_holders(connection, placement->block, placement->held_by));
+    } else {
+      KESTRABEL_TRY_VOID(store::place_block(connection, placement->block, placement->held_by));
+    }
   }
   for (const auto& [id, current] : following) {
     KESTRABEL_TRY(auto now_composed, composed_content(connection, id));

@@ -247,15 +247,17 @@ TEST_F(ApplyTest, CreatedCandidatesSharingADocumentKeepEachOthersBlocks) {
   EXPECT_EQ(rows("SELECT block_id, candidate_id FROM block_owners ORDER BY block_id"), "k1|n1\nk2|n2");
   EXPECT_EQ(rows("SELECT id, content FROM candidates ORDER BY id"), "n1|first\nn2|own words");
 
-  // Blocks that have owners before the import, or that the import places
-  // twice: each placement still makes the block's holders exactly its own
-  // (and the new reading of s.txt drops k2).
+  // A block that has an owner before the import, and one that the import
+  // places twice: each placement still makes the block's holders exactly its
+  // own (and each new reading of s.txt drops the blocks it does not name).
   must(R"({"op":"import","created":[)" + one("n3", "null", block("k1", "s.txt", 0, "first"), placed("k1", holder("n3"))) +
-       "," + one("n4", "null", block("k9", "t.txt", 0, "ninth"), placed("k9", holder("n4"))) + "," +
-       one("n5", "null", block("k9", "t.txt", 0, "ninth"), placed("k9", holder("n5", "USER"))) +
+       R"(],"refreshed":[]})");
+  EXPECT_EQ(rows("SELECT block_id, candidate_id, placed_by FROM block_owners ORDER BY block_id"), "k1|n3|READER");
+  must(R"({"op":"import","created":[)" + one("n4", "null", block("k9", "t.txt", 0, "ninth"), placed("k9", holder("n4"))) +
+       "," + one("n5", "null", block("k9", "t.txt", 0, "ninth"), placed("k9", holder("n5", "USER"))) +
        R"(],"refreshed":[]})");
   EXPECT_EQ(rows("SELECT block_id, candidate_id, placed_by FROM block_owners ORDER BY block_id"),
-            "k1|n3|READER\nk9|n5|USER");
+            "k9|n5|USER");
   EXPECT_EQ(rows("SELECT id, COALESCE(content, '<null>') FROM candidates ORDER BY id"),
             "n1|\nn2|own words\nn3|first\nn4|<null>\nn5|ninth");
 }

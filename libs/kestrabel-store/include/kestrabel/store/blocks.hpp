@@ -54,6 +54,12 @@ StoreResult<void> replace_gathered_document_blocks(Connection& connection, std::
 // each with the placed_by of its first occurrence; all share one placed_at.
 StoreResult<void> place_block(Connection& connection, std::string_view block_id,
                               const std::vector<Holder>& holders);
+// The same for a block known to have no owner: its holders are only added.
+StoreResult<void> add_block_holders(Connection& connection, std::string_view block_id,
+                                    const std::vector<Holder>& holders);
+
+// Whether any of the blocks has an owner; one query however many they are.
+StoreResult<bool> any_block_owned(Connection& connection, std::span<const std::string_view> block_ids);
 
 // The blocks of one document by position, each with its owners.
 StoreResult<std::vector<OwnedBlock>> load_document_blocks(Connection& connection, std::string_view decision_id,

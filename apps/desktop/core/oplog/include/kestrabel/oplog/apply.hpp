@@ -63,9 +63,11 @@ StoreResult<void> refresh_composed_contents(Connection& connection, const Conten
 // Each block's holders become exactly those listed; the contents of every
 // candidate touched (old owners and new holders) are kept in step.
 StoreResult<void> apply_placements(Connection& connection, const std::vector<records::BlockPlacement>& placements);
-// The same, of placements held elsewhere.
+// The same, of placements held elsewhere. `unowned`: the caller knows that
+// no placed block has an owner and that each is placed once.
 StoreResult<void> apply_gathered_placements(Connection& connection,
-                                            std::span<const records::BlockPlacement* const> placements);
+                                            std::span<const records::BlockPlacement* const> placements,
+                                            bool unowned = false);
 
 // Appends the items after the candidate's highest position.
 StoreResult<void> insert_media_items(Connection& connection, std::string_view candidate_id,
