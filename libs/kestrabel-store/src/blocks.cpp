@@ -59,12 +59,12 @@ StoreResult<void> replace_document_blocks(Connection& connection, std::string_vi
 
 StoreResult<void> replace_gathered_document_blocks(Connection& connection, std::string_view decision_id,
                                                    std::string_view document,
-                                                   std::span<const SourceBlock* const> blocks) {
-  json::Writer ids;
-  ids.begin_array();
-  for (const SourceBlock* block : blocks) ids.string(block->id);
-  ids.end_array();
-  {
+                                                   std::span<const SourceBlock* const> blocks, bool unread) {
+  if (!unread) {
+    json::Writer ids;
+    ids.begin_array();
+    for (const SourceBlock* block : blocks) ids.string(block->id);
+    ids.end_array();
     KESTRABEL_TRY(auto statement,
                   connection.prepare("DELETE FROM document_blocks WHERE decision_id = ?1 AND document = ?2"
                                      " AND id NOT IN (SELECT value FROM json_each(?3))"));
@@ -119,13 +119,32 @@ StoreResult<void> add_block_holders(Connection& connection, std::string_view blo
   return {};
 }
 
+StoreResult<bool> any_document_read(Connection& connection, std::string_view decision_id,
+                                    std::span<const std::string_view> documents) {
+  json::Writer names;
+  names.begin_array();
+  for (std::string_view document : documents) names.string(document);
+  names.end_array();
+  // CROSS JOIN keeps the list outermost: one index search per document,
+  // rather than a scan of the decision's blocks.
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT EXISTS (SELECT 1 FROM json_each(?2) j CROSS JOIN"
+                                                   " document_blocks b ON b.decision_id = ?1"
+                                                   " AND b.document = j.value)"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id, names.text()));
+  KESTRABEL_TRY(bool row, statement.step());
+  if (!row) return fail(StoreError::corrupt("no answer to whether documents have been read"));
+  KESTRABEL_TRY(std::int64_t read, statement.integer(0));
+  return read != 0;
+}
+
 StoreResult<bool> any_block_owned(Connection& connection, std::span<const std::string_view> block_ids) {
   json::Writer ids;
   ids.begin_array();
   for (std::string_view id : block_ids) ids.string(id);
   ids.end_array();
-  KESTRABEL_TRY(auto statement, connection.prepare("SELECT EXISTS (SELECT 1 FROM json_each(?1) j"
-                                                   " JOIN block_owners o ON o.block_id = j.value)"));
+  // As in any_document_read, one index search per block.
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT EXISTS (SELECT 1 FROM json_each(?1) j CROSS JOIN"
+                                                   " block_owners o ON o.block_id = j.value)"));
   KESTRABEL_TRY_VOID(statement.bind_all(ids.text()));
   KESTRABEL_TRY(bool row, statement.step());
   if (!row) return fail(StoreError::corrupt("no answer to whether blocks have owners"));

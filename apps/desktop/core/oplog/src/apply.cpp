@@ -253,6 +253,19 @@ StoreResult<bool> places_fresh_blocks(Connection& connection, const std::vector<
   return !owned;
 }
 
+// Whether the decision has no block of any gathered document yet (a first
+// import). Each document is gathered once and a reading writes blocks of its
+// own document alone, so none of the readings then finds a block to delete.
+StoreResult<bool> reads_new_documents(Connection& connection, std::string_view decision_id,
+                                      const std::vector<GatheredReading>& gathered) {
+  if (gathered.empty()) return false;
+  std::vector<std::string_view> documents;
+  documents.reserve(gathered.size());
+  for (const auto& reading : gathered) documents.push_back(*reading.document);
+  KESTRABEL_TRY(bool read, store::any_document_read(connection, decision_id, documents));
+  return !read;
+}
+
 StoreResult<void> import(Connection& connection, std::string_view decision_id, const C::Import& op) {
   std::vector<GatheredReading> gathered;  // by document, in order of first appearance
   std::unordered_map<std::string_view, std::size_t> gathered_at;  // document -> its place in gathered
@@ -272,10 +285,11 @@ StoreResult<void> import(Connection& connection, std::string_view decision_id, c
       for (const auto& placement : reading.placements) same.placements.push_back(&placement);
     }
   }
+  KESTRABEL_TRY(const bool unread, reads_new_documents(connection, decision_id, gathered));
   KESTRABEL_TRY(const bool fresh, places_fresh_blocks(connection, gathered));
   for (const auto& reading : gathered) {
-    KESTRABEL_TRY_VOID(
-        store::replace_gathered_document_blocks(connection, decision_id, *reading.document, reading.blocks));
+    KESTRABEL_TRY_VOID(store::replace_gathered_document_blocks(connection, decision_id, *reading.document,
+                                                               reading.blocks, unread));
     KESTRABEL_TRY_VOID(apply_gathered_placements(connection, reading.placements, fresh));
   }
   for (const auto& refreshed : op.refreshed) KESTRABEL_TRY_VOID(apply_refreshed(connection, decision_id, refreshed));

@@ -45,10 +45,16 @@ StoreResult<records::Provenance> read_provenance_column(std::string_view json);
 StoreResult<void> replace_document_blocks(Connection& connection, std::string_view decision_id,
                                           std::string_view document, const std::vector<SourceBlock>& blocks);
 // The same, of blocks held elsewhere (an import gathers a document's blocks
-// from thousands of candidates without copying them).
+// from thousands of candidates without copying them). `unread`: the caller
+// knows the decision has no block of the document, so none is deleted.
 StoreResult<void> replace_gathered_document_blocks(Connection& connection, std::string_view decision_id,
                                                    std::string_view document,
-                                                   std::span<const SourceBlock* const> blocks);
+                                                   std::span<const SourceBlock* const> blocks, bool unread = false);
+
+// Whether the decision has a block of any of the documents; one query however
+// many they are.
+StoreResult<bool> any_document_read(Connection& connection, std::string_view decision_id,
+                                    std::span<const std::string_view> documents);
 
 // Makes the block's holders exactly the given ones whose candidates exist,
 // each with the placed_by of its first occurrence; all share one placed_at.
