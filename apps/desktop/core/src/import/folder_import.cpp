@@ -442,18 +442,22 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
     KESTRABEL_TRY(DecisionReads reads, DecisionReads::of_decision(store, decision));
     std::vector<TextComparison> compared =
         compare_text_files(scan, plan, media_index, reads, decision, text_pictures, env);
+    // A refreshed candidate is listed only when something of it changed.
+    const auto take_refreshed = [&](records::Refreshed refreshed) {
+      if (has_changes(refreshed)) {
+        lists.refreshed.push_back(std::move(refreshed));
+        ++report.updated;
+      } else {
+        ++report.unchanged;
+      }
+    };
     for (std::size_t at = 0; at < scan.records.size(); ++at) {
       const auto& record = scan.records[at];
       if (compared[at].done) {
         TextComparison& text = compared[at];
         if (text.refreshed) {
           KESTRABEL_TRY(records::Refreshed refreshed, std::move(*text.refreshed));
-          if (has_changes(refreshed)) {
-            lists.refreshed.push_back(std::move(refreshed));
-            ++report.updated;
-          } else {
-            ++report.unchanged;
-          }
+          take_refreshed(std::move(refreshed));
           continue;
         }
         lists.created.push_back(finished_text_file(record, std::move(*text.created)));
@@ -501,12 +505,7 @@ Result<IngestReport> carry_out_import(store::Connection& store, std::string_view
           KESTRABEL_TRY(records::Refreshed refreshed,
                         refresh_candidate(reads, decision, *holder, documents, planned, media_facts(record),
                                           env.pictures));
-          if (has_changes(refreshed)) {
-            lists.refreshed.push_back(std::move(refreshed));
-            ++report.updated;
-          } else {
-            ++report.unchanged;
-          }
+          take_refreshed(std::move(refreshed));
           continue;
         }
       }
