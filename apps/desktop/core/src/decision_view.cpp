@@ -1,5 +1,7 @@
 #include "kestrabel/core/decision_view.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <future>
 #include <utility>
@@ -246,8 +248,14 @@ std::size_t view_length_estimate(const DecisionView& view) {
 }  // namespace
 
 std::string decision_view_json(const DecisionView& view) {
+  // A large view's text is fresh memory on top of whatever the import or the
+  // reading of the candidates before it freed, which lies scattered over the
+  // heap in pages it keeps; they go back to the system first (a few ms).
+  constexpr std::size_t kLargeText = 4 * 1024 * 1024;
+  const std::size_t estimate = view_length_estimate(view);
+  if (estimate >= kLargeText) ::malloc_trim(0);
   json::Writer w;
-  w.reserve(view_length_estimate(view));
+  w.reserve(estimate);
   write_decision_view(w, view);
   return w.take();
 }
