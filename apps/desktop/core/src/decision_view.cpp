@@ -250,12 +250,18 @@ std::size_t view_length_estimate(const DecisionView& view) {
 std::string decision_view_json(const DecisionView& view) {
   // A large view's text is fresh memory on top of whatever the import or the
   // reading of the candidates before it freed, which lies scattered over the
-  // heap in pages it keeps; they go back to the system first (a few ms).
+  // heap in pages it keeps; they go back to the system first (a few ms), and
+  // the room the text is expected to fill (the estimate without its spare) is
+  // made present at once rather than faulted in a page at a time.
   constexpr std::size_t kLargeText = 4 * 1024 * 1024;
   const std::size_t estimate = view_length_estimate(view);
-  if (estimate >= kLargeText) ::malloc_trim(0);
   json::Writer w;
-  w.reserve(estimate);
+  if (estimate >= kLargeText) {
+    ::malloc_trim(0);
+    w.reserve_present(estimate, estimate / 5 * 4);
+  } else {
+    w.reserve(estimate);
+  }
   write_decision_view(w, view);
   return w.take();
 }

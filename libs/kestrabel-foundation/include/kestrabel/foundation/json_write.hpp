@@ -97,9 +97,11 @@ class Writer {
   // copied again each time it outgrows its room.
   void reserve(std::size_t length) { out_.reserve(length); }
   // The same, the room made present before it is written (make_present).
-  void reserve_present(std::size_t length) {
+  void reserve_present(std::size_t length) { reserve_present(length, length); }
+  // Room for `length`, of which the first `present` bytes are made present.
+  void reserve_present(std::size_t length, std::size_t present) {
     out_.reserve(length);
-    make_present(out_.data() + out_.size(), out_.capacity() - out_.size());
+    make_present(out_.data() + out_.size(), std::min(present, out_.capacity() - out_.size()));
   }
 
   const std::string& text() const { return out_; }
