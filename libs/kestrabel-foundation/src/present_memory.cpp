@@ -1,5 +1,6 @@
 #include "kestrabel/foundation/present_memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -69,5 +70,7 @@ void reserve_present(std::vector<unsigned char>& out, std::size_t size) {
   out.reserve(size);
   make_present(out.data(), out.capacity());
 }
+
+void give_back_free_memory() { ::malloc_trim(0); }
 
 }  // namespace kestrabel

@@ -1,12 +1,11 @@
 #include "kestrabel/core/decision_view.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <future>
 #include <utility>
 
 #include "kestrabel/core/next_question.hpp"
+#include "kestrabel/foundation/present_memory.hpp"
 #include "kestrabel/core/media/previews.hpp"
 #include "kestrabel/records/ranking_json.hpp"
 #include "kestrabel/records/attr_value.hpp"
@@ -257,7 +256,7 @@ std::string decision_view_json(const DecisionView& view) {
   const std::size_t estimate = view_length_estimate(view);
   json::Writer w;
   if (estimate >= kLargeText) {
-    ::malloc_trim(0);
+    give_back_free_memory();
     w.reserve_present(estimate, estimate / 5 * 4);
   } else {
     w.reserve(estimate);

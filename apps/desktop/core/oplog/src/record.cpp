@@ -1,7 +1,5 @@
 #include "kestrabel/oplog/record.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "kestrabel/foundation/json_write.hpp"
+#include "kestrabel/foundation/present_memory.hpp"
 #include "kestrabel/oplog/apply.hpp"
 #include "kestrabel/oplog/inverse.hpp"
 #include "kestrabel/oplog/rewrite.hpp"
@@ -206,7 +205,7 @@ StoreResult<std::string> consumed_import_text(Command::Import& import) {
         all_done = all_done && freed[r] == run_begin(r + 1);
       }
       if (let_go > given_back && (all_done || let_go >= given_back + step || pacing.writer_waits())) {
-        ::malloc_trim(0);
+        give_back_free_memory();
         given_back = let_go;
         pacing.gave_back(given_back);
         continue;
@@ -335,14 +334,14 @@ StoreResult<void> record_command(Connection& connection, std::string_view decisi
   // What it held lies scattered over the heap, which keeps freed pages; they
   // go back to the system before the log's copy of the text is made.
   const bool large = applied.command_json.size() > kLargeCommand;
-  if (large) ::malloc_trim(0);
+  if (large) give_back_free_memory();
   KESTRABEL_TRY_VOID(log_applied(connection, decision_id, applied));
   KESTRABEL_TRY_VOID(transaction.commit());
   // And so does the text once logged, rather than stay the process's for
   // whatever comes next (the decision view above all).
   if (large) {
     std::string().swap(applied.command_json);
-    ::malloc_trim(0);
+    give_back_free_memory();
   }
   return {};
 }

@@ -24,4 +24,8 @@ std::string present_zeros(std::size_t size);
 // Room for at least `size` elements in `out`, made present when it is new.
 void reserve_present(std::vector<unsigned char>& out, std::size_t size);
 
+// Gives the whole free pages the heap keeps back to the system, after a large
+// structure is let go. Where the system has no such call it does nothing.
+void give_back_free_memory();
+
 }  // namespace kestrabel
