@@ -312,28 +312,49 @@ TEST_F(ImportTest, ARefreshKeepsWhatAPersonChanged) {
 // its content composed from all it holds: content that is no longer that
 // composition is a person's and stays, while the changed file's blocks are
 // read again.
+// Alone, and among enough files to be compared on several threads, where
+// each holder's block of the other decision is asked of the store from
+// whichever thread compares its file.
 TEST_F(ImportTest, ARefreshComposesContentFromBlocksOfOtherDecisionsToo) {
-  std::string d = decision("Here");
-  std::string other = decision("There");
-  files_.write("here/note.txt", "One.\n\nTwo.");
-  files_.write("there/else.txt", "Else.");
-  json::Value first = ingest(d, files_.root() / "here", kFlat);
-  ingest(other, files_.root() / "there", kFlat);
-  std::string note = candidate_titled(*first.find("view"), "Note")->find("id")->as_string();
-  std::string elsewhere = text("SELECT id FROM document_blocks WHERE text = 'Else.'");
-  exec("INSERT INTO block_owners (block_id, candidate_id, placed_by, placed_at) VALUES ('" + elsewhere + "', '" + note +
-       "', 'USER', 0)");
+  for (std::uint64_t notes : {std::uint64_t{0}, std::uint64_t{600}}) {
+    SCOPED_TRACE(notes);
+    const std::string here = "here" + std::to_string(notes);
+    const std::string there = "there" + std::to_string(notes);
+    std::string d = decision("Here " + std::to_string(notes));
+    std::string other = decision("There " + std::to_string(notes));
+    std::vector<std::string> holders{"note"};
+    for (std::uint64_t i = 0; i < notes; ++i) {
+      files_.write(here + "/n" + std::to_string(i) + ".txt", "Note " + std::to_string(i) + ".");
+      if (i % 50 == 0) holders.push_back("n" + std::to_string(i));
+    }
+    for (const auto& name : holders) files_.write(here + "/" + name + ".txt", "One.\n\nTwo.");
+    files_.write(there + "/else.txt", "Else " + there + ".");
+    json::Value first = ingest(d, files_.root() / here, kFlat);
+    ingest(other, files_.root() / there, kFlat);
+    std::string elsewhere = text("SELECT id FROM document_blocks WHERE text = 'Else " + there + ".'");
+    std::vector<std::string> ids;
+    for (auto name : holders) {
+      name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+      ids.push_back(candidate_titled(*first.find("view"), name)->find("id")->as_string());
+      exec("INSERT INTO block_owners (block_id, candidate_id, placed_by, placed_at) VALUES ('" + elsewhere + "', '" +
+           ids.back() + "', 'USER', 0)");
+    }
 
-  json::Value again = ingest(d, files_.root() / "here", kFlat);
-  EXPECT_EQ(field(again, "unchanged"), 1u);
-  files_.write("here/note.txt", "One.\n\nThree.");
-  json::Value changed = ingest(d, files_.root() / "here", kFlat);
-  EXPECT_EQ(field(changed, "updated"), 1u);
-  EXPECT_EQ(text("SELECT content FROM candidates WHERE id = '" + note + "'"), "One.\n\nTwo.");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM document_blocks WHERE text = 'Three.'"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM block_owners WHERE block_id = '" + elsewhere + "' AND candidate_id = '" + note +
-                  "'"),
-            1);
+    json::Value again = ingest(d, files_.root() / here, kFlat);
+    EXPECT_EQ(field(again, "unchanged"), notes + 1);
+    for (const auto& name : holders) files_.write(here + "/" + name + ".txt", "One.\n\nThree.");
+    json::Value changed = ingest(d, files_.root() / here, kFlat);
+    EXPECT_EQ(field(changed, "updated"), holders.size());
+    EXPECT_EQ(field(changed, "unchanged"), notes + 1 - holders.size());
+    for (const auto& id : ids) {
+      EXPECT_EQ(text("SELECT content FROM candidates WHERE id = '" + id + "'"), "One.\n\nTwo.");
+      EXPECT_EQ(count("SELECT COUNT(*) FROM block_owners WHERE block_id = '" + elsewhere + "' AND candidate_id = '" +
+                      id + "'"),
+                1);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM document_blocks WHERE text = 'Three.' AND decision_id = '" + d + "'"),
+              static_cast<std::int64_t>(holders.size()));
+  }
 }
 
 TEST_F(ImportTest, RecognisedPicturesAreReadWhenAskedAndTheirPagesKept) {
