@@ -3,12 +3,21 @@
 namespace kestrabel::core::joining {
 
 JoinRuntime::~JoinRuntime() {
+  stop();
   std::unique_ptr<Loop> loop;
   {
     std::lock_guard hold(mutex_);
     loop = std::move(loop_);
   }
-  if (!loop) return;
+}
+
+void JoinRuntime::stop() {
+  Loop* loop = nullptr;
+  {
+    std::lock_guard hold(mutex_);
+    loop = loop_.get();
+  }
+  if (!loop || !loop->thread.joinable()) return;
   loop->work.reset();
   loop->io.stop();
   loop->thread.join();

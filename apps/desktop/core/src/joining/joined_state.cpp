@@ -30,6 +30,12 @@ std::filesystem::path temporary_name(const std::filesystem::path& folder) {
 
 }  // namespace
 
+JoinedState::~JoinedState() {
+  runtime.stop();
+  session.clear();
+  waiting_request.clear();
+}
+
 std::string lock_poisoned_error() { return poisoned_lock_error(); }
 
 std::string material_name_prefix(std::string_view key) { return hex_lower(Sha256::of(key)).substr(0, 32); }

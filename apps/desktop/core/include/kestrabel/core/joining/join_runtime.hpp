@@ -27,6 +27,9 @@ class JoinRuntime {
   JoinRuntime& operator=(const JoinRuntime&) = delete;
   // Stops the loop; conversations still running are abandoned.
   ~JoinRuntime();
+  // Stops the loop and waits for its thread, once; what the loop holds
+  // stays until the runtime is destroyed. Nothing may run afterwards.
+  void stop();
 
   boost::asio::any_io_executor executor();
 

@@ -88,6 +88,13 @@ class Guarded {
 
   bool poisoned() const { return poisoned_.load(); }
 
+  // The value replaced by a fresh one, poisoned or not: for an owner that
+  // must end what the value holds before the rest of itself.
+  void clear() {
+    std::lock_guard hold(mutex_);
+    value_ = T{};
+  }
+
  private:
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
@@ -155,6 +162,13 @@ struct FetchLock {
 inline constexpr std::size_t kSeatKeysKept = 16;
 
 struct JoinedState {
+  JoinedState() = default;
+  JoinedState(const JoinedState&) = delete;
+  JoinedState& operator=(const JoinedState&) = delete;
+  // Stops the conversations' loop, then closes the clients' kept
+  // connections while the loop they belong to still exists.
+  ~JoinedState();
+
   // The one comparison this machine holds.
   Guarded<std::optional<network::Lease>> current_lease;
   // Material held in memory, by material key.
