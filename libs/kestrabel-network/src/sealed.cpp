@@ -244,6 +244,46 @@ std::optional<std::string_view> open_sealed_in_place(const SessionKeys& keys, st
   return std::string_view(text.data(), *length);
 }
 
+std::optional<std::size_t> open_sealed_arriving(const SessionKeys& keys, std::string_view nonce_text, const char* text,
+                                                std::size_t size, std::uint8_t* out,
+                                                const std::function<bool(std::size_t)>& arrived,
+                                                const std::function<void(std::size_t)>& opened) {
+  std::vector<std::uint8_t> nonce;
+  if (!detail::decode_base64_fast(nonce_text, nonce) || nonce.size() != kNonceBytes || size % 4 != 0 ||
+      size < 2 * kPieceText) {
+    return std::nullopt;
+  }
+  detail::AeadStream cipher(detail::AeadStream::Direction::open, keys.opening_key,
+                            std::span<const std::uint8_t, kNonceBytes>(nonce.data(), kNonceBytes), {});
+  std::array<std::uint8_t, detail::kTagSize> tag{};
+  std::vector<std::uint8_t> piece;
+  // Where the tag begins is known from the padding at the text's end: the
+  // last two pieces wait for the whole text.
+  std::optional<std::size_t> length;
+  std::size_t decoded = 0;
+  for (std::size_t at = 0; at < size; at += kPieceText) {
+    const std::string_view part(text + at, std::min(kPieceText, size - at));
+    const bool last = at + part.size() == size;
+    if (!length && at + part.size() + kPieceText >= size) {
+      if (!arrived(size)) return std::nullopt;
+      const std::string_view whole(text, size);
+      const std::size_t padding = whole.ends_with("==") ? 2 : whole.ends_with("=") ? 1 : 0;
+      length = size / 4 * 3 - padding - detail::kTagSize;
+    } else if (!length && !arrived(at + part.size())) {
+      return std::nullopt;
+    }
+    if ((!last && part.back() == '=') || !detail::decode_base64_fast(part, piece)) return std::nullopt;
+    const std::size_t ceiling = length ? *length : size / 4 * 3 - 2 - detail::kTagSize;
+    const std::size_t ciphered = decoded < ceiling ? std::min(piece.size(), ceiling - decoded) : 0;
+    cipher.update(std::span(piece.data(), ciphered), out + decoded);
+    for (std::size_t i = ciphered; i < piece.size(); ++i) tag[decoded + i - *length] = piece[i];
+    decoded += piece.size();
+    if (opened && ciphered > 0) opened(decoded - (piece.size() - ciphered));
+  }
+  if (!cipher.open_tag(tag)) return std::nullopt;
+  return length;
+}
+
 Result<Secret32, JoinError> read_key32(std::string_view base64) {
   auto bytes = decode_base64(base64);
   if (!bytes) return fail(JoinError::unexpected(std::string(kNotBase64)));

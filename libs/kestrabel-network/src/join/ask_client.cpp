@@ -191,6 +191,36 @@ class ContentBehind {
   std::thread thread_;
 };
 
+// The reply of an opened answer whose plaintext lies in held[from, from +
+// size), taking held's text for its material where the host's form allows;
+// the blob's content too when it was decoded behind the opening.
+Result<Reply, JoinError> taken_reply(std::uint64_t counter, std::string_view kind, std::string& held, std::size_t from,
+                                     std::size_t size, std::unique_ptr<ContentBehind> behind,
+                                     std::optional<DecodedContent>* content) {
+  const std::string_view plaintext(held.data() + from, size);
+  std::optional<DecodedContent> decoded;
+  std::size_t open = 0;
+  const std::size_t end = size >= 3 ? size - 3 : 0;
+  if (behind) {
+    const std::size_t named = plaintext.find(kMaterial);
+    open = named == std::string_view::npos ? 0 : named + kMaterial.size();
+    decoded = behind->finish(open, end);
+    behind.reset();
+  }
+  const char* const held_at = held.data();
+  // Text decoded behind is canonical base64, which JSON takes as it is.
+  auto reply = check_answering(counter, kind, read_answering_taking(held, from, size, decoded.has_value()));
+  // The text decoded is the blob's only when the answer's own buffer
+  // became it, as read_answering_taking takes the host's form.
+  if (reply && decoded) {
+    const auto* blob = std::get_if<Reply::Blob>(&reply->value);
+    if (blob != nullptr && blob->base64.data() == held_at && blob->base64.size() == end - open) {
+      *content = std::move(decoded);
+    }
+  }
+  return reply;
+}
+
 Result<Reply, JoinError> classify(const SessionKeys& keys, std::uint64_t counter, std::string_view kind,
                                   std::string& body, std::optional<DecodedContent>* content = nullptr) {
   // The host's own form is opened where it lies, the plaintext written over
@@ -213,28 +243,7 @@ Result<Reply, JoinError> classify(const SessionKeys& keys, std::uint64_t counter
     if (auto plaintext =
             open_sealed_in_place(keys, text->nonce, std::span(body.data() + at, text->body.size()), opened, settle)) {
       const std::size_t from = static_cast<std::size_t>(plaintext->data() - body.data());
-      std::optional<DecodedContent> decoded;
-      std::size_t open = 0;
-      const std::size_t end = plaintext->size() >= 3 ? plaintext->size() - 3 : 0;
-      if (behind) {
-        const std::size_t named = plaintext->find(kMaterial);
-        open = named == std::string_view::npos ? 0 : named + kMaterial.size();
-        decoded = behind->finish(open, end);
-        behind.reset();
-      }
-      const char* const held = body.data();
-      // Text decoded behind is canonical base64, which JSON takes as it is.
-      auto reply =
-          check_answering(counter, kind, read_answering_taking(body, from, plaintext->size(), decoded.has_value()));
-      // The text decoded is the blob's only when the answer's own buffer
-      // became it, as read_answering_taking takes the host's form.
-      if (reply && decoded) {
-        const auto* blob = std::get_if<Reply::Blob>(&reply->value);
-        if (blob != nullptr && blob->base64.data() == held && blob->base64.size() == end - open) {
-          *content = std::move(decoded);
-        }
-      }
-      return reply;
+      return taken_reply(counter, kind, body, from, plaintext->size(), std::move(behind), content);
     }
   }
 
@@ -250,6 +259,159 @@ Result<Reply, JoinError> classify(const SessionKeys& keys, std::uint64_t counter
   if (const auto* refused = std::get_if<Reply::Refused>(&reply->value)) return fail(refusal_kind_text(refused->because));
   return fail(JoinError::unexpected("an answer came back unsealed"));
 }
+
+// Answers at least this long are opened while they arrive.
+constexpr std::size_t kOpenedArriving = 4 << 20;
+
+// A long answer in the host's form opened while it arrives, a piece at a
+// time on a thread of its own, into a text beside the body, the blob's
+// content decoded and hashed behind that as when opened whole. The body
+// stays as it came: when anything here does not open, or the body is not
+// in the host's form after all, the body is read the ordinary way, which
+// gives the same reply or the same refusal.
+class OpenedArriving {
+ public:
+  OpenedArriving(const SessionKeys& keys, std::size_t length, bool content)
+      : keys_(keys), length_(length), content_(content), thread_([this] { run(); }) {}
+  ~OpenedArriving() { give_up(); }
+  OpenedArriving(const OpenedArriving&) = delete;
+  OpenedArriving& operator=(const OpenedArriving&) = delete;
+
+  // As BodyArriving: once told the text is given up, this no longer reads it.
+  void arrived(const char* text, std::size_t in_place) {
+    if (text == nullptr) {
+      give_up();
+      return;
+    }
+    {
+      std::lock_guard hold(lock_);
+      text_ = text;
+      in_place_ = in_place;
+    }
+    changed_.notify_one();
+  }
+
+  // Once the body's reading has ended: the reply, when the body is `body`
+  // whole and opened here.
+  std::optional<Result<Reply, JoinError>> reply(std::uint64_t counter, std::string_view kind, std::string& body,
+                                                std::optional<DecodedContent>* content) {
+    bool whole = false;
+    {
+      std::lock_guard hold(lock_);
+      whole = text_ == body.data() && in_place_ == length_ && body.size() == length_;
+    }
+    if (!whole) give_up();
+    if (thread_.joinable()) thread_.join();
+    if (!size_ || !body.ends_with("\"}")) {
+      forget();
+      return std::nullopt;
+    }
+    // Decoding behind a guessed length that was not the answer's own would
+    // wait for bytes that never come.
+    if (behind_ && behind_total_ != *size_) behind_.reset();
+    plaintext_.resize(*size_);
+    return taken_reply(counter, kind, plaintext_, 0, *size_, std::move(behind_), content);
+  }
+
+ private:
+  void give_up() {
+    {
+      std::lock_guard hold(lock_);
+      gone_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void forget() {
+    if (behind_) behind_->stop();
+    behind_.reset();
+    std::fill(plaintext_.begin(), plaintext_.end(), '\0');
+    plaintext_ = std::string();
+  }
+
+  // The text's first `n` bytes, once they are in place.
+  const char* wait_for(std::size_t n) {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return gone_ || in_place_ >= n; });
+    return gone_ ? nullptr : text_;
+  }
+
+  void run() {
+    try {
+      open();
+    } catch (...) {
+      size_.reset();  // no room: the body is opened afterwards, as without this
+    }
+    if (!size_) forget();
+  }
+
+  // The body's form is {"nonce":"…","body":"…"} with nothing after it, as
+  // sealed_as_written reads it; the text's end is known from the length.
+  void open() {
+    constexpr std::string_view kOpen = "{\"nonce\":\"";
+    constexpr std::string_view kBetween = "\",\"body\":\"";
+    constexpr std::size_t kLook = 256;
+    const char* const text = wait_for(kLook);
+    if (text == nullptr || length_ < kLook) return;
+    const std::string_view head(text, kLook);
+    if (!head.starts_with(kOpen)) return;
+    const std::size_t nonce_end = head.find('"', kOpen.size());
+    if (nonce_end == std::string_view::npos || !head.substr(nonce_end).starts_with(kBetween)) return;
+    const std::size_t at = nonce_end + kBetween.size();
+    const std::size_t size = length_ - at - 2;
+    if (size % 4 != 0 || size / 4 * 3 < kTagBytes + 2) return;
+    plaintext_ = present_zeros(size / 4 * 3);
+    const std::string_view nonce = head.substr(kOpen.size(), nonce_end - kOpen.size());
+    auto* const out = reinterpret_cast<std::uint8_t*>(plaintext_.data());
+    const auto arrived = [&](std::size_t n) { return wait_for(at + n) != nullptr; };
+    const auto opened = [&](std::size_t n) {
+      if (content_ && !behind_ && !looked_) look_for_blob(size, n);
+      if (behind_) behind_->opened(n);
+    };
+    size_ = open_sealed_arriving(keys_, nonce, text + at, size, out, arrived, opened);
+  }
+
+  // Starts the blob's decoding behind the opening once its text's start is
+  // in place; the plaintext's length, which the padding at the very end
+  // settles, is taken as the one that leaves the blob's text whole groups
+  // (a wrong guess only leaves the content to be decoded afterwards).
+  void look_for_blob(std::size_t size, std::size_t in_place) {
+    const std::size_t look = std::min(in_place, kFrameLook);
+    if (look < kFrameLook && in_place < size / 4 * 3 - kTagBytes - 2) return;
+    looked_ = true;
+    const std::size_t named = std::string_view(plaintext_.data(), look).find(kMaterial);
+    if (named == std::string_view::npos) return;
+    const std::size_t open = named + kMaterial.size();
+    for (std::size_t padding = 0; padding <= 2; ++padding) {
+      const std::size_t total = size / 4 * 3 - padding - kTagBytes;
+      if (total < kHashedBehind || total < open + 3 || (total - 3 - open) % 4 != 0) continue;
+      try {
+        behind_ = std::make_unique<ContentBehind>(plaintext_.data(), total);
+        behind_total_ = total;
+      } catch (const std::system_error&) {
+        behind_.reset();
+      }
+      return;
+    }
+  }
+
+  const SessionKeys& keys_;
+  const std::size_t length_;
+  const bool content_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  const char* text_ = nullptr;
+  std::size_t in_place_ = 0;
+  bool gone_ = false;
+  // The thread's alone until it is joined.
+  std::string plaintext_;
+  std::optional<std::size_t> size_;
+  std::unique_ptr<ContentBehind> behind_;
+  std::size_t behind_total_ = 0;
+  bool looked_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -279,7 +441,21 @@ asio::awaitable<Result<CountedReply, JoinError>> send_counted_ask(std::string ba
   auto answer = co_await read_answer(client, std::move(base), std::move(target), std::move(body), deadline,
                                      std::move(authorization));
   if (!answer) co_return fail(answer.error());
-  auto text = co_await read_answer_body(client, *answer, client.short_allowance, ASK_ANSWER_CAP);
+  std::unique_ptr<OpenedArriving> arriving;
+  if (answer->content_length && *answer->content_length >= kOpenedArriving &&
+      *answer->content_length <= ASK_ANSWER_CAP) {
+    try {
+      arriving = std::make_unique<OpenedArriving>(keys, static_cast<std::size_t>(*answer->content_length),
+                                                  std::holds_alternative<Ask::Blob>(ask.value));
+    } catch (const std::system_error&) {
+      arriving.reset();  // no thread to spare: opened once it has arrived
+    }
+  }
+  OpenedArriving* const opening = arriving.get();
+  const BodyArriving told =
+      opening == nullptr ? BodyArriving()
+                         : BodyArriving([opening](const char* text, std::size_t n) { opening->arrived(text, n); });
+  auto text = co_await read_answer_body(client, *answer, client.short_allowance, ASK_ANSWER_CAP, told);
   if (!text) co_return fail(text.error());
   // Opening a large answer is work for the pool: the loop keeps reading
   // other answers meanwhile.
@@ -287,7 +463,10 @@ asio::awaitable<Result<CountedReply, JoinError>> send_counted_ask(std::string ba
   std::string& body_text = *text;
   std::optional<DecodedContent> content;
   std::optional<DecodedContent>* decoded = std::holds_alternative<Ask::Blob>(ask.value) ? &content : nullptr;
-  const auto open = [&keys, counter, kind, &body_text, decoded] {
+  const auto open = [&keys, counter, kind, &body_text, decoded, opening] {
+    if (opening != nullptr) {
+      if (auto reply = opening->reply(counter, kind, body_text, decoded)) return reply;
+    }
     return std::optional<Result<Reply, JoinError>>(classify(keys, counter, kind, body_text, decoded));
   };
   std::optional<Result<Reply, JoinError>> opened;

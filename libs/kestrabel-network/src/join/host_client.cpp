@@ -267,22 +267,34 @@ constexpr std::uint64_t kReadStraight = 65'536;
 // allowance applies to each read, and a connection that ends early is a
 // partial message, as the parser calls it.
 asio::awaitable<Result<std::string, JoinError>> read_body_straight(Answer& answer, std::size_t length,
-                                                                   std::chrono::nanoseconds idle) {
+                                                                   std::chrono::nanoseconds idle,
+                                                                   const BodyArriving* arriving) {
   std::string body = present_zeros(length);
+  // Declared after the text, so that a text given up is told before it goes.
+  struct GivenUp {
+    const BodyArriving* arriving;
+    bool whole = false;
+    ~GivenUp() {
+      if (arriving != nullptr && !whole) (*arriving)(nullptr, 0);
+    }
+  } given_up{arriving};
   const std::size_t buffered = std::min(answer.buffer->size(), length);
   asio::buffer_copy(asio::buffer(body.data(), buffered), answer.buffer->data());
   answer.buffer->consume(buffered);
+  if (arriving != nullptr) (*arriving)(body.data(), buffered);
   error_code ec;
   for (std::size_t have = buffered; have < length;) {
     answer.stream->expires_after(idle);
     const std::size_t n = co_await answer.stream->async_read_some(asio::buffer(body.data() + have, length - have),
                                                                   asio::redirect_error(asio::use_awaitable, ec));
     have += n;
+    if (arriving != nullptr && n > 0) (*arriving)(body.data(), have);
     if (ec == beast::error::timeout) co_return fail(JoinError::unreachable("the answer stopped arriving"));
     if (ec == asio::error::eof) ec = http::error::partial_message;
     if (ec) co_return fail(JoinError::unreachable(ec.message()));
   }
   answer.stream->expires_never();
+  given_up.whole = true;
   co_return body;
 }
 
@@ -290,11 +302,20 @@ asio::awaitable<Result<std::string, JoinError>> read_body_straight(Answer& answe
 
 asio::awaitable<Result<std::string, JoinError>> read_answer_body(HostClient& client, Answer& answer,
                                                                  std::chrono::nanoseconds idle, std::size_t cap) {
+  const BodyArriving untold;
+  auto body = co_await read_answer_body(client, answer, idle, cap, untold);
+  co_return body;
+}
+
+asio::awaitable<Result<std::string, JoinError>> read_answer_body(HostClient& client, Answer& answer,
+                                                                 std::chrono::nanoseconds idle, std::size_t cap,
+                                                                 const BodyArriving& arriving) {
   if (answer.content_length && *answer.content_length > cap) co_return fail(too_long(cap));
   if (answer.content_length && *answer.content_length >= kReadStraight && !answer.parser->chunked() &&
       !answer.parser->is_done()) {
     const bool keep = answer.parser->keep_alive();
-    auto body = co_await read_body_straight(answer, static_cast<std::size_t>(*answer.content_length), idle);
+    auto body = co_await read_body_straight(answer, static_cast<std::size_t>(*answer.content_length), idle,
+                                            arriving ? &arriving : nullptr);
     if (body && keep) client.keep_idle(answer.base, std::move(answer.stream), std::move(answer.buffer));
     co_return body;
   }

@@ -21,6 +21,7 @@
 #include "kestrabel/core/joining/gathered_link.hpp"
 #include "kestrabel/core/joining/session.hpp"
 #include "kestrabel/foundation/sha256.hpp"
+#include "kestrabel/foundation/sha256_behind.hpp"
 #include "kestrabel/ingest/files/file_access.hpp"
 #include "kestrabel/ingest/files/hashes.hpp"
 #include "kestrabel/ingest/files/safe_names.hpp"
@@ -122,13 +123,39 @@ Result<std::vector<std::uint8_t>, JoinError> checked_piece(const Reply::Piece& p
   return bytes;
 }
 
+// The whole file's hash, taken on a thread of its own when one can be had,
+// so that the runtime's thread that checks and writes each piece hashes it
+// once rather than twice.
+class WholeHash {
+ public:
+  WholeHash() {
+    try {
+      behind_.emplace();
+    } catch (const std::system_error&) {
+      behind_.reset();  // no thread to spare: hashed here
+    }
+  }
+  void add(std::vector<std::uint8_t> bytes) {
+    if (behind_) {
+      behind_->add(std::move(bytes));
+    } else {
+      here_.update(bytes);
+    }
+  }
+  Sha256::Digest finish() { return behind_ ? behind_->finish() : here_.finish(); }
+
+ private:
+  std::optional<Sha256Behind> behind_;
+  Sha256 here_;
+};
+
 // What has arrived, taken in the order it arrives: each piece checked
 // against its hash, written at its offset and, on a first fetch, added to
 // the whole file's hash. The first piece that fails its checks, or the
 // first write that fails, stops the rest: nothing after it is written.
 class Arrivals {
  public:
-  Arrivals(PartFile& part, std::optional<Sha256>& whole, std::set<std::uint64_t>& written)
+  Arrivals(PartFile& part, std::optional<WholeHash>& whole, std::set<std::uint64_t>& written)
       : part_(part), whole_(whole), written_(written) {}
 
   void take(const PlacedPiece& placed, const Reply::Piece& piece) {
@@ -144,7 +171,7 @@ class Arrivals {
       return;
     }
     written_.insert(placed.at);
-    if (whole_) whole_->update(*bytes);
+    if (whole_) whole_->add(std::move(*bytes));
   }
 
   bool stopped() const { return error_ || write_error_; }
@@ -153,7 +180,7 @@ class Arrivals {
 
  private:
   PartFile& part_;
-  std::optional<Sha256>& whole_;
+  std::optional<WholeHash>& whole_;
   std::set<std::uint64_t>& written_;
   std::optional<JoinError> error_;
   std::optional<int> write_error_;
@@ -284,14 +311,15 @@ Result<void> fetch_material(AppStates& states, JoinedState& state, const JoinedS
   // the joining runtime. The piece that has just arrived is taken (checked,
   // written, hashed) on the runtime's own thread while the next ask is on
   // its way: the work is queued on the runtime just before that ask, whose
-  // bytes leave as it starts, and it runs before the ask's answer is read.
-  // So no piece goes to another thread, at most one piece is unchecked
+  // bytes leave as it starts, and it runs before the ask's answer is read;
+  // a written piece then joins the whole file's hash on the hash's own
+  // thread. So at most one piece is unchecked
   // while an ask is on its way, a bad piece is followed by at most the one
   // ask already sent, and the file is not read back. A fetch that
   // continues an earlier one checks the assembled file by reading it.
   const std::set<std::string> done_before = done_hashes(placed, written);
   const bool hashed_as_written = done_before.empty();
-  std::optional<Sha256> whole;
+  std::optional<WholeHash> whole;
   if (hashed_as_written) whole.emplace();
   std::optional<JoinError> loop_error;
   Arrivals arrivals(*part, whole, written);

@@ -99,6 +99,18 @@ std::optional<std::string_view> open_sealed_in_place(const SessionKeys& keys, st
                                                      const std::function<void(std::size_t)>& opened,
                                                      const std::function<void()>& settle);
 
+// Opens a text of `size` bytes that arrives in order, into `out` (room for
+// size / 4 * 3 bytes), a piece at a time as it arrives: `arrived(n)` returns
+// once the text's first n bytes are in place, or false when they never will
+// be. `opened` is told after each piece how many bytes of `out` are written
+// (none verified before this returns). The plaintext's length when it
+// opened; nothing otherwise, with whatever was written left for the caller
+// to wipe.
+std::optional<std::size_t> open_sealed_arriving(const SessionKeys& keys, std::string_view nonce, const char* text,
+                                                std::size_t size, std::uint8_t* out,
+                                                const std::function<bool(std::size_t)>& arrived,
+                                                const std::function<void(std::size_t)>& opened);
+
 // A whole HTTP body as a Sealed: exactly one JSON value, white space around
 // it allowed, nothing after it. An object with "nonce" and "body" in any
 // order (other members ignored) or the array [nonce, body]; a missing or

@@ -96,6 +96,14 @@ boost::asio::awaitable<Result<Answer, JoinError>> read_answer(HostClient& client
 // bytes ("that answer is longer than {} bytes", kept apart as TooLong).
 boost::asio::awaitable<Result<std::string, JoinError>> read_answer_body(HostClient& client, Answer& answer,
                                                                         std::chrono::nanoseconds idle, std::size_t cap);
+// What a body read straight into its text tells as it arrives: the text's
+// first bytes and how many are in place, after each read (the text does not
+// move, and once whole it is the body given back); once with nothing when
+// the text is given up, after which it is not to be read.
+using BodyArriving = std::function<void(const char* text, std::size_t in_place)>;
+boost::asio::awaitable<Result<std::string, JoinError>> read_answer_body(HostClient& client, Answer& answer,
+                                                                        std::chrono::nanoseconds idle, std::size_t cap,
+                                                                        const BodyArriving& arriving);
 
 // One pairing step to base + "/pair": whichever Stepped comes back, refused
 // included. 422 is the version sentence, refused.
