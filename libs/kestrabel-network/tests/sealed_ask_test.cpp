@@ -976,6 +976,58 @@ TEST_F(AskClient, ALongBlobIsCheckedAsItIsOpened) {
   EXPECT_EQ(got.error().text, "that message was not sealed by the machine this exchange is with");
 }
 
+// A long answer is opened while it arrives, beside its body: the same reply
+// and content as opening it whole, and for a body damaged, reordered or cut
+// short in any piece, or not in the host's own form, what the whole body
+// gives, its sentence included.
+TEST_F(AskClient, ALongAnswerOpenedAsItArrivesAnswersAsWhole) {
+  const LongBlob long_blob;
+  const Ask blob_ask{Ask::Blob{"lease", long_blob.hash}};
+  const Secret32 a = random32(), b = random32(), k = random32();
+  const SessionKeys host_keys = new_session(b, a, k);
+  const std::string body = write_sealed(
+      *seal(host_keys, write_answering(Answering{1, "blob", Reply{Reply::Blob{long_blob.hash, long_blob.text}}})));
+  constexpr std::size_t piece_text = 65'536;
+  const std::size_t text_at = body.find("\"body\":\"") + 8;
+  const auto damaged = [&](std::size_t at) {
+    std::string out = body;
+    out[at] = out[at] == 'A' ? 'B' : 'A';
+    return out;
+  };
+  std::string swapped = body;
+  std::swap_ranges(swapped.begin() + static_cast<std::ptrdiff_t>(text_at + piece_text),
+                   swapped.begin() + static_cast<std::ptrdiff_t>(text_at + 2 * piece_text),
+                   swapped.begin() + static_cast<std::ptrdiff_t>(text_at + 5 * piece_text));
+  std::string shortened = body;
+  shortened.erase(text_at + 3 * piece_text, 4);
+  const auto sealed = read_sealed(body);
+  ASSERT_TRUE(sealed);
+  const std::string members_swapped = "{\"body\":\"" + sealed->body + "\",\"nonce\":\"" + sealed->nonce + "\"}";
+  for (const std::string& sent : {body, damaged(text_at + 10), damaged(body.size() - 10), damaged(text_at - 12),
+                                  swapped, shortened, body + " ", members_swapped}) {
+    SCOPED_TRACE(sent.size());
+    const SessionKeys keys = new_session(a, b, k);
+    const auto read = read_sealed(sent);
+    ASSERT_TRUE(read);
+    const auto whole = open_sealed(keys, *read);
+    testing::ScriptedConnections server({{testing::http_answer(200, sent)}});
+    HostClient client(io_.get_executor());
+    auto got = testing::run(io_, send_counted_ask(server.base(), "t", client, keys, blob_ask));
+    if (!whole.ok()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), whole.error());
+      continue;
+    }
+    ASSERT_TRUE(got) << show_join_error(got.error());
+    const auto* blob = std::get_if<Reply::Blob>(&got->reply.value);
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->base64, long_blob.text);
+    const auto checked = check_blob_content(long_blob.hash, blob->hash, blob->base64, std::move(got->content));
+    ASSERT_TRUE(checked.ok());
+    EXPECT_TRUE(*checked == long_blob.bytes);
+  }
+}
+
 // A long answer arrives whole, and its connection carries the next ask.
 TEST_F(AskClient, ReadsLongAnswersWholeOnAKeptConnection) {
   const Secret32 a = random32(), b = random32(), c = random32();

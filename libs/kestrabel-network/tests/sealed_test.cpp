@@ -208,6 +208,76 @@ TEST(Sealed, OpeningInPlaceMatchesOpeningAside) {
   EXPECT_EQ(foreign.find('#'), std::string::npos);
 }
 
+// Opening as the text arrives gives what opening it whole gives, at every
+// length around the pieces (the tag split across the last two included),
+// reads no byte before it has arrived, and opens nothing from a text that
+// is damaged, reordered, cut short or given up part way.
+TEST(Sealed, OpeningAsItArrivesMatchesOpeningWhole) {
+  Ends ends;
+  constexpr std::size_t piece = 3 * 16'384;
+  constexpr std::size_t piece_text = piece / 3 * 4;
+  struct Outcome {
+    std::optional<std::size_t> length;
+    std::string out;
+    std::size_t most_asked = 0;
+  };
+  const auto open_arriving = [&](const Sealed& sealed, const std::string& text, std::size_t arrives = SIZE_MAX) {
+    Outcome o;
+    o.out.assign(text.size() / 4 * 3, '\0');
+    std::size_t told = 0;
+    o.length = open_sealed_arriving(
+        ends.host, sealed.nonce, text.data(), text.size(), reinterpret_cast<std::uint8_t*>(o.out.data()),
+        [&](std::size_t n) {
+          o.most_asked = std::max(o.most_asked, n);
+          return n <= arrives;
+        },
+        [&](std::size_t n) {
+          EXPECT_GE(n, told);
+          told = n;
+        });
+    if (o.length) {
+      EXPECT_EQ(told, *o.length);
+      o.out.resize(*o.length);
+    }
+    return o;
+  };
+  for (const std::size_t n : {2 * piece, 2 * piece + 1, 3 * piece - 17, 3 * piece - 16, 3 * piece - 15, 3 * piece,
+                              3 * piece + 2, 7 * piece + 5}) {
+    SCOPED_TRACE(n);
+    std::string plaintext(n, '#');
+    for (std::size_t i = 0; i < n; i += 97) plaintext[i] = static_cast<char>('a' + i % 26);
+    auto sealed = seal(ends.joiner, plaintext);
+    ASSERT_TRUE(sealed.ok());
+    const auto opened = open_arriving(*sealed, sealed->body);
+    ASSERT_TRUE(opened.length.has_value());
+    EXPECT_EQ(opened.out, plaintext);
+    EXPECT_EQ(opened.most_asked, sealed->body.size());
+  }
+  const std::string plaintext(7 * piece + 5, '#');
+  auto sealed = seal(ends.joiner, plaintext);
+  ASSERT_TRUE(sealed.ok());
+  const std::string& body = sealed->body;
+  const auto damaged = [&](std::size_t at, char c) {
+    std::string text = body;
+    text[at] = text[at] == c ? 'B' : c;
+    return text;
+  };
+  std::string swapped = body;
+  std::swap_ranges(swapped.begin() + piece_text, swapped.begin() + 2 * piece_text, swapped.begin() + 3 * piece_text);
+  for (const std::string& bad : {damaged(body.size() - 8, 'Q'), damaged(2 * piece_text + 7, '!'),
+                                 damaged(piece_text - 1, '='), swapped, body.substr(0, body.size() - 4)}) {
+    ASSERT_FALSE(open_sealed(ends.host, sealed->nonce, bad).ok());
+    EXPECT_FALSE(open_arriving(*sealed, bad).length.has_value());
+  }
+  EXPECT_FALSE(open_arriving(Sealed{sealed->nonce, body}, body, 3 * piece_text).length.has_value());
+  EXPECT_FALSE(open_arriving(*seal(ends.host, plaintext), body).length.has_value());  // another nonce
+  std::string foreign = body;
+  EXPECT_FALSE(open_sealed_arriving(ends.joiner, sealed->nonce, foreign.data(), foreign.size(),
+                                    reinterpret_cast<std::uint8_t*>(std::string(foreign.size(), '\0').data()),
+                                    [](std::size_t) { return true; }, {})
+                   .has_value());
+}
+
 TEST(Sealed, EmptyPlaintextSealsToATagAlone) {
   Ends ends;
   auto sealed = seal(ends.joiner, std::string_view());
