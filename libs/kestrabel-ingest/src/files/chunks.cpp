@@ -22,8 +22,13 @@ namespace {
 std::size_t piece_length(const std::uint8_t* data, std::size_t rest) {
   if (rest <= CHUNK_MIN) return rest;
   std::size_t limit = std::min(rest, CHUNK_MAX);
+  // Each step shifts the value by one bit, so a byte's share has left the
+  // 64-bit value 64 bytes later: the value at CHUNK_MIN is that of its last
+  // 64 bytes alone.
+  constexpr std::size_t kHeld = 64;
+  static_assert(CHUNK_MIN >= kHeld);
   std::uint64_t value = 0;
-  for (std::size_t j = 0; j < CHUNK_MIN; ++j) value = (value << 1) + GEAR_TABLE[data[j]];
+  for (std::size_t j = CHUNK_MIN - kHeld; j < CHUNK_MIN; ++j) value = (value << 1) + GEAR_TABLE[data[j]];
   for (std::size_t j = CHUNK_MIN; j < limit; ++j) {
     value = (value << 1) + GEAR_TABLE[data[j]];
     if ((value & CUT_MASK) == 0) return j + 1;
