@@ -1,8 +1,12 @@
 // kestrabel-invoke: the real core without a window, for developers and
 // tests. See README.md beside this file.
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -26,6 +30,30 @@
 namespace {
 
 using namespace kestrabel;
+
+// A long answer goes into a pipe by its pages (vmsplice) rather than copied
+// into pages of the pipe's own, which is most of what writing it costs.
+// Only a text whose memory the allocator gives back to the system when it
+// is freed is lent so (glibc maps every block of 32 MiB or more on its own,
+// mallopt(3)), so that no page a reader may still hold is ever written
+// again. Into anything but a pipe, or after a failure, the rest is written
+// as ever.
+constexpr std::size_t kLentToPipe = std::size_t{32} << 20;
+
+void write_text(std::string_view text) {
+  std::size_t sent = 0;
+  if (text.size() >= kLentToPipe) {
+    std::fflush(stdout);
+    while (sent < text.size()) {
+      iovec piece{const_cast<char*>(text.data() + sent), text.size() - sent};
+      const ssize_t n = ::vmsplice(STDOUT_FILENO, &piece, 1, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  std::fwrite(text.data() + sent, 1, text.size() - sent, stdout);
+}
 
 int usage() {
   std::fputs("usage: kestrabel-invoke --data DIR [--mdns] [--serve [--assets DIR] [--print] | --record DECISION]\n",
@@ -148,7 +176,7 @@ int main(int argc, char** argv) {
     // with it: a pair's answer holds its pictures.
     std::lock_guard<std::mutex> hold(out);
     std::fputs("{\"ok\":", stdout);
-    std::fwrite(answer.text.data(), 1, answer.text.size(), stdout);
+    write_text(answer.text);
     std::fputs("}\n", stdout);
     std::fflush(stdout);
   }

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrabel/foundation/json.hpp"
@@ -84,6 +85,36 @@ class RecordTest : public ::testing::Test {
   testing::TempFolder temp_;
   const fs::path folder_ = temp_.path();
 };
+
+// Answers long enough to go into the pipe by their pages arrive whole and in
+// order, each on its line, though the next is answered while the one
+// before it is still being read.
+TEST_F(RecordTest, LongAnswersReachThePipeWholeAndInOrder) {
+  const std::size_t n = std::size_t{33} << 20;
+  const std::string first(n, 'x');
+  const std::string second(n, 'y');
+  const std::string input = R"({"command":"create_decision","args":{"name":")" + first + "\"}}\n" +
+                            R"({"command":"create_decision","args":{"name":")" + second + "\"}}\n" +
+                            R"({"command":"create_decision","args":{"name":"Short"}})" + "\n";
+  auto child = start_tool({"--data", (folder_ / "data").string()});
+  ASSERT_GT(child->pid(), 0);
+  std::thread sending([&] {
+    child->send(input);
+    child->close_input();
+  });
+  std::vector<std::string> lines;
+  for (auto l = child->line(); l && !l->empty(); l = child->line()) lines.push_back(std::move(*l));
+  sending.join();
+  EXPECT_EQ(child->exit_status(), 0);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& [line, name] : {std::pair{&lines[0], &first}, std::pair{&lines[1], &second}}) {
+    ASSERT_TRUE(line->starts_with(R"({"ok":{"id":")"));
+    const auto value = parsed(*line);
+    ASSERT_NE(value.find("ok"), nullptr);
+    EXPECT_TRUE(value.find("ok")->find("name")->as_string() == *name);
+  }
+  EXPECT_EQ(parsed(lines[2]).find("ok")->find("name")->as_string(), "Short");
+}
 
 TEST_F(RecordTest, RecordedLinesAreUndoableStepsOfTheDecision) {
   auto created = invoke({R"({"command":"create_decision","args":{"name":"Recorded"}})"});
