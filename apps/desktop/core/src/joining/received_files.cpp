@@ -125,7 +125,8 @@ Result<std::vector<std::uint8_t>, JoinError> checked_piece(const Reply::Piece& p
 
 // The whole file's hash, taken on a thread of its own when one can be had,
 // so that the runtime's thread that checks and writes each piece hashes it
-// once rather than twice.
+// once rather than twice. Pieces are handed over as many at a time as the
+// thread queues, so that it is woken once for them rather than for each.
 class WholeHash {
  public:
   WholeHash() {
@@ -136,16 +137,27 @@ class WholeHash {
     }
   }
   void add(std::vector<std::uint8_t> bytes) {
-    if (behind_) {
-      behind_->add(std::move(bytes));
-    } else {
+    if (!behind_) {
       here_.update(bytes);
+      return;
     }
+    held_.push_back(std::move(bytes));
+    if (held_.size() == Sha256Behind::kQueued) hand_over();
   }
-  Sha256::Digest finish() { return behind_ ? behind_->finish() : here_.finish(); }
+  Sha256::Digest finish() {
+    if (!behind_) return here_.finish();
+    hand_over();
+    return behind_->finish();
+  }
 
  private:
+  void hand_over() {
+    for (auto& bytes : held_) behind_->add(std::move(bytes));
+    held_.clear();
+  }
+
   std::optional<Sha256Behind> behind_;
+  std::vector<std::vector<std::uint8_t>> held_;
   Sha256 here_;
 };
 
