@@ -3,6 +3,7 @@
 // did not seal.
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "kestrabel/network/sealed.hpp"
@@ -43,6 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (open_sealed_in_place(keys(), direct.nonce, std::span(body))) std::abort();
     auto again = open_sealed(keys(), direct.nonce, body);
     if (again.ok() || again.error().text != opened.error().text) std::abort();
+    // Opened as it arrives: refused too, never asking past the text.
+    std::string out(direct.body.size() / 4 * 3, '\0');
+    const auto arrived = [&](std::size_t n) {
+      if (n > direct.body.size()) std::abort();
+      return true;
+    };
+    if (open_sealed_arriving(keys(), direct.nonce, direct.body.data(), direct.body.size(),
+                             reinterpret_cast<std::uint8_t*>(out.data()), arrived, {})) {
+      std::abort();
+    }
   }
   return 0;
 }
