@@ -121,6 +121,16 @@ std::optional<Provenance> read_written_form(std::string_view text) {
 
 }  // namespace
 
+bool is_written_provenance_text(std::string_view text) {
+  WrittenForm in(text);
+  std::optional<std::uint64_t> page;
+  return in.literal("{\"document\":") && in.written_string() && in.literal(",\"sheet\":") &&
+         in.optional_written_string() && in.literal(",\"page\":") && in.page(page) &&
+         in.literal(",\"rect\":null,\"picture\":") && in.optional_written_string() &&
+         in.literal(",\"confidence\":null,\"before\":") && in.written_string() && in.literal(",\"quote\":") &&
+         in.written_string() && in.literal(",\"after\":") && in.written_string() && in.literal("}") && in.done();
+}
+
 json::Read<Provenance> read_provenance_text(std::string_view text) {
   if (auto written = read_written_form(text)) return std::move(*written);
   return json::read_body<Provenance>(text);

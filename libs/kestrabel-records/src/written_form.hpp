@@ -78,6 +78,55 @@ class WrittenForm {
     return false;
   }
 
+  // A string exactly as the writer escapes it, passed over: no control
+  // byte as it stands, only the writer's escapes, valid UTF-8. The text it
+  // reads to is written back as these same bytes.
+  bool written_string() {
+    if (!literal("\"")) return false;
+    const char* const start = p_;
+    bool wide = false;
+    for (; p_ < end_; ++p_) {
+      p_ += json::detail::plain_ascii_run(p_, end_);
+      if (p_ == end_) break;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        const char* const stop = p_++;
+        return !wide || is_valid_utf8(std::string_view(start, static_cast<std::size_t>(stop - start)));
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        wide = true;
+        continue;
+      }
+      // The backslash: the writer gives a short escape where there is one,
+      // \u00xx in lower case hex for the other control bytes only.
+      if (++p_ == end_) return false;
+      switch (*p_) {
+        case '"':
+        case '\\':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
+        case 'u': {
+          if (end_ - p_ < 5 || p_[1] != '0' || p_[2] != '0' || (p_[3] != '0' && p_[3] != '1')) return false;
+          const int low = hex(p_[4]);
+          if (low < 0 || (p_[4] >= 'A' && p_[4] <= 'F')) return false;
+          const int code = (p_[3] - '0') * 16 + low;
+          if (code == '\b' || code == '\f' || code == '\n' || code == '\r' || code == '\t') return false;
+          p_ += 4;
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  bool optional_written_string() { return literal("null") || written_string(); }
+
   bool optional_string(std::optional<std::string>& out) {
     if (literal("null")) return true;
     std::string text;

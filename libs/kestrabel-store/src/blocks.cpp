@@ -29,11 +29,18 @@ SqlResult<SourceBlock> block_columns(const Statement& statement) {
 }  // namespace
 
 SqlResult<StoreResult<SourceBlock>> read_source_block_row(const Statement& statement) {
+  return read_source_block_row(statement, nullptr);
+}
+
+SqlResult<StoreResult<SourceBlock>> read_source_block_row(const Statement& statement,
+                                                          std::optional<std::string>* written_provenance) {
   KESTRABEL_TRY(std::optional<std::string> provenance_json, statement.optional_text(6));
   auto columns = block_columns(statement);
   if (!columns.ok()) return StoreResult<SourceBlock>(fail(StoreError(std::move(columns).error())));
   SourceBlock block = std::move(columns).value();
-  if (provenance_json) {
+  if (written_provenance && provenance_json && records::is_written_provenance_text(*provenance_json)) {
+    *written_provenance = std::move(provenance_json);
+  } else if (provenance_json) {
     auto provenance = detail::read_provenance_column(*provenance_json);
     if (!provenance.ok()) return StoreResult<SourceBlock>(fail(std::move(provenance).error()));
     block.provenance = std::move(provenance).value();

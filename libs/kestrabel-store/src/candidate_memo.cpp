@@ -9,18 +9,18 @@ namespace kestrabel::store {
 struct CandidateMemo {
   ChangeStamp stamp;
   std::string decision;
-  std::shared_ptr<const std::vector<Candidate>> candidates;
+  std::shared_ptr<const std::vector<KeptCandidate>> candidates;
 };
 
-StoreResult<std::shared_ptr<const std::vector<Candidate>>> shared_candidates(Connection& connection,
+StoreResult<std::shared_ptr<const std::vector<KeptCandidate>>> shared_candidates(Connection& connection,
                                                                              std::string_view decision_id) {
   // Taken before the rows are read: a commit elsewhere while they are read
   // moves the next stamp, so rows that may have missed it are not given.
   KESTRABEL_TRY(ChangeStamp stamp, connection.candidate_stamp());
   std::shared_ptr<CandidateMemo>& memo = connection.candidate_memo();
   if (memo && memo->decision == decision_id && memo->stamp == stamp) return memo->candidates;
-  KESTRABEL_TRY(std::vector<Candidate> read, load_candidates(connection, decision_id));
-  auto candidates = std::make_shared<const std::vector<Candidate>>(std::move(read));
+  KESTRABEL_TRY(std::vector<KeptCandidate> read, load_kept_candidates(connection, decision_id));
+  auto candidates = std::make_shared<const std::vector<KeptCandidate>>(std::move(read));
   // Inside a transaction what was read may still be rolled back while the
   // stamp stays, so such rows are given once and not kept.
   if (connection.in_transaction()) {

@@ -115,8 +115,28 @@ constexpr const char* kHeldBlockColumns =
     "b.id, b.document, b.position, b.line_start, b.line_end, b.text, b.provenance_json, o.placed_by";
 constexpr const char* kHeldBlockSource = " FROM block_owners o JOIN document_blocks b ON b.id = o.block_id";
 
+// A held block as read, its provenance left as its text where that is
+// stored as the writer writes it.
+struct BlockRow {
+  HeldBlock held;
+  std::optional<std::string> written_provenance;
+};
+
 // The outer failure ends the candidate's blocks at once; the inner one is the
-// row's own outcome, reported once every row is read.
+// row's own outcome, reported once every row is read. A provenance left as
+// its text reads without a fault, so leaving it changes no outcome.
+SqlResult<StoreResult<BlockRow>> read_block_row(const Statement& statement) {
+  BlockRow row;
+  KESTRABEL_TRY(StoreResult<SourceBlock> block, read_source_block_row(statement, &row.written_provenance));
+  if (!block.ok()) return StoreResult<BlockRow>(fail(std::move(block).error()));
+  auto placed_by_text = statement.text(7);
+  if (!placed_by_text.ok()) return StoreResult<BlockRow>(fail(StoreError(std::move(placed_by_text).error())));
+  auto placed_by = parse_placed_by(*placed_by_text);
+  if (!placed_by.ok()) return StoreResult<BlockRow>(fail(std::move(placed_by).error()));
+  row.held = HeldBlock{std::move(block).value(), *placed_by};
+  return StoreResult<BlockRow>(std::move(row));
+}
+
 SqlResult<StoreResult<HeldBlock>> read_held_block_row(const Statement& statement) {
   KESTRABEL_TRY(StoreResult<SourceBlock> block, read_source_block_row(statement));
   if (!block.ok()) return StoreResult<HeldBlock>(fail(std::move(block).error()));
@@ -312,40 +332,68 @@ class CandidateParts {
     };
     KESTRABEL_TRY(bool blocks_read,
                   whole ? read_part_whole(connection, blocks + ", o.rowid, o.candidate_id" + kHeldBlockSource,
-                                          parts.index_, parts.pieces_, &Pieces::blocks, read_held_block_row,
+                                          parts.index_, parts.pieces_, &Pieces::blocks, read_block_row,
                                           block_order)
                         : StoreResult<bool>(false));
     if (!blocks_read) {
       KESTRABEL_TRY_VOID(read_part(connection,
                                    blocks + ", o.candidate_id" + kHeldBlockSource + " WHERE o.candidate_id " +
                                        std::string(owned) + " ORDER BY o.candidate_id, b.document, b.position, o.rowid",
-                                   key, parts.index_, parts.pieces_, &Pieces::blocks, read_held_block_row));
+                                   key, parts.index_, parts.pieces_, &Pieces::blocks, read_block_row));
     }
     return parts;
   }
 
   std::size_t size() const { return rows_.size(); }
 
-  // The i-th candidate whole, or its first fault.
-  StoreResult<Candidate> take(std::size_t i) {
-    KESTRABEL_TRY(Candidate candidate, std::move(rows_[i]));
+  // The i-th candidate, or its first fault; with `keep_texts`, its
+  // provenance texts kept as KeptCandidate says, unless it has media or a
+  // corrected fact (the view changes those, so holds them whole).
+  StoreResult<KeptCandidate> take(std::size_t i, bool keep_texts) {
+    KeptCandidate kept;
+    KESTRABEL_TRY(kept.candidate, std::move(rows_[i]));
+    Candidate& candidate = kept.candidate;
     Pieces& pieces = pieces_[i];
     if (pieces.tags.fault) return fail(std::move(*pieces.tags.fault));
     candidate.tags = std::move(pieces.tags.rows);
     if (pieces.attributes.fault) return fail(std::move(*pieces.attributes.fault));
     // The rows' texts go as each candidate is taken, so that a large read
     // does not hold every raw row beside every value read from it.
-    const std::vector<AttributeValueRow> attribute_rows = std::move(pieces.attributes.rows);
+    std::vector<AttributeValueRow> attribute_rows = std::move(pieces.attributes.rows);
+    keep_texts = keep_texts && pieces.media.rows.empty() && !pieces.media.fault &&
+                 std::none_of(attribute_rows.begin(), attribute_rows.end(),
+                              [](const AttributeValueRow& row) { return row.override_json.has_value(); });
     candidate.attributes.reserve(attribute_rows.size());
-    for (const AttributeValueRow& row : attribute_rows) {
+    for (std::size_t a = 0; a < attribute_rows.size(); ++a) {
+      AttributeValueRow& row = attribute_rows[a];
+      std::optional<std::string> written;
+      if (keep_texts && row.provenance_json && records::is_written_provenance_text(*row.provenance_json)) {
+        written = std::move(row.provenance_json);
+        row.provenance_json.reset();
+      }
       KESTRABEL_TRY(auto pair, attribute_value_rows(row));
       candidate.attributes.push_back(std::move(pair));
+      if (written) {
+        kept.fact_provenance.resize(attribute_rows.size());
+        kept.fact_provenance[a] = std::move(written);
+      }
     }
     if (pieces.media.fault) return fail(std::move(*pieces.media.fault));
     KESTRABEL_TRY(candidate.media, media_items(std::move(pieces.media.rows)));
     if (pieces.blocks.fault) return fail(std::move(*pieces.blocks.fault));
-    KESTRABEL_TRY(candidate.blocks, held_blocks(std::move(pieces.blocks.rows)));
-    return candidate;
+    std::vector<StoreResult<BlockRow>> block_rows = std::move(pieces.blocks.rows);
+    candidate.blocks.reserve(block_rows.size());
+    for (std::size_t b = 0; b < block_rows.size(); ++b) {
+      KESTRABEL_TRY(BlockRow row, std::move(block_rows[b]));
+      if (row.written_provenance && keep_texts) {
+        kept.block_provenance.resize(block_rows.size());
+        kept.block_provenance[b] = std::move(row.written_provenance);
+      } else if (row.written_provenance) {
+        KESTRABEL_TRY(row.held.block.provenance, detail::read_provenance_column(*row.written_provenance));
+      }
+      candidate.blocks.push_back(std::move(row.held));
+    }
+    return kept;
   }
 
  private:
@@ -353,7 +401,7 @@ class CandidateParts {
     Part<std::string> tags;
     Part<AttributeValueRow> attributes;
     Part<MediaRow> media;
-    Part<StoreResult<HeldBlock>> blocks;
+    Part<StoreResult<BlockRow>> blocks;
   };
 
   std::vector<StoreResult<Candidate>> rows_;
@@ -381,20 +429,52 @@ StoreResult<std::vector<Row>> candidate_rows(Connection& connection, const std::
 StoreResult<Candidate> load_candidate(Connection& connection, std::string_view candidate_id) {
   KESTRABEL_TRY(CandidateParts parts, CandidateParts::read(connection, "id = ?1", "= ?1", candidate_id, false));
   if (parts.size() == 0) return fail(StoreError::not_found("candidate " + std::string(candidate_id)));
-  return parts.take(0);
+  KESTRABEL_TRY(KeptCandidate kept, parts.take(0, false));
+  return std::move(kept.candidate);
 }
 
-StoreResult<std::vector<Candidate>> load_candidates(Connection& connection, std::string_view decision_id) {
+namespace {
+
+template <class Each>
+StoreResult<std::vector<Each>> decision_candidates(Connection& connection, std::string_view decision_id,
+                                                   bool keep_texts) {
   KESTRABEL_TRY(CandidateParts parts,
                 CandidateParts::read(connection, "decision_id = ?1",
                                      "IN (SELECT id FROM candidates WHERE decision_id = ?1)", decision_id, true));
-  std::vector<Candidate> candidates;
+  std::vector<Each> candidates;
   candidates.reserve(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    KESTRABEL_TRY(Candidate candidate, parts.take(i));
-    candidates.push_back(std::move(candidate));
+    KESTRABEL_TRY(KeptCandidate kept, parts.take(i, keep_texts));
+    if constexpr (std::is_same_v<Each, Candidate>) {
+      candidates.push_back(std::move(kept.candidate));
+    } else {
+      candidates.push_back(std::move(kept));
+    }
   }
   return candidates;
+}
+
+}  // namespace
+
+StoreResult<std::vector<Candidate>> load_candidates(Connection& connection, std::string_view decision_id) {
+  return decision_candidates<Candidate>(connection, decision_id, false);
+}
+
+StoreResult<std::vector<KeptCandidate>> load_kept_candidates(Connection& connection, std::string_view decision_id) {
+  return decision_candidates<KeptCandidate>(connection, decision_id, true);
+}
+
+StoreResult<Candidate> whole_candidate(const KeptCandidate& kept) {
+  Candidate candidate = kept.candidate;
+  for (std::size_t a = 0; a < kept.fact_provenance.size(); ++a) {
+    if (!kept.fact_provenance[a]) continue;
+    KESTRABEL_TRY(candidate.attributes[a].second.provenance, detail::read_provenance_column(*kept.fact_provenance[a]));
+  }
+  for (std::size_t b = 0; b < kept.block_provenance.size(); ++b) {
+    if (!kept.block_provenance[b]) continue;
+    KESTRABEL_TRY(candidate.blocks[b].block.provenance, detail::read_provenance_column(*kept.block_provenance[b]));
+  }
+  return candidate;
 }
 
 StoreResult<std::vector<MediaItem>> load_media_items(Connection& connection, std::string_view candidate_id) {

@@ -28,15 +28,19 @@ class CandidateMemoTest : public ::testing::Test {
          "INSERT INTO block_owners VALUES ('k1', 'a', 'USER', 1)");
   }
 
-  std::shared_ptr<const std::vector<Candidate>> candidates(Connection& connection, const char* decision = "d") {
+  std::shared_ptr<const std::vector<KeptCandidate>> candidates(Connection& connection, const char* decision = "d") {
     auto shared = shared_candidates(connection, decision);
     EXPECT_TRUE(shared.ok()) << shared.error().display();
     if (!shared.ok()) return nullptr;
     auto fresh = load_candidates(connection, decision);
-    EXPECT_TRUE(fresh.ok() && *fresh == **shared) << "the kept candidates differ from a fresh read";
+    EXPECT_TRUE(fresh.ok() && fresh->size() == (*shared)->size()) << "the kept candidates differ from a fresh read";
+    for (std::size_t i = 0; fresh.ok() && i < fresh->size() && i < (*shared)->size(); ++i) {
+      auto whole = whole_candidate((**shared)[i]);
+      EXPECT_TRUE(whole.ok() && *whole == (*fresh)[i]) << "the kept candidates differ from a fresh read";
+    }
     return *shared;
   }
-  std::shared_ptr<const std::vector<Candidate>> candidates(const char* decision = "d") {
+  std::shared_ptr<const std::vector<KeptCandidate>> candidates(const char* decision = "d") {
     return candidates(connection_, decision);
   }
 
@@ -89,16 +93,16 @@ TEST_F(CandidateMemoTest, AnotherDecisionAnotherConnectionOrATransactionReadsThe
   exec(other, "UPDATE candidates SET title = 'New' WHERE id = 'b'");
   const auto after_other = candidates();
   EXPECT_NE(after_other, again);
-  EXPECT_EQ(after_other->at(1).title, "New");
+  EXPECT_EQ(after_other->at(1).candidate.title, "New");
   // Read inside a transaction that is then rolled back: given once, not kept.
   {
     auto tx = Transaction::begin(connection_);
     ASSERT_TRUE(tx.ok());
     exec(connection_, "UPDATE candidates SET title = 'Gone' WHERE id = 'b'");
-    EXPECT_EQ(candidates()->at(1).title, "Gone");
+    EXPECT_EQ(candidates()->at(1).candidate.title, "Gone");
     tx->rollback();
   }
-  EXPECT_EQ(candidates()->at(1).title, "New");
+  EXPECT_EQ(candidates()->at(1).candidate.title, "New");
 }
 
 }  // namespace

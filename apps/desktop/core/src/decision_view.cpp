@@ -52,7 +52,24 @@ void write_media(json::Writer& w, const store::MediaItem& item) {
   w.end_object();
 }
 
-void write_held_block(json::Writer& w, const store::HeldBlock& held) {
+// The provenance text kept for item i, if any.
+const std::optional<std::string>* kept_text(const std::vector<std::optional<std::string>>* texts, std::size_t i) {
+  if (!texts || i >= texts->size() || !(*texts)[i]) return nullptr;
+  return &(*texts)[i];
+}
+
+// A provenance, or the text kept for it: the same bytes.
+void write_provenance(json::Writer& w, const std::optional<records::Provenance>& provenance,
+                      const std::optional<std::string>* text) {
+  w.key("provenance");
+  if (text) {
+    w.raw(**text);
+  } else {
+    w.write(provenance);
+  }
+}
+
+void write_held_block(json::Writer& w, const store::HeldBlock& held, const std::optional<std::string>* provenance) {
   const auto& b = held.block;
   w.begin_object();
   w.member("id", b.id);
@@ -61,12 +78,27 @@ void write_held_block(json::Writer& w, const store::HeldBlock& held) {
   w.member("line_start", b.line_start);
   w.member("line_end", b.line_end);
   w.member("text", b.text);
-  w.member("provenance", b.provenance);
+  write_provenance(w, b.provenance, provenance);
   w.member("placed_by", held.placed_by);
   w.end_object();
 }
 
-void write_candidate(json::Writer& w, const store::Candidate& c) {
+// As Codec<AttributeValue> writes it, the provenance as the text kept for it.
+void write_value_with_provenance(json::Writer& w, const records::AttributeValue& value,
+                                 const std::optional<std::string>* provenance) {
+  w.begin_object();
+  w.member("value", value.value);
+  w.member("source", value.source);
+  w.member("source_ref", value.source_ref);
+  write_provenance(w, value.provenance, provenance);
+  w.member("confidence", value.confidence);
+  w.member("review_state", value.review_state);
+  w.member("user_override", value.user_override);
+  w.end_object();
+}
+
+// `kept`, when given, is c as read, with the provenance texts kept for it.
+void write_candidate(json::Writer& w, const store::Candidate& c, const store::KeptCandidate* kept) {
   w.begin_object();
   w.member("id", c.id);
   w.member("title", c.title);
@@ -80,10 +112,15 @@ void write_candidate(json::Writer& w, const store::Candidate& c) {
   w.member("tags", c.tags);
   w.key("attributes");
   w.begin_array();
-  for (const auto& [key, value] : c.attributes) {
+  for (std::size_t a = 0; a < c.attributes.size(); ++a) {
+    const auto& [key, value] = c.attributes[a];
     w.begin_array();
     w.string(key);
-    w.write(value);
+    if (const auto* text = kept_text(kept ? &kept->fact_provenance : nullptr, a)) {
+      write_value_with_provenance(w, value, text);
+    } else {
+      w.write(value);
+    }
     w.end_array();
   }
   w.end_array();
@@ -93,7 +130,9 @@ void write_candidate(json::Writer& w, const store::Candidate& c) {
   w.end_array();
   w.key("blocks");
   w.begin_array();
-  for (const auto& held : c.blocks) write_held_block(w, held);
+  for (std::size_t b = 0; b < c.blocks.size(); ++b) {
+    write_held_block(w, c.blocks[b], kept_text(kept ? &kept->block_provenance : nullptr, b));
+  }
   w.end_array();
   w.member("created_at", c.created_at);
   w.member("updated_at", c.updated_at);
@@ -122,7 +161,7 @@ void write_crosschecks(json::Writer& w, const CrossChecks& c) {
 
 }  // namespace
 
-ViewCandidates::ViewCandidates(std::shared_ptr<const std::vector<store::Candidate>> read,
+ViewCandidates::ViewCandidates(std::shared_ptr<const std::vector<store::KeptCandidate>> read,
                                const std::optional<std::filesystem::path>& local_data_folder)
     : read_(std::move(read)) {
   const auto overridden = [](const store::Candidate& c) {
@@ -130,7 +169,8 @@ ViewCandidates::ViewCandidates(std::shared_ptr<const std::vector<store::Candidat
                        [](const auto& entry) { return entry.second.user_override.has_value(); });
   };
   for (std::size_t i = 0; i < read_->size(); ++i) {
-    const store::Candidate& c = (*read_)[i];
+    // Such a candidate keeps no texts (load_kept_candidates).
+    const store::Candidate& c = (*read_)[i].candidate;
     if (!c.media.empty() || overridden(c)) {
       own_at_.push_back(i);
       own_.push_back(c);
@@ -140,8 +180,8 @@ ViewCandidates::ViewCandidates(std::shared_ptr<const std::vector<store::Candidat
   clear_overridden_sources(own_);
 }
 
-const std::vector<store::Candidate>& ViewCandidates::read() const {
-  static const std::vector<store::Candidate> none;
+const std::vector<store::KeptCandidate>& ViewCandidates::read() const {
+  static const std::vector<store::KeptCandidate> none;
   return read_ ? *read_ : none;
 }
 
@@ -209,7 +249,8 @@ void write_decision_view(json::Writer& w, const DecisionView& view) {
   w.member("workspace", view.workspace);
   w.key("candidates");
   w.begin_array();
-  view.candidates.for_each([&](const store::Candidate& c) { write_candidate(w, c); });
+  view.candidates.for_each(
+      [&](const store::Candidate& c, const store::KeptCandidate* kept) { write_candidate(w, c, kept); });
   w.end_array();
   records::write_ranking(w, view.ranking);
   w.key("next_question");
@@ -241,7 +282,11 @@ namespace {
 // touched, so takes no memory.
 std::size_t view_length_estimate(const DecisionView& view) {
   constexpr std::size_t kRest = 64 * 1024;  // ranking, standings and the others
-  return json::list_length_estimate(view.candidates.read(), write_candidate) + kRest;
+  return json::list_length_estimate(view.candidates.read(),
+                                    [](json::Writer& w, const store::KeptCandidate& kept) {
+                                      write_candidate(w, kept.candidate, &kept);
+                                    }) +
+         kRest;
 }
 
 }  // namespace

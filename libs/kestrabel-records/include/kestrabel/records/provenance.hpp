@@ -29,6 +29,11 @@ struct Provenance {
 // confidence (what imports store) is read directly, several times faster.
 json::Read<Provenance> read_provenance_text(std::string_view text);
 
+// Whether the text is exactly what Codec<Provenance>::write makes of the
+// provenance read_provenance_text reads from it (the layout above, the
+// writer's own escapes), so that it can be given on as it stands.
+bool is_written_provenance_text(std::string_view text);
+
 }  // namespace kestrabel::records
 
 namespace kestrabel::json {

@@ -5,6 +5,7 @@
 // what lets its placements survive; block_owners says which candidates hold
 // it and who placed it there (READER or USER).
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ struct OwnedBlock {
 // failure is a row failure (it ends the caller's query as a failed step
 // would); the inner result is the row's own outcome.
 SqlResult<StoreResult<SourceBlock>> read_source_block_row(const Statement& statement);
+// The same; a provenance stored exactly as the writer writes it
+// (records::is_written_provenance_text) goes into *written_provenance as
+// that text, the block's own left absent.
+SqlResult<StoreResult<SourceBlock>> read_source_block_row(const Statement& statement,
+                                                          std::optional<std::string>* written_provenance);
 
 // The provenance_json column as the store writes a block's provenance, and
 // its decoding as read_source_block_row decodes it.

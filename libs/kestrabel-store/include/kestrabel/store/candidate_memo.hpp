@@ -12,10 +12,10 @@
 
 namespace kestrabel::store {
 
-// load_candidates(connection, decision_id), shared. The candidates read last
+// load_kept_candidates(connection, decision_id), shared. The candidates read last
 // on this connection are given again while its candidate stamp is unchanged
 // and they were read outside a transaction; a failure is never kept.
-StoreResult<std::shared_ptr<const std::vector<Candidate>>> shared_candidates(Connection& connection,
+StoreResult<std::shared_ptr<const std::vector<KeptCandidate>>> shared_candidates(Connection& connection,
                                                                              std::string_view decision_id);
 
 }  // namespace kestrabel::store

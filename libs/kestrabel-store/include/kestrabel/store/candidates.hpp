@@ -77,11 +77,26 @@ struct Candidate {
   bool operator==(const Candidate&) const = default;
 };
 
+// A candidate as a large read keeps it: a fact's or a block's provenance
+// stored exactly as the writer writes it (records::is_written_provenance_text)
+// stays that text, which is written as it stands, and the decoded one is
+// absent. Three such texts are a third of what a decoded CSV row holds.
+struct KeptCandidate {
+  Candidate candidate;
+  std::vector<std::optional<std::string>> fact_provenance;   // by attribute, or empty: none kept
+  std::vector<std::optional<std::string>> block_provenance;  // by block, or empty: none kept
+};
+
+// The candidate whole, as load_candidate gives it.
+StoreResult<Candidate> whole_candidate(const KeptCandidate& kept);
+
 // One candidate whole; NotFound "candidate {id}" when there is no row.
 StoreResult<Candidate> load_candidate(Connection& connection, std::string_view candidate_id);
 // Every candidate of the decision (archived ones included) in id order; the
 // first failure ends the call.
 StoreResult<std::vector<Candidate>> load_candidates(Connection& connection, std::string_view decision_id);
+// load_candidates, each candidate kept as above; the same faults.
+StoreResult<std::vector<KeptCandidate>> load_kept_candidates(Connection& connection, std::string_view decision_id);
 StoreResult<std::vector<MediaItem>> load_media_items(Connection& connection, std::string_view candidate_id);
 StoreResult<std::vector<HeldBlock>> load_held_blocks(Connection& connection, std::string_view candidate_id);
 

@@ -42,32 +42,35 @@ struct CrossChecks {
 // The view's candidates: those read, as the store keeps them, except the
 // ones whose media or sources the view changes (sizes on disk, previews, a
 // corrected fact's source), which it holds as copies of its own. A copy of
-// every candidate would double what a large decision holds.
+// every candidate would double what a large decision holds. A candidate as
+// read may keep provenance texts to be written as they stand.
 class ViewCandidates {
  public:
   ViewCandidates() = default;
-  ViewCandidates(std::shared_ptr<const std::vector<store::Candidate>> read,
+  ViewCandidates(std::shared_ptr<const std::vector<store::KeptCandidate>> read,
                  const std::optional<std::filesystem::path>& local_data_folder);
 
   std::size_t size() const { return read_ ? read_->size() : 0; }
   // The candidates as read, before the view's changes.
-  const std::vector<store::Candidate>& read() const;
+  const std::vector<store::KeptCandidate>& read() const;
 
-  // Calls f on every candidate, in order.
+  // Calls f(candidate, kept) on every candidate, in order: kept is the
+  // candidate as read with its kept texts, or null for a copy of the view's.
   template <class F>
   void for_each(F&& f) const {
     std::size_t next = 0;
     for (std::size_t i = 0; i < size(); ++i) {
       if (next < own_at_.size() && own_at_[next] == i) {
-        f(own_[next++]);
+        f(own_[next++], static_cast<const store::KeptCandidate*>(nullptr));
       } else {
-        f((*read_)[i]);
+        const store::KeptCandidate& kept = (*read_)[i];
+        f(kept.candidate, &kept);
       }
     }
   }
 
  private:
-  std::shared_ptr<const std::vector<store::Candidate>> read_;
+  std::shared_ptr<const std::vector<store::KeptCandidate>> read_;
   std::vector<store::Candidate> own_;  // the changed ones, in order
   std::vector<std::size_t> own_at_;    // ascending: where each of own_ stands
 };
