@@ -31,4 +31,13 @@ StoreResult<std::shared_ptr<const std::vector<KeptCandidate>>> shared_candidates
   return candidates;
 }
 
+StoreResult<std::shared_ptr<const std::vector<KeptCandidate>>> held_candidates(Connection& connection,
+                                                                              std::string_view decision_id) {
+  KESTRABEL_TRY(ChangeStamp stamp, connection.candidate_stamp());
+  std::shared_ptr<CandidateMemo>& memo = connection.candidate_memo();
+  if (memo && memo->decision == decision_id && memo->stamp == stamp) return memo->candidates;
+  memo.reset();
+  return std::shared_ptr<const std::vector<KeptCandidate>>();
+}
+
 }  // namespace kestrabel::store

@@ -464,6 +464,29 @@ StoreResult<std::vector<KeptCandidate>> load_kept_candidates(Connection& connect
   return decision_candidates<KeptCandidate>(connection, decision_id, true);
 }
 
+StoreResult<void> each_kept_candidate(Connection& connection, std::string_view decision_id,
+                                      const std::function<void(std::size_t)>& count,
+                                      const std::function<void(KeptCandidate&&)>& each) {
+  KESTRABEL_TRY(CandidateParts parts,
+                CandidateParts::read(connection, "decision_id = ?1",
+                                     "IN (SELECT id FROM candidates WHERE decision_id = ?1)", decision_id, true));
+  count(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    KESTRABEL_TRY(KeptCandidate kept, parts.take(i, true));
+    each(std::move(kept));
+  }
+  return {};
+}
+
+StoreResult<std::int64_t> count_decision_candidates(Connection& connection, std::string_view decision_id) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT count(*) FROM candidates WHERE decision_id = ?1"));
+  KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
+  KESTRABEL_TRY(bool row, statement.step());
+  if (!row) return std::int64_t{0};
+  KESTRABEL_TRY(std::int64_t count, statement.integer(0));
+  return count;
+}
+
 StoreResult<Candidate> whole_candidate(const KeptCandidate& kept) {
   Candidate candidate = kept.candidate;
   for (std::size_t a = 0; a < kept.fact_provenance.size(); ++a) {

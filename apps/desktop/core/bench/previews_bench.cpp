@@ -101,7 +101,7 @@ void Previews_DecisionView(benchmark::State& state) {
   for (auto _ : state) {
     auto view = build_decision_view(f.workspace(), "d", local);
     must(view.ok(), "view");
-    std::string json = decision_view_json(view.value());
+    std::string json = decision_view_json(std::move(view).value());
     benchmark::DoNotOptimize(json.data());
   }
   peak_memory(state);

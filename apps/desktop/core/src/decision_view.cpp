@@ -27,7 +27,13 @@ Result<T> text_error(store::StoreResult<T> r) {
   return std::move(r).value();
 }
 
+inline Result<void> text_error(store::StoreResult<void> r) {
+  if (!r) return fail(error_text(r.error()));
+  return {};
+}
+
 #define VIEW_TRY(decl, expr) KESTRABEL_TRY(decl, text_error(expr))
+#define VIEW_TRY_VOID(expr) KESTRABEL_TRY_VOID(text_error(expr))
 
 void write_optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& text) {
   w.key(key);
@@ -196,6 +202,59 @@ void clear_overridden_sources(std::vector<store::Candidate>& candidates) {
   }
 }
 
+namespace {
+
+// From this many candidates the view's text is written from the candidates
+// as they are read, and they are not kept for the next view: kept, they take
+// about as much memory as the text again, which is the largest part of the
+// view then. Below it, an answer recorded between two views reads none.
+constexpr std::int64_t kWrittenAsRead = 4096;
+
+// The candidates are most of a large view's text: its room is reserved once
+// the first ones show their length, and the memory they leave as they are
+// written goes back to the system as the text grows (a few ms each time).
+constexpr std::size_t kSampled = 64;
+constexpr std::size_t kGiveBackEvery = 1024;
+constexpr std::size_t kRestOfView = 64 * 1024;  // ranking, standings and the others
+
+store::StoreResult<void> write_candidates_as_read(store::Connection& db, const std::string& decision,
+                                           const std::optional<std::filesystem::path>& local_data_folder,
+                                           json::Writer& w) {
+  std::size_t count = 0;
+  std::size_t taken = 0;
+  std::size_t start = 0;
+  w.key("candidates");
+  w.begin_array();
+  KESTRABEL_TRY_VOID(store::each_kept_candidate(
+      db, decision, [&](std::size_t n) { count = n; start = w.text().size(); },
+      [&](store::KeptCandidate&& kept) {
+        const store::Candidate& c = kept.candidate;
+        const bool overridden = std::any_of(c.attributes.begin(), c.attributes.end(), [](const auto& entry) {
+          return entry.second.user_override.has_value();
+        });
+        if (!c.media.empty() || overridden) {
+          // As ViewCandidates changes it.
+          std::vector<store::Candidate> own{std::move(kept.candidate)};
+          media::attach_previews(own, local_data_folder);
+          clear_overridden_sources(own);
+          write_candidate(w, own.front(), nullptr);
+        } else {
+          write_candidate(w, c, &kept);
+        }
+        ++taken;
+        if (taken == kSampled && count > kSampled) {
+          const std::size_t each = (w.text().size() - start) / kSampled + 1;
+          w.reserve(w.text().size() + each * (count - kSampled) / 4 * 5 + kRestOfView);
+        } else if (taken % kGiveBackEvery == 0) {
+          give_back_free_memory();
+        }
+      }));
+  w.end_array();
+  return {};
+}
+
+}  // namespace
+
 Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string decision,
                                          const std::optional<std::filesystem::path>& local_data_folder) {
   KESTRABEL_TRY(auto held, workspace.lock());
@@ -218,8 +277,24 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   if (!cross_check_due(judgements, 0, goal) && graph.group_count() >= kElicitBeside) {
     elicited = std::async(std::launch::async, [&graph, &goal] { return elicited_question(graph, goal); });
   }
-  VIEW_TRY(auto kept_candidates, store::shared_candidates(db, decision));
-  view.candidates = ViewCandidates(std::move(kept_candidates), local_data_folder);
+  VIEW_TRY(std::shared_ptr<const std::vector<store::KeptCandidate>> kept, store::held_candidates(db, decision));
+  bool write_as_read = false;
+  if (!kept) {
+    VIEW_TRY(std::int64_t count, store::count_decision_candidates(db, decision));
+    write_as_read = count >= kWrittenAsRead;
+  }
+  if (write_as_read) {
+    json::Writer& w = view.written.emplace();
+    w.begin_object();
+    w.member("name", view.name);
+    w.member("workspace", view.workspace);
+    VIEW_TRY_VOID(write_candidates_as_read(db, decision, local_data_folder, w));
+  } else {
+    if (!kept) {
+      VIEW_TRY(kept, store::shared_candidates(db, decision));
+    }
+    view.candidates = ViewCandidates(std::move(kept), local_data_folder);
+  }
   VIEW_TRY(store::AnswerTallies tallies, store::answer_tallies(db, decision));
   store::CrossCheckTally& tally = tallies.crosschecks;
   view.counterbalancing = tallies.counterbalancing;
@@ -243,15 +318,10 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   return view;
 }
 
-void write_decision_view(json::Writer& w, const DecisionView& view) {
-  w.begin_object();
-  w.member("name", view.name);
-  w.member("workspace", view.workspace);
-  w.key("candidates");
-  w.begin_array();
-  view.candidates.for_each(
-      [&](const store::Candidate& c, const store::KeptCandidate* kept) { write_candidate(w, c, kept); });
-  w.end_array();
+namespace {
+
+// What follows the candidates.
+void write_rest_of_view(json::Writer& w, const DecisionView& view) {
   records::write_ranking(w, view.ranking);
   w.key("next_question");
   records::write_next_question(w, view.next_question);
@@ -275,6 +345,24 @@ void write_decision_view(json::Writer& w, const DecisionView& view) {
   w.end_object();
 }
 
+}  // namespace
+
+void write_decision_view(json::Writer& w, const DecisionView& view) {
+  if (view.written) {
+    w.raw(view.written->text());
+  } else {
+    w.begin_object();
+    w.member("name", view.name);
+    w.member("workspace", view.workspace);
+    w.key("candidates");
+    w.begin_array();
+    view.candidates.for_each(
+        [&](const store::Candidate& c, const store::KeptCandidate* kept) { write_candidate(w, c, kept); });
+    w.end_array();
+  }
+  write_rest_of_view(w, view);
+}
+
 namespace {
 
 // The candidates make up nearly all of the view's text. Too little room
@@ -290,6 +378,14 @@ std::size_t view_length_estimate(const DecisionView& view) {
 }
 
 }  // namespace
+
+std::string decision_view_json(DecisionView&& view) {
+  if (!view.written) return decision_view_json(std::as_const(view));
+  json::Writer w = std::move(*view.written);
+  view.written.reset();
+  write_rest_of_view(w, view);
+  return w.take();
+}
 
 std::string decision_view_json(const DecisionView& view) {
   // A large view's text is fresh memory on top of whatever the import or the

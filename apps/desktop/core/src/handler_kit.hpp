@@ -28,7 +28,7 @@ using core::text_of;
 // The decision's view, built (taking the lock) and written.
 inline Result<std::string> view_json(AppStates& states, WorkspaceState& workspace, std::string decision) {
   KESTRABEL_TRY(DecisionView view, build_decision_view(workspace, std::move(decision), states.local_data_folder));
-  return decision_view_json(view);
+  return decision_view_json(std::move(view));
 }
 inline Answer view_reply(AppStates& states, WorkspaceState& workspace, std::string decision) {
   KESTRABEL_TRY(std::string view, view_json(states, workspace, std::move(decision)));

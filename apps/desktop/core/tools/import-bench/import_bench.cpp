@@ -138,7 +138,7 @@ std::string view_of(WorkspaceState& workspace, const std::string& decision) {
     std::fprintf(stderr, "no view: %s\n", view.error().c_str());
     std::exit(1);
   }
-  return decision_view_json(view.value());
+  return decision_view_json(std::move(view).value());
 }
 
 // Prints "name seconds import_seconds view_seconds checkpoint_seconds"

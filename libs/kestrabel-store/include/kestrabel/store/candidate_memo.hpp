@@ -18,4 +18,9 @@ namespace kestrabel::store {
 StoreResult<std::shared_ptr<const std::vector<KeptCandidate>>> shared_candidates(Connection& connection,
                                                                              std::string_view decision_id);
 
+// The candidates this connection keeps for the decision while they are
+// unchanged, or null; candidates kept for anything else are let go.
+StoreResult<std::shared_ptr<const std::vector<KeptCandidate>>> held_candidates(Connection& connection,
+                                                                              std::string_view decision_id);
+
 }  // namespace kestrabel::store

@@ -8,6 +8,7 @@
 // store refuses and archiving is the way to set it aside.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,15 @@ StoreResult<Candidate> load_candidate(Connection& connection, std::string_view c
 StoreResult<std::vector<Candidate>> load_candidates(Connection& connection, std::string_view decision_id);
 // load_candidates, each candidate kept as above; the same faults.
 StoreResult<std::vector<KeptCandidate>> load_kept_candidates(Connection& connection, std::string_view decision_id);
+// The same candidates, each given to `each` as it is taken and then let go,
+// so that a large read never holds them all at once; `count` is told their
+// number before the first. The first fault ends the read, the candidates
+// before it given.
+StoreResult<void> each_kept_candidate(Connection& connection, std::string_view decision_id,
+                                      const std::function<void(std::size_t)>& count,
+                                      const std::function<void(KeptCandidate&&)>& each);
+// How many candidates the decision has, archived ones included.
+StoreResult<std::int64_t> count_decision_candidates(Connection& connection, std::string_view decision_id);
 StoreResult<std::vector<MediaItem>> load_media_items(Connection& connection, std::string_view candidate_id);
 StoreResult<std::vector<HeldBlock>> load_held_blocks(Connection& connection, std::string_view candidate_id);
 

@@ -79,6 +79,10 @@ struct DecisionView {
   std::string name;
   std::string workspace;
   ViewCandidates candidates;
+  // A large decision's text up to the end of its candidates, written as they
+  // were read (`candidates` then holds none): the text and every candidate
+  // are never whole at once.
+  std::optional<json::Writer> written;
   kernel::Ranking ranking;
   std::optional<kernel::NextQuestion> next_question;
   std::vector<kernel::Standing> standings;
@@ -104,7 +108,9 @@ void clear_overridden_sources(std::vector<store::Candidate>& candidates);
 // The DecisionView JSON, compact, keys in the view's order.
 void write_decision_view(json::Writer& w, const DecisionView& view);
 
-// The view's JSON text, in a buffer sized beforehand for a large view.
+// The view's JSON text, in a buffer sized beforehand for a large view; the
+// second continues the text the view holds rather than copying it.
 std::string decision_view_json(const DecisionView& view);
+std::string decision_view_json(DecisionView&& view);
 
 }  // namespace kestrabel::core
