@@ -9,7 +9,8 @@ namespace kestrabel::store {
 struct CandidateMemo {
   ChangeStamp stamp;
   std::string decision;
-  std::shared_ptr<const std::vector<KeptCandidate>> candidates;
+  std::shared_ptr<const std::vector<KeptCandidate>> candidates;  // or null
+  std::shared_ptr<const WrittenCandidates> written;               // or null
 };
 
 StoreResult<std::shared_ptr<const std::vector<KeptCandidate>>> shared_candidates(Connection& connection,
@@ -26,18 +27,32 @@ StoreResult<std::shared_ptr<const std::vector<KeptCandidate>>> shared_candidates
   if (connection.in_transaction()) {
     memo.reset();
   } else {
-    memo = std::make_shared<CandidateMemo>(CandidateMemo{stamp, std::string(decision_id), candidates});
+    memo = std::make_shared<CandidateMemo>(CandidateMemo{stamp, std::string(decision_id), candidates, nullptr});
   }
   return candidates;
 }
 
-StoreResult<std::shared_ptr<const std::vector<KeptCandidate>>> held_candidates(Connection& connection,
-                                                                              std::string_view decision_id) {
-  KESTRABEL_TRY(ChangeStamp stamp, connection.candidate_stamp());
+StoreResult<HeldCandidates> held_candidates(Connection& connection, std::string_view decision_id) {
+  HeldCandidates held;
+  KESTRABEL_TRY(held.stamp, connection.candidate_stamp());
   std::shared_ptr<CandidateMemo>& memo = connection.candidate_memo();
-  if (memo && memo->decision == decision_id && memo->stamp == stamp) return memo->candidates;
-  memo.reset();
-  return std::shared_ptr<const std::vector<KeptCandidate>>();
+  if (memo && memo->decision == decision_id && memo->stamp == held.stamp) {
+    held.candidates = memo->candidates;
+    held.written = memo->written;
+  } else {
+    memo.reset();
+  }
+  return held;
+}
+
+void keep_written_candidates(Connection& connection, std::string_view decision_id, const ChangeStamp& stamp,
+                             std::shared_ptr<const WrittenCandidates> written) {
+  std::shared_ptr<CandidateMemo>& memo = connection.candidate_memo();
+  if (connection.in_transaction()) {
+    memo.reset();
+  } else {
+    memo = std::make_shared<CandidateMemo>(CandidateMemo{stamp, std::string(decision_id), nullptr, std::move(written)});
+  }
 }
 
 }  // namespace kestrabel::store

@@ -205,43 +205,64 @@ void clear_overridden_sources(std::vector<store::Candidate>& candidates) {
 namespace {
 
 // From this many candidates the view's text is written from the candidates
-// as they are read, and they are not kept for the next view: kept, they take
-// about as much memory as the text again, which is the largest part of the
-// view then. Below it, an answer recorded between two views reads none.
+// as they are read, and what is kept for the next view is their text, copied
+// once they are all written and the rows they were read from are gone,
+// rather than the candidates, which take more memory than their text. Below
+// it the candidates are kept.
 constexpr std::int64_t kWrittenAsRead = 4096;
 
 // The candidates are most of a large view's text: its room is reserved once
-// the first ones show their length, and the memory they leave as they are
+// the first ones show their length, and the memory the rows leave as they are
 // written goes back to the system as the text grows (a few ms each time).
 constexpr std::size_t kSampled = 64;
 constexpr std::size_t kGiveBackEvery = 1024;
 constexpr std::size_t kRestOfView = 64 * 1024;  // ranking, standings and the others
+constexpr std::size_t kLargeText = 4 * 1024 * 1024;
 
+bool changed_by_view(const store::Candidate& c) {
+  return !c.media.empty() || std::any_of(c.attributes.begin(), c.attributes.end(), [](const auto& entry) {
+           return entry.second.user_override.has_value();
+         });
+}
+
+// A candidate whose media or sources the view changes (ViewCandidates), written.
+void write_changed(json::Writer& w, store::Candidate c, const std::optional<std::filesystem::path>& local_data_folder) {
+  std::vector<store::Candidate> own{std::move(c)};
+  media::attach_previews(own, local_data_folder);
+  clear_overridden_sources(own);
+  write_candidate(w, own.front(), nullptr);
+}
+
+// The candidates as read, written into w, and their texts into `written`.
 store::StoreResult<void> write_candidates_as_read(store::Connection& db, const std::string& decision,
-                                           const std::optional<std::filesystem::path>& local_data_folder,
-                                           json::Writer& w) {
+                                                  const std::optional<std::filesystem::path>& local_data_folder,
+                                                  json::Writer& w, store::WrittenCandidates& written) {
   std::size_t count = 0;
-  std::size_t taken = 0;
   std::size_t start = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // each one's text in w
+  json::Writer one;
   w.key("candidates");
   w.begin_array();
   KESTRABEL_TRY_VOID(store::each_kept_candidate(
-      db, decision, [&](std::size_t n) { count = n; start = w.text().size(); },
+      db, decision,
+      [&](std::size_t n) {
+        count = n;
+        start = w.text().size();
+        spans.reserve(n);
+      },
       [&](store::KeptCandidate&& kept) {
-        const store::Candidate& c = kept.candidate;
-        const bool overridden = std::any_of(c.attributes.begin(), c.attributes.end(), [](const auto& entry) {
-          return entry.second.user_override.has_value();
-        });
-        if (!c.media.empty() || overridden) {
-          // As ViewCandidates changes it.
-          std::vector<store::Candidate> own{std::move(kept.candidate)};
-          media::attach_previews(own, local_data_folder);
-          clear_overridden_sources(own);
-          write_candidate(w, own.front(), nullptr);
+        if (changed_by_view(kept.candidate)) {
+          written.whole_at.push_back(spans.size());
+          written.whole.push_back(kept.candidate);
+          spans.emplace_back(0, 0);
+          write_changed(w, std::move(kept.candidate), local_data_folder);
         } else {
-          write_candidate(w, c, &kept);
+          one.clear();
+          write_candidate(one, kept.candidate, &kept);
+          w.raw(one.text());
+          spans.emplace_back(w.text().size() - one.text().size(), one.text().size());
         }
-        ++taken;
+        const std::size_t taken = spans.size();
         if (taken == kSampled && count > kSampled) {
           const std::size_t each = (w.text().size() - start) / kSampled + 1;
           w.reserve(w.text().size() + each * (count - kSampled) / 4 * 5 + kRestOfView);
@@ -250,7 +271,44 @@ store::StoreResult<void> write_candidates_as_read(store::Connection& db, const s
         }
       }));
   w.end_array();
+  give_back_free_memory();
+  std::size_t length = 0;
+  for (const auto& [at, size] : spans) length += size;
+  written.text.reserve(length);
+  written.ends.reserve(spans.size());
+  for (const auto& [at, size] : spans) {
+    written.text.append(w.text(), at, size);
+    written.ends.push_back(written.text.size());
+  }
   return {};
+}
+
+// The candidates from the texts kept for them.
+void write_candidates_as_kept(const store::WrittenCandidates& written,
+                              const std::optional<std::filesystem::path>& local_data_folder, json::Writer& w) {
+  const std::size_t count = written.ends.size();
+  std::size_t length = kRestOfView + w.text().size() + written.text.size() + count;
+  // Those held whole are about as long as the others.
+  length += written.whole.size() * (written.text.size() / std::max<std::size_t>(count, 1));
+  if (length >= kLargeText) {
+    give_back_free_memory();
+    w.reserve_present(length, length / 5 * 4);
+  } else {
+    w.reserve(length);
+  }
+  w.key("candidates");
+  w.begin_array();
+  std::size_t next = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (next < written.whole_at.size() && written.whole_at[next] == i) {
+      write_changed(w, written.whole[next++], local_data_folder);
+    } else {
+      w.raw(std::string_view(written.text).substr(from, written.ends[i] - from));
+    }
+    from = written.ends[i];
+  }
+  w.end_array();
 }
 
 }  // namespace
@@ -277,18 +335,26 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   if (!cross_check_due(judgements, 0, goal) && graph.group_count() >= kElicitBeside) {
     elicited = std::async(std::launch::async, [&graph, &goal] { return elicited_question(graph, goal); });
   }
-  VIEW_TRY(std::shared_ptr<const std::vector<store::KeptCandidate>> kept, store::held_candidates(db, decision));
+  VIEW_TRY(store::HeldCandidates held_candidates, store::held_candidates(db, decision));
+  std::shared_ptr<const std::vector<store::KeptCandidate>> kept = std::move(held_candidates.candidates);
+  std::shared_ptr<const store::WrittenCandidates> written = std::move(held_candidates.written);
   bool write_as_read = false;
-  if (!kept) {
+  if (!kept && !written) {
     VIEW_TRY(std::int64_t count, store::count_decision_candidates(db, decision));
     write_as_read = count >= kWrittenAsRead;
   }
-  if (write_as_read) {
+  if (written || write_as_read) {
     json::Writer& w = view.written.emplace();
     w.begin_object();
     w.member("name", view.name);
     w.member("workspace", view.workspace);
-    VIEW_TRY_VOID(write_candidates_as_read(db, decision, local_data_folder, w));
+    if (written) {
+      write_candidates_as_kept(*written, local_data_folder, w);
+    } else {
+      auto texts = std::make_shared<store::WrittenCandidates>();
+      VIEW_TRY_VOID(write_candidates_as_read(db, decision, local_data_folder, w, *texts));
+      store::keep_written_candidates(db, decision, held_candidates.stamp, std::move(texts));
+    }
   } else {
     if (!kept) {
       VIEW_TRY(kept, store::shared_candidates(db, decision));
@@ -369,7 +435,7 @@ namespace {
 // costs one more copy of the text as it grows; room never written is never
 // touched, so takes no memory.
 std::size_t view_length_estimate(const DecisionView& view) {
-  constexpr std::size_t kRest = 64 * 1024;  // ranking, standings and the others
+  constexpr std::size_t kRest = kRestOfView;
   return json::list_length_estimate(view.candidates.read(),
                                     [](json::Writer& w, const store::KeptCandidate& kept) {
                                       write_candidate(w, kept.candidate, &kept);
@@ -393,7 +459,6 @@ std::string decision_view_json(const DecisionView& view) {
   // heap in pages it keeps; they go back to the system first (a few ms), and
   // the room the text is expected to fill (the estimate without its spare) is
   // made present at once rather than faulted in a page at a time.
-  constexpr std::size_t kLargeText = 4 * 1024 * 1024;
   const std::size_t estimate = view_length_estimate(view);
   json::Writer w;
   if (estimate >= kLargeText) {

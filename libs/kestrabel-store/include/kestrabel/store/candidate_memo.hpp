@@ -18,9 +18,29 @@ namespace kestrabel::store {
 StoreResult<std::shared_ptr<const std::vector<KeptCandidate>>> shared_candidates(Connection& connection,
                                                                              std::string_view decision_id);
 
-// The candidates this connection keeps for the decision while they are
-// unchanged, or null; candidates kept for anything else are let go.
-StoreResult<std::shared_ptr<const std::vector<KeptCandidate>>> held_candidates(Connection& connection,
-                                                                              std::string_view decision_id);
+// A large decision's candidates as a reader wrote them, one text each, but
+// those it holds whole (their text depends on more than their rows): kept
+// in place of the candidates, whose text takes less memory than they do.
+struct WrittenCandidates {
+  std::string text;                   // the texts one after another
+  std::vector<std::size_t> ends;      // by candidate: where its text ends (none for one held whole)
+  std::vector<Candidate> whole;       // in order
+  std::vector<std::size_t> whole_at;  // ascending: where each of whole stands
+};
+
+// What this connection keeps for the decision while its candidates are
+// unchanged: the candidates (shared_candidates), their texts, or neither.
+// Anything kept for another decision or an older stamp is let go.
+struct HeldCandidates {
+  ChangeStamp stamp;  // taken before anything else: for keep_written_candidates
+  std::shared_ptr<const std::vector<KeptCandidate>> candidates;
+  std::shared_ptr<const WrittenCandidates> written;
+};
+StoreResult<HeldCandidates> held_candidates(Connection& connection, std::string_view decision_id);
+
+// Keeps the texts written of the decision's candidates as read after
+// `stamp` was taken, except inside a transaction (as shared_candidates).
+void keep_written_candidates(Connection& connection, std::string_view decision_id, const ChangeStamp& stamp,
+                             std::shared_ptr<const WrittenCandidates> written);
 
 }  // namespace kestrabel::store
