@@ -62,6 +62,9 @@ TEST(RecordsProvenance, StoredTextsReadAsTheGeneralReaderReadsThem) {
       // a rect, a confidence, escapes beyond ASCII, another order, white space
       R"({"document":"d","sheet":null,"page":3,"rect":{"x":0.1,"y":0.2,"width":0.5,"height":1.0},"picture":"p.png","confidence":0.93,"before":"b","quote":"q","after":"a"})",
       R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":0.5,"before":"","quote":"q","after":""})",
+      // escapes the writer gives otherwise
+      R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"\u000a\u0008","quote":"q","after":""})",
+      R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"\u001F","quote":"q","after":""})",
       R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"\u00e9\ud83d\ude42","quote":"q","after":""})",
       R"({"quote":"q","document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"","after":""})",
       R"( {"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"","quote":"q","after":""} )",
@@ -80,10 +83,16 @@ TEST(RecordsProvenance, StoredTextsReadAsTheGeneralReaderReadsThem) {
       "{\"document\":\"d\",\"sheet\":null,\"page\":null,\"rect\":null,\"picture\":null,\"confidence\":null,\"before\":\"\xed\xa0\x80\",\"quote\":\"q\",\"after\":\"\"}",
       R"({"document":"d","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"","after":""})",
   };
+  int given_as_stored = 0;
   for (const std::string_view text : kTexts) {
     SCOPED_TRACE(std::string(text));
     const auto fast = read_provenance_text(text);
     const auto general = json::read_body<Provenance>(text);
+    // A text given on as it stands is what the writer writes back.
+    if (is_written_provenance_text(text)) {
+      ++given_as_stored;
+      EXPECT_TRUE(general.ok() && json::to_json(*general) == text);
+    }
     ASSERT_EQ(fast.ok(), general.ok()) << (fast.ok() ? general.error().message() : fast.error().message());
     if (!fast.ok()) {
       EXPECT_EQ(fast.error().message(), general.error().message());
@@ -92,6 +101,9 @@ TEST(RecordsProvenance, StoredTextsReadAsTheGeneralReaderReadsThem) {
     EXPECT_EQ(*fast, *general);
     EXPECT_EQ(json::to_json(*fast), json::to_json(*general));
   }
+  // The written form but for a 20-digit page and the writer's own escapes
+  // (the rest goes the long way, which gives the same text).
+  EXPECT_EQ(given_as_stored, 4);
 }
 
 }  // namespace

@@ -191,6 +191,8 @@ const std::vector<store::KeptCandidate>& ViewCandidates::read() const {
   return read_ ? *read_ : none;
 }
 
+void write_view_candidate(json::Writer& w, const store::Candidate& candidate) { write_candidate(w, candidate, nullptr); }
+
 void clear_overridden_sources(std::vector<store::Candidate>& candidates) {
   for (auto& candidate : candidates) {
     for (auto& [key, value] : candidate.attributes) {

@@ -8,6 +8,7 @@
 #include "kestrabel/core/media/previews.hpp"
 #include "kestrabel/foundation/ids.hpp"
 #include "kestrabel/records/attr_value.hpp"
+#include "kestrabel/store/candidates.hpp"
 #include "kestrabel/store/events.hpp"
 
 namespace kestrabel::core::testing {
@@ -109,6 +110,69 @@ TEST_F(DecisionViewTest, StoredFactsAreShownAsTheGeneralReaderReadsThem) {
                              ",\"confidence\":null,\"review_state\":\"UNREVIEWED\",\"user_override\":null}]";
     EXPECT_NE(view.find(fact), std::string::npos) << fact << "\n" << view;
   }
+}
+
+// A decision of thousands of candidates has its view written from the rows
+// as they are read and keeps the written candidates for the next view: both
+// views list the candidates as a fresh read, written whole, lists them.
+TEST_F(DecisionViewTest, ALargeDecisionListsItsCandidatesAsAFreshReadDoes) {
+  const std::string d = decision();
+  const std::string_view kProvenance[] = {
+      R"({"document":"/x/rows.csv","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,"before":"name\nDesk 0,","quote":"100 EUR","after":",oak\n"})",
+      R"({"document":"d","sheet":"S1","page":7,"rect":null,"picture":"p.png","confidence":null,"before":"\"\\\t\u001f\/","quote":"q","after":""})",
+      "{\"document\":\"caf\xc3\xa9.csv\",\"sheet\":null,\"page\":null,\"rect\":null,\"picture\":null,\"confidence\":null,"
+      "\"before\":\"\xe2\x82\xac\",\"quote\":\"\xf0\x9f\x99\x82\",\"after\":\"\\u00e9\"}",
+      R"({"document":"d","sheet":null,"page":3,"rect":{"x":0.1,"y":0.2,"width":0.5,"height":1},"picture":null,"confidence":0.93,"before":"b","quote":"q","after":"a"})",
+      R"({"document":"d","quote":"q"})",
+  };
+  const std::string n = std::to_string(std::size(kProvenance));
+  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4199) "
+       "INSERT INTO candidates (id, decision_id, title, status, eligibility, created_at, updated_at, content) "
+       "SELECT printf('c%05d', i), '" + d + "', 'Desk ' || i, 'INBOX', 'UNKNOWN', 1, 1, 'Desk ' || i || ',oak' FROM n");
+  for (std::size_t k = 0; k < std::size(kProvenance); ++k) {
+    const std::string of = " FROM candidates WHERE decision_id = '" + d + "' AND CAST(substr(id, 2) AS INTEGER) % " +
+                           n + " = " + std::to_string(k);
+    exec("INSERT INTO attribute_values (candidate_id, key, value_json, source, source_ref, provenance_json, "
+         "confidence, review_state, override_json, updated_at) SELECT id, 'price', "
+         R"('{"type":"text","value":"100 EUR"}', 'EXTRACTED', 'rows.csv:2-2', ')" + std::string(kProvenance[k]) +
+         "', NULL, 'CONFIRMED', NULL, 1" + of);
+    exec("INSERT INTO document_blocks (id, decision_id, document, position, line_start, line_end, text, "
+         "provenance_json, read_at) SELECT 'b' || id, '" + d + "', 'rows.csv', CAST(substr(id, 2) AS INTEGER), 2, 2, "
+         "title, '" + std::string(kProvenance[(k + 1) % std::size(kProvenance)]) + "', 1" + of);
+    exec("INSERT INTO block_owners SELECT 'b' || id, id, 'READER', 1" + of);
+  }
+  exec("INSERT INTO media_items (id, candidate_id, path, kind, role, position, created_at) VALUES "
+       "('m1', 'c00007', '/p/gone.jpg', 'IMAGE', 'PRIMARY', 0, 1);"
+       R"(UPDATE attribute_values SET override_json = '{"type":"text","value":"90 EUR"}' WHERE candidate_id = 'c00011')");
+  const auto fresh = [&] {
+    auto held = workspace_->lock();
+    EXPECT_TRUE(held.ok());
+    auto read = store::load_candidates(held.value().store(), d);
+    EXPECT_TRUE(read.ok());
+    std::vector<store::Candidate> candidates = read.ok() ? std::move(read).value() : std::vector<store::Candidate>();
+    media::attach_previews(candidates, folder_);
+    clear_overridden_sources(candidates);
+    json::Writer w;
+    w.key("candidates");
+    w.begin_array();
+    for (const auto& c : candidates) write_view_candidate(w, c);
+    w.end_array();
+    return w.take();
+  };
+  const std::string listed = fresh();
+  ASSERT_GT(listed.size(), 4200u * 500);
+  const std::string first = call("decision_view", R"({"decision":")" + d + R"("})").text;
+  EXPECT_NE(first.find(listed), std::string::npos);
+  // An answer leaves the candidates as they are: its reply lists the kept ones.
+  Answer answered = call("record_choice", R"({"decision":")" + d +
+                                              R"(","left":"c00001","right":"c00002","winner":"c00001","blind":false,"inPlace":false})");
+  ASSERT_TRUE(answered.ok) << answered.text.substr(0, 200);
+  EXPECT_NE(answered.text.find(listed), std::string::npos);
+  // A changed candidate is read again.
+  exec("UPDATE candidates SET title = 'Renamed' WHERE id = 'c00003'");
+  const std::string renamed = fresh();
+  EXPECT_NE(renamed, listed);
+  EXPECT_NE(call("decision_view", R"({"decision":")" + d + R"("})").text.find(renamed), std::string::npos);
 }
 
 TEST_F(DecisionViewTest, CameraRawPicturesShowAnExistingPreview) {

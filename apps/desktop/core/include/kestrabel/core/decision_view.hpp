@@ -105,6 +105,9 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
 // For every fact with a person's override: source_ref and provenance none.
 void clear_overridden_sources(std::vector<store::Candidate>& candidates);
 
+// One candidate as the view lists it, written from the candidate whole.
+void write_view_candidate(json::Writer& w, const store::Candidate& candidate);
+
 // The DecisionView JSON, compact, keys in the view's order.
 void write_decision_view(json::Writer& w, const DecisionView& view);
 
