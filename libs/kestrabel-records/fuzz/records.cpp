@@ -40,6 +40,11 @@ void check_direct(std::string_view text, ReadDirect read_direct) {
 void check_direct_readers(std::string_view text) {
   check_direct<records::Provenance>(text, records::read_provenance_text);
   check_direct<records::AttrValue>(text, records::read_attr_value_text);
+  // A provenance given on as it stands is what its reading writes back.
+  if (records::is_written_provenance_text(text)) {
+    auto read = json::read_body<records::Provenance>(text);
+    if (!read.ok() || json::to_json(*read) != text) std::abort();
+  }
 }
 
 }  // namespace
