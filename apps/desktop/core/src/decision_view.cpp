@@ -145,6 +145,14 @@ void write_candidate(json::Writer& w, const store::Candidate& c, const store::Ke
   w.end_object();
 }
 
+// Whether the view shows the candidate's media or sources otherwise than the
+// store holds them (sizes on disk, previews, a corrected fact's source).
+bool changed_by_view(const store::Candidate& c) {
+  return !c.media.empty() || std::any_of(c.attributes.begin(), c.attributes.end(), [](const auto& entry) {
+           return entry.second.user_override.has_value();
+         });
+}
+
 void write_crosschecks(json::Writer& w, const CrossChecks& c) {
   w.begin_object();
   w.member("asked", c.asked);
@@ -170,14 +178,10 @@ void write_crosschecks(json::Writer& w, const CrossChecks& c) {
 ViewCandidates::ViewCandidates(std::shared_ptr<const std::vector<store::KeptCandidate>> read,
                                const std::optional<std::filesystem::path>& local_data_folder)
     : read_(std::move(read)) {
-  const auto overridden = [](const store::Candidate& c) {
-    return std::any_of(c.attributes.begin(), c.attributes.end(),
-                       [](const auto& entry) { return entry.second.user_override.has_value(); });
-  };
   for (std::size_t i = 0; i < read_->size(); ++i) {
     // Such a candidate keeps no texts (load_kept_candidates).
     const store::Candidate& c = (*read_)[i].candidate;
-    if (!c.media.empty() || overridden(c)) {
+    if (changed_by_view(c)) {
       own_at_.push_back(i);
       own_.push_back(c);
     }
@@ -221,13 +225,7 @@ constexpr std::size_t kGiveBackEvery = 1024;
 constexpr std::size_t kRestOfView = 64 * 1024;  // ranking, standings and the others
 constexpr std::size_t kLargeText = 4 * 1024 * 1024;
 
-bool changed_by_view(const store::Candidate& c) {
-  return !c.media.empty() || std::any_of(c.attributes.begin(), c.attributes.end(), [](const auto& entry) {
-           return entry.second.user_override.has_value();
-         });
-}
-
-// A candidate whose media or sources the view changes (ViewCandidates), written.
+// A candidate changed_by_view, written as ViewCandidates changes it.
 void write_changed(json::Writer& w, store::Candidate c, const std::optional<std::filesystem::path>& local_data_folder) {
   std::vector<store::Candidate> own{std::move(c)};
   media::attach_previews(own, local_data_folder);
@@ -437,12 +435,11 @@ namespace {
 // costs one more copy of the text as it grows; room never written is never
 // touched, so takes no memory.
 std::size_t view_length_estimate(const DecisionView& view) {
-  constexpr std::size_t kRest = kRestOfView;
   return json::list_length_estimate(view.candidates.read(),
                                     [](json::Writer& w, const store::KeptCandidate& kept) {
                                       write_candidate(w, kept.candidate, &kept);
                                     }) +
-         kRest;
+         kRestOfView;
 }
 
 }  // namespace
