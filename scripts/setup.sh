@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev libsqlite3-dev libicu-dev sqlite3 libboost-dev
   libzip-dev libstemmer-dev libreoffice-writer-nogui libreoffice-calc-nogui libavformat-dev libavcodec-dev libavutil-dev
-  libswresample-dev libqpdf-dev libpoppler-dev libpoppler-private-dev zlib1g-dev poppler-utils
+  libswresample-dev libqpdf-dev libpoppler-dev libpoppler-private-dev zlib1g-dev libzstd-dev poppler-utils
   libpng-dev libturbojpeg0-dev libgif-dev libwebp-dev libtiff-dev libopencv-imgproc-dev time ffmpeg
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev openssl python3 curl xvfb xauth xdotool imagemagick
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl

@@ -1,7 +1,10 @@
 #include "kestrabel/core/decision_view.hpp"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <utility>
 
 #include "kestrabel/core/next_question.hpp"
@@ -211,10 +214,10 @@ void clear_overridden_sources(std::vector<store::Candidate>& candidates) {
 namespace {
 
 // From this many candidates the view's text is written from the candidates
-// as they are read, and what is kept for the next view is their text, copied
+// as they are read, and what is kept for the next view is their text, packed
 // once they are all written and the rows they were read from are gone,
-// rather than the candidates, which take more memory than their text. Below
-// it the candidates are kept.
+// rather than the candidates, which take several times more memory. Below it
+// the candidates are kept.
 constexpr std::int64_t kWrittenAsRead = 4096;
 
 // The candidates are most of a large view's text: its room is reserved once
@@ -233,10 +236,77 @@ void write_changed(json::Writer& w, store::Candidate c, const std::optional<std:
   write_candidate(w, own.front(), nullptr);
 }
 
+// zstd at its fastest level packs a large decision's candidates fifteen- to
+// thirtyfold (their documents' paths and contexts repeat) at about a
+// gigabyte a second, and unpacks them at three.
+constexpr int kPackLevel = 1;
+constexpr std::size_t kPackChunk = 128 * 1024;
+
+// The spans of `text` one after another, packed; false on a fault.
+bool pack_texts(const std::string& text, const std::vector<std::pair<std::size_t, std::size_t>>& spans,
+                std::string& packed) {
+  const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (!context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kPackLevel))) {
+    return false;
+  }
+  std::string chunk(kPackChunk, '\0');
+  const auto step = [&](ZSTD_inBuffer& in, ZSTD_EndDirective mode) {
+    for (;;) {
+      ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(context.get(), &out, &in, mode);
+      if (ZSTD_isError(left)) return false;
+      packed.append(chunk.data(), out.pos);
+      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return true;
+    }
+  };
+  for (const auto& [at, size] : spans) {
+    ZSTD_inBuffer in{text.data() + at, size, 0};
+    if (!step(in, ZSTD_e_continue)) return false;
+  }
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  if (!step(none, ZSTD_e_end)) return false;
+  packed.shrink_to_fit();
+  return true;
+}
+
+// The packed texts given back in order, a piece at a time.
+class Unpacker {
+ public:
+  explicit Unpacker(const std::string& packed)
+      : context_(ZSTD_createDCtx(), ZSTD_freeDCtx), in_{packed.data(), packed.size(), 0} {}
+
+  // The next n bytes, valid until the next call; none on a fault.
+  std::optional<std::string_view> next(std::size_t n) {
+    if (!context_) return std::nullopt;
+    if (at_ >= kPackChunk) {
+      pending_.erase(0, at_);
+      at_ = 0;
+    }
+    while (pending_.size() - at_ < n) {
+      const std::size_t had = pending_.size();
+      pending_.resize(had + kPackChunk);
+      ZSTD_outBuffer out{pending_.data() + had, kPackChunk, 0};
+      const std::size_t result = ZSTD_decompressStream(context_.get(), &out, &in_);
+      pending_.resize(had + out.pos);
+      if (ZSTD_isError(result) || (out.pos == 0 && in_.pos == in_.size)) return std::nullopt;
+    }
+    const std::string_view piece = std::string_view(pending_).substr(at_, n);
+    at_ += n;
+    return piece;
+  }
+
+ private:
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context_;
+  ZSTD_inBuffer in_;
+  std::string pending_;
+  std::size_t at_ = 0;
+};
+
 // The candidates as read, written into w, and their texts into `written`.
+// `packed` tells whether their texts were.
 store::StoreResult<void> write_candidates_as_read(store::Connection& db, const std::string& decision,
                                                   const std::optional<std::filesystem::path>& local_data_folder,
-                                                  json::Writer& w, store::WrittenCandidates& written) {
+                                                  json::Writer& w, store::WrittenCandidates& written, bool& packed) {
   std::size_t count = 0;
   std::size_t start = 0;
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // each one's text in w
@@ -273,23 +343,21 @@ store::StoreResult<void> write_candidates_as_read(store::Connection& db, const s
   w.end_array();
   give_back_free_memory();
   std::size_t length = 0;
-  for (const auto& [at, size] : spans) length += size;
-  written.text.reserve(length);
   written.ends.reserve(spans.size());
-  for (const auto& [at, size] : spans) {
-    written.text.append(w.text(), at, size);
-    written.ends.push_back(written.text.size());
-  }
+  for (const auto& [at, size] : spans) written.ends.push_back(length += size);
+  packed = pack_texts(w.text(), spans, written.packed);
   return {};
 }
 
-// The candidates from the texts kept for them.
-void write_candidates_as_kept(const store::WrittenCandidates& written,
+// The candidates from the texts kept for them; false, w's text then unfinished,
+// where they do not unpack.
+bool write_candidates_as_kept(const store::WrittenCandidates& written,
                               const std::optional<std::filesystem::path>& local_data_folder, json::Writer& w) {
   const std::size_t count = written.ends.size();
-  std::size_t length = kRestOfView + w.text().size() + written.text.size() + count;
+  const std::size_t texts = count == 0 ? 0 : written.ends.back();
+  std::size_t length = kRestOfView + w.text().size() + texts + count;
   // Those held whole are about as long as the others.
-  length += written.whole.size() * (written.text.size() / std::max<std::size_t>(count, 1));
+  length += written.whole.size() * (texts / std::max<std::size_t>(count, 1));
   if (length >= kLargeText) {
     give_back_free_memory();
     w.reserve_present(length, length / 5 * 4);
@@ -298,17 +366,21 @@ void write_candidates_as_kept(const store::WrittenCandidates& written,
   }
   w.key("candidates");
   w.begin_array();
+  Unpacker unpacked(written.packed);
   std::size_t next = 0;
   std::size_t from = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (next < written.whole_at.size() && written.whole_at[next] == i) {
       write_changed(w, written.whole[next++], local_data_folder);
     } else {
-      w.raw(std::string_view(written.text).substr(from, written.ends[i] - from));
+      const auto text = unpacked.next(written.ends[i] - from);
+      if (!text) return false;
+      w.raw(*text);
     }
     from = written.ends[i];
   }
   w.end_array();
+  return true;
 }
 
 }  // namespace
@@ -345,15 +417,20 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   }
   if (written || write_as_read) {
     json::Writer& w = view.written.emplace();
-    w.begin_object();
-    w.member("name", view.name);
-    w.member("workspace", view.workspace);
-    if (written) {
-      write_candidates_as_kept(*written, local_data_folder, w);
-    } else {
+    const auto begin_text = [&] {
+      w.clear();
+      w.begin_object();
+      w.member("name", view.name);
+      w.member("workspace", view.workspace);
+    };
+    begin_text();
+    // Texts that do not unpack (never so far) are read again.
+    if (!written || !write_candidates_as_kept(*written, local_data_folder, w)) {
+      if (written) begin_text();
       auto texts = std::make_shared<store::WrittenCandidates>();
-      VIEW_TRY_VOID(write_candidates_as_read(db, decision, local_data_folder, w, *texts));
-      store::keep_written_candidates(db, decision, held_candidates.stamp, std::move(texts));
+      bool packed = false;
+      VIEW_TRY_VOID(write_candidates_as_read(db, decision, local_data_folder, w, *texts, packed));
+      store::keep_written_candidates(db, decision, held_candidates.stamp, packed ? std::move(texts) : nullptr);
     }
   } else {
     if (!kept) {

@@ -20,9 +20,9 @@ StoreResult<std::shared_ptr<const std::vector<KeptCandidate>>> shared_candidates
 
 // A large decision's candidates as a reader wrote them, one text each, but
 // those it holds whole (their text depends on more than their rows): kept
-// in place of the candidates, whose text takes less memory than they do.
+// in place of the candidates, packed, in a small part of their memory.
 struct WrittenCandidates {
-  std::string text;                   // the texts one after another
+  std::string packed;                 // the texts one after another, packed by the reader
   std::vector<std::size_t> ends;      // by candidate: where its text ends (none for one held whole)
   std::vector<Candidate> whole;       // in order
   std::vector<std::size_t> whole_at;  // ascending: where each of whole stands
