@@ -19,7 +19,7 @@ StoreResult<std::shared_ptr<const std::vector<KeptCandidate>>> shared_candidates
   // moves the next stamp, so rows that may have missed it are not given.
   KESTRABEL_TRY(ChangeStamp stamp, connection.candidate_stamp());
   std::shared_ptr<CandidateMemo>& memo = connection.candidate_memo();
-  if (memo && memo->decision == decision_id && memo->stamp == stamp) return memo->candidates;
+  if (memo && memo->candidates && memo->decision == decision_id && memo->stamp == stamp) return memo->candidates;
   KESTRABEL_TRY(std::vector<KeptCandidate> read, load_kept_candidates(connection, decision_id));
   auto candidates = std::make_shared<const std::vector<KeptCandidate>>(std::move(read));
   // Inside a transaction what was read may still be rolled back while the
@@ -48,7 +48,7 @@ StoreResult<HeldCandidates> held_candidates(Connection& connection, std::string_
 void keep_written_candidates(Connection& connection, std::string_view decision_id, const ChangeStamp& stamp,
                              std::shared_ptr<const WrittenCandidates> written) {
   std::shared_ptr<CandidateMemo>& memo = connection.candidate_memo();
-  if (connection.in_transaction()) {
+  if (!written || connection.in_transaction()) {
     memo.reset();
   } else {
     memo = std::make_shared<CandidateMemo>(CandidateMemo{stamp, std::string(decision_id), nullptr, std::move(written)});

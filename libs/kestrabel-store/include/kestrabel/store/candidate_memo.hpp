@@ -39,7 +39,8 @@ struct HeldCandidates {
 StoreResult<HeldCandidates> held_candidates(Connection& connection, std::string_view decision_id);
 
 // Keeps the texts written of the decision's candidates as read after
-// `stamp` was taken, except inside a transaction (as shared_candidates).
+// `stamp` was taken, except inside a transaction (as shared_candidates);
+// null keeps nothing.
 void keep_written_candidates(Connection& connection, std::string_view decision_id, const ChangeStamp& stamp,
                              std::shared_ptr<const WrittenCandidates> written);
 

@@ -80,8 +80,8 @@ struct Candidate {
 
 // A candidate as a large read keeps it: a fact's or a block's provenance
 // stored exactly as the writer writes it (records::is_written_provenance_text)
-// stays that text, which is written as it stands, and the decoded one is
-// absent. Three such texts are a third of what a decoded CSV row holds.
+// stays that text, which is written as it stands and takes less memory than
+// its decoded strings, and the decoded one is absent.
 struct KeptCandidate {
   Candidate candidate;
   std::vector<std::optional<std::string>> fact_provenance;   // by attribute, or empty: none kept
