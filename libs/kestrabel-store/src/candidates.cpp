@@ -239,6 +239,7 @@ StoreResult<bool> read_part_whole(Connection& connection, const std::string& sql
     std::vector<Row>& taken = (parts[i].*part).rows;
     taken.reserve(rows.size());
     for (auto& [key, row] : rows) taken.push_back(std::move(row));
+    std::vector<std::pair<Key, Row>>().swap(rows);  // not held beside the rest of the read
   }
   return true;
 }
@@ -341,6 +342,8 @@ class CandidateParts {
                                        std::string(owned) + " ORDER BY o.candidate_id, b.document, b.position, o.rowid",
                                    key, parts.index_, parts.pieces_, &Pieces::blocks, read_block_row));
     }
+    // Rows are taken by place from here on.
+    OwnerIndex().swap(parts.index_);
     return parts;
   }
 
