@@ -236,10 +236,10 @@ void write_changed(json::Writer& w, store::Candidate c, const std::optional<std:
   write_candidate(w, own.front(), nullptr);
 }
 
-// zstd at its fastest level packs a large decision's candidates fifteen- to
-// thirtyfold (their documents' paths and contexts repeat) at about a
-// gigabyte a second, and unpacks them at three.
-constexpr int kPackLevel = 1;
+// zstd's first fast level packs a large decision's candidates nine- to
+// twenty-fivefold (their documents' paths and contexts repeat) at about two
+// gigabytes a second, and unpacks them at four or more.
+constexpr int kPackLevel = -1;
 constexpr std::size_t kPackChunk = 128 * 1024;
 
 // The spans of `text` one after another, packed; false on a fault.
