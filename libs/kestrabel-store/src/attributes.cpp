@@ -73,18 +73,27 @@ StoreResult<std::string> review_state_to_sql(ReviewState state) { return write_e
 
 StoreResult<std::string> serialize_attr_value(const AttrValue& value) { return detail::write_json_column(value); }
 
+void AttributeTexts::write(const AttributeValue& of) {
+  value.clear();
+  value.write(of.value);
+  provenance.clear();
+  if (of.provenance) provenance.write(*of.provenance);
+  user_override.clear();
+  if (of.user_override) user_override.write(*of.user_override);
+}
+
 StoreResult<void> upsert_attribute_value(Connection& connection, std::string_view candidate_id,
                                          std::string_view key, const AttributeValue& value) {
-  KESTRABEL_TRY(std::string value_json, serialize_attr_value(value.value));
+  AttributeTexts texts;
+  texts.write(value);
+  return upsert_attribute_texts(connection, candidate_id, key, value, texts);
+}
+
+StoreResult<void> upsert_attribute_texts(Connection& connection, std::string_view candidate_id,
+                                         std::string_view key, const AttributeValue& value,
+                                         const AttributeTexts& texts) {
   const std::string source = write_enum_text(value.source);
-  std::optional<std::string> provenance_json;
-  if (value.provenance) provenance_json = detail::write_json_column(*value.provenance);
   KESTRABEL_TRY(std::string review_state, review_state_to_sql(value.review_state));
-  std::optional<std::string> override_json;
-  if (value.user_override) {
-    KESTRABEL_TRY(std::string text, serialize_attr_value(*value.user_override));
-    override_json = std::move(text);
-  }
   const std::int64_t updated_at = now_millis();
   KESTRABEL_TRY(auto statement,
                 connection.prepare("INSERT INTO attribute_values (candidate_id, key, value_json, source, source_ref,"
@@ -95,8 +104,18 @@ StoreResult<void> upsert_attribute_value(Connection& connection, std::string_vie
                                    " provenance_json = excluded.provenance_json, confidence = excluded.confidence,"
                                    " review_state = excluded.review_state, override_json = excluded.override_json,"
                                    " updated_at = excluded.updated_at"));
-  KESTRABEL_TRY_VOID(statement.bind_all(candidate_id, key, value_json, source, value.source_ref, provenance_json,
-                                        value.confidence, review_state, override_json, updated_at));
+  auto bind_text = [&](int index, const json::Writer& text) {
+    return text.text().empty() ? statement.bind_null(index) : statement.bind_in_place(index, text.text());
+  };
+  KESTRABEL_TRY_VOID(statement.bind_all(candidate_id, key));
+  KESTRABEL_TRY_VOID(statement.bind_in_place(3, texts.value.text()));
+  KESTRABEL_TRY_VOID(statement.bind(4, source));
+  KESTRABEL_TRY_VOID(statement.bind(5, value.source_ref));
+  KESTRABEL_TRY_VOID(bind_text(6, texts.provenance));
+  KESTRABEL_TRY_VOID(statement.bind(7, value.confidence));
+  KESTRABEL_TRY_VOID(statement.bind(8, review_state));
+  KESTRABEL_TRY_VOID(bind_text(9, texts.user_override));
+  KESTRABEL_TRY_VOID(statement.bind(10, updated_at));
   KESTRABEL_TRY_VOID(statement.run());
   return {};
 }

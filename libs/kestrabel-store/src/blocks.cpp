@@ -5,10 +5,16 @@
 #include "kestrabel/records/provenance.hpp"
 #include "kestrabel/store/candidates.hpp"
 #include "kestrabel/store/enum_text.hpp"
+#include "kestrabel/foundation/made_ahead.hpp"
 
 namespace kestrabel::store {
 
 namespace {
+
+// From this many blocks on, their provenance texts are written ahead, at
+// most kWrittenAhead of them at a time.
+constexpr std::size_t kWrittenAheadFrom = 256;
+constexpr std::size_t kWrittenAhead = 256;
 
 // The block's own columns 0..5; the first failure is the row's outcome.
 SqlResult<SourceBlock> block_columns(const Statement& statement) {
@@ -79,10 +85,19 @@ StoreResult<void> replace_gathered_document_blocks(Connection& connection, std::
     KESTRABEL_TRY_VOID(statement.run());
   }
   const std::int64_t read_at = now_millis();
-  for (const SourceBlock* each : blocks) {
-    const SourceBlock& block = *each;
-    std::optional<std::string> provenance_json;
-    if (block.provenance) provenance_json = detail::write_json_column(*block.provenance);
+  // The provenance texts, bound without a copy; those of many blocks are
+  // written on a thread of their own while the rows go in.
+  auto write_provenance = [&blocks](std::size_t i, json::Writer& text) {
+    text.clear();
+    if (blocks[i]->provenance) text.write(*blocks[i]->provenance);
+  };
+  std::optional<MadeAhead<json::Writer>> ahead;
+  if (blocks.size() >= kWrittenAheadFrom) ahead.emplace(blocks.size(), kWrittenAhead, write_provenance);
+  json::Writer own;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const SourceBlock& block = *blocks[i];
+    if (!ahead) write_provenance(i, own);
+    const json::Writer& provenance = ahead ? ahead->take(i) : own;
     KESTRABEL_TRY(auto statement,
                   connection.prepare("INSERT INTO document_blocks (id, decision_id, document, position, line_start,"
                                      " line_end, text, provenance_json, read_at)"
@@ -93,8 +108,13 @@ StoreResult<void> replace_gathered_document_blocks(Connection& connection, std::
                                      " read_at = excluded.read_at"));
     KESTRABEL_TRY_VOID(statement.bind_all(block.id, decision_id, document, static_cast<std::int64_t>(block.position),
                                           static_cast<std::int64_t>(block.line_start),
-                                          static_cast<std::int64_t>(block.line_end), block.text, provenance_json,
-                                          read_at));
+                                          static_cast<std::int64_t>(block.line_end), block.text));
+    if (block.provenance) {
+      KESTRABEL_TRY_VOID(statement.bind_in_place(8, provenance.text()));
+    } else {
+      KESTRABEL_TRY_VOID(statement.bind_null(8));
+    }
+    KESTRABEL_TRY_VOID(statement.bind(9, read_at));
     KESTRABEL_TRY_VOID(statement.run());
   }
   return {};
@@ -120,6 +140,20 @@ StoreResult<void> add_block_holders(Connection& connection, std::string_view blo
                                      " SELECT ?1, ?2, ?3, ?4"
                                      " WHERE EXISTS (SELECT 1 FROM candidates WHERE id = ?2)"
                                      " AND EXISTS (SELECT 1 FROM document_blocks WHERE id = ?1)"));
+    KESTRABEL_TRY_VOID(statement.bind_all(block_id, holder.candidate, placed_by, placed_at));
+    KESTRABEL_TRY_VOID(statement.run());
+  }
+  return {};
+}
+
+StoreResult<void> add_known_block_holders(Connection& connection, std::string_view block_id,
+                                          const std::vector<Holder>& holders) {
+  const std::int64_t placed_at = now_millis();
+  for (const Holder& holder : holders) {
+    const std::string placed_by = write_enum_text(holder.placed_by);
+    KESTRABEL_TRY(auto statement,
+                  connection.prepare("INSERT OR IGNORE INTO block_owners (block_id, candidate_id, placed_by, placed_at)"
+                                     " VALUES (?1, ?2, ?3, ?4)"));
     KESTRABEL_TRY_VOID(statement.bind_all(block_id, holder.candidate, placed_by, placed_at));
     KESTRABEL_TRY_VOID(statement.run());
   }

@@ -10,6 +10,7 @@
 
 #include "kestrabel/foundation/clock.hpp"
 #include "kestrabel/foundation/json_write.hpp"
+#include "kestrabel/foundation/made_ahead.hpp"
 #include "kestrabel/kernel/graph.hpp"
 #include "kestrabel/store/annotations.hpp"
 #include "kestrabel/store/attributes.hpp"
@@ -27,6 +28,11 @@ namespace kestrabel::oplog {
 namespace {
 
 using C = Command;
+
+// From this many new candidates on, an import's attribute texts are written
+// ahead, at most kWrittenAhead candidates' at a time.
+constexpr std::size_t kWrittenAheadFrom = 256;
+constexpr std::size_t kWrittenAhead = 256;
 using records::BlockPlacement;
 using store::StoreError;
 
@@ -235,6 +241,18 @@ struct GatheredReading {
   std::vector<const BlockPlacement*> placements;
 };
 
+// The candidates an import has written, for its placements: they exist, and
+// until a placement gives one a block it holds none and keeps the content it
+// was written with. Their places then need no query.
+struct WrittenCandidates {
+  std::unordered_set<std::string_view> exist;
+  std::unordered_map<std::string_view, const std::optional<std::string>*> holding_nothing;  // id -> content
+};
+
+StoreResult<void> place_gathered(Connection& connection, std::span<const BlockPlacement* const> placements,
+                                 bool unowned, const std::unordered_set<std::string_view>* written_blocks,
+                                 WrittenCandidates* written);
+
 // Whether the readings place every block once and none has an owner yet (a
 // first import). Rereading a document only deletes owners, and each
 // placement adds owners to its own block alone, so none of them then finds
@@ -269,13 +287,32 @@ StoreResult<bool> reads_new_documents(Connection& connection, std::string_view d
 StoreResult<void> import(Connection& connection, std::string_view decision_id, const C::Import& op) {
   std::vector<GatheredReading> gathered;  // by document, in order of first appearance
   std::unordered_map<std::string_view, std::size_t> gathered_at;  // document -> its place in gathered
-  for (const auto& created : op.created) {
+  WrittenCandidates written;
+  written.exist.reserve(op.created.size());
+  written.holding_nothing.reserve(op.created.size());
+  // The attributes' texts of many candidates are written on a thread of
+  // their own while the rows go in.
+  auto write_attributes = [&op](std::size_t i, std::vector<store::AttributeTexts>& texts) {
+    const auto& attributes = op.created[i].attributes;
+    if (texts.size() < attributes.size()) texts.resize(attributes.size());
+    for (std::size_t k = 0; k < attributes.size(); ++k) texts[k].write(attributes[k].second);
+  };
+  std::optional<MadeAhead<std::vector<store::AttributeTexts>>> ahead;
+  if (op.created.size() >= kWrittenAheadFrom) ahead.emplace(op.created.size(), kWrittenAhead, write_attributes);
+  std::vector<store::AttributeTexts> own;
+  for (std::size_t i = 0; i < op.created.size(); ++i) {
+    const records::Imported& created = op.created[i];
     KESTRABEL_TRY_VOID(insert_candidate(connection, decision_id, created.candidate,
                                         NewCandidate{created.title, "", {}, created.subtitle, created.content,
                                                      std::nullopt}));
+    written.exist.insert(created.candidate);
+    written.holding_nothing.emplace(created.candidate, &created.content);
     KESTRABEL_TRY_VOID(insert_media_items(connection, created.candidate, created.media));
-    for (const auto& [key, value] : created.attributes) {
-      KESTRABEL_TRY_VOID(store::upsert_attribute_value(connection, created.candidate, key, value));
+    if (!ahead) write_attributes(i, own);
+    const std::vector<store::AttributeTexts>& texts = ahead ? ahead->take(i) : own;
+    for (std::size_t k = 0; k < created.attributes.size(); ++k) {
+      const auto& [key, value] = created.attributes[k];
+      KESTRABEL_TRY_VOID(store::upsert_attribute_texts(connection, created.candidate, key, value, texts[k]));
     }
     for (const auto& reading : created.readings) {
       auto [at, fresh] = gathered_at.try_emplace(reading.document, gathered.size());
@@ -290,7 +327,10 @@ StoreResult<void> import(Connection& connection, std::string_view decision_id, c
   for (const auto& reading : gathered) {
     KESTRABEL_TRY_VOID(store::replace_gathered_document_blocks(connection, decision_id, *reading.document,
                                                                reading.blocks, unread));
-    KESTRABEL_TRY_VOID(apply_gathered_placements(connection, reading.placements, fresh));
+    std::unordered_set<std::string_view> blocks;
+    blocks.reserve(reading.blocks.size());
+    for (const records::SourceBlock* block : reading.blocks) blocks.insert(block->id);
+    KESTRABEL_TRY_VOID(place_gathered(connection, reading.placements, fresh, &blocks, &written));
   }
   for (const auto& refreshed : op.refreshed) KESTRABEL_TRY_VOID(apply_refreshed(connection, decision_id, refreshed));
   return {};
@@ -386,9 +426,18 @@ struct Following {
 // blocks changes no candidate row, so this is settled before anything is
 // placed, and a candidate with content of its own (the common case of an
 // import: fresh candidates that hold nothing yet) costs one query.
-StoreResult<std::vector<Following>> following_contents(Connection& connection, const std::vector<std::string>& ids) {
+StoreResult<std::vector<Following>> following_contents(Connection& connection, const std::vector<std::string>& ids,
+                                                       const WrittenCandidates* written) {
   std::vector<Following> following;
   for (const auto& id : ids) {
+    if (written != nullptr) {
+      if (auto known = written->holding_nothing.find(id); known != written->holding_nothing.end()) {
+        // Composed nothing before: follows its blocks only while blank.
+        std::string current = known->second->value_or("");
+        if (is_blank(current)) following.push_back(Following{id, std::move(current)});
+        continue;
+      }
+    }
     std::optional<std::string> content;
     std::int64_t holds = 0;
     {
@@ -426,6 +475,21 @@ StoreResult<void> apply_placements(Connection& connection, const std::vector<Blo
 
 StoreResult<void> apply_gathered_placements(Connection& connection,
                                             std::span<const BlockPlacement* const> placements, bool unowned) {
+  return place_gathered(connection, placements, unowned, nullptr, nullptr);
+}
+
+namespace {
+
+// apply_gathered_placements, where the blocks in `written_blocks` and the
+// candidates in `written` are rows this change wrote (either may be null).
+StoreResult<void> place_gathered(Connection& connection, std::span<const BlockPlacement* const> placements,
+                                 bool unowned, const std::unordered_set<std::string_view>* written_blocks,
+                                 WrittenCandidates* written) {
+  auto known = [&](const BlockPlacement& placement) {
+    if (written_blocks == nullptr || written == nullptr || !written_blocks->contains(placement.block)) return false;
+    return std::all_of(placement.held_by.begin(), placement.held_by.end(),
+                       [&](const records::Holder& holder) { return written->exist.contains(holder.candidate); });
+  };
   TouchedIds touched;
   for (const BlockPlacement* placement : placements) {
     if (!unowned) {
@@ -434,13 +498,18 @@ StoreResult<void> apply_gathered_placements(Connection& connection,
     }
     for (const auto& holder : placement->held_by) touched.add(holder.candidate);
   }
-  KESTRABEL_TRY(auto following, following_contents(connection, touched.ids()));
+  KESTRABEL_TRY(auto following, following_contents(connection, touched.ids(), written));
   for (const BlockPlacement* placement : placements) {
-    if (unowned) {
+    if (unowned && known(*placement)) {
+      KESTRABEL_TRY_VOID(store::add_known_block_holders(connection, placement->block, placement->held_by));
+    } else if (unowned) {
       KESTRABEL_TRY_VOID(store::add_block_holders(connection, placement->block, placement->held_by));
     } else {
       KESTRABEL_TRY_VOID(store::place_block(connection, placement->block, placement->held_by));
     }
+  }
+  if (written != nullptr) {
+    for (const auto& id : touched.ids()) written->holding_nothing.erase(id);
   }
   for (const auto& [id, current] : following) {
     KESTRABEL_TRY(auto now_composed, composed_content(connection, id));
@@ -451,6 +520,8 @@ StoreResult<void> apply_gathered_placements(Connection& connection,
   }
   return {};
 }
+
+}  // namespace
 
 StoreResult<void> insert_media_items(Connection& connection, std::string_view candidate_id,
                                      const std::vector<records::ImportedMedia>& media) {

@@ -123,15 +123,17 @@ class RunEnd {
 };
 
 // The candidates [begin, end) as they stand in the text of the created list,
-// commas between.
+// commas between; with room for those of `room_for` candidates and `extra`
+// bytes more.
 std::string candidates_text(const std::vector<records::Imported>& created, std::size_t run, std::size_t begin,
-                            std::size_t end, TextPacing& pacing) {
+                            std::size_t end, TextPacing& pacing, std::size_t room_for, std::size_t extra) {
   RunEnd ended(pacing, run, begin, end);
   json::Writer w;
   const std::size_t sampled = std::min<std::size_t>(end - begin, 16);
   for (std::size_t i = begin; i < begin + sampled; ++i) w.write(created[i]);
-  // The first few tell the length of the rest.
-  w.reserve(w.text().size() / std::max<std::size_t>(sampled, 1) * (end - begin) * 9 / 8 + 4096);
+  // The first few tell the length of the rest. Room not yet written to is
+  // not yet memory the process holds.
+  w.reserve(w.text().size() / std::max<std::size_t>(sampled, 1) * room_for * 9 / 8 + extra + 4096);
   for (std::size_t i = begin + sampled; i < end; ++i) {
     if ((i - begin) % 64 == 0) {
       pacing.tell(run, begin, i);
@@ -181,8 +183,11 @@ StoreResult<std::string> consumed_import_text(Command::Import& import) {
       ~Unpaced() { pacing.gave_back(all); }
     } unpaced{pacing, n};
     for (std::size_t r = 0; r < runs; ++r) {
-      auto run = [&created, &texts, &pacing, &run_begin, r] {
-        texts[r] = candidates_text(created, r, run_begin(r), run_begin(r + 1), pacing);
+      // The first run's text becomes the whole text: it has room for all.
+      const std::size_t room_for = r == 0 ? n : run_begin(r + 1) - run_begin(r);
+      const std::size_t extra = r == 0 ? rest.size() + runs : 0;
+      auto run = [&created, &texts, &pacing, &run_begin, r, room_for, extra] {
+        texts[r] = candidates_text(created, r, run_begin(r), run_begin(r + 1), pacing, room_for, extra);
       };
       try {
         aside.push_back(std::async(std::launch::async, run));
@@ -190,7 +195,7 @@ StoreResult<std::string> consumed_import_text(Command::Import& import) {
         // No thread to be had: this run is written here, with nothing let go
         // before it is done.
         TextPacing alone(1, n);
-        texts[r] = candidates_text(created, 0, run_begin(r), run_begin(r + 1), alone);
+        texts[r] = candidates_text(created, 0, run_begin(r), run_begin(r + 1), alone, room_for, extra);
         pacing.tell(r, run_begin(r), run_begin(r + 1));
       }
     }
@@ -218,10 +223,13 @@ StoreResult<std::string> consumed_import_text(Command::Import& import) {
   created = {};
   std::size_t length = rest.size();
   for (const auto& text : texts) length += text.size() + 1;
-  std::string out;
+  // The first run's text is the whole text's start, and the others follow it
+  // in its room; the room is made larger only where the estimate fell short.
+  std::string out = std::move(texts[0]);
   out.reserve(length);
-  out.append(kCreated);
-  for (auto& text : texts) {
+  out.insert(0, kCreated);
+  for (std::size_t r = 1; r < runs; ++r) {
+    std::string& text = texts[r];
     if (text.empty()) continue;
     if (out.size() > kCreated.size()) out.push_back(',');
     out.append(text);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrabel/foundation/json_write.hpp"
 #include "kestrabel/records/attr_value.hpp"
 #include "kestrabel/store/error.hpp"
 #include "kestrabel/store/sqlite.hpp"
@@ -57,6 +58,22 @@ StoreResult<std::optional<AttributeValue>> load_attribute_value(Connection& conn
 // Writes the whole value, replacing every non-key column of an existing row.
 StoreResult<void> upsert_attribute_value(Connection& connection, std::string_view candidate_id,
                                          std::string_view key, const AttributeValue& value);
+
+// The JSON texts of a value's columns as upsert_attribute_value writes them;
+// written anew into the same room, so that one of them serves many rows.
+// Empty stands for NULL (no JSON text is empty).
+struct AttributeTexts {
+  json::Writer value;
+  json::Writer provenance;
+  json::Writer user_override;
+  void write(const AttributeValue& of);
+};
+
+// upsert_attribute_value of a value whose texts are written already; they
+// are bound without a copy.
+StoreResult<void> upsert_attribute_texts(Connection& connection, std::string_view candidate_id,
+                                         std::string_view key, const AttributeValue& value,
+                                         const AttributeTexts& texts);
 
 // Changes review_state and updated_at only; a missing key is no change.
 StoreResult<void> update_review_state(Connection& connection, std::string_view candidate_id, std::string_view key,

@@ -69,6 +69,10 @@ StoreResult<void> place_block(Connection& connection, std::string_view block_id,
 // The same for a block known to have no owner: its holders are only added.
 StoreResult<void> add_block_holders(Connection& connection, std::string_view block_id,
                                     const std::vector<Holder>& holders);
+// The same where the block and every holder are known to exist (rows the
+// same transaction wrote): nothing is looked up before the insert.
+StoreResult<void> add_known_block_holders(Connection& connection, std::string_view block_id,
+                                          const std::vector<Holder>& holders);
 
 // Whether any of the blocks has an owner; one query however many they are.
 StoreResult<bool> any_block_owned(Connection& connection, std::span<const std::string_view> block_ids);
