@@ -68,31 +68,43 @@ struct StatementCache {
     idle_count = 0;
   }
 
-  sqlite3_stmt* take(std::string_view text) {
+  // An idle statement of the text, or none; and the list a statement of the
+  // text goes back to, found once here rather than again when it does (an
+  // import runs tens of thousands of statements of a few long texts). The
+  // lists stay where they are until clear().
+  std::pair<sqlite3_stmt*, std::vector<sqlite3_stmt*>*> take(std::string_view text) {
     auto found = idle.find(text);
-    if (found == idle.end() || found->second.empty()) return nullptr;
+    if (found == idle.end()) {
+      if (idle.size() >= kMaxIdle) return {nullptr, nullptr};
+      found = idle.emplace(std::string(text), std::vector<sqlite3_stmt*>{}).first;
+    }
+    if (found->second.empty()) return {nullptr, &found->second};
     sqlite3_stmt* statement = found->second.back();
     found->second.pop_back();
     --idle_count;
-    return statement;
+    return {statement, &found->second};
   }
 
-  // Resets the statement and keeps it, or finalises it.
-  void give_back(sqlite3_stmt* statement) {
+  // Resets the statement and keeps it in `home` (its text's list, or none:
+  // looked up by its text), or finalises it.
+  void give_back(sqlite3_stmt* statement, std::vector<sqlite3_stmt*>* home) {
     if (db == nullptr || idle_count >= kMaxIdle) {
       sqlite3_finalize(statement);
       return;
     }
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
-    std::string_view text = sqlite3_sql(statement);
-    auto found = idle.find(text);
-    if (found == idle.end()) found = idle.emplace(std::string(text), std::vector<sqlite3_stmt*>{}).first;
-    if (found->second.size() >= kMaxIdlePerText) {
+    if (home == nullptr) {
+      std::string_view text = sqlite3_sql(statement);
+      auto found = idle.find(text);
+      if (found == idle.end()) found = idle.emplace(std::string(text), std::vector<sqlite3_stmt*>{}).first;
+      home = &found->second;
+    }
+    if (home->size() >= kMaxIdlePerText) {
       sqlite3_finalize(statement);
       return;
     }
-    found->second.push_back(statement);
+    home->push_back(statement);
     ++idle_count;
   }
 };
@@ -243,8 +255,11 @@ SqlResult<void> Connection::execute_batch(std::string_view sql) {
 }
 
 SqlResult<Statement> Connection::prepare(std::string_view sql) {
+  std::vector<sqlite3_stmt*>* home = nullptr;
   if (cache_) {
-    if (sqlite3_stmt* kept = cache_->take(sql)) return Statement(db_, kept, cache_);
+    auto [kept, list] = cache_->take(sql);
+    if (kept != nullptr) return Statement(db_, kept, cache_, list);
+    home = list;
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
@@ -256,7 +271,7 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
   }
   // Only a statement that is the whole text is found again by it.
   const bool whole = stmt != nullptr && tail == sql.data() + sql.size();
-  return Statement(db_, stmt, whole ? cache_ : nullptr);
+  return whole ? Statement(db_, stmt, cache_, home) : Statement(db_, stmt, nullptr);
 }
 
 namespace {
@@ -302,8 +317,9 @@ SqlResult<void> Connection::set_busy_timeout(int millis) {
 
 // ---- Statement ----
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<detail::StatementCache> cache)
-    : db_(db), stmt_(stmt), cache_(std::move(cache)) {}
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<detail::StatementCache> cache,
+                     std::vector<sqlite3_stmt*>* home)
+    : db_(db), stmt_(stmt), cache_(std::move(cache)), home_(home) {}
 
 Statement::~Statement() { release(); }
 
@@ -311,9 +327,10 @@ void Statement::release() {
   sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
   std::shared_ptr<detail::StatementCache> cache = std::move(cache_);
   cache_.reset();
+  std::vector<sqlite3_stmt*>* home = std::exchange(home_, nullptr);
   if (stmt == nullptr) return;
   if (cache) {
-    cache->give_back(stmt);
+    cache->give_back(stmt, home);
   } else {
     sqlite3_finalize(stmt);
   }
@@ -322,7 +339,8 @@ void Statement::release() {
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
-      cache_(std::move(other.cache_)) {}
+      cache_(std::move(other.cache_)),
+      home_(std::exchange(other.home_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -330,6 +348,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
     cache_ = std::move(other.cache_);
+    home_ = std::exchange(other.home_, nullptr);
   }
   return *this;
 }

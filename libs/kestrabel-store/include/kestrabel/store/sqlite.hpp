@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrabel/foundation/result.hpp"
 
@@ -218,7 +219,8 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<detail::StatementCache> cache);
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<detail::StatementCache> cache,
+            std::vector<sqlite3_stmt*>* home = nullptr);
   // Back to the connection's cache, or finalised when it has no room.
   void release();
   SqliteError column_type_error(int column, int found) const;
@@ -230,6 +232,7 @@ class Statement {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   std::shared_ptr<detail::StatementCache> cache_;  // none: finalised when released
+  std::vector<sqlite3_stmt*>* home_ = nullptr;     // in cache_: where it goes back to
 };
 
 // BEGIN IMMEDIATE ... COMMIT: the write lock is taken when the transaction
