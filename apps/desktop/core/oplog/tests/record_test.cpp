@@ -70,22 +70,38 @@ TEST_F(RecordTest, ApplyAndLogRunsInsideTheCallersTransaction) {
 }
 
 // An import of 1,200 candidates reading one document, and the existing
-// candidates it refreshes: the size at which its text is written apart.
+// candidates it refreshes: the size at which its text is written apart. Each
+// block and value has a provenance naming its row. The last candidate has no
+// content of its own, so it takes its block's; the first reads a second
+// document too, and its content, still what its first block composed, follows.
 std::string large_import(const std::string& last_id, const std::string& refreshed = "") {
+  auto provenance = [](const std::string& document, const std::string& quote) {
+    return R"({"document":")" + document + R"(","sheet":null,"page":null,"rect":null,"picture":null,)" +
+           R"("confidence":null,"before":"","quote":")" + quote + R"(","after":""})";
+  };
   std::string created;
   for (int i = 0; i < 1200; ++i) {
     const std::string id = i == 1199 ? last_id : "n-" + std::to_string(i);
     const std::string block = "k-" + std::to_string(i);
+    const std::string n = std::to_string(i);
+    const std::string content = i == 1199 ? "null" : R"("Row\n)" + n + R"(")";
+    std::string readings = R"({"document":"big.csv","blocks":[{"id":")" + block +
+                           R"(","document":"big.csv","position":)" + n + R"(,"line_start":)" +
+                           std::to_string(i + 2) + R"(,"line_end":)" + std::to_string(i + 2) + R"(,"text":"Row\n)" +
+                           n + R"(","provenance":)" + provenance("big.csv", "row " + n) +
+                           R"(}],"placements":[{"block":")" + block + R"(","held_by":[{"candidate":")" + id +
+                           R"(","placed_by":"READER"}]}]})";
+    if (i == 0) {
+      readings += R"(,{"document":"other.txt","blocks":[{"id":"o-0","document":"other.txt","position":0,)"
+                  R"("line_start":1,"line_end":1,"text":"Other","provenance":null}],)"
+                  R"("placements":[{"block":"o-0","held_by":[{"candidate":")" + id + R"(","placed_by":"READER"}]}]})";
+    }
     if (i > 0) created += ",";
-    created += R"({"candidate":")" + id + R"(","title":"New \")" + std::to_string(i) +
-               R"(","subtitle":null,"content":"Row\n)" + std::to_string(i) +
-               R"(","readings":[{"document":"big.csv","blocks":[{"id":")" + block +
-               R"(","document":"big.csv","position":)" + std::to_string(i) + R"(,"line_start":)" +
-               std::to_string(i + 2) + R"(,"line_end":)" + std::to_string(i + 2) + R"(,"text":"Row\n)" +
-               std::to_string(i) + R"(","provenance":null}],"placements":[{"block":")" + block +
-               R"(","held_by":[{"candidate":")" + id + R"(","placed_by":"READER"}]}]}],"media":[],)" +
-               R"("attributes":[["price",{"value":{"type":"text","value":")" + std::to_string(i) +
-               R"( EUR"},"source":"EXTRACTED","source_ref":"big.csv","provenance":null,"confidence":null,)" +
+    created += R"({"candidate":")" + id + R"(","title":"New \")" + n + R"(","subtitle":null,"content":)" + content +
+               R"(,"readings":[)" + readings + R"(],"media":[],)" +
+               R"("attributes":[["price",{"value":{"type":"text","value":")" + n +
+               R"( EUR"},"source":"EXTRACTED","source_ref":"big.csv","provenance":)" +
+               provenance("big.csv", n + " EUR") + R"(,"confidence":null,)" +
                R"("review_state":"CONFIRMED","user_override":null}]]})";
   }
   return R"({"op":"import","created":[)" + created + R"(],"refreshed":[)" + refreshed + "]}";
@@ -101,11 +117,22 @@ TEST_F(RecordTest, ALargeImportIsLoggedAsItsTextAndFailsWhole) {
   EXPECT_EQ(rows("SELECT COUNT(*), MIN(position), MAX(position), COUNT(DISTINCT id) FROM document_blocks"
                  " WHERE document = 'big.csv'"),
             "1200|0|1199|1200");
-  EXPECT_EQ(rows("SELECT o.candidate_id, b.position, c.content, a.value_json FROM block_owners o"
+  EXPECT_EQ(rows("SELECT o.candidate_id, b.document, b.position, c.content, a.value_json FROM block_owners o"
                  " JOIN document_blocks b ON b.id = o.block_id JOIN candidates c ON c.id = o.candidate_id"
-                 " JOIN attribute_values a ON a.candidate_id = c.id WHERE c.id IN ('n-0', 'n-1199') ORDER BY c.id"),
-            "n-0|0|Row\n0|{\"type\":\"text\",\"value\":\"0 EUR\"}\n"
-            "n-1199|1199|Row\n1199|{\"type\":\"text\",\"value\":\"1199 EUR\"}");
+                 " JOIN attribute_values a ON a.candidate_id = c.id WHERE c.id IN ('n-0', 'n-1199')"
+                 " ORDER BY c.id, b.document"),
+            "n-0|big.csv|0|Row\n0\n\nOther|{\"type\":\"text\",\"value\":\"0 EUR\"}\n"
+            "n-0|other.txt|0|Row\n0\n\nOther|{\"type\":\"text\",\"value\":\"0 EUR\"}\n"
+            "n-1199|big.csv|1199|Row\n1199|{\"type\":\"text\",\"value\":\"1199 EUR\"}");
+  // Each row has its own provenance, however far ahead its text was written.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM attribute_values a JOIN document_blocks b"
+                   " ON b.id = 'k-' || substr(a.candidate_id, 3)"
+                   " WHERE json_extract(a.provenance_json, '$.quote') = substr(a.candidate_id, 3) || ' EUR'"
+                   " AND json_extract(b.provenance_json, '$.quote') = 'row ' || substr(a.candidate_id, 3)"),
+            "1200");
+  EXPECT_EQ(scalar("SELECT provenance_json FROM attribute_values WHERE candidate_id = 'n-7'"),
+            R"({"document":"big.csv","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,)"
+            R"("before":"","quote":"7 EUR","after":""})");
   ASSERT_TRUE(undo_last_command(db, "dec-1").ok());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM candidates"), "2");
 
