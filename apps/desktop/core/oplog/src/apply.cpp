@@ -233,25 +233,67 @@ StoreResult<void> add_interpreted(Connection& connection, std::string_view decis
   return {};
 }
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// What an import knows of a placement from the reading it came with: whether
+// its block is one of that reading's blocks, and the new candidate holding it
+// when that reading's candidate is its only holder (kNone otherwise).
+struct OwnPlacement {
+  bool own_block = false;
+  std::size_t holder = kNone;
+};
+
 // A document's blocks and placements, gathered from the candidates that read
 // it; they stay where the command holds them.
 struct GatheredReading {
   const std::string* document = nullptr;
   std::vector<const records::SourceBlock*> blocks;
   std::vector<const BlockPlacement*> placements;
+  std::vector<OwnPlacement> own;  // beside placements
 };
 
-// The candidates an import has written, for its placements: they exist, and
-// until a placement gives one a block it holds none and keeps the content it
-// was written with. Their places then need no query.
-struct WrittenCandidates {
-  std::unordered_set<std::string_view> exist;
-  std::unordered_map<std::string_view, const std::optional<std::string>*> holding_nothing;  // id -> content
+// An import's new candidates while its placements are applied. When each
+// placement is held by its own reading's candidate alone (or by none), a new
+// candidate holds no block until one of its own placements is applied and
+// keeps the content it was written with until then: whether its content
+// follows its blocks needs no query. They all exist, so a placement of one
+// of them on a block its reading wrote needs no look-up either.
+struct NewCandidates {
+  const std::vector<records::Imported>& created;
+  bool own_only = true;
+  std::vector<char> placed;   // by place in created
+  std::vector<char> touched;  // scratch of place_gathered, all 0 between calls
 };
 
 StoreResult<void> place_gathered(Connection& connection, std::span<const BlockPlacement* const> placements,
-                                 bool unowned, const std::unordered_set<std::string_view>* written_blocks,
-                                 WrittenCandidates* written);
+                                 bool unowned, std::span<const OwnPlacement> own, NewCandidates* news);
+
+// The own facts of a new candidate's reading's placements; a holder other
+// than the candidate itself makes none of the import's placements own_only.
+void own_placements(const records::ImportedReading& reading, const std::string& candidate, std::size_t place,
+                    NewCandidates& news, std::vector<OwnPlacement>& out) {
+  // Readings have a few blocks; a long document's many are found by hash.
+  constexpr std::size_t kScanned = 8;
+  std::unordered_set<std::string_view> ids;
+  if (reading.blocks.size() > kScanned) {
+    for (const auto& block : reading.blocks) ids.insert(block.id);
+  }
+  for (const auto& placement : reading.placements) {
+    OwnPlacement facts;
+    if (reading.blocks.size() > kScanned) {
+      facts.own_block = ids.contains(placement.block);
+    } else {
+      facts.own_block = std::any_of(reading.blocks.begin(), reading.blocks.end(),
+                                    [&](const records::SourceBlock& block) { return block.id == placement.block; });
+    }
+    if (placement.held_by.size() == 1 && placement.held_by.front().candidate == candidate) {
+      facts.holder = place;
+    } else if (!placement.held_by.empty()) {
+      news.own_only = false;
+    }
+    out.push_back(facts);
+  }
+}
 
 // Whether the readings place every block once and none has an owner yet (a
 // first import). Rereading a document only deletes owners, and each
@@ -287,9 +329,7 @@ StoreResult<bool> reads_new_documents(Connection& connection, std::string_view d
 StoreResult<void> import(Connection& connection, std::string_view decision_id, const C::Import& op) {
   std::vector<GatheredReading> gathered;  // by document, in order of first appearance
   std::unordered_map<std::string_view, std::size_t> gathered_at;  // document -> its place in gathered
-  WrittenCandidates written;
-  written.exist.reserve(op.created.size());
-  written.holding_nothing.reserve(op.created.size());
+  NewCandidates news{op.created, true, {}, {}};
   // The attributes' texts of many candidates are written on a thread of
   // their own while the rows go in.
   auto write_attributes = [&op](std::size_t i, std::vector<store::AttributeTexts>& texts) {
@@ -305,8 +345,6 @@ StoreResult<void> import(Connection& connection, std::string_view decision_id, c
     KESTRABEL_TRY_VOID(insert_candidate(connection, decision_id, created.candidate,
                                         NewCandidate{created.title, "", {}, created.subtitle, created.content,
                                                      std::nullopt}));
-    written.exist.insert(created.candidate);
-    written.holding_nothing.emplace(created.candidate, &created.content);
     KESTRABEL_TRY_VOID(insert_media_items(connection, created.candidate, created.media));
     if (!ahead) write_attributes(i, own);
     const std::vector<store::AttributeTexts>& texts = ahead ? ahead->take(i) : own;
@@ -316,21 +354,21 @@ StoreResult<void> import(Connection& connection, std::string_view decision_id, c
     }
     for (const auto& reading : created.readings) {
       auto [at, fresh] = gathered_at.try_emplace(reading.document, gathered.size());
-      if (fresh) gathered.push_back(GatheredReading{&reading.document, {}, {}});
+      if (fresh) gathered.push_back(GatheredReading{&reading.document, {}, {}, {}});
       GatheredReading& same = gathered[at->second];
       for (const auto& block : reading.blocks) same.blocks.push_back(&block);
       for (const auto& placement : reading.placements) same.placements.push_back(&placement);
+      own_placements(reading, created.candidate, i, news, same.own);
     }
   }
+  news.placed.assign(op.created.size(), 0);
+  news.touched.assign(op.created.size(), 0);
   KESTRABEL_TRY(const bool unread, reads_new_documents(connection, decision_id, gathered));
   KESTRABEL_TRY(const bool fresh, places_fresh_blocks(connection, gathered));
   for (const auto& reading : gathered) {
     KESTRABEL_TRY_VOID(store::replace_gathered_document_blocks(connection, decision_id, *reading.document,
                                                                reading.blocks, unread));
-    std::unordered_set<std::string_view> blocks;
-    blocks.reserve(reading.blocks.size());
-    for (const records::SourceBlock* block : reading.blocks) blocks.insert(block->id);
-    KESTRABEL_TRY_VOID(place_gathered(connection, reading.placements, fresh, &blocks, &written));
+    KESTRABEL_TRY_VOID(place_gathered(connection, reading.placements, fresh, reading.own, &news));
   }
   for (const auto& refreshed : op.refreshed) KESTRABEL_TRY_VOID(apply_refreshed(connection, decision_id, refreshed));
   return {};
@@ -426,42 +464,51 @@ struct Following {
 // blocks changes no candidate row, so this is settled before anything is
 // placed, and a candidate with content of its own (the common case of an
 // import: fresh candidates that hold nothing yet) costs one query.
-StoreResult<std::vector<Following>> following_contents(Connection& connection, const std::vector<std::string>& ids,
-                                                       const WrittenCandidates* written) {
+// Whether the touched candidate's content follows its blocks; none when it
+// does not, is gone or cannot be read.
+StoreResult<std::optional<Following>> following_content(Connection& connection, const std::string& id) {
+  std::optional<std::string> content;
+  std::int64_t holds = 0;
+  {
+    KESTRABEL_TRY(auto statement,
+                  connection.prepare("SELECT content, EXISTS (SELECT 1 FROM block_owners WHERE candidate_id = ?1)"
+                                     " FROM candidates WHERE id = ?1"));
+    KESTRABEL_TRY_VOID(statement.bind_all(id));
+    auto row = statement.step();
+    if (!row || !row.value()) return std::nullopt;  // gone or unreadable: left alone, as refresh_composed_contents does
+    auto text = statement.optional_text(0);
+    auto count = statement.integer(1);
+    if (!text || !count) return std::nullopt;
+    content = std::move(text).value();
+    holds = count.value();
+  }
+  std::string current = content.value_or("");
+  if (!is_blank(current)) {
+    if (holds == 0) return std::nullopt;  // composed nothing before, so cannot equal it
+    KESTRABEL_TRY(auto before, composed_content(connection, id));
+    if (current != before) return std::nullopt;
+  }
+  return Following{id, std::move(current)};
+}
+
+StoreResult<std::vector<Following>> following_contents(Connection& connection, const std::vector<std::string>& ids) {
   std::vector<Following> following;
   for (const auto& id : ids) {
-    if (written != nullptr) {
-      if (auto known = written->holding_nothing.find(id); known != written->holding_nothing.end()) {
-        // Composed nothing before: follows its blocks only while blank.
-        std::string current = known->second->value_or("");
-        if (is_blank(current)) following.push_back(Following{id, std::move(current)});
-        continue;
-      }
-    }
-    std::optional<std::string> content;
-    std::int64_t holds = 0;
-    {
-      KESTRABEL_TRY(auto statement,
-                    connection.prepare("SELECT content, EXISTS (SELECT 1 FROM block_owners WHERE candidate_id = ?1)"
-                                       " FROM candidates WHERE id = ?1"));
-      KESTRABEL_TRY_VOID(statement.bind_all(id));
-      auto row = statement.step();
-      if (!row || !row.value()) continue;  // gone or unreadable: left alone, as refresh_composed_contents does
-      auto text = statement.optional_text(0);
-      auto count = statement.integer(1);
-      if (!text || !count) continue;
-      content = std::move(text).value();
-      holds = count.value();
-    }
-    std::string current = content.value_or("");
-    if (!is_blank(current)) {
-      if (holds == 0) continue;  // composed nothing before, so cannot equal it
-      KESTRABEL_TRY(auto before, composed_content(connection, id));
-      if (current != before) continue;
-    }
-    following.push_back(Following{id, std::move(current)});
+    KESTRABEL_TRY(auto follows, following_content(connection, id));
+    if (follows) following.push_back(std::move(*follows));
   }
   return following;
+}
+
+StoreResult<void> update_following(Connection& connection, const std::vector<Following>& following) {
+  for (const auto& [id, current] : following) {
+    KESTRABEL_TRY(auto now_composed, composed_content(connection, id));
+    if (current != now_composed) {
+      KESTRABEL_TRY_VOID(sql::execute(connection, "UPDATE candidates SET content = ?2, updated_at = ?3 WHERE id = ?1",
+                                      id, now_composed, now_millis()));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -475,21 +522,52 @@ StoreResult<void> apply_placements(Connection& connection, const std::vector<Blo
 
 StoreResult<void> apply_gathered_placements(Connection& connection,
                                             std::span<const BlockPlacement* const> placements, bool unowned) {
-  return place_gathered(connection, placements, unowned, nullptr, nullptr);
+  return place_gathered(connection, placements, unowned, {}, nullptr);
 }
 
 namespace {
 
-// apply_gathered_placements, where the blocks in `written_blocks` and the
-// candidates in `written` are rows this change wrote (either may be null).
+// An unowned import's placements whose own facts make every look-up but the
+// composing of contents unneeded (NewCandidates).
+StoreResult<void> place_own(Connection& connection, std::span<const BlockPlacement* const> placements,
+                            std::span<const OwnPlacement> own, NewCandidates& news) {
+  std::vector<std::size_t> touched;  // new candidates in order of first appearance
+  for (const OwnPlacement& facts : own) {
+    if (facts.holder == kNone || news.touched[facts.holder] != 0) continue;
+    news.touched[facts.holder] = 1;
+    touched.push_back(facts.holder);
+  }
+  std::vector<Following> following;
+  for (std::size_t k : touched) {
+    news.touched[k] = 0;
+    const records::Imported& created = news.created[k];
+    if (news.placed[k] == 0) {
+      // Holds nothing yet: composed nothing, so follows only while blank.
+      std::string current = created.content.value_or("");
+      if (is_blank(current)) following.push_back(Following{created.candidate, std::move(current)});
+      continue;
+    }
+    KESTRABEL_TRY(auto follows, following_content(connection, created.candidate));
+    if (follows) following.push_back(std::move(*follows));
+  }
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    if (own[i].own_block && own[i].holder != kNone) {
+      KESTRABEL_TRY_VOID(store::add_known_block_holders(connection, placements[i]->block, placements[i]->held_by));
+    } else {
+      KESTRABEL_TRY_VOID(store::add_block_holders(connection, placements[i]->block, placements[i]->held_by));
+    }
+  }
+  for (std::size_t k : touched) news.placed[k] = 1;
+  return update_following(connection, following);
+}
+
 StoreResult<void> place_gathered(Connection& connection, std::span<const BlockPlacement* const> placements,
-                                 bool unowned, const std::unordered_set<std::string_view>* written_blocks,
-                                 WrittenCandidates* written) {
-  auto known = [&](const BlockPlacement& placement) {
-    if (written_blocks == nullptr || written == nullptr || !written_blocks->contains(placement.block)) return false;
-    return std::all_of(placement.held_by.begin(), placement.held_by.end(),
-                       [&](const records::Holder& holder) { return written->exist.contains(holder.candidate); });
-  };
+                                 bool unowned, std::span<const OwnPlacement> own, NewCandidates* news) {
+  // Whether an import's placements go through place_own is the same for all
+  // of them, so its new candidates' places are all kept there or none is.
+  if (unowned && news != nullptr && news->own_only && own.size() == placements.size()) {
+    return place_own(connection, placements, own, *news);
+  }
   TouchedIds touched;
   for (const BlockPlacement* placement : placements) {
     if (!unowned) {
@@ -498,27 +576,15 @@ StoreResult<void> place_gathered(Connection& connection, std::span<const BlockPl
     }
     for (const auto& holder : placement->held_by) touched.add(holder.candidate);
   }
-  KESTRABEL_TRY(auto following, following_contents(connection, touched.ids(), written));
+  KESTRABEL_TRY(auto following, following_contents(connection, touched.ids()));
   for (const BlockPlacement* placement : placements) {
-    if (unowned && known(*placement)) {
-      KESTRABEL_TRY_VOID(store::add_known_block_holders(connection, placement->block, placement->held_by));
-    } else if (unowned) {
+    if (unowned) {
       KESTRABEL_TRY_VOID(store::add_block_holders(connection, placement->block, placement->held_by));
     } else {
       KESTRABEL_TRY_VOID(store::place_block(connection, placement->block, placement->held_by));
     }
   }
-  if (written != nullptr) {
-    for (const auto& id : touched.ids()) written->holding_nothing.erase(id);
-  }
-  for (const auto& [id, current] : following) {
-    KESTRABEL_TRY(auto now_composed, composed_content(connection, id));
-    if (current != now_composed) {
-      KESTRABEL_TRY_VOID(sql::execute(connection, "UPDATE candidates SET content = ?2, updated_at = ?3 WHERE id = ?1",
-                                      id, now_composed, now_millis()));
-    }
-  }
-  return {};
+  return update_following(connection, following);
 }
 
 }  // namespace
