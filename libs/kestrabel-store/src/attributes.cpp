@@ -107,13 +107,10 @@ StoreResult<void> upsert_attribute_texts(Connection& connection, std::string_vie
   auto bind_text = [&](int index, const json::Writer& text) {
     return text.text().empty() ? statement.bind_null(index) : statement.bind_in_place(index, text.text());
   };
-  KESTRABEL_TRY_VOID(statement.bind_all(candidate_id, key));
-  KESTRABEL_TRY_VOID(statement.bind_in_place(3, texts.value.text()));
-  KESTRABEL_TRY_VOID(statement.bind(4, source));
-  KESTRABEL_TRY_VOID(statement.bind(5, value.source_ref));
+  KESTRABEL_TRY_VOID(statement.bind_all_in_place(candidate_id, key, texts.value.text(), source, value.source_ref));
   KESTRABEL_TRY_VOID(bind_text(6, texts.provenance));
   KESTRABEL_TRY_VOID(statement.bind(7, value.confidence));
-  KESTRABEL_TRY_VOID(statement.bind(8, review_state));
+  KESTRABEL_TRY_VOID(statement.bind_in_place(8, review_state));
   KESTRABEL_TRY_VOID(bind_text(9, texts.user_override));
   KESTRABEL_TRY_VOID(statement.bind(10, updated_at));
   KESTRABEL_TRY_VOID(statement.run());

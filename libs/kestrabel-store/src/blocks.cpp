@@ -106,9 +106,10 @@ StoreResult<void> replace_gathered_document_blocks(Connection& connection, std::
                                      " line_start = excluded.line_start, line_end = excluded.line_end,"
                                      " text = excluded.text, provenance_json = excluded.provenance_json,"
                                      " read_at = excluded.read_at"));
-    KESTRABEL_TRY_VOID(statement.bind_all(block.id, decision_id, document, static_cast<std::int64_t>(block.position),
-                                          static_cast<std::int64_t>(block.line_start),
-                                          static_cast<std::int64_t>(block.line_end), block.text));
+    KESTRABEL_TRY_VOID(statement.bind_all_in_place(block.id, decision_id, document,
+                                                   static_cast<std::int64_t>(block.position),
+                                                   static_cast<std::int64_t>(block.line_start),
+                                                   static_cast<std::int64_t>(block.line_end), block.text));
     if (block.provenance) {
       KESTRABEL_TRY_VOID(statement.bind_in_place(8, provenance.text()));
     } else {
@@ -154,7 +155,7 @@ StoreResult<void> add_known_block_holders(Connection& connection, std::string_vi
     KESTRABEL_TRY(auto statement,
                   connection.prepare("INSERT OR IGNORE INTO block_owners (block_id, candidate_id, placed_by, placed_at)"
                                      " VALUES (?1, ?2, ?3, ?4)"));
-    KESTRABEL_TRY_VOID(statement.bind_all(block_id, holder.candidate, placed_by, placed_at));
+    KESTRABEL_TRY_VOID(statement.bind_all_in_place(block_id, holder.candidate, placed_by, placed_at));
     KESTRABEL_TRY_VOID(statement.run());
   }
   return {};

@@ -1,7 +1,8 @@
 #pragma once
 
 // Small statement helpers over the store's wrapper: every value bound as a
-// parameter, nothing spliced into SQL text.
+// parameter, nothing spliced into SQL text. Each runs its statement and lets
+// it go before it returns, so texts are bound without a copy.
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +21,7 @@ using store::StoreResult;
 template <class... Args>
 StoreResult<std::int64_t> execute(Connection& connection, std::string_view text, const Args&... args) {
   KESTRABEL_TRY(auto statement, connection.prepare(text));
-  KESTRABEL_TRY_VOID(statement.bind_all(args...));
+  KESTRABEL_TRY_VOID(statement.bind_all_in_place(args...));
   KESTRABEL_TRY_VOID(statement.run());
   return connection.changes();
 }
@@ -29,7 +30,7 @@ StoreResult<std::int64_t> execute(Connection& connection, std::string_view text,
 template <class... Args>
 StoreResult<std::int64_t> integer(Connection& connection, std::string_view text, const Args&... args) {
   KESTRABEL_TRY(auto statement, connection.prepare(text));
-  KESTRABEL_TRY_VOID(statement.bind_all(args...));
+  KESTRABEL_TRY_VOID(statement.bind_all_in_place(args...));
   KESTRABEL_TRY(bool row, statement.step());
   if (!row) return std::int64_t{0};
   KESTRABEL_TRY(auto value, statement.integer(0));
@@ -42,7 +43,7 @@ template <class... Args>
 StoreResult<std::optional<std::optional<std::string>>> text_row(Connection& connection, std::string_view text,
                                                                const Args&... args) {
   KESTRABEL_TRY(auto statement, connection.prepare(text));
-  KESTRABEL_TRY_VOID(statement.bind_all(args...));
+  KESTRABEL_TRY_VOID(statement.bind_all_in_place(args...));
   KESTRABEL_TRY(bool row, statement.step());
   if (!row) return std::optional<std::optional<std::string>>{};
   KESTRABEL_TRY(auto value, statement.optional_text(0));

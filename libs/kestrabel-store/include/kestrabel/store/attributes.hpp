@@ -69,8 +69,8 @@ struct AttributeTexts {
   void write(const AttributeValue& of);
 };
 
-// upsert_attribute_value of a value whose texts are written already; they
-// are bound without a copy.
+// upsert_attribute_value of a value whose texts are written already; every
+// text is bound without a copy.
 StoreResult<void> upsert_attribute_texts(Connection& connection, std::string_view candidate_id,
                                          std::string_view key, const AttributeValue& value,
                                          const AttributeTexts& texts);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kestrabel/foundation/result.hpp"
@@ -189,6 +190,29 @@ class Statement {
     auto one = [&](const auto& arg) {
       ++index;
       if (result.ok()) result = bind(index, arg);
+    };
+    (one(args), ...);
+    return result;
+  }
+
+  // bind_all with texts bound without a copy: each must outlive every step
+  // of this binding, as the arguments of a call that runs the statement to
+  // its end and releases it do.
+  template <class... Args>
+  SqlResult<void> bind_all_in_place(const Args&... args) {
+    SqlResult<void> result{};
+    int index = 0;
+    auto one = [&](const auto& arg) {
+      using Arg = std::decay_t<decltype(arg)>;
+      ++index;
+      if (!result.ok()) return;
+      if constexpr (std::is_convertible_v<const Arg&, std::string_view>) {
+        result = bind_in_place(index, std::string_view(arg));
+      } else if constexpr (std::is_same_v<Arg, std::optional<std::string>>) {
+        result = arg ? bind_in_place(index, *arg) : bind_null(index);
+      } else {
+        result = bind(index, arg);
+      }
     };
     (one(args), ...);
     return result;
