@@ -234,6 +234,7 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
     imported.title = std::move(c.title);
     std::string content = std::move(c.content);
     records::SourceBlock block = std::move(blocks[i]);
+    imported.readings.reserve(1 + c.pictures.size());
     records::ImportedReading own;
     own.document = block.document;
     own.placements.push_back(
@@ -254,6 +255,7 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
                                                       k == 0 ? records::MediaRole::Primary : records::MediaRole::Detail,
                                                       std::nullopt});
     }
+    imported.attributes.reserve(c.attributes.size());
     for (auto& e : c.attributes) {
       std::string key = std::move(e.key);
       imported.attributes.emplace_back(std::move(key), extracted_value(std::move(e)));
