@@ -2,10 +2,10 @@
 
 #include "columns.hpp"
 #include "kestrabel/foundation/clock.hpp"
+#include "kestrabel/foundation/made_ahead.hpp"
 #include "kestrabel/records/provenance.hpp"
 #include "kestrabel/store/candidates.hpp"
 #include "kestrabel/store/enum_text.hpp"
-#include "kestrabel/foundation/made_ahead.hpp"
 
 namespace kestrabel::store {
 

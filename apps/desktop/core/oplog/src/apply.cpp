@@ -28,13 +28,13 @@ namespace kestrabel::oplog {
 namespace {
 
 using C = Command;
+using records::BlockPlacement;
+using store::StoreError;
 
 // From this many new candidates on, an import's attribute texts are written
 // ahead, at most kWrittenAhead candidates' at a time.
 constexpr std::size_t kWrittenAheadFrom = 256;
 constexpr std::size_t kWrittenAhead = 256;
-using records::BlockPlacement;
-using store::StoreError;
 
 // Candidate ids in order of first appearance, each once; an import touches
 // thousands, so membership is a hash lookup rather than a walk of the list.
@@ -262,7 +262,7 @@ struct NewCandidates {
   const std::vector<records::Imported>& created;
   bool own_only = true;
   std::vector<char> placed;   // by place in created
-  std::vector<char> touched;  // scratch of place_gathered, all 0 between calls
+  std::vector<char> touched;  // scratch of place_own, all 0 between calls
 };
 
 StoreResult<void> place_gathered(Connection& connection, std::span<const BlockPlacement* const> placements,
@@ -460,12 +460,9 @@ struct Following {
   std::string content;
 };
 
-// The touched candidates whose content may follow their blocks. Placing
-// blocks changes no candidate row, so this is settled before anything is
-// placed, and a candidate with content of its own (the common case of an
-// import: fresh candidates that hold nothing yet) costs one query.
 // Whether the touched candidate's content follows its blocks; none when it
-// does not, is gone or cannot be read.
+// does not, is gone or cannot be read. A candidate with content of its own
+// that holds no block yet costs one query.
 StoreResult<std::optional<Following>> following_content(Connection& connection, const std::string& id) {
   std::optional<std::string> content;
   std::int64_t holds = 0;
@@ -491,6 +488,9 @@ StoreResult<std::optional<Following>> following_content(Connection& connection, 
   return Following{id, std::move(current)};
 }
 
+// The touched candidates whose content may follow their blocks. Placing
+// blocks changes no candidate row, so this is settled before anything is
+// placed.
 StoreResult<std::vector<Following>> following_contents(Connection& connection, const std::vector<std::string>& ids) {
   std::vector<Following> following;
   for (const auto& id : ids) {
@@ -500,6 +500,7 @@ StoreResult<std::vector<Following>> following_contents(Connection& connection, c
   return following;
 }
 
+// Once placed: each following content becomes what its blocks compose now.
 StoreResult<void> update_following(Connection& connection, const std::vector<Following>& following) {
   for (const auto& [id, current] : following) {
     KESTRABEL_TRY(auto now_composed, composed_content(connection, id));
