@@ -131,34 +131,40 @@ StoreResult<void> place_block(Connection& connection, std::string_view block_id,
   return add_block_holders(connection, block_id, holders);
 }
 
-StoreResult<void> add_block_holders(Connection& connection, std::string_view block_id,
-                                    const std::vector<Holder>& holders) {
+namespace {
+
+// Each holder's row by `sql`, whose ?1..?4 are block, candidate, placed_by
+// and placed_at.
+StoreResult<void> insert_holders(Connection& connection, std::string_view sql, std::string_view block_id,
+                                 const std::vector<Holder>& holders) {
   const std::int64_t placed_at = now_millis();
   for (const Holder& holder : holders) {
     const std::string placed_by = write_enum_text(holder.placed_by);
-    KESTRABEL_TRY(auto statement,
-                  connection.prepare("INSERT OR IGNORE INTO block_owners (block_id, candidate_id, placed_by, placed_at)"
-                                     " SELECT ?1, ?2, ?3, ?4"
-                                     " WHERE EXISTS (SELECT 1 FROM candidates WHERE id = ?2)"
-                                     " AND EXISTS (SELECT 1 FROM document_blocks WHERE id = ?1)"));
-    KESTRABEL_TRY_VOID(statement.bind_all(block_id, holder.candidate, placed_by, placed_at));
+    KESTRABEL_TRY(auto statement, connection.prepare(sql));
+    KESTRABEL_TRY_VOID(statement.bind_all_in_place(block_id, holder.candidate, placed_by, placed_at));
     KESTRABEL_TRY_VOID(statement.run());
   }
   return {};
 }
 
+}  // namespace
+
+StoreResult<void> add_block_holders(Connection& connection, std::string_view block_id,
+                                    const std::vector<Holder>& holders) {
+  return insert_holders(connection,
+                        "INSERT OR IGNORE INTO block_owners (block_id, candidate_id, placed_by, placed_at)"
+                        " SELECT ?1, ?2, ?3, ?4"
+                        " WHERE EXISTS (SELECT 1 FROM candidates WHERE id = ?2)"
+                        " AND EXISTS (SELECT 1 FROM document_blocks WHERE id = ?1)",
+                        block_id, holders);
+}
+
 StoreResult<void> add_known_block_holders(Connection& connection, std::string_view block_id,
                                           const std::vector<Holder>& holders) {
-  const std::int64_t placed_at = now_millis();
-  for (const Holder& holder : holders) {
-    const std::string placed_by = write_enum_text(holder.placed_by);
-    KESTRABEL_TRY(auto statement,
-                  connection.prepare("INSERT OR IGNORE INTO block_owners (block_id, candidate_id, placed_by, placed_at)"
-                                     " VALUES (?1, ?2, ?3, ?4)"));
-    KESTRABEL_TRY_VOID(statement.bind_all_in_place(block_id, holder.candidate, placed_by, placed_at));
-    KESTRABEL_TRY_VOID(statement.run());
-  }
-  return {};
+  return insert_holders(connection,
+                        "INSERT OR IGNORE INTO block_owners (block_id, candidate_id, placed_by, placed_at)"
+                        " VALUES (?1, ?2, ?3, ?4)",
+                        block_id, holders);
 }
 
 StoreResult<bool> any_document_read(Connection& connection, std::string_view decision_id,
