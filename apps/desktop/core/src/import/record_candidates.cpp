@@ -1,8 +1,6 @@
 // Candidates from the records of a structured file, and the block that
 // stands for each record's text.
 
-#include <future>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -88,37 +86,6 @@ std::string source_name(const std::filesystem::path& path) {
 
 }  // namespace
 
-namespace {
-
-// From this many records on, the second half of the candidates is made on a
-// thread of its own while this one makes the first.
-constexpr std::size_t kHalvedFrom = 2000;
-
-// The candidate of a record whose name is checked; the name field's own
-// value is not one of its facts.
-RecordCandidate record_candidate(const StructuredRecords& records, const StructuredRecord& record,
-                                 const std::string* field, std::string_view name, const std::string& source,
-                                 const std::string& document) {
-  std::string locator = source + ":" + std::to_string(record.line_start) + "-" + std::to_string(record.line_end);
-  RecordCandidate candidate;
-  candidate.title = std::string(name);
-  candidate.content = record.source;
-  candidate.line_start = record.line_start;
-  candidate.line_end = record.line_end;
-  for (const auto& f : records.fields) {
-    if (&f == field) continue;
-    auto value = record.values.find(f);
-    if (value == record.values.end() || ingest::trim_unicode(value->second).empty()) continue;
-    records::Provenance provenance;
-    provenance.document = document;
-    provenance.span = fact_context(records, record, f, value->second);
-    candidate.attributes.push_back(records::Extracted{f, value->second, locator, std::move(provenance), false});
-  }
-  return candidate;
-}
-
-}  // namespace
-
 Result<std::vector<RecordCandidate>> records_to_candidates(const StructuredRecords& records,
                                                            std::string_view name_field, std::size_t minimum) {
   std::string_view wanted = ingest::trim_unicode(name_field);
@@ -133,9 +100,7 @@ Result<std::vector<RecordCandidate>> records_to_candidates(const StructuredRecor
   std::string source = source_name(records.path);
   std::string document = path_text(records.path);
 
-  // Every name is checked, in record order, before any candidate is made.
-  std::vector<std::string_view> names;
-  names.reserve(records.records.size());
+  std::vector<RecordCandidate> out;
   std::unordered_set<std::string> seen;
   for (const auto& record : records.records) {
     auto named = record.values.find(*field);
@@ -144,30 +109,25 @@ Result<std::vector<RecordCandidate>> records_to_candidates(const StructuredRecor
     if (!seen.insert(ingest::lower_unicode(name)).second) {
       return fail("The candidate name " + std::string(name) + " appears more than once.");
     }
-    names.push_back(name);
-  }
-  if (names.size() < minimum || names.empty()) return fail(TOO_FEW_RECORDS);
-
-  const std::size_t n = names.size();
-  std::vector<RecordCandidate> out(n);
-  auto make = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      out[i] = record_candidate(records, records.records[i], field, names[i], source, document);
+    std::string locator =
+        source + ":" + std::to_string(record.line_start) + "-" + std::to_string(record.line_end);
+    RecordCandidate candidate;
+    candidate.title = std::string(name);
+    candidate.content = record.source;
+    candidate.line_start = record.line_start;
+    candidate.line_end = record.line_end;
+    for (const auto& f : records.fields) {
+      if (&f == field) continue;
+      auto value = record.values.find(f);
+      if (value == record.values.end() || ingest::trim_unicode(value->second).empty()) continue;
+      records::Provenance provenance;
+      provenance.document = document;
+      provenance.span = fact_context(records, record, f, value->second);
+      candidate.attributes.push_back(records::Extracted{f, value->second, locator, std::move(provenance), false});
     }
-  };
-  std::size_t half = n;
-  // Waited for before returning (the future's destructor joins it).
-  std::future<void> aside;
-  if (n >= kHalvedFrom) {
-    try {
-      aside = std::async(std::launch::async, make, n / 2, n);
-      half = n / 2;
-    } catch (const std::system_error&) {
-      // No thread to be had: all are made here.
-    }
+    out.push_back(std::move(candidate));
   }
-  make(0, half);
-  if (aside.valid()) aside.get();
+  if (out.size() < minimum || out.empty()) return fail(TOO_FEW_RECORDS);
   return out;
 }
 
