@@ -24,19 +24,8 @@ namespace kestrabel::core {
 namespace {
 
 // The store's error as the view's answer.
-template <class T>
-Result<T> text_error(store::StoreResult<T> r) {
-  if (!r) return fail(error_text(r.error()));
-  return std::move(r).value();
-}
-
-inline Result<void> text_error(store::StoreResult<void> r) {
-  if (!r) return fail(error_text(r.error()));
-  return {};
-}
-
-#define VIEW_TRY(decl, expr) KESTRABEL_TRY(decl, text_error(expr))
-#define VIEW_TRY_VOID(expr) KESTRABEL_TRY_VOID(text_error(expr))
+#define VIEW_TRY(decl, expr) KESTRABEL_TRY(decl, text_of(expr))
+#define VIEW_TRY_VOID(expr) KESTRABEL_TRY_VOID(text_of(expr))
 
 void write_optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& text) {
   w.key(key);
