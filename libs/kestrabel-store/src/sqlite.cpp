@@ -516,21 +516,46 @@ void Transaction::rollback() {
 
 // ---- ScopedCacheSize ----
 
-ScopedCacheSize::ScopedCacheSize(Connection& connection, int kib) : connection_(connection) {
-  auto statement = connection.prepare("PRAGMA cache_size");
-  if (!statement) return;
+namespace {
+
+std::optional<std::int64_t> pragma_integer(Connection& connection, const char* sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::nullopt;
   auto row = statement.value().step();
-  if (!row || !row.value()) return;
-  auto size = statement.value().integer(0);
-  if (!size) return;
-  if (!connection.execute_batch("PRAGMA cache_size = -" + std::to_string(kib))) return;
-  before_ = size.value();
+  if (!row || !row.value()) return std::nullopt;
+  auto value = statement.value().integer(0);
+  if (!value) return std::nullopt;
+  return value.value();
 }
 
-ScopedCacheSize::~ScopedCacheSize() {
-  if (!before_) return;
-  (void)connection_.execute_batch("PRAGMA cache_size = " + std::to_string(*before_));
-  (void)sqlite3_db_release_memory(connection_.handle());
+}  // namespace
+
+ScopedCacheSize::ScopedCacheSize(Connection& connection, int kib) : connection_(connection) {
+  const std::optional<std::int64_t> size = pragma_integer(connection, "PRAGMA cache_size");
+  if (!size) return;
+  // A negative size counts KiB, a positive one pages.
+  std::int64_t own_kib = -*size;
+  if (*size > 0) {
+    const std::optional<std::int64_t> page = pragma_integer(connection, "PRAGMA page_size");
+    if (!page) return;
+    own_kib = *size * *page / 1024;
+  }
+  if (own_kib >= kib) return;
+  if (!connection.execute_batch("PRAGMA cache_size = -" + std::to_string(kib))) return;
+  before_ = *size;
 }
+
+SqlResult<void> ScopedCacheSize::end() {
+  if (!before_) return {};
+  const std::int64_t before = *before_;
+  before_.reset();
+  const int flushed = sqlite3_db_cacheflush(connection_.handle());
+  auto restored = connection_.execute_batch("PRAGMA cache_size = " + std::to_string(before));
+  (void)sqlite3_db_release_memory(connection_.handle());
+  if (flushed != SQLITE_OK) return fail(connection_.error_of(flushed));
+  return restored;
+}
+
+ScopedCacheSize::~ScopedCacheSize() { (void)end(); }
 
 }  // namespace kestrabel::store

@@ -128,5 +128,47 @@ TEST(CacheSize, AScopedSizeEndsWithTheConnectionsOwn) {
   EXPECT_LT(used, 3000 * 1024);
 }
 
+// Ended inside a transaction, the pages its rows changed are written to the
+// log and given back, and the transaction goes on to commit them all. A
+// connection whose own cache is larger keeps it.
+TEST(CacheSize, AScopedSizeEndedInsideATransactionGivesItsPagesBack) {
+  ::kestrabel::testing::TempFolder folder;
+  auto opened = Connection::open(folder.file("cache.db"));
+  ASSERT_TRUE(opened.ok());
+  Connection connection = std::move(opened).value();
+  ASSERT_TRUE(connection.execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t (n INTEGER, s TEXT);").ok());
+  ASSERT_TRUE(connection.execute_batch("PRAGMA cache_size = -8000").ok());
+  EXPECT_FALSE(ScopedCacheSize(connection, 6 * 1024).active());
+  EXPECT_EQ(cache_size(connection), -8000);
+  ASSERT_TRUE(connection.execute_batch("PRAGMA cache_size = -1000").ok());
+  {
+    auto transaction = Transaction::begin(connection);
+    ASSERT_TRUE(transaction.ok());
+    ScopedCacheSize larger(connection, 6 * 1024);
+    ASSERT_TRUE(larger.active());
+    ASSERT_TRUE(connection
+                    .execute_batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+                                   " INSERT INTO t SELECT i, printf('%0200d', i) FROM n;")
+                    .ok());
+    int used = 0;
+    int peak = 0;
+    ASSERT_EQ(sqlite3_db_status(connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &peak, 0), SQLITE_OK);
+    EXPECT_GT(used, 3000 * 1024);
+    ASSERT_TRUE(larger.end().ok());
+    EXPECT_FALSE(larger.active());
+    EXPECT_EQ(cache_size(connection), -1000);
+    ASSERT_EQ(sqlite3_db_status(connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &peak, 0), SQLITE_OK);
+    EXPECT_LT(used, 1000 * 1024);
+    ASSERT_TRUE(connection.execute_batch("INSERT INTO t VALUES (20001, 'last')").ok());
+    ASSERT_TRUE(transaction.value().commit().ok());
+  }
+  auto reopened = Connection::open(folder.file("cache.db"));
+  ASSERT_TRUE(reopened.ok());
+  auto statement = reopened.value().prepare("SELECT COUNT(*), SUM(n) FROM t");
+  ASSERT_TRUE(statement.ok() && statement.value().step().value());
+  EXPECT_EQ(statement.value().integer(0).value(), 20001);
+  EXPECT_EQ(statement.value().integer(1).value(), std::int64_t{20001} * 20002 / 2);
+}
+
 }  // namespace
 }  // namespace kestrabel::store

@@ -326,6 +326,10 @@ StoreResult<bool> reads_new_documents(Connection& connection, std::string_view d
   return !read;
 }
 
+StoreResult<std::int64_t> insert_candidate_row(Connection& connection, std::string_view decision_id,
+                                               std::string_view candidate_id, const NewCandidate& candidate);
+StoreResult<void> insert_first_status(Connection& connection, std::string_view candidate_id, std::int64_t at);
+
 StoreResult<void> import(Connection& connection, std::string_view decision_id, const C::Import& op) {
   std::vector<GatheredReading> gathered;  // by document, in order of first appearance
   std::unordered_map<std::string_view, std::size_t> gathered_at;  // document -> its place in gathered
@@ -339,19 +343,37 @@ StoreResult<void> import(Connection& connection, std::string_view decision_id, c
   };
   std::optional<MadeAhead<std::vector<store::AttributeTexts>>> ahead;
   if (op.created.size() >= kWrittenAheadFrom) ahead.emplace(op.created.size(), kWrittenAhead, write_attributes);
+  // The rows go in a table at a time, each table's in the command's order
+  // (so every rowid is what a candidate at a time gives). A table's
+  // random-key indexes then stay in the page cache while its append-only
+  // pages pass through it, and what the cache pushes out to the log is not
+  // changed again: a page changed after it was written out is written again,
+  // and then the commit reads the log back from it to redo its checksums.
+  std::vector<std::int64_t> created_at(op.created.size());
+  for (std::size_t i = 0; i < op.created.size(); ++i) {
+    const records::Imported& created = op.created[i];
+    KESTRABEL_TRY(created_at[i], insert_candidate_row(connection, decision_id, created.candidate,
+                                                      NewCandidate{created.title, "", {}, created.subtitle,
+                                                                   created.content, std::nullopt}));
+  }
+  for (std::size_t i = 0; i < op.created.size(); ++i) {
+    KESTRABEL_TRY_VOID(insert_first_status(connection, op.created[i].candidate, created_at[i]));
+  }
+  for (const records::Imported& created : op.created) {
+    KESTRABEL_TRY_VOID(insert_media_items(connection, created.candidate, created.media));
+  }
   std::vector<store::AttributeTexts> own;
   for (std::size_t i = 0; i < op.created.size(); ++i) {
     const records::Imported& created = op.created[i];
-    KESTRABEL_TRY_VOID(insert_candidate(connection, decision_id, created.candidate,
-                                        NewCandidate{created.title, "", {}, created.subtitle, created.content,
-                                                     std::nullopt}));
-    KESTRABEL_TRY_VOID(insert_media_items(connection, created.candidate, created.media));
     if (!ahead) write_attributes(i, own);
     const std::vector<store::AttributeTexts>& texts = ahead ? ahead->take(i) : own;
     for (std::size_t k = 0; k < created.attributes.size(); ++k) {
       const auto& [key, value] = created.attributes[k];
       KESTRABEL_TRY_VOID(store::upsert_attribute_texts(connection, created.candidate, key, value, texts[k]));
     }
+  }
+  for (std::size_t i = 0; i < op.created.size(); ++i) {
+    const records::Imported& created = op.created[i];
     for (const auto& reading : created.readings) {
       auto [at, fresh] = gathered_at.try_emplace(reading.document, gathered.size());
       if (fresh) gathered.push_back(GatheredReading{&reading.document, {}, {}, {}});
@@ -390,8 +412,11 @@ StoreResult<void> unimport(Connection& connection, std::string_view decision_id,
 
 }  // namespace
 
-StoreResult<std::string> insert_candidate(Connection& connection, std::string_view decision_id,
-                                          std::string_view candidate_id, const NewCandidate& candidate) {
+namespace {
+
+// The candidate's row and its tags; answers the time they were made at.
+StoreResult<std::int64_t> insert_candidate_row(Connection& connection, std::string_view decision_id,
+                                               std::string_view candidate_id, const NewCandidate& candidate) {
   const std::int64_t now = now_millis();
   KESTRABEL_TRY_VOID(sql::execute(connection,
                                   "INSERT INTO candidates (id, decision_id, title, subtitle, notes, status, eligibility,"
@@ -403,9 +428,22 @@ StoreResult<std::string> insert_candidate(Connection& connection, std::string_vi
     KESTRABEL_TRY_VOID(sql::execute(connection, "INSERT OR IGNORE INTO candidate_tags (candidate_id, tag) VALUES (?1, ?2)",
                                     candidate_id, tag));
   }
+  return now;
+}
+
+StoreResult<void> insert_first_status(Connection& connection, std::string_view candidate_id, std::int64_t at) {
   KESTRABEL_TRY_VOID(sql::execute(connection,
                                   "INSERT INTO status_history (candidate_id, status, changed_at) VALUES (?1, ?2, ?3)",
-                                  candidate_id, "INBOX", now));
+                                  candidate_id, "INBOX", at));
+  return {};
+}
+
+}  // namespace
+
+StoreResult<std::string> insert_candidate(Connection& connection, std::string_view decision_id,
+                                          std::string_view candidate_id, const NewCandidate& candidate) {
+  KESTRABEL_TRY(const std::int64_t now, insert_candidate_row(connection, decision_id, candidate_id, candidate));
+  KESTRABEL_TRY_VOID(insert_first_status(connection, candidate_id, now));
   return std::string(candidate_id);
 }
 

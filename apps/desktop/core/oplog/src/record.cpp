@@ -30,6 +30,13 @@ constexpr std::size_t kLargeCommand = 4 * 1024 * 1024;
 // An import of this many new candidates has a command text of megabytes.
 constexpr std::size_t kLargeImport = 1000;
 
+// The page cache while a large import's rows go in: enough for the indexes
+// that a table's rows are put in at random places (a table at a time, by
+// apply) beside the pages that are only added to. With less, index pages
+// pushed out to the log are changed again and written again, and the commit
+// then reads the log back to redo its checksums.
+constexpr int kImportCacheKiB = 6 * 1024;
+
 // Threads that write a large import's text, each a run of its candidates,
 // and the share of the candidates that may be written ahead of those whose
 // memory has gone back to the system. Each writer's thread takes a heap of
@@ -328,7 +335,16 @@ StoreResult<void> record_command(Connection& connection, std::string_view decisi
       // No thread to be had: the text is written below, after the tables.
     }
   }
+  // A large import's rows go in with a cache that holds the index pages they
+  // keep coming back to; its pages are written to the log and given back
+  // before the text is made.
+  std::optional<store::ScopedCacheSize> cache;
+  if (large_import(*taken) != nullptr) cache.emplace(connection, kImportCacheKiB);
   KESTRABEL_TRY(Applied applied, apply_without_text(connection, decision_id, *taken));
+  if (cache) {
+    auto ended = cache->end();
+    if (!ended) return fail(store::StoreError::sqlite(std::move(ended.error())));
+  }
   if (aside.valid()) {
     KESTRABEL_TRY(applied.command_json, aside.get());
   } else if (Command::Import* import = large_import(*taken)) {

@@ -133,6 +133,26 @@ TEST_F(RecordTest, ALargeImportIsLoggedAsItsTextAndFailsWhole) {
   EXPECT_EQ(scalar("SELECT provenance_json FROM attribute_values WHERE candidate_id = 'n-7'"),
             R"({"document":"big.csv","sheet":null,"page":null,"rect":null,"picture":null,"confidence":null,)"
             R"("before":"","quote":"7 EUR","after":""})");
+  // Each table's rows lie in the command's order, as when a candidate's rows
+  // all went in before the next one's: n-0 .. n-1199, then other.txt's.
+  const std::pair<std::string, std::string> tables[] = {
+      {"candidates", "id"}, {"status_history", "candidate_id"}, {"attribute_values", "candidate_id"},
+      {"block_owners", "candidate_id"}};
+  for (const auto& [table, column] : tables) {
+    EXPECT_EQ(scalar("SELECT group_concat(id, ' ') FROM (SELECT " + column + " AS id FROM " + table + " WHERE " +
+                     column + " IN ('n-0', 'n-1', 'n-600', 'n-1199') ORDER BY rowid)"),
+              table == "block_owners" ? "n-0 n-1 n-600 n-1199 n-0" : "n-0 n-1 n-600 n-1199")
+        << table;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM (SELECT " + column + " AS id, LAG(" + column +
+                     ") OVER (ORDER BY rowid) AS before FROM " + table + ") WHERE id LIKE 'n-%'"
+                     " AND before LIKE 'n-%' AND id <> 'n-0'"
+                     " AND CAST(substr(id, 3) AS INTEGER) <> CAST(substr(before, 3) AS INTEGER) + 1"),
+              "0")
+        << table;
+  }
+  EXPECT_EQ(scalar("SELECT group_concat(id, ' ') FROM (SELECT id FROM document_blocks"
+                   " WHERE id IN ('k-0', 'k-1', 'k-1199', 'o-0') ORDER BY rowid)"),
+            "k-0 k-1 k-1199 o-0");
   ASSERT_TRUE(undo_last_command(db, "dec-1").ok());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM candidates"), "2");
 

@@ -279,10 +279,10 @@ class Transaction {
   Connection* connection_ = nullptr;
 };
 
-// A page cache of `kib` KiB for the connection while it lives; the
-// connection's own size is back when it ends and the pages it held are given
-// back. One that could not read or set the size leaves the connection as it
-// was.
+// A page cache of `kib` KiB for the connection while it lives, where the
+// connection's own is smaller; the connection's own size is back when it ends
+// and the pages it held are given back. One that could not read or set the
+// size, or was not needed, leaves the connection as it was.
 class ScopedCacheSize {
  public:
   ScopedCacheSize(Connection& connection, int kib);
@@ -291,6 +291,12 @@ class ScopedCacheSize {
   ScopedCacheSize& operator=(const ScopedCacheSize&) = delete;
 
   bool active() const { return before_.has_value(); }
+
+  // Ends the larger cache now, within a transaction too: the pages changed
+  // so far are written to the log (they would be by the commit), so that
+  // they can be given back rather than stay held until the commit. A failed
+  // write leaves the transaction to be rolled back.
+  SqlResult<void> end();
 
  private:
   Connection& connection_;
