@@ -547,15 +547,23 @@ ScopedCacheSize::ScopedCacheSize(Connection& connection, int kib) : connection_(
 
 SqlResult<void> ScopedCacheSize::end() {
   if (!before_) return {};
-  const std::int64_t before = *before_;
-  before_.reset();
   const int flushed = sqlite3_db_cacheflush(connection_.handle());
-  auto restored = connection_.execute_batch("PRAGMA cache_size = " + std::to_string(before));
-  (void)sqlite3_db_release_memory(connection_.handle());
+  auto restored = restore();
   if (flushed != SQLITE_OK) return fail(connection_.error_of(flushed));
   return restored;
 }
 
-ScopedCacheSize::~ScopedCacheSize() { (void)end(); }
+SqlResult<void> ScopedCacheSize::restore() {
+  if (!before_) return {};
+  const std::int64_t before = *before_;
+  before_.reset();
+  auto restored = connection_.execute_batch("PRAGMA cache_size = " + std::to_string(before));
+  (void)sqlite3_db_release_memory(connection_.handle());
+  return restored;
+}
+
+// Pages changed and not written out stay held until the transaction ends:
+// one left by a failure is rolled back rather than written.
+ScopedCacheSize::~ScopedCacheSize() { (void)restore(); }
 
 }  // namespace kestrabel::store

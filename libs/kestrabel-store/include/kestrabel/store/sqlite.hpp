@@ -299,6 +299,8 @@ class ScopedCacheSize {
   SqlResult<void> end();
 
  private:
+  SqlResult<void> restore();
+
   Connection& connection_;
   std::optional<std::int64_t> before_;  // PRAGMA cache_size as it was
 };
