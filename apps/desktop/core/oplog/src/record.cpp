@@ -336,14 +336,16 @@ StoreResult<void> record_command(Connection& connection, std::string_view decisi
     }
   }
   // A large import's rows go in with a cache that holds the index pages they
-  // keep coming back to; its pages are written to the log and given back
-  // before the text is made.
+  // keep coming back to; its pages are written to the log and their memory
+  // goes back to the system before the text is made (freed alone, it would
+  // stay the process's through the text's peak).
   std::optional<store::ScopedCacheSize> cache;
   if (large_import(*taken) != nullptr) cache.emplace(connection, kImportCacheKiB);
   KESTRABEL_TRY(Applied applied, apply_without_text(connection, decision_id, *taken));
-  if (cache) {
+  if (cache && cache->active()) {
     auto ended = cache->end();
     if (!ended) return fail(store::StoreError::sqlite(std::move(ended.error())));
+    give_back_free_memory();
   }
   if (aside.valid()) {
     KESTRABEL_TRY(applied.command_json, aside.get());
