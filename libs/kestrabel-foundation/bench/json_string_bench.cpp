@@ -47,5 +47,22 @@ void BM_WriteLongString(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteLongString)->Arg(1 << 20);
 
+// Rows of a record file as a provenance's context holds them: a line break
+// to escape every 19 bytes.
+void BM_WriteLinesString(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; text.size() < static_cast<std::size_t>(state.range(0)); ++i) {
+    text += "Desk " + std::to_string(i % 1000) + ",1" + std::to_string(i % 100) + " EUR,oak\n";
+  }
+  text.resize(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    Writer w;
+    w.string(text);
+    benchmark::DoNotOptimize(w.take());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WriteLinesString)->Arg(1 << 20);
+
 }  // namespace
 }  // namespace kestrabel::json

@@ -124,48 +124,80 @@ void write_canonical(Writer& w, const Value& v) {
 
 namespace {
 
-// The escaped text of `s`, without quotes.
+// The escaped text of `s`, without quotes. Runs and escapes are gathered in
+// a buffer on the stack and go into `out` a buffer at a time: appending each
+// on its own costs two appends for every escape, and texts with a line break
+// every few words (record files' contexts) have many. A run longer than the
+// buffer is appended as it stands.
 void append_escaped(std::string& out, std::string_view s) {
+  constexpr std::size_t kBuffer = 512;
+  constexpr std::size_t kLongestEscape = 6;
+  char buffer[kBuffer];
+  std::size_t used = 0;
   const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  // Runs and escapes go in by pointer and length: the iterator-pair append
-  // takes the general replacing path.
-  for (; p < end; ++p) {
-    p += detail::unescaped_run(p, end);
-    if (p == end) break;
-    const auto c = static_cast<unsigned char>(*p);
-    out.append(run, static_cast<std::size_t>(p - run));
-    run = p + 1;
-    switch (c) {
-      case '"':
-        out.append("\\\"", 2);
-        break;
-      case '\\':
-        out.append("\\\\", 2);
-        break;
-      case '\b':
-        out.append("\\b", 2);
-        break;
-      case '\t':
-        out.append("\\t", 2);
-        break;
-      case '\n':
-        out.append("\\n", 2);
-        break;
-      case '\f':
-        out.append("\\f", 2);
-        break;
-      case '\r':
-        out.append("\\r", 2);
-        break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
-        out.append(esc, 6);
+  const char* const end = p + s.size();
+  if (detail::unescaped_run(p, end) == s.size()) {
+    out.append(s);
+    return;
+  }
+  while (p < end) {
+    const std::size_t run = detail::unescaped_run(p, end);
+    if (used + run + kLongestEscape > kBuffer) {
+      out.append(buffer, used);
+      used = 0;
+      if (run + kLongestEscape > kBuffer) {
+        out.append(p, run);
+        p += run;
       }
     }
+    if (p < end && used + run + kLongestEscape <= kBuffer) {
+      std::memcpy(buffer + used, p, run);
+      used += run;
+      p += run;
+    }
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
+    char* at = buffer + used;
+    at[0] = '\\';
+    switch (c) {
+      case '"':
+        at[1] = '"';
+        used += 2;
+        break;
+      case '\\':
+        at[1] = '\\';
+        used += 2;
+        break;
+      case '\b':
+        at[1] = 'b';
+        used += 2;
+        break;
+      case '\t':
+        at[1] = 't';
+        used += 2;
+        break;
+      case '\n':
+        at[1] = 'n';
+        used += 2;
+        break;
+      case '\f':
+        at[1] = 'f';
+        used += 2;
+        break;
+      case '\r':
+        at[1] = 'r';
+        used += 2;
+        break;
+      default:
+        at[1] = 'u';
+        at[2] = '0';
+        at[3] = '0';
+        at[4] = hex_digits[c >> 4];
+        at[5] = hex_digits[c & 0xF];
+        used += kLongestEscape;
+    }
   }
-  out.append(run, static_cast<std::size_t>(end - run));
+  out.append(buffer, used);
 }
 
 }  // namespace

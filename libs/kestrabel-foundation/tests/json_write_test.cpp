@@ -48,6 +48,46 @@ TEST(JsonWrite, LongStringsEscapeEachSpecialByteWhereverItStands) {
   }
 }
 
+// Escapes every few bytes and runs of every length around the writer's
+// buffer, against escaping one byte at a time.
+TEST(JsonWrite, TextsOfManyEscapesAndLongRunsAreWrittenWhole) {
+  auto one_by_one = [](const std::string& raw) {
+    std::string out = "\"";
+    for (char ch : raw) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c < 0x20 && c != '\b' && c != '\t' && c != '\f' && c != '\r') {
+        constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else if (c < 0x20) {
+        out += '\\';
+        out += c == '\b' ? 'b' : c == '\t' ? 't' : c == '\f' ? 'f' : 'r';
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  const std::size_t runs[] = {0, 1, 5, 18, 84, 250, 499, 505, 506, 507, 511, 512, 1000, 4097};
+  const std::string specials = std::string("\n\"\\\x01\t", 5) + std::string(1, '\0');
+  for (std::size_t run : runs) {
+    std::string raw;
+    for (std::size_t k = 0; raw.size() < 3000; ++k) {
+      raw += std::string(run + k % 3, static_cast<char>('a' + k % 26));
+      raw += specials[k % specials.size()];
+    }
+    Writer w;
+    w.string(raw);
+    EXPECT_EQ(w.text(), one_by_one(raw)) << run;
+  }
+}
+
 TEST(JsonWrite, Float64ShortestDigitsAndNotation) {
   struct Case {
     double value;
