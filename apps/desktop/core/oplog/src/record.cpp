@@ -216,7 +216,9 @@ StoreResult<std::string> consumed_import_text(Command::Import& import) {
         for (; freed[r] < upto; ++freed[r], ++let_go) let_go_of(created[freed[r]]);
         all_done = all_done && freed[r] == run_begin(r + 1);
       }
-      if (let_go > given_back && (all_done || let_go >= given_back + step || pacing.writer_waits())) {
+      // Given back each half of the share the writers may be ahead, so that
+      // they go on writing while the heap is trimmed instead of waiting for it.
+      if (let_go > given_back && (all_done || let_go >= given_back + step / 2 || pacing.writer_waits())) {
         give_back_free_memory();
         given_back = let_go;
         pacing.gave_back(given_back);

@@ -71,13 +71,15 @@ TEST_F(RecordTest, ApplyAndLogRunsInsideTheCallersTransaction) {
 
 // An import of 1,200 candidates reading one document, and the existing
 // candidates it refreshes: the size at which its text is written apart. Each
-// block and value has a provenance naming its row. The last candidate has no
-// content of its own, so it takes its block's; the first reads a second
-// document too, and its content, still what its first block composed, follows.
+// block and value has a provenance naming its row; the later blocks have long
+// contexts before them, so that the text runs to megabytes. The last
+// candidate has no content of its own, so it takes its block's; the first
+// reads a second document too, and its content, still what its first block
+// composed, follows.
 std::string large_import(const std::string& last_id, const std::string& refreshed = "") {
-  auto provenance = [](const std::string& document, const std::string& quote) {
+  auto provenance = [](const std::string& document, const std::string& quote, const std::string& before = "") {
     return R"({"document":")" + document + R"(","sheet":null,"page":null,"rect":null,"picture":null,)" +
-           R"("confidence":null,"before":"","quote":")" + quote + R"(","after":""})";
+           R"("confidence":null,"before":")" + before + R"(","quote":")" + quote + R"(","after":""})";
   };
   std::string created;
   for (int i = 0; i < 1200; ++i) {
@@ -88,7 +90,9 @@ std::string large_import(const std::string& last_id, const std::string& refreshe
     std::string readings = R"({"document":"big.csv","blocks":[{"id":")" + block +
                            R"(","document":"big.csv","position":)" + n + R"(,"line_start":)" +
                            std::to_string(i + 2) + R"(,"line_end":)" + std::to_string(i + 2) + R"(,"text":"Row\n)" +
-                           n + R"(","provenance":)" + provenance("big.csv", "row " + n) +
+                           n + R"(","provenance":)" +
+                           provenance("big.csv", "row " + n,
+                                      i < 600 ? "" : std::string(static_cast<std::size_t>(3000 + i % 7), 'b') + R"(\n\"end)") +
                            R"(}],"placements":[{"block":")" + block + R"(","held_by":[{"candidate":")" + id +
                            R"(","placed_by":"READER"}]}]})";
     if (i == 0) {

@@ -1,6 +1,7 @@
 // Candidates from the records of a structured file, and the block that
 // stands for each record's text.
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -50,6 +51,16 @@ std::string_view text_after(const StructuredRecords& records, const StructuredRe
   return first_chars(text.substr(std::min<std::uint64_t>(record.end, text.size())), CONTEXT_CHARS);
 }
 
+// `a` then `b` in a string of their length: summing two strings grows the
+// first's room by doubling, and the contexts of ten thousand records held
+// that much room spare.
+std::string joined(std::string_view a, std::string_view b) {
+  std::string out;
+  out.reserve(a.size() + b.size());
+  out.append(a).append(b);
+  return out;
+}
+
 records::TextSpan fact_context(const StructuredRecords& records, const StructuredRecord& record,
                                const std::string& field, const std::string& value) {
   std::string_view source = record.source;
@@ -68,9 +79,8 @@ records::TextSpan fact_context(const StructuredRecords& records, const Structure
   records::TextSpan span;
   span.quote = value;
   if (at) {
-    span.before = std::string(text_before(records, record)) + std::string(source.substr(0, *at));
-    span.after = std::string(first_chars(source.substr(*at + value.size()), CONTEXT_CHARS)) +
-                 std::string(text_after(records, record));
+    span.before = joined(text_before(records, record), source.substr(0, *at));
+    span.after = joined(first_chars(source.substr(*at + value.size()), CONTEXT_CHARS), text_after(records, record));
   } else {
     span.before = std::string(text_before(records, record));
     span.after = std::string(text_after(records, record));
@@ -101,6 +111,7 @@ Result<std::vector<RecordCandidate>> records_to_candidates(const StructuredRecor
   std::string document = path_text(records.path);
 
   std::vector<RecordCandidate> out;
+  out.reserve(records.records.size());
   std::unordered_set<std::string> seen;
   for (const auto& record : records.records) {
     auto named = record.values.find(*field);
@@ -116,6 +127,7 @@ Result<std::vector<RecordCandidate>> records_to_candidates(const StructuredRecor
     candidate.content = record.source;
     candidate.line_start = record.line_start;
     candidate.line_end = record.line_end;
+    candidate.attributes.reserve(std::min(records.fields.size() - 1, record.values.size()));
     for (const auto& f : records.fields) {
       if (&f == field) continue;
       auto value = record.values.find(f);

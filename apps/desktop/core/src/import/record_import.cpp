@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <future>
 #include <system_error>
@@ -214,6 +215,23 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
       // No thread to be had: the blocks are made below.
     }
   }
+  // So are the random bytes of a large file's candidates' ids, one system
+  // call each; the ids are written here, in this thread's heap with the rest
+  // of the command. A file with files beside it draws its ids as it makes its
+  // candidates, each candidate's media after its own, as a small one does.
+  using IdBytes = std::array<std::uint8_t, 16>;
+  std::future<std::vector<IdBytes>> ids_aside;
+  if (records.records.size() >= kLargeFile && !related_files) {
+    try {
+      ids_aside = std::async(std::launch::async, [n = records.records.size()] {
+        std::vector<IdBytes> ids(n);
+        for (auto& id : ids) process_random().fill(id);
+        return ids;
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: each is drawn as its candidate is made.
+    }
+  }
   KESTRABEL_TRY(auto candidates, records_to_candidates(records, name_field, 2));
   std::optional<UnreadPictures> unread;
   if (related_files) unread = find_related_files(path, candidates, ocr_images, env);
@@ -225,20 +243,23 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
   records = StructuredRecords{};
 
   KESTRABEL_TRY(auto held, workspace.lock());
+  std::vector<IdBytes> ids = ids_aside.valid() ? ids_aside.get() : std::vector<IdBytes>();
   std::vector<records::Imported> created;
   created.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     RecordCandidate& c = candidates[i];
     records::Imported imported;
-    imported.candidate = new_id("cand-");
+    imported.candidate = i < ids.size() ? "cand-" + uuid_text_from_bytes(ids[i]) : new_id("cand-");
     imported.title = std::move(c.title);
     std::string content = std::move(c.content);
     records::SourceBlock block = std::move(blocks[i]);
     imported.readings.reserve(1 + c.pictures.size());
     records::ImportedReading own;
     own.document = block.document;
-    own.placements.push_back(
-        records::BlockPlacement{block.id, {records::Holder{imported.candidate, records::PlacedBy::Reader}}});
+    records::BlockPlacement placement;
+    placement.block = block.id;
+    placement.held_by.push_back(records::Holder{imported.candidate, records::PlacedBy::Reader});
+    own.placements.push_back(std::move(placement));
     own.blocks.push_back(std::move(block));
     imported.readings.push_back(std::move(own));
     for (const auto& [picture, reading] : c.pictures) {
@@ -263,7 +284,10 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
     created.push_back(std::move(imported));
     c = RecordCandidate{};
   }
+  ids = {};
+  // Moved from, but their room would be held through the recording.
   candidates = {};
+  blocks = {};
   records::Command command{records::Command::Import{std::move(created), {}}};
   auto recorded = oplog::record_command(held.store(), decision, std::move(command));
   if (!recorded) return fail(error_text(recorded.error()));
