@@ -21,8 +21,18 @@ constexpr std::string_view kPreferredNameFields[] = {"candidate", "name",     "t
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// Whether every byte is ASCII, so that each byte is one character: the
+// contexts of most record files are, and need no stepping character by
+// character.
+bool all_ascii(std::string_view text) {
+  unsigned char seen = 0;
+  for (char c : text) seen |= static_cast<unsigned char>(c);
+  return seen < 0x80;
+}
+
 // The last / first `n` characters of a UTF-8 text.
 std::string_view last_chars(std::string_view text, std::size_t n) {
+  if (std::string_view tail = text.substr(text.size() - std::min(n, text.size())); all_ascii(tail)) return tail;
   std::size_t i = text.size();
   while (i > 0 && n > 0) {
     --i;
@@ -32,6 +42,9 @@ std::string_view last_chars(std::string_view text, std::size_t n) {
   return text.substr(i);
 }
 std::string_view first_chars(std::string_view text, std::size_t n) {
+  if (std::string_view head = text.substr(0, n); all_ascii(head) && (n >= text.size() || !continuation(text[n]))) {
+    return head;
+  }
   std::size_t i = 0;
   while (i < text.size() && n > 0) {
     ++i;

@@ -28,6 +28,48 @@ std::string sized_json(std::size_t size) {
   return out + end;
 }
 
+// A block's contexts are the characters nearest its record, however many
+// bytes each takes and wherever the count ends.
+TEST(StructuredFiles, ContextsAreTheNearestCharacters) {
+  auto starts = [](std::string_view text) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) at.push_back(i);
+    }
+    return at;
+  };
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string fillers[] = {
+      repeat("a", 200),
+      repeat("\xC3\xA9", 170),
+      repeat("a", 150) + repeat("\xF0\x9F\x98\x80", 20),
+      repeat("\xF0\x9F\x98\x80", 20) + repeat("a", 150),
+      repeat("a", 147) + "\xC3\xA9",
+      "\xC3\xA9" + repeat("a", 147),
+      "short",
+  };
+  for (const auto& filler : fillers) {
+    const std::string text = "name,note\na," + filler + "\nb,x\nc," + filler + "\n";
+    auto records = csv_records_of_text("t.csv", text);
+    ASSERT_TRUE(records.ok()) << records.error();
+    const StructuredRecord& middle = records.value().records[1];
+    const std::string_view before = std::string_view(text).substr(0, middle.start);
+    const std::string_view after = std::string_view(text).substr(middle.end);
+    const auto b = starts(before);
+    const auto a = starts(after);
+    const std::string expected_before(before.substr(b.size() > CONTEXT_CHARS ? b[b.size() - CONTEXT_CHARS] : 0));
+    const std::string expected_after(after.substr(0, a.size() > CONTEXT_CHARS ? a[CONTEXT_CHARS] : after.size()));
+    auto block = block_of_record(records.value(), 1, "d");
+    ASSERT_TRUE(block.provenance.has_value());
+    EXPECT_EQ(block.provenance->span.before, expected_before) << filler;
+    EXPECT_EQ(block.provenance->span.after, expected_after) << filler;
+  }
+}
+
 // Every refusal of the record files and of the candidates made from them.
 TEST(StructuredFiles, RefusalsAreTheirSentences) {
   ImportFolder folder;
