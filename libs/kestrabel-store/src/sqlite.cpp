@@ -494,9 +494,44 @@ SqlResult<Transaction> Transaction::begin(Connection& connection) {
   return Transaction(connection);
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+namespace {
+
+// Sets the connection's foreign-key checks; answers whether they were on.
+// Unlike PRAGMA foreign_keys this cannot fail, and callers change the
+// setting outside a transaction only (within one the pragma is ignored).
+bool set_foreign_keys(Connection& connection, bool on) {
+  int before = 0;
+  (void)sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &before);
+  if ((before != 0) != on) (void)sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_FKEY, on ? 1 : 0, nullptr);
+  return before != 0;
+}
+
+}  // namespace
+
+SqlResult<Transaction> Transaction::begin_unchecked(Connection& connection) {
+  if (connection.in_transaction()) {
+    return fail(SqliteError{SQLITE_MISUSE, "cannot begin a transaction within a transaction"});
+  }
+  const bool were_on = set_foreign_keys(connection, false);
+  auto begun = connection.execute_batch("BEGIN IMMEDIATE");
+  if (!begun.ok()) {
+    if (were_on) set_foreign_keys(connection, true);
+    return fail(std::move(begun.error()));
+  }
+  return Transaction(connection, were_on);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)),
+      checks_restored_(std::exchange(other.checks_restored_, false)) {}
 
 Transaction::~Transaction() { rollback(); }
+
+void Transaction::restore_checks(Connection& connection) {
+  // Also where a failed ROLLBACK left the transaction open: the rest of it
+  // is then checked rather than not.
+  if (std::exchange(checks_restored_, false)) set_foreign_keys(connection, true);
+}
 
 SqlResult<void> Transaction::commit() {
   if (connection_ == nullptr) return {};
@@ -505,6 +540,7 @@ SqlResult<void> Transaction::commit() {
   // A COMMIT that failed may leave the transaction open; end it so the
   // connection is never left inside a half-finished change.
   if (connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
+  restore_checks(*connection);
   return committed;
 }
 
@@ -512,6 +548,7 @@ void Transaction::rollback() {
   if (connection_ == nullptr) return;
   Connection* connection = std::exchange(connection_, nullptr);
   if (connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
+  restore_checks(*connection);
 }
 
 // ---- ScopedCacheSize ----

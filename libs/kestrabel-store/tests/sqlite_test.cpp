@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <optional>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,66 @@ TEST(CacheSize, AScopedSizeEndedInsideATransactionGivesItsPagesBack) {
   ASSERT_TRUE(statement.ok() && statement.value().step().value());
   EXPECT_EQ(statement.value().integer(0).value(), 20001);
   EXPECT_EQ(statement.value().integer(1).value(), std::int64_t{20001} * 20002 / 2);
+}
+
+std::int64_t foreign_keys(Connection& connection) {
+  auto statement = connection.prepare("PRAGMA foreign_keys");
+  EXPECT_TRUE(statement.ok() && statement.value().step().value());
+  return statement.value().integer(0).value();
+}
+
+// Within an unchecked transaction a row may name a missing parent and a
+// parent's delete takes no child with it; however the transaction ends, the
+// connection checks again, and a checked one stays checked.
+TEST(UncheckedTransaction, ChecksAreOffWithinItAndBackHoweverItEnds) {
+  enum class End { Commit, Rollback, Dropped, Thrown, FailedStatement };
+  const std::pair<End, const char*> ends[] = {{End::Commit, "committed"},
+                                              {End::Rollback, "rolled back"},
+                                              {End::Dropped, "dropped"},
+                                              {End::Thrown, "left by an exception"},
+                                              {End::FailedStatement, "after a failed statement"}};
+  for (const auto& [end, name] : ends) {
+    SCOPED_TRACE(name);
+    auto opened = Connection::open(":memory:");
+    ASSERT_TRUE(opened.ok());
+    Connection connection = std::move(opened).value();
+    ASSERT_TRUE(connection
+                    .execute_batch("PRAGMA foreign_keys = 1; CREATE TABLE p (id TEXT PRIMARY KEY);"
+                                   " CREATE TABLE c (p TEXT NOT NULL REFERENCES p(id) ON DELETE CASCADE);"
+                                   " INSERT INTO p VALUES ('a'); INSERT INTO c VALUES ('a');")
+                    .ok());
+    try {
+      auto transaction = Transaction::begin_unchecked(connection);
+      ASSERT_TRUE(transaction.ok());
+      EXPECT_EQ(foreign_keys(connection), 0);
+      ASSERT_TRUE(connection.execute_batch("INSERT INTO c VALUES ('missing'); DELETE FROM p").ok());
+      EXPECT_FALSE(Transaction::begin_unchecked(connection).ok());  // not within one
+      EXPECT_EQ(foreign_keys(connection), 0);
+      if (end == End::Commit) {
+        ASSERT_TRUE(transaction.value().commit().ok());
+      } else if (end == End::Rollback) {
+        transaction.value().rollback();
+      } else if (end == End::Thrown) {
+        throw std::runtime_error("thrown");
+      } else if (end == End::FailedStatement) {
+        EXPECT_FALSE(connection.execute_batch("INSERT INTO nowhere VALUES (1)").ok());
+      }
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(connection.in_transaction());
+    EXPECT_EQ(foreign_keys(connection), 1);
+    auto count = connection.prepare("SELECT COUNT(*) FROM c");
+    ASSERT_TRUE(count.ok() && count.value().step().value());
+    EXPECT_EQ(count.value().integer(0).value(), end == End::Commit ? 2 : 1);
+    EXPECT_FALSE(connection.execute_batch("INSERT INTO c VALUES ('absent')").ok());  // checked again
+  }
+  // A connection that did not check before does not after.
+  auto opened = Connection::open(":memory:");
+  ASSERT_TRUE(opened.ok());
+  Connection unchecked = std::move(opened).value();
+  ASSERT_TRUE(unchecked.execute_batch("PRAGMA foreign_keys = 0").ok());
+  ASSERT_TRUE(Transaction::begin_unchecked(unchecked).value().commit().ok());
+  EXPECT_EQ(foreign_keys(unchecked), 0);
 }
 
 }  // namespace

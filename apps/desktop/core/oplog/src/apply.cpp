@@ -690,6 +690,39 @@ StoreResult<void> apply_refreshed(Connection& connection, std::string_view decis
   return {};
 }
 
+// What import() writes for new candidates alone, in a decision that has read
+// none of their documents: candidates and document_blocks of the decision;
+// status_history, media_items and attribute_values of candidates inserted
+// before them (the candidates go in first, and one that fails fails the
+// import); block_owners of a block inserted for the reading and its own
+// candidate (place_own's own facts), or else of rows a statement finds
+// first (add_block_holders); the log row of the decision. No row is
+// replaced or deleted: documents not read have no block to delete, and
+// upserts change no key. Apart from those statements only a trigger could
+// write.
+StoreResult<bool> import_only_adds(Connection& connection, std::string_view decision_id,
+                                   const Command::Import& import) {
+  if (import.created.empty() || !import.refreshed.empty()) return false;
+  KESTRABEL_TRY(auto decisions, sql::integer(connection, "SELECT COUNT(*) FROM decisions WHERE id = ?1", decision_id));
+  if (decisions == 0) return false;
+  KESTRABEL_TRY(auto triggers, sql::integer(connection,
+                                            "SELECT COUNT(*) FROM sqlite_schema WHERE type = ?1 AND tbl_name IN"
+                                            " ('candidates', 'candidate_tags', 'status_history', 'media_items',"
+                                            " 'attribute_values', 'document_blocks', 'block_owners', 'command_log')",
+                                            "trigger"));
+  if (triggers > 0) return false;
+  std::vector<std::string_view> documents;
+  std::unordered_set<std::string_view> seen;
+  for (const records::Imported& created : import.created) {
+    for (const auto& reading : created.readings) {
+      if (seen.insert(reading.document).second) documents.push_back(reading.document);
+    }
+  }
+  if (documents.empty()) return true;
+  KESTRABEL_TRY(bool read, store::any_document_read(connection, decision_id, documents));
+  return !read;
+}
+
 StoreResult<void> apply_command(Connection& connection, std::string_view decision_id, const Command& command,
                                 const CurrentRelation* current) {
   return std::visit(

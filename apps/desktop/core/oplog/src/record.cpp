@@ -313,6 +313,24 @@ StoreResult<void> log_applied(Connection& connection, std::string_view decision_
   return {};
 }
 
+// A large import that only adds rows goes in without SQLite's reference
+// checks, which cost it a look-up per row and reference and can find nothing
+// (import_only_adds); every other command with them. Whether it only adds is
+// read under the write lock the transaction takes; when it does not, that
+// transaction ends before anything is written and a checked one begins.
+StoreResult<store::Transaction> begin_for(Connection& connection, std::string_view decision_id,
+                                          const Command& command) {
+  const auto* import = std::get_if<Command::Import>(&command.op);
+  if (import != nullptr && import->created.size() >= kLargeImport) {
+    KESTRABEL_TRY(auto unchecked, store::Transaction::begin_unchecked(connection));
+    KESTRABEL_TRY(bool adds, import_only_adds(connection, decision_id, *import));
+    if (adds) return unchecked;
+    unchecked.rollback();
+  }
+  KESTRABEL_TRY(auto checked, store::Transaction::begin(connection));
+  return checked;
+}
+
 }  // namespace
 
 StoreResult<void> apply_and_log(Connection& connection, std::string_view decision_id, const Command& command,
@@ -325,7 +343,7 @@ StoreResult<void> apply_and_log(Connection& connection, std::string_view decisio
 StoreResult<void> record_command(Connection& connection, std::string_view decision_id, Command command) {
   auto taken = std::make_unique<Command>(std::move(command));
   KESTRABEL_TRY_VOID(validate_command(connection, decision_id, *taken));
-  KESTRABEL_TRY(auto transaction, store::Transaction::begin(connection));
+  KESTRABEL_TRY(auto transaction, begin_for(connection, decision_id, *taken));
   // Any failure below leaves the transaction to roll back when it goes out
   // of scope: no table, log row or stored inverse changes.
   // Waited for on every return below (the future's destructor joins it).

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
+#include <string_view>
 
 #include "kestrabel/oplog/record.hpp"
 #include "kestrabel/oplog/undo.hpp"
@@ -167,6 +169,108 @@ TEST_F(RecordTest, ALargeImportIsLoggedAsItsTextAndFailsWhole) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM candidates"), "2");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_blocks"), "0");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM command_log"), logged);
+}
+
+// Whether SQLite checked references as an import's candidates went in, seen
+// at each of their inserts: off for a first import alone, which then lands
+// what a checked one does. One that rereads a document needs the cascade
+// from its deleted blocks to their owners; one into a decision that does
+// not exist fails either way; a trigger may write anything.
+TEST_F(RecordTest, OnlyAFirstLargeImportGoesInUnchecked) {
+  struct Seen {
+    bool off = false;
+    bool on = false;
+  };
+  auto watch = [](unsigned, void* context, void* statement, void* text) {
+    if (std::string_view(static_cast<const char*>(text)).starts_with("INSERT INTO candidates")) {
+      int on = 0;
+      sqlite3_db_config(sqlite3_db_handle(static_cast<sqlite3_stmt*>(statement)), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &on);
+      (on != 0 ? static_cast<Seen*>(context)->on : static_cast<Seen*>(context)->off) = true;
+    }
+    return 0;
+  };
+  auto reading = [](const std::string& document, const std::string& block, const std::string& holder) {
+    return R"({"op":"record_reading","document":")" + document + R"(","blocks":[{"id":")" + block +
+           R"(","document":")" + document + R"(","position":0,"line_start":1,"line_end":1,"text":"Old",)" +
+           R"("provenance":null}],"placements":[{"block":")" + block + R"(","held_by":[{"candidate":")" + holder +
+           R"(","placed_by":"READER"}]}]})";
+  };
+  // What the tables hold, times left out.
+  auto contents = [this] {
+    return rows("SELECT id, decision_id, title, subtitle, content, status FROM candidates ORDER BY rowid") + "\n" +
+           rows("SELECT candidate_id, status FROM status_history ORDER BY rowid") + "\n" +
+           rows("SELECT candidate_id, key, value_json, source, source_ref, provenance_json, review_state"
+                " FROM attribute_values ORDER BY rowid") +
+           "\n" +
+           rows("SELECT id, decision_id, document, position, line_start, line_end, text, provenance_json"
+                " FROM document_blocks ORDER BY rowid") +
+           "\n" + rows("SELECT block_id, candidate_id, placed_by FROM block_owners ORDER BY rowid") + "\n" +
+           rows("SELECT id, candidate_id, path FROM media_items ORDER BY rowid");
+  };
+  struct Case {
+    const char* name;
+    std::string before;  // SQL run first, or a command recorded first on `before_in`
+    std::string before_in;
+    std::string decision;  // the import's
+    bool unchecked;
+    bool lands;
+    const char* old_owners;  // of the block read before
+  };
+  const Case cases[] = {
+      {"a first import", "", "", "dec-1", true, true, "0"},
+      {"a document the decision has read", reading("big.csv", "old-0", "a"), "dec-1", "dec-1", false, true, "0"},
+      {"another decision reads the document", reading("big.csv", "old-0", "c"), "dec-2", "dec-1", true, true, "1"},
+      {"a decision that does not exist", "", "", "dec-9", false, false, "0"},
+      {"a trigger beside it",
+       "CREATE TRIGGER stray AFTER INSERT ON candidates WHEN NEW.id = 'n-7' BEGIN"
+       " INSERT INTO attribute_values (candidate_id, key, value_json, source, review_state, updated_at)"
+       " VALUES ('nobody', 'k', '{}', 'USER', 'CONFIRMED', 1); END",
+       "", "dec-1", false, false, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same import, and the same with a refreshed candidate that changes
+    // nothing, which keeps the checks on.
+    std::string landed[2];
+    for (int checked = 0; checked < 2; ++checked) {
+      open_fresh();
+      add("a", "A");
+      add("c", "C", "dec-2");
+      if (!c.before_in.empty()) {
+        must(c.before, c.before_in);
+      } else if (!c.before.empty()) {
+        exec(c.before);
+      }
+      const std::string before = contents();
+      const std::string logged = scalar("SELECT COUNT(*) FROM command_log");
+      Seen seen;
+      sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, watch, &seen);
+      auto done = record(large_import("n-1199", checked == 1 ? R"({"candidate":"a"})" : ""), c.decision);
+      sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+      EXPECT_EQ(done.ok(), c.lands) << (done.ok() ? "" : done.error().display());
+      if (checked == 0 && c.lands) {
+        EXPECT_EQ(seen.off, c.unchecked);
+        EXPECT_EQ(seen.on, !c.unchecked);
+      } else {
+        EXPECT_FALSE(seen.off);
+      }
+      EXPECT_EQ(scalar("PRAGMA foreign_keys"), "1");
+      EXPECT_EQ(rows("PRAGMA foreign_key_check"), "");
+      landed[checked] = contents();
+      if (!c.lands) {
+        EXPECT_EQ(landed[checked], before);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM command_log"), logged);
+        continue;
+      }
+      EXPECT_EQ(scalar("SELECT COUNT(*) FROM candidates WHERE id LIKE 'n-%'"), "1200");
+      EXPECT_EQ(scalar("SELECT COUNT(*) FROM block_owners WHERE block_id = 'old-0'"), c.old_owners);
+      // Undone, the import leaves nothing behind.
+      ASSERT_TRUE(undo_last_command(db, c.decision).ok());
+      EXPECT_EQ(contents(), before);
+      EXPECT_EQ(rows("PRAGMA foreign_key_check"), "");
+    }
+    EXPECT_EQ(landed[0], landed[1]);
+  }
 }
 
 }  // namespace

@@ -76,4 +76,13 @@ StoreResult<void> insert_media_items(Connection& connection, std::string_view ca
 StoreResult<void> apply_refreshed(Connection& connection, std::string_view decision_id,
                                   const records::Refreshed& refreshed);
 
+// Read within the transaction the import goes in, before it is applied:
+// whether every row the import writes passes SQLite's reference checks
+// whatever they would find, and none needs their ON DELETE actions. So it is
+// when it makes new candidates of a decision that exists and refreshes
+// none, the decision has read none of its documents, and no trigger writes
+// beside it.
+StoreResult<bool> import_only_adds(Connection& connection, std::string_view decision_id,
+                                   const Command::Import& import);
+
 }  // namespace kestrabel::oplog
