@@ -502,7 +502,9 @@ namespace {
 bool set_foreign_keys(Connection& connection, bool on) {
   int before = 0;
   (void)sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &before);
-  if ((before != 0) != on) (void)sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_FKEY, on ? 1 : 0, nullptr);
+  if ((before != 0) != on) {
+    (void)sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_FKEY, on ? 1 : 0, nullptr);
+  }
   return before != 0;
 }
 
