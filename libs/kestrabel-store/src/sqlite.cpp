@@ -525,14 +525,14 @@ SqlResult<Transaction> Transaction::begin_unchecked(Connection& connection) {
 
 Transaction::Transaction(Transaction&& other) noexcept
     : connection_(std::exchange(other.connection_, nullptr)),
-      checks_restored_(std::exchange(other.checks_restored_, false)) {}
+      checks_were_on_(std::exchange(other.checks_were_on_, false)) {}
 
 Transaction::~Transaction() { rollback(); }
 
 void Transaction::restore_checks(Connection& connection) {
   // Also where a failed ROLLBACK left the transaction open: the rest of it
   // is then checked rather than not.
-  if (std::exchange(checks_restored_, false)) set_foreign_keys(connection, true);
+  if (std::exchange(checks_were_on_, false)) set_foreign_keys(connection, true);
 }
 
 SqlResult<void> Transaction::commit() {

@@ -266,7 +266,8 @@ class Transaction {
   static SqlResult<Transaction> begin(Connection& connection);
   // The same with the connection's foreign-key checks off, and with them
   // their ON DELETE and ON CONFLICT REPLACE actions: for a change that only
-  // inserts rows whose references are known to hold. The checks are off
+  // inserts rows whose references are known to hold (a DELETE may then also
+  // pass by the update hook that ChangeStamp counts on). The checks are off
   // only while the transaction is open; however it ends (committed, rolled
   // back, failed, dropped) they are as they were before it began.
   static SqlResult<Transaction> begin_unchecked(Connection& connection);
@@ -281,13 +282,13 @@ class Transaction {
   void rollback();
 
  private:
-  explicit Transaction(Connection& connection, bool checks_restored = false)
-      : connection_(&connection), checks_restored_(checks_restored) {}
+  explicit Transaction(Connection& connection, bool checks_were_on = false)
+      : connection_(&connection), checks_were_on_(checks_were_on) {}
   // The connection's checks back on once the transaction has ended.
   void restore_checks(Connection& connection);
 
   Connection* connection_ = nullptr;
-  bool checks_restored_ = false;  // begun unchecked with the checks on
+  bool checks_were_on_ = false;  // begun unchecked, with the checks on before
 };
 
 // A page cache of `kib` KiB for the connection while it lives, where the
