@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "gathered_writes.hpp"
+
 namespace kestrabel::store {
 
 namespace {
@@ -232,7 +234,8 @@ SqliteError Connection::error_of(int code) const {
 SqlResult<Connection> Connection::open(const std::string& path) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 detail::gathered_writes_vfs());
   if (rc != SQLITE_OK) {
     SqliteError error{rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
     if (db != nullptr) sqlite3_close_v2(db);
