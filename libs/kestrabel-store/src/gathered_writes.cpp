@@ -30,6 +30,10 @@ namespace {
 //     close writes the held bytes out first.
 //   - A write that does not follow the held ones writes them out first, so
 //     writes reach the file in the order they were made.
+//   - Nothing is held once the connection lets go of the log's write lock:
+//     frames of a transaction given up, written after another writer's,
+//     would overwrite that one's. They are written out as the lock goes, or,
+//     where that fails, dropped (they belong to no commit).
 // A process that ends with frames held loses only a transaction that was
 // never committed, as one that ends before writing them would.
 // The system layer writes at most this many bytes in one call.
@@ -40,13 +44,19 @@ constexpr const char* kName = "kestrabel-gathered";
 
 sqlite3_vfs* system_vfs = nullptr;
 
+// A log, or a database whose log is the one its connection writes.
 struct LogFile {
   sqlite3_file base;  // its methods are ours
   sqlite3_file* real = nullptr;
-  std::string* held = nullptr;  // the writes not yet made, from held_at on
+  std::string* held = nullptr;  // a log's writes not yet made, from held_at on
   sqlite3_int64 held_at = 0;
   bool commit_page_next = false;  // the last write was a transaction's last frame's header
+  LogFile* log = nullptr;         // a database's open log
+  LogFile* database = nullptr;    // a log's database
 };
+
+// The log's write lock is the first of the shared-memory locks.
+constexpr int kWriteLock = 0;
 
 // Where the system layer's file lies within the memory SQLite gives xOpen.
 constexpr std::size_t kRealAt = (sizeof(LogFile) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
@@ -73,6 +83,7 @@ int log_close(sqlite3_file* file) {
   LogFile* log = log_of(file);
   const int written = write_held(log);
   const int closed = log->real->pMethods != nullptr ? log->real->pMethods->xClose(log->real) : SQLITE_OK;
+  if (log->database != nullptr) log->database->log = nullptr;
   delete log->held;
   log->held = nullptr;
   return written != SQLITE_OK ? written : closed;
@@ -94,6 +105,11 @@ bool names_database_size(const void* data, int amount, sqlite3_int64 at) {
 
 int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 at) {
   LogFile* log = log_of(file);
+  // Without its database, the end of the write lock is not seen.
+  if (log->database == nullptr) {
+    if (const int rc = write_held(log); rc != SQLITE_OK) return rc;
+    return log->real->pMethods->xWrite(log->real, data, amount, at);
+  }
   const bool follows = at == log->held_at + static_cast<sqlite3_int64>(log->held->size());
   if (!log->held->empty() && (!follows || log->held->size() + static_cast<std::size_t>(amount) > kGatherLimit)) {
     if (const int rc = write_held(log); rc != SQLITE_OK) return rc;
@@ -187,26 +203,84 @@ const sqlite3_io_methods kLogMethods = {
     log_shm_barrier, log_shm_unmap, log_fetch,         log_unfetch,
 };
 
-// Files other than logs are the system layer's own, in the same memory.
-int gathered_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
-  if ((flags & SQLITE_OPEN_WAL) == 0) return system_vfs->xOpen(system_vfs, name, file, flags, out_flags);
-  auto* log = new (file) LogFile{};
-  log->base.pMethods = nullptr;
-  log->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealAt);
-  try {
-    log->held = new std::string();
-  } catch (const std::bad_alloc&) {
-    return SQLITE_NOMEM;
+// A database's methods are the system layer's, but for the end of its log's
+// write lock.
+int database_close(sqlite3_file* file) {
+  LogFile* database = log_of(file);
+  if (database->log != nullptr) database->log->database = nullptr;
+  return database->real->pMethods->xClose(database->real);
+}
+int database_read(sqlite3_file* file, void* into, int amount, sqlite3_int64 at) {
+  return log_of(file)->real->pMethods->xRead(log_of(file)->real, into, amount, at);
+}
+int database_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 at) {
+  return log_of(file)->real->pMethods->xWrite(log_of(file)->real, data, amount, at);
+}
+int database_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  return log_of(file)->real->pMethods->xTruncate(log_of(file)->real, size);
+}
+int database_sync(sqlite3_file* file, int flags) {
+  return log_of(file)->real->pMethods->xSync(log_of(file)->real, flags);
+}
+int database_file_size(sqlite3_file* file, sqlite3_int64* size) {
+  return log_of(file)->real->pMethods->xFileSize(log_of(file)->real, size);
+}
+int database_file_control(sqlite3_file* file, int op, void* arg) {
+  return log_of(file)->real->pMethods->xFileControl(log_of(file)->real, op, arg);
+}
+int database_shm_lock(sqlite3_file* file, int offset, int n, int flags) {
+  LogFile* database = log_of(file);
+  const bool write_lock_ends = (flags & SQLITE_SHM_UNLOCK) != 0 && offset <= kWriteLock && kWriteLock < offset + n;
+  if (write_lock_ends && database->log != nullptr && write_held(database->log) != SQLITE_OK) {
+    database->log->held->clear();
   }
-  const int rc = system_vfs->xOpen(system_vfs, name, log->real, flags, out_flags);
+  return database->real->pMethods->xShmLock(database->real, offset, n, flags);
+}
+int database_fetch(sqlite3_file* file, sqlite3_int64 at, int amount, void** out) {
+  return log_of(file)->real->pMethods->xFetch(log_of(file)->real, at, amount, out);
+}
+
+const sqlite3_io_methods kDatabaseMethods = {
+    3,           database_close,    database_read,     database_write,  database_truncate,
+    database_sync, database_file_size, log_lock,       log_unlock,      log_check_reserved_lock,
+    database_file_control, log_sector_size, log_device_characteristics, log_shm_map, database_shm_lock,
+    log_shm_barrier, log_shm_unmap, database_fetch,    log_unfetch,
+};
+
+// Files other than databases and their logs are the system layer's own, in
+// the same memory.
+int gathered_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+  const bool is_log = (flags & SQLITE_OPEN_WAL) != 0;
+  if (!is_log && (flags & SQLITE_OPEN_MAIN_DB) == 0) return system_vfs->xOpen(system_vfs, name, file, flags, out_flags);
+  auto* opened = new (file) LogFile{};
+  opened->base.pMethods = nullptr;
+  opened->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealAt);
+  if (is_log) {
+    try {
+      opened->held = new std::string();
+    } catch (const std::bad_alloc&) {
+      return SQLITE_NOMEM;
+    }
+  }
+  const int rc = system_vfs->xOpen(system_vfs, name, opened->real, flags, out_flags);
   // The system layer's methods must have every method these forward to.
-  if (rc != SQLITE_OK || log->real->pMethods == nullptr || log->real->pMethods->iVersion < 3) {
-    if (log->real->pMethods != nullptr) log->real->pMethods->xClose(log->real);
-    delete log->held;
-    log->held = nullptr;
+  if (rc != SQLITE_OK || opened->real->pMethods == nullptr || opened->real->pMethods->iVersion < 3) {
+    if (opened->real->pMethods != nullptr) opened->real->pMethods->xClose(opened->real);
+    delete opened->held;
+    opened->held = nullptr;
     return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
   }
-  log->base.pMethods = &kLogMethods;
+  if (is_log) {
+    // The database this connection opened before its log, through this layer.
+    auto* database = reinterpret_cast<LogFile*>(sqlite3_database_file_object(name));
+    if (database != nullptr && database->base.pMethods == &kDatabaseMethods) {
+      database->log = opened;
+      opened->database = database;
+    }
+    opened->base.pMethods = &kLogMethods;
+  } else {
+    opened->base.pMethods = &kDatabaseMethods;
+  }
   return SQLITE_OK;
 }
 

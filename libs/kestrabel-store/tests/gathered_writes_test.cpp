@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "kestrabel/store/sqlite.hpp"
@@ -71,11 +72,32 @@ TEST(GatheredWrites, LargeTransactionsReadBackAndCommitWhole) {
     ASSERT_TRUE(write_rows(writer, 20000, 500));
     ASSERT_TRUE(writer.execute_batch("COMMIT").ok());
     EXPECT_EQ(count_of(reader), "3502");
+    // Given up while another connection is the next to write: what it wrote
+    // is not written over once the first goes on.
+    ASSERT_TRUE(writer.execute_batch("BEGIN").ok());
+    ASSERT_TRUE(write_rows(writer, 30000, 500));
+    ASSERT_TRUE(writer.execute_batch("ROLLBACK").ok());
+    ASSERT_TRUE(reader.execute_batch("BEGIN").ok());
+    ASSERT_TRUE(write_rows(reader, 40000, 2000));
+    ASSERT_TRUE(reader.execute_batch("COMMIT").ok());
+    EXPECT_EQ(count_of(writer), "5503");
+    writer.close();
+    {
+      // The files as they stand, as a power cut would leave them: the log's
+      // recovery finds every commit.
+      for (const char* part : {"", "-wal"}) {
+        std::filesystem::copy_file(path + part, folder.file(std::string("copy.db") + part),
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+      Connection copy = small_cache_connection(folder.file("copy.db"), synchronous);
+      EXPECT_EQ(count_of(copy), "5503");
+      EXPECT_EQ(integrity(copy), "ok");
+    }
     EXPECT_EQ(integrity(reader), "ok");
-    EXPECT_EQ(scalar(reader, "SELECT CAST(count(*) AS TEXT) FROM t WHERE v LIKE 'again %'"), "500");
-    ASSERT_TRUE(writer.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+    EXPECT_EQ(scalar(reader, "SELECT CAST(count(*) AS TEXT) FROM t WHERE v LIKE 'again %'"), "785");
+    ASSERT_TRUE(reader.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)").ok());
     Connection reopened = small_cache_connection(path, synchronous);
-    EXPECT_EQ(count_of(reopened), "3502");
+    EXPECT_EQ(count_of(reopened), "5503");
     EXPECT_EQ(integrity(reopened), "ok");
   }
 }
