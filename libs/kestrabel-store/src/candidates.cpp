@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <unordered_map>
 
 #include "columns.hpp"
 #include "kestrabel/foundation/clock.hpp"
@@ -162,11 +164,68 @@ StoreResult<std::vector<HeldBlock>> held_blocks(std::vector<StoreResult<HeldBloc
 template <class Row>
 struct Part {
   std::vector<Row> rows;
-  std::optional<StoreError> fault;
+  std::unique_ptr<StoreError> fault;  // rare: held apart, so that a large read's parts stay small
 };
 
-// Candidate ids to their places in a read, looked up by the rows' own text.
-using OwnerIndex = std::unordered_map<std::string, std::size_t, kernel::TextHash, std::equal_to<>>;
+// Candidate ids to their places in a read, looked up by the rows' own text
+// tens of thousands of times in a large read: the ids one after another in
+// one string and an open table of their hashes, which stay in the caches
+// where a map's nodes among the rows would not.
+class OwnerIndex {
+ public:
+  // The next place's id; a repeated id keeps its first place.
+  void add(std::string_view id) {
+    starts_.push_back(ids_.size());
+    ids_ += id;
+  }
+
+  // Once every id is added.
+  void seal() {
+    starts_.push_back(ids_.size());
+    const std::size_t count = starts_.size() - 1;
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    for (std::size_t place = 0; place < count; ++place) {
+      const std::size_t hash = std::hash<std::string_view>{}(id(place));
+      for (std::size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
+        Slot& slot = slots_[at];
+        if (slot.place == kEmpty) {
+          slot = Slot{hash, place};
+          break;
+        }
+        if (slot.hash == hash && id(slot.place) == id(place)) break;
+      }
+    }
+  }
+
+  // The place of `owner`, or none.
+  std::optional<std::size_t> find(std::string_view owner) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t hash = std::hash<std::string_view>{}(owner);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.place == kEmpty) return std::nullopt;
+      if (slot.hash == hash && id(slot.place) == owner) return slot.place;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t place = kEmpty;
+  };
+
+  std::string_view id(std::size_t place) const {
+    return std::string_view(ids_).substr(starts_[place], starts_[place + 1] - starts_[place]);
+  }
+
+  std::string ids_;
+  std::vector<std::size_t> starts_;
+  std::vector<Slot> slots_;
+};
 
 // Every row of one query whose last column names the candidate it belongs to,
 // the rows of candidate i into (*parts)[i].*part; rows of candidates not in
@@ -182,13 +241,13 @@ StoreResult<void> read_part(Connection& connection, const std::string& sql, std:
     KESTRABEL_TRY(bool more, statement.step());
     if (!more) return {};
     KESTRABEL_TRY(std::string_view owner, statement.text_view(owner_column));
-    auto found = index.find(owner);
-    if (found == index.end()) continue;
-    Part<Row>& rows = parts[found->second].*part;
+    const auto found = index.find(owner);
+    if (!found) continue;
+    Part<Row>& rows = parts[*found].*part;
     if (rows.fault) continue;
     auto row = read_row(statement);
     if (!row) {
-      rows.fault = StoreError(std::move(row).error());
+      rows.fault = std::make_unique<StoreError>(std::move(row).error());
       continue;
     }
     rows.rows.push_back(std::move(row).value());
@@ -226,13 +285,15 @@ StoreResult<bool> read_part_whole(Connection& connection, const std::string& sql
     // ids did: a fault in another decision's rows is not this read's.
     auto owner = statement.text_view(owner_column);
     if (!owner) continue;
-    auto found = index.find(*owner);
-    if (found == index.end()) continue;
+    const auto found = index.find(*owner);
+    if (!found) continue;
     auto key = sort_key(statement);
     auto row = read_row(statement);
     if (!key || !row) return false;
-    found_rows[found->second].emplace_back(std::move(key).value(), std::move(row).value());
+    found_rows[*found].emplace_back(std::move(key).value(), std::move(row).value());
   }
+  // Moved to their candidates in the candidates' order, the order in which
+  // they are taken and let go.
   for (std::size_t i = 0; i < parts.size(); ++i) {
     auto& rows = found_rows[i];
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -268,14 +329,15 @@ class CandidateParts {
       while (true) {
         KESTRABEL_TRY(bool more, statement.step());
         if (!more) break;
-        std::string id(key);
+        std::string_view id = key;
         if (ids_first) {
-          KESTRABEL_TRY(id, statement.text(0));
+          KESTRABEL_TRY(id, statement.text_view(0));
         }
-        parts.index_.emplace(std::move(id), parts.rows_.size());
+        parts.index_.add(id);  // copied before any other column is taken
         parts.rows_.push_back(read_candidate_row(statement));
       }
     }
+    parts.index_.seal();
     if (parts.rows_.empty()) return parts;
     parts.pieces_.resize(parts.rows_.size());
     // A decision that holds most of the workspace's candidates reads the
@@ -343,7 +405,7 @@ class CandidateParts {
                                    key, parts.index_, parts.pieces_, &Pieces::blocks, read_block_row));
     }
     // Rows are taken by place from here on.
-    OwnerIndex().swap(parts.index_);
+    parts.index_ = OwnerIndex();
     return parts;
   }
 
