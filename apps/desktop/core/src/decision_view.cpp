@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "kestrabel/core/next_question.hpp"
@@ -229,6 +230,7 @@ void write_changed(json::Writer& w, store::Candidate c, const std::optional<std:
 // twenty-fivefold (their documents' paths and contexts repeat) at about two
 // gigabytes a second, and unpacks them at four or more.
 constexpr int kPackLevel = -1;
+constexpr int kPackWorkers = 2;
 constexpr std::size_t kPackChunk = 128 * 1024;
 
 // The spans of `text` one after another, packed; false on a fault.
@@ -237,6 +239,13 @@ bool pack_texts(const std::string& text, const std::vector<std::pair<std::size_t
   const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
   if (!context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kPackLevel))) {
     return false;
+  }
+  // The texts are packed by two of zstd's own workers beside this thread,
+  // which only feeds them: about a third less time at 25 MB, and the stream
+  // is one frame either way. Where the library has no workers it is packed
+  // here.
+  if (std::thread::hardware_concurrency() > 2) {
+    (void)ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, kPackWorkers);
   }
   std::string chunk(kPackChunk, '\0');
   const auto step = [&](ZSTD_inBuffer& in, ZSTD_EndDirective mode) {
@@ -299,7 +308,6 @@ store::StoreResult<void> write_candidates_as_read(store::Connection& db, const s
   std::size_t count = 0;
   std::size_t start = 0;
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // each one's text in w
-  json::Writer one;
   w.key("candidates");
   w.begin_array();
   KESTRABEL_TRY_VOID(store::each_kept_candidate(
@@ -316,10 +324,11 @@ store::StoreResult<void> write_candidates_as_read(store::Connection& db, const s
           spans.emplace_back(0, 0);
           write_changed(w, std::move(kept.candidate), local_data_folder);
         } else {
-          one.clear();
-          write_candidate(one, kept.candidate, &kept);
-          w.raw(one.text());
-          spans.emplace_back(w.text().size() - one.text().size(), one.text().size());
+          // Written in place; its span leaves out the comma before it.
+          const std::size_t before = w.text().size();
+          write_candidate(w, kept.candidate, &kept);
+          const std::size_t at = before + (w.text()[before] == ',' ? 1 : 0);
+          spans.emplace_back(at, w.text().size() - at);
         }
         const std::size_t taken = spans.size();
         if (taken == kSampled && count > kSampled) {
