@@ -168,7 +168,7 @@ void BM_FirstViewRankAll(benchmark::State& state) { first_view(state, RankingGoa
 void BM_FirstViewShortlist10(benchmark::State& state) { first_view(state, RankingGoal::shortlist(10)); }
 void BM_FirstViewPickOne(benchmark::State& state) { first_view(state, RankingGoal::pick_one()); }
 void BM_FirstViewExplore(benchmark::State& state) { first_view(state, RankingGoal::explore()); }
-BENCHMARK(BM_FirstViewRankAll)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstViewRankAll)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstViewShortlist10)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstViewPickOne)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstViewExplore)->Arg(3000)->Unit(benchmark::kMillisecond);

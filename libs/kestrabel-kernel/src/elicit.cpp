@@ -2,6 +2,8 @@
 
 #include "kestrabel/kernel/elicit.hpp"
 
+#include "elicit_internal.hpp"
+
 #include <algorithm>
 #include <array>
 #include <span>
@@ -480,66 +482,94 @@ bool all_incomparable(const PreferenceGraph& graph) {
   return true;
 }
 
-// FNV-1a of text and then 0xFF fed into each of the states. One state is a
-// chain of multiplications, each waiting for the last; eight or more side by
-// side keep the multiplier busy.
-void feed_states_portable(std::uint64_t* states, std::uint64_t lanes, std::string_view text) {
+}  // namespace
+
+namespace detail {
+
+std::uint64_t feed_states_portable(const std::uint64_t* from, std::uint64_t* out, std::uint64_t lanes,
+                                   std::string_view text) {
+  std::uint64_t least = ~std::uint64_t{0};
   std::uint64_t l = 0;
   for (; l + 8 <= lanes; l += 8) {
     std::array<std::uint64_t, 8> s{};
-    std::copy_n(states + l, 8, s.begin());
+    std::copy_n(from + l, 8, s.begin());
     for (const char ch : text) {
       const auto byte = static_cast<unsigned char>(ch);
       for (std::uint64_t& x : s) x = (x ^ byte) * fnv_prime;
     }
     for (std::uint64_t& x : s) x = (x ^ 0xFFU) * fnv_prime;
-    std::copy_n(s.begin(), 8, states + l);
+    std::copy_n(s.begin(), 8, out + l);
+    for (const std::uint64_t x : s) least = std::min(least, x);
   }
   for (; l < lanes; ++l) {
-    states[l] = fnv_feed(states[l], text);
+    out[l] = fnv_feed(from[l], text);
+    least = std::min(least, out[l]);
+  }
+  return least;
+}
+
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with 64-bit vector multiplications. Chosen at run time: the
+// program is built for every x86-64, and the compiler does not vectorize
+// these multiplications for that target. Each state is a chain of
+// multiplications, each waiting for the last: Chains vectors of eight side
+// by side keep the multiplier busy (16 measured twice as fast as 4).
+template <std::size_t Chains>
+__attribute__((target("avx512f,avx512dq"), always_inline)) inline void feed_chains(const std::uint64_t* from,
+                                                                                  std::uint64_t* out,
+                                                                                  std::string_view text,
+                                                                                  __m512i& least) {
+  const __m512i prime = _mm512_set1_epi64(static_cast<long long>(fnv_prime));
+  const __m512i last = _mm512_set1_epi64(0xFF);
+  __m512i v[Chains];
+#pragma GCC unroll 16
+  for (std::size_t c = 0; c < Chains; ++c) v[c] = _mm512_loadu_si512(from + 8 * c);
+  for (const char ch : text) {
+    const __m512i byte = _mm512_set1_epi64(static_cast<unsigned char>(ch));
+#pragma GCC unroll 16
+    for (std::size_t c = 0; c < Chains; ++c) v[c] = _mm512_mullo_epi64(_mm512_xor_si512(v[c], byte), prime);
+  }
+#pragma GCC unroll 16
+  for (std::size_t c = 0; c < Chains; ++c) {
+    v[c] = _mm512_mullo_epi64(_mm512_xor_si512(v[c], last), prime);
+    _mm512_storeu_si512(out + 8 * c, v[c]);
+    // The masked form: the plain one reads an undefined vector (GCC 12 warns).
+    least = _mm512_mask_min_epu64(least, static_cast<__mmask8>(0xFF), least, v[c]);
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same with 64-bit vector multiplications, 32 states at a time. Chosen
-// at run time: the program is built for every x86-64, and the compiler does
-// not vectorize these multiplications for that target.
-__attribute__((target("avx512f,avx512dq"))) void feed_states_avx512(std::uint64_t* states, std::uint64_t lanes,
-                                                                   std::string_view text) {
-  const __m512i prime = _mm512_set1_epi64(static_cast<long long>(fnv_prime));
-  const __m512i last = _mm512_set1_epi64(0xFF);
+__attribute__((target("avx512f,avx512dq"))) std::uint64_t feed_states_avx512(const std::uint64_t* from,
+                                                                            std::uint64_t* out, std::uint64_t lanes,
+                                                                            std::string_view text) {
+  __m512i least = _mm512_set1_epi64(-1);
   std::uint64_t l = 0;
-  for (; l + 32 <= lanes; l += 32) {
-    __m512i a = _mm512_loadu_si512(states + l);
-    __m512i b = _mm512_loadu_si512(states + l + 8);
-    __m512i c = _mm512_loadu_si512(states + l + 16);
-    __m512i d = _mm512_loadu_si512(states + l + 24);
-    for (const char ch : text) {
-      const __m512i byte = _mm512_set1_epi64(static_cast<unsigned char>(ch));
-      a = _mm512_mullo_epi64(_mm512_xor_si512(a, byte), prime);
-      b = _mm512_mullo_epi64(_mm512_xor_si512(b, byte), prime);
-      c = _mm512_mullo_epi64(_mm512_xor_si512(c, byte), prime);
-      d = _mm512_mullo_epi64(_mm512_xor_si512(d, byte), prime);
-    }
-    _mm512_storeu_si512(states + l, _mm512_mullo_epi64(_mm512_xor_si512(a, last), prime));
-    _mm512_storeu_si512(states + l + 8, _mm512_mullo_epi64(_mm512_xor_si512(b, last), prime));
-    _mm512_storeu_si512(states + l + 16, _mm512_mullo_epi64(_mm512_xor_si512(c, last), prime));
-    _mm512_storeu_si512(states + l + 24, _mm512_mullo_epi64(_mm512_xor_si512(d, last), prime));
-  }
-  feed_states_portable(states + l, lanes - l, text);
+  for (; l + 128 <= lanes; l += 128) feed_chains<16>(from + l, out + l, text, least);
+  for (; l + 32 <= lanes; l += 32) feed_chains<4>(from + l, out + l, text, least);
+  for (; l + 8 <= lanes; l += 8) feed_chains<1>(from + l, out + l, text, least);
+  alignas(64) std::array<std::uint64_t, 8> mins{};
+  _mm512_store_si512(mins.data(), least);
+  return std::min(*std::min_element(mins.begin(), mins.end()),
+                  feed_states_portable(from + l, out + l, lanes - l, text));
 }
 #endif
 
-void feed_states(std::uint64_t* states, std::uint64_t lanes, std::string_view text) {
+}  // namespace
+
+std::uint64_t feed_states(const std::uint64_t* from, std::uint64_t* out, std::uint64_t lanes, std::string_view text) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
   if (wide) {
-    feed_states_avx512(states, lanes, text);
-    return;
+    return feed_states_avx512(from, out, lanes, text);
   }
 #endif
-  feed_states_portable(states, lanes, text);
+  return feed_states_portable(from, out, lanes, text);
 }
+
+}  // namespace detail
+
+namespace {
 
 // Every pair of groups of a graph whose groups are all incomparable, one pair
 // per pair of groups, offered with its key. Where the scans above spend most
@@ -568,9 +598,23 @@ class EdgelessScan {
       firsts_.push_back(members.front());
     }
     std::sort(firsts_.begin(), firsts_.end());
+    // The bytes every first member's id starts with are fed into the
+    // prefixes once, not into every pair.
+    std::string_view shared = firsts_.empty() ? std::string_view{} : std::string_view(graph.candidates[firsts_[0]]);
     for (const std::uint64_t c : firsts_) {
-      prefixes_.push_back(ctx.hash_prefix(c));
+      const std::string_view id = graph.candidates[c];
+      shared = shared.substr(0, static_cast<std::size_t>(
+                                    std::mismatch(shared.begin(), shared.end(), id.begin(), id.end()).first -
+                                    shared.begin()));
+    }
+    shared_ = shared.size();
+    for (std::uint64_t i = 0; i < firsts_.size(); ++i) {
+      const std::uint64_t c = firsts_[i];
+      std::uint64_t prefix = ctx.hash_prefix(c);
+      for (const char ch : shared) prefix = (prefix ^ static_cast<unsigned char>(ch)) * fnv_prime;
+      prefixes_.push_back(prefix);
       skipped_across_.push_back(skipped_across[graph.group_of[c]]);
+      if (skipped_across_.back()) skipped_rows_.push_back(i);
       same_seen_ = same_seen_ && graph.direct_comparisons[c] == graph.direct_comparisons[firsts_.front()];
     }
   }
@@ -578,30 +622,41 @@ class EdgelessScan {
   std::uint64_t rows() const { return firsts_.size(); }
 
   // The pairs whose higher first member is firsts_[r] for r in [begin, end).
-  // The pairs whose higher first member is firsts_[r] for r in [begin, end).
   template <class KeyOf>
   void scan(std::uint64_t begin, std::uint64_t end, BestList& best, KeyOf&& key_of) const {
     std::array<std::uint64_t, kBlock> hashes{};
     Gate gate(slot_);
+    std::uint64_t bar = 0;  // a pair whose hash is above it cannot enter
     const auto refresh = [&] {
       if (same_seen_ && firsts_.size() >= 2) gate.set(best, key_of(false, firsts_[0], firsts_[1], 0));
+      bar = gate.bar();
     };
     refresh();
     for (std::uint64_t r = begin; r < end; ++r) {
       const std::uint64_t hi = firsts_[r];
-      const std::string_view text = graph_.candidates[hi];
+      const std::string_view text = std::string_view(graph_.candidates[hi]).substr(shared_);
       for (std::uint64_t from = 0; from < r; from += kBlock) {
         const std::uint64_t lanes = std::min<std::uint64_t>(kBlock, r - from);
-        std::copy_n(prefixes_.begin() + static_cast<std::ptrdiff_t>(from), lanes, hashes.begin());
-        feed_states(hashes.data(), lanes, text);
-        for (std::uint64_t l = 0; l < lanes; ++l) {
-          const std::uint64_t i = from + l;
-          if (skipped_across_[i] || skipped_across_[r]) {
+        // Pairs joined by a skipped pair take their exact representative.
+        if (skipped_across_[r]) {
+          for (std::uint64_t i = from; i < from + lanes; ++i) {
             offer_exact(firsts_[i], hi, best, key_of);
             refresh();
-            continue;
           }
-          if (!gate.may_enter(hashes[l], firsts_[i], hi)) {
+          continue;
+        }
+        for (auto it = std::lower_bound(skipped_rows_.begin(), skipped_rows_.end(), from);
+             it != skipped_rows_.end() && *it < from + lanes; ++it) {
+          offer_exact(firsts_[*it], hi, best, key_of);
+          refresh();
+        }
+        const std::uint64_t least = detail::feed_states(prefixes_.data() + from, hashes.data(), lanes, text);
+        if (least > bar) {
+          continue;  // no pair of the block can enter
+        }
+        for (std::uint64_t l = 0; l < lanes; ++l) {
+          const std::uint64_t i = from + l;
+          if (hashes[l] > bar || skipped_across_[i] || !gate.may_enter(hashes[l], firsts_[i], hi)) {
             continue;
           }
           Candidate c;
@@ -642,6 +697,15 @@ class EdgelessScan {
       } else {
         state_ = State::Shut;
       }
+    }
+    // A hash above it does not enter whatever its lo and hi.
+    std::uint64_t bar() const {
+      switch (state_) {
+        case State::Open: return ~std::uint64_t{0};
+        case State::Shut: return 0;  // may_enter refuses a hash of 0 too
+        case State::ByHash: return bar_[0];
+      }
+      return ~std::uint64_t{0};
     }
     bool may_enter(std::uint64_t hash, std::uint64_t lo, std::uint64_t hi) const {
       switch (state_) {
@@ -687,8 +751,10 @@ class EdgelessScan {
   std::size_t slot_;       // the key's hash slot; lo and hi follow it
   bool same_seen_ = true;  // every first member has been compared as often
   std::vector<std::uint64_t> firsts_;    // each group's first member, ascending
-  std::vector<std::uint64_t> prefixes_;  // per entry of firsts_: its hash prefix
+  std::size_t shared_ = 0;               // bytes every first member's id starts with
+  std::vector<std::uint64_t> prefixes_;  // per entry of firsts_: its hash prefix, then the shared bytes
   std::vector<bool> skipped_across_;     // per entry of firsts_: a skipped pair joins its group to another
+  std::vector<std::uint64_t> skipped_rows_;  // ascending: the entries of firsts_ with skipped_across_
 };
 
 std::vector<NextQuestion> maximize_step(const PreferenceGraph& graph, const Context& ctx, std::uint64_t limit,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "elicit_internal.hpp"
 #include "kernel_fixture.hpp"
 
 namespace kestrabel::kernel {
@@ -25,6 +26,37 @@ TEST(PairHash, Fnv1aOverBothIdsWithSeparators) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pair_hash(c.lo, c.hi), c.expected) << c.lo << " " << c.hi;
+  }
+}
+
+// Many states fed side by side: each the FNV-1a state after its text and
+// 0xFF, whatever the number of lanes and the bytes, in place or not.
+TEST(PairHash, StatesFedSideBySideMatchOneAtATime) {
+  std::mt19937_64 rng(5);
+  for (const std::uint64_t lanes : {0ULL, 1ULL, 7ULL, 8ULL, 9ULL, 31ULL, 32ULL, 33ULL, 127ULL, 128ULL, 129ULL, 200ULL,
+                                    256ULL}) {
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{36}, std::size_t{57}}) {
+      std::string text(length, '\0');
+      for (char& ch : text) ch = static_cast<char>(rng());
+      std::vector<std::uint64_t> from(lanes);
+      for (std::uint64_t& x : from) x = rng();
+      std::vector<std::uint64_t> expected(lanes);
+      std::uint64_t least = ~std::uint64_t{0};
+      for (std::uint64_t l = 0; l < lanes; ++l) {
+        std::uint64_t h = from[l];
+        for (const char ch : text + '\xff') h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001b3ULL;
+        expected[l] = h;
+        least = std::min(least, h);
+      }
+      std::vector<std::uint64_t> out(lanes);
+      EXPECT_EQ(detail::feed_states_portable(from.data(), out.data(), lanes, text), least);
+      EXPECT_EQ(out, expected) << "portable, lanes " << lanes << " length " << length;
+      out.assign(lanes, 0);
+      EXPECT_EQ(detail::feed_states(from.data(), out.data(), lanes, text), least);
+      EXPECT_EQ(out, expected) << "lanes " << lanes << " length " << length;
+      EXPECT_EQ(detail::feed_states(from.data(), from.data(), lanes, text), least);
+      EXPECT_EQ(from, expected) << "in place, lanes " << lanes << " length " << length;
+    }
   }
 }
 
@@ -380,7 +412,9 @@ TEST(Elicit, GraphsWithoutOrderMatchTheNaiveReading) {
     const bool large = n > 1000;  // split over threads; its naive reading is slow, so fewer cases
     for (int round = large ? 1 : 0; round < 3; ++round) {
       std::vector<std::string> ids;
-      for (std::uint64_t i = 0; i < n; ++i) ids.push_back(numbered(rng() % 2 ? "p" : "q-", rng() % 100000));
+      // Ids of the later rounds all start with the same bytes, as made ids do.
+      const std::string common = round == 0 ? "" : (round == 1 ? "cand-" : "cand-0");
+      for (std::uint64_t i = 0; i < n; ++i) ids.push_back(common + numbered(rng() % 2 ? "p" : "q-", rng() % 100000));
       std::sort(ids.begin(), ids.end());
       ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
       const std::uint64_t size = ids.size();
