@@ -8,6 +8,7 @@
 #include <array>
 #include <span>
 #include <thread>
+#include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -426,7 +427,7 @@ void for_each_incomparable_pair(const PreferenceGraph& graph, PairCounts& counts
 
 // Above this many pairs a scan is split over worker threads.
 constexpr std::uint64_t kParallelPairs = std::uint64_t{1} << 20;
-constexpr unsigned kMaxWorkers = 4;
+constexpr unsigned kMaxWorkers = 8;
 
 // Runs scan(begin, end, best) over [0, rows) (row r holding about
 // weight(r) pairs) on up to kMaxWorkers threads when there are many pairs,
@@ -514,44 +515,59 @@ namespace {
 // The same with 64-bit vector multiplications. Chosen at run time: the
 // program is built for every x86-64, and the compiler does not vectorize
 // these multiplications for that target. Each state is a chain of
-// multiplications, each waiting for the last: Chains vectors of eight side
-// by side keep the multiplier busy (16 measured twice as fast as 4).
+// multiplications, each waiting for the last: up to 16 vectors of eight side
+// by side keep the multiplier busy (16 measured twice as fast as 4). The
+// last vector takes the lanes of `tail`. Returns the smallest state.
 template <std::size_t Chains>
-__attribute__((target("avx512f,avx512dq"), always_inline)) inline void feed_chains(const std::uint64_t* from,
-                                                                                  std::uint64_t* out,
-                                                                                  std::string_view text,
-                                                                                  __m512i& least) {
+__attribute__((target("avx512f,avx512dq"))) std::uint64_t feed_chains(const std::uint64_t* from, std::uint64_t* out,
+                                                                     std::string_view text, __mmask8 tail) {
+  __m512i least = _mm512_set1_epi64(-1);
   const __m512i prime = _mm512_set1_epi64(static_cast<long long>(fnv_prime));
   const __m512i last = _mm512_set1_epi64(0xFF);
   __m512i v[Chains];
 #pragma GCC unroll 16
-  for (std::size_t c = 0; c < Chains; ++c) v[c] = _mm512_loadu_si512(from + 8 * c);
+  for (std::size_t c = 0; c + 1 < Chains; ++c) v[c] = _mm512_loadu_si512(from + 8 * c);
+  v[Chains - 1] = _mm512_maskz_loadu_epi64(tail, from + 8 * (Chains - 1));
   for (const char ch : text) {
     const __m512i byte = _mm512_set1_epi64(static_cast<unsigned char>(ch));
 #pragma GCC unroll 16
     for (std::size_t c = 0; c < Chains; ++c) v[c] = _mm512_mullo_epi64(_mm512_xor_si512(v[c], byte), prime);
   }
+  // The masked min: the plain one reads an undefined vector (GCC 12 warns).
 #pragma GCC unroll 16
-  for (std::size_t c = 0; c < Chains; ++c) {
+  for (std::size_t c = 0; c + 1 < Chains; ++c) {
     v[c] = _mm512_mullo_epi64(_mm512_xor_si512(v[c], last), prime);
     _mm512_storeu_si512(out + 8 * c, v[c]);
-    // The masked form: the plain one reads an undefined vector (GCC 12 warns).
     least = _mm512_mask_min_epu64(least, static_cast<__mmask8>(0xFF), least, v[c]);
   }
+  v[Chains - 1] = _mm512_mullo_epi64(_mm512_xor_si512(v[Chains - 1], last), prime);
+  _mm512_mask_storeu_epi64(out + 8 * (Chains - 1), tail, v[Chains - 1]);
+  least = _mm512_mask_min_epu64(least, tail, least, v[Chains - 1]);
+  alignas(64) std::array<std::uint64_t, 8> mins{};
+  _mm512_store_si512(mins.data(), least);
+  return *std::min_element(mins.begin(), mins.end());
+}
+
+using FeedChains = std::uint64_t (*)(const std::uint64_t*, std::uint64_t*, std::string_view, __mmask8);
+template <std::size_t... C>
+constexpr std::array<FeedChains, sizeof...(C)> chain_table(std::index_sequence<C...>) {
+  return {&feed_chains<C + 1>...};
 }
 
 __attribute__((target("avx512f,avx512dq"))) std::uint64_t feed_states_avx512(const std::uint64_t* from,
                                                                             std::uint64_t* out, std::uint64_t lanes,
                                                                             std::string_view text) {
-  __m512i least = _mm512_set1_epi64(-1);
+  static constexpr auto by_vectors = chain_table(std::make_index_sequence<16>{});
+  std::uint64_t least = ~std::uint64_t{0};
   std::uint64_t l = 0;
-  for (; l + 128 <= lanes; l += 128) feed_chains<16>(from + l, out + l, text, least);
-  for (; l + 32 <= lanes; l += 32) feed_chains<4>(from + l, out + l, text, least);
-  for (; l + 8 <= lanes; l += 8) feed_chains<1>(from + l, out + l, text, least);
-  alignas(64) std::array<std::uint64_t, 8> mins{};
-  _mm512_store_si512(mins.data(), least);
-  return std::min(*std::min_element(mins.begin(), mins.end()),
-                  feed_states_portable(from + l, out + l, lanes - l, text));
+  for (; l + 128 <= lanes; l += 128) {
+    least = std::min(least, feed_chains<16>(from + l, out + l, text, static_cast<__mmask8>(0xFF)));
+  }
+  if (const std::uint64_t rest = lanes - l; rest > 0) {
+    const auto tail = static_cast<__mmask8>(rest % 8 == 0 ? 0xFF : (1U << (rest % 8)) - 1);
+    least = std::min(least, by_vectors[(rest + 7) / 8 - 1](from + l, out + l, text, tail));
+  }
+  return least;
 }
 #endif
 
