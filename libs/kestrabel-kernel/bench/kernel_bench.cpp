@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -164,6 +165,22 @@ void first_view(benchmark::State& state, const RankingGoal& goal) {
     benchmark::DoNotOptimize(questions.data());
   }
 }
+// The graph and ranking of that first view, as the store makes them: a
+// builder started on the candidates (kept to take in later answers), its
+// graph, and the ranking.
+void BM_FirstViewGraph(benchmark::State& state) {
+  const Decision d = make_decision(static_cast<std::uint64_t>(state.range(0)), 0, 42, 0);
+  std::vector<CandidateId> sorted = d.candidates;
+  std::sort(sorted.begin(), sorted.end());  // as the store reads them
+  for (auto _ : state) {
+    auto builder = GraphBuilder::start(sorted, d.events, no_retirements);
+    const PreferenceGraph graph = builder.value().graph();
+    const Ranking r = ranking(graph, RankingGoal::rank_all());
+    benchmark::DoNotOptimize(r.rows.data());
+  }
+}
+BENCHMARK(BM_FirstViewGraph)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 void BM_FirstViewRankAll(benchmark::State& state) { first_view(state, RankingGoal::rank_all()); }
 void BM_FirstViewShortlist10(benchmark::State& state) { first_view(state, RankingGoal::shortlist(10)); }
 void BM_FirstViewPickOne(benchmark::State& state) { first_view(state, RankingGoal::pick_one()); }

@@ -304,10 +304,13 @@ struct Candidates {
   IndexMap index_of;
 };
 
-Result<Candidates> sorted_candidates(const std::vector<CandidateId>& candidates) {
+Result<Candidates> sorted_candidates(std::vector<CandidateId> candidates) {
   Candidates out;
-  out.ids = candidates;
-  std::sort(out.ids.begin(), out.ids.end());
+  out.ids = std::move(candidates);
+  // The store reads them sorted already.
+  if (!std::is_sorted(out.ids.begin(), out.ids.end())) {
+    std::sort(out.ids.begin(), out.ids.end());
+  }
   const auto dup = std::adjacent_find(out.ids.begin(), out.ids.end());
   if (dup != out.ids.end()) {
     return KernelError{KernelError::Kind::DuplicateCandidate, *dup};
@@ -428,10 +431,10 @@ Result<PreferenceGraph> build_graph(const std::vector<CandidateId>& candidates,
       retirements);
 }
 
-Result<GraphBuilder> GraphBuilder::start(const std::vector<CandidateId>& candidates,
+Result<GraphBuilder> GraphBuilder::start(std::vector<CandidateId> candidates,
                                          const std::vector<PreferenceEvent>& events,
                                          const RetirementSets& retirements) {
-  auto sorted = sorted_candidates(candidates);
+  auto sorted = sorted_candidates(std::move(candidates));
   if (!sorted) {
     return sorted.error();
   }

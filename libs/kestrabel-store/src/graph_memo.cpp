@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -14,14 +15,15 @@ struct GraphMemo {
   std::int64_t rewrites = 0;
   std::string decision;
   std::int64_t last_seq = 0;
-  std::unordered_set<std::string> members;  // the active candidates
   kernel::GraphBuilder builder;
   std::shared_ptr<const PreferenceGraph> graph;
 };
 
 namespace {
 
-void drop_outsiders(std::vector<PreferenceEvent>& events, const std::unordered_set<std::string>& members) {
+// Drops the events of a candidate outside the members (a set of ids).
+template <class Members>
+void drop_outsiders(std::vector<PreferenceEvent>& events, const Members& members) {
   std::erase_if(events, [&](const PreferenceEvent& e) { return !members.contains(e.left) || !members.contains(e.right); });
 }
 
@@ -29,15 +31,14 @@ void drop_outsiders(std::vector<PreferenceEvent>& events, const std::unordered_s
 StoreResult<std::shared_ptr<GraphMemo>> build_memo(Connection& connection, std::string_view decision_id,
                                                    ChangeStamp stamp, std::int64_t rewrites) {
   KESTRABEL_TRY(std::vector<std::string> active, load_active_candidate_ids(connection, decision_id));
-  std::unordered_set<std::string> members(active.begin(), active.end());
   std::int64_t last_seq = 0;
   KESTRABEL_TRY(std::vector<PreferenceEvent> events, load_preference_events_after(connection, decision_id, 0, last_seq));
-  drop_outsiders(events, members);
+  if (!events.empty()) drop_outsiders(events, std::unordered_set<std::string_view>(active.begin(), active.end()));
   KESTRABEL_TRY(RetirementSets sets, load_retirement_sets(connection, decision_id));
-  auto builder = kernel::GraphBuilder::start(active, events, sets);
+  auto builder = kernel::GraphBuilder::start(std::move(active), events, sets);
   if (!builder.ok()) return fail(StoreError::kernel(builder.error()));
   auto graph = std::make_shared<const PreferenceGraph>(builder.value().graph());
-  return std::make_shared<GraphMemo>(GraphMemo{stamp, rewrites, std::string(decision_id), last_seq, std::move(members),
+  return std::make_shared<GraphMemo>(GraphMemo{stamp, rewrites, std::string(decision_id), last_seq,
                                                std::move(builder).value(), std::move(graph)});
 }
 
@@ -49,7 +50,7 @@ StoreResult<bool> extend_memo(Connection& connection, GraphMemo& memo, ChangeSta
   std::int64_t last_seq = memo.last_seq;
   KESTRABEL_TRY(std::vector<PreferenceEvent> events,
                 load_preference_events_after(connection, memo.decision, memo.last_seq, last_seq));
-  drop_outsiders(events, memo.members);
+  drop_outsiders(events, memo.graph->index_of);  // the active candidates
   for (const PreferenceEvent& event : events) {
     if (!memo.builder.add(event).ok()) return false;
   }

@@ -451,7 +451,7 @@ std::uint64_t witness_contexts(const PreferenceGraph& graph, std::uint64_t i, st
 class GraphBuilder {
  public:
   // Fails as build_graph fails on the same inputs.
-  static Result<GraphBuilder> start(const std::vector<CandidateId>& candidates,
+  static Result<GraphBuilder> start(std::vector<CandidateId> candidates,
                                     const std::vector<PreferenceEvent>& events, const RetirementSets& retirements);
 
   // Takes the event as the latest. Fails, changing nothing, where
