@@ -149,10 +149,22 @@ class Context {
       }
       down_size_[g] = graph.at_or_below.row_count(g);
     }
-    hash_prefix_.reserve(graph.candidates.size());
-    for (const CandidateId& id : graph.candidates) {
-      hash_prefix_.push_back(fnv_feed(fnv_offset_basis, id));
+    // Eight ids side by side over the bytes they all have: eight chains of
+    // multiplications rather than one.
+    const std::vector<CandidateId>& ids = graph.candidates;
+    hash_prefix_.assign(ids.size(), fnv_offset_basis);
+    std::size_t i = 0;
+    for (; i + 8 <= ids.size(); i += 8) {
+      std::size_t common = ids[i].size();
+      for (std::size_t l = 1; l < 8; ++l) common = std::min(common, ids[i + l].size());
+      std::array<std::uint64_t, 8> state{};
+      state.fill(fnv_offset_basis);
+      for (std::size_t b = 0; b < common; ++b) {
+        for (std::size_t l = 0; l < 8; ++l) state[l] = (state[l] ^ static_cast<unsigned char>(ids[i + l][b])) * fnv_prime;
+      }
+      for (std::size_t l = 0; l < 8; ++l) hash_prefix_[i + l] = fnv_feed(state[l], std::string_view(ids[i + l]).substr(common));
     }
+    for (; i < ids.size(); ++i) hash_prefix_[i] = fnv_feed(fnv_offset_basis, ids[i]);
   }
 
   // Of all member pairs of g and h: not skipped first, then lo, then hi.
