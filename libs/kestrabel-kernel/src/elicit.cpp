@@ -160,9 +160,13 @@ class Context {
       std::array<std::uint64_t, 8> state{};
       state.fill(fnv_offset_basis);
       for (std::size_t b = 0; b < common; ++b) {
-        for (std::size_t l = 0; l < 8; ++l) state[l] = (state[l] ^ static_cast<unsigned char>(ids[i + l][b])) * fnv_prime;
+        for (std::size_t l = 0; l < 8; ++l) {
+          state[l] = (state[l] ^ static_cast<unsigned char>(ids[i + l][b])) * fnv_prime;
+        }
       }
-      for (std::size_t l = 0; l < 8; ++l) hash_prefix_[i + l] = fnv_feed(state[l], std::string_view(ids[i + l]).substr(common));
+      for (std::size_t l = 0; l < 8; ++l) {
+        hash_prefix_[i + l] = fnv_feed(state[l], std::string_view(ids[i + l]).substr(common));
+      }
     }
     for (; i < ids.size(); ++i) hash_prefix_[i] = fnv_feed(fnv_offset_basis, ids[i]);
   }
@@ -437,7 +441,9 @@ void for_each_incomparable_pair(const PreferenceGraph& graph, PairCounts& counts
   }
 }
 
-// Above this many pairs a scan is split over worker threads.
+// Above this many pairs a scan is split over worker threads. A decision of
+// 10,000 candidates and no answers (50 million pairs) took 10-13 ms on eight,
+// 16-20 ms on four (measured on 15 cores).
 constexpr std::uint64_t kParallelPairs = std::uint64_t{1} << 20;
 constexpr unsigned kMaxWorkers = 8;
 
