@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <future>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "kestrabel/core/next_question.hpp"
@@ -228,9 +227,10 @@ void write_changed(json::Writer& w, store::Candidate c, const std::optional<std:
 
 // zstd's first fast level packs a large decision's candidates nine- to
 // twenty-fivefold (their documents' paths and contexts repeat) at about two
-// gigabytes a second, and unpacks them at four or more.
+// gigabytes a second, and unpacks them at four or more. It packs on this
+// thread: zstd's own workers took a third off the time and added about 10 MiB
+// to the peak of a folder's first view.
 constexpr int kPackLevel = -1;
-constexpr int kPackWorkers = 2;
 constexpr std::size_t kPackChunk = 128 * 1024;
 
 // The spans of `text` one after another, packed; false on a fault.
@@ -239,13 +239,6 @@ bool pack_texts(const std::string& text, const std::vector<std::pair<std::size_t
   const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
   if (!context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kPackLevel))) {
     return false;
-  }
-  // The texts are packed by two of zstd's own workers beside this thread,
-  // which only feeds them: about a third less time at 25 MB, and the stream
-  // is one frame either way. Where the library has no workers it is packed
-  // here.
-  if (std::thread::hardware_concurrency() > 2) {
-    (void)ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, kPackWorkers);
   }
   std::string chunk(kPackChunk, '\0');
   const auto step = [&](ZSTD_inBuffer& in, ZSTD_EndDirective mode) {
