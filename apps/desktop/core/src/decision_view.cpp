@@ -213,7 +213,7 @@ constexpr std::int64_t kWrittenAsRead = 4096;
 // the first ones show their length, and the memory the rows leave as they are
 // written goes back to the system as the text grows (a few ms each time).
 constexpr std::size_t kSampled = 64;
-constexpr std::size_t kGiveBackEvery = 1024;
+constexpr std::size_t kGiveBackEvery = 2048;
 constexpr std::size_t kRestOfView = 64 * 1024;  // ranking, standings and the others
 constexpr std::size_t kLargeText = 4 * 1024 * 1024;
 
