@@ -518,12 +518,13 @@ SqlResult<Transaction> Transaction::begin_unchecked(Connection& connection) {
     return fail(SqliteError{SQLITE_MISUSE, "cannot begin a transaction within a transaction"});
   }
   const bool were_on = set_foreign_keys(connection, false);
-  auto begun = connection.execute_batch("BEGIN IMMEDIATE");
+  auto begun = begin(connection);
   if (!begun.ok()) {
     if (were_on) set_foreign_keys(connection, true);
-    return fail(std::move(begun.error()));
+    return begun;
   }
-  return Transaction(connection, were_on);
+  begun->checks_were_on_ = were_on;
+  return begun;
 }
 
 Transaction::Transaction(Transaction&& other) noexcept

@@ -282,8 +282,7 @@ class Transaction {
   void rollback();
 
  private:
-  explicit Transaction(Connection& connection, bool checks_were_on = false)
-      : connection_(&connection), checks_were_on_(checks_were_on) {}
+  explicit Transaction(Connection& connection) : connection_(&connection) {}
   // The connection's checks back on once the transaction has ended.
   void restore_checks(Connection& connection);
 
