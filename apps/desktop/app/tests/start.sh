@@ -7,7 +7,10 @@
 set -euo pipefail
 if [ -z "${KESTRABEL_START_DISPLAY:-}" ]; then
   export KESTRABEL_START_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+  # One server for every program the check starts, kept as it is between
+  # them (a reset as the last client leaves can lose the next one); its own
+  # messages join the error stream.
+  exec xvfb-run -a -e /dev/stderr -s "-screen 0 1600x1000x24 -noreset" "$0" "$@"
 fi
 
 program=$1 shots=$2 mode=$3

@@ -3,6 +3,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,16 @@ bool loop_until(F done, guint limit = 60) {
   return !gave_up;
 }
 
+// As loop_until, for a condition outside the loop's own sources: it is looked
+// at every 50 ms.
+template <class F>
+bool poll_until(F done, guint limit = 60) {
+  const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const bool held = loop_until(done, limit);
+  g_source_remove(tick);
+  return held;
+}
+
 // The page's results, or null.
 json::Value results_of(const core::Args& args) {
   auto results = args.optional<json::Value>("results");
@@ -76,6 +87,32 @@ std::string result(const json::Value& report, std::string_view key) {
   json::Writer w;
   w.value(*v);
   return w.take();
+}
+
+// Whether a local storage database below `state` holds `key`, as a reader
+// other than WebKit sees it.
+bool local_storage_holds(const fs::path& state, const std::string& key) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator at(state, error), end; !error && at != end; at.increment(error)) {
+    const fs::path& path = at->path();
+    if (path.string().find("localstorage") == std::string::npos || !at->is_regular_file(error) ||
+        path.filename().string().find('-') != std::string::npos) {
+      continue;
+    }
+    sqlite3* db = nullptr;
+    bool found = false;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT 1 FROM ItemTable WHERE key = ?1", -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        found = sqlite3_step(statement) == SQLITE_ROW;
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    if (found) return true;
+  }
+  return false;
 }
 
 TEST(Window, ThePageReachesCommandsAndFilesOnlyAsAllowed) {
@@ -156,22 +193,10 @@ TEST(Window, ThePageReachesCommandsAndFilesOnlyAsAllowed) {
   EXPECT_EQ(refused, (std::vector<std::string>{"file:///etc/hostname"}));
   EXPECT_TRUE(shell::is_page_address(webkit_web_view_get_uri(window->view())));
   EXPECT_EQ(launcher.opened().size(), 1u);  // only web addresses go to the browser
-  // WebKit writes local storage to disk a moment after the page sets it; on a
-  // loaded machine closing at once can come first. Wait for the file.
-  const auto stored = [&] {
-    std::error_code error;
-    for (fs::recursive_directory_iterator at(root / "state", error), end; !error && at != end; at.increment(error)) {
-      const std::string path = at->path().string();
-      if (path.find("localstorage") != std::string::npos && at->is_regular_file(error) && at->file_size(error) > 0) {
-        return true;
-      }
-    }
-    return false;
-  };
-  loop_until(stored, 10);
-  bool settled = false;
-  g_timeout_add(1000, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &settled);
-  loop_until([&] { return settled; }, 5);
+  // WebKit writes local storage to its database a moment after the page sets
+  // it; closing first can lose it. Wait until another reader sees the item.
+  ASSERT_TRUE(poll_until([&] { return local_storage_holds(root / "state", "kestrabel.sidebar"); }, 30))
+      << "the page's local storage never reached its database";
   window.reset();
 
   // The page's storage outlives its window: a second start reads it back.
