@@ -146,6 +146,25 @@ describe('the shell', () => {
     expect(byText(root, 'button', 'Setup')).toBeDefined();
   });
 
+  it('keeps a name typed as soon as the new comparison field shows', async () => {
+    const { fake, root, setRows } = await shell('Ann');
+    const row = { id: 'dec-1', name: 'Desks', candidates: 0, archived: false };
+    fake.answer('create_decision', () => (setRows([row]), row));
+    // Typed once the field is drawn, before the effects that follow a paint have run.
+    click(byText(root, 'button', '+ New comparison'));
+    for (let i = 0; i < 100 && !root.querySelector('input.rail-field'); i++) await Promise.resolve();
+    const field = root.querySelector('input.rail-field') as HTMLInputElement;
+    field.value = 'Desks';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    // The next frame, after which those effects run.
+    await new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
+    await act(async () => {
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    });
+    await act(settle);
+    expect(sent(fake, 'create_decision')).toEqual([{ name: 'Desks' }]);
+  });
+
   it('offers joining a shared comparison from an empty workspace, without making a decision', async () => {
     const { fake, root } = await shell('Ann');
     expect(root.querySelector('main.empty')?.textContent).toContain('Or join a comparison a colleague is sharing.');

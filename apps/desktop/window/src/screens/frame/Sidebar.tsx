@@ -1,7 +1,7 @@
 // The decision rail: search, creation, renaming, archiving, permanent deletion,
 // and the way to the settings and the help.
 import { createPortal } from 'preact/compat';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api';
 import { decision } from '../../decision';
 import { platformKeyLabels } from '../../platform';
@@ -14,7 +14,8 @@ import type { DecisionRow } from '../../types';
 function NameField(props: { initial: string; placeholder?: string; selectAll?: boolean; onCommit(text: string): void; onCancel(): void }) {
   const field = useRef<HTMLInputElement>(null);
   const settled = useRef(false);
-  useEffect(() => {
+  // Before the browser takes its next event: a key typed at once is kept.
+  useLayoutEffect(() => {
     settled.current = false;
     if (field.current) field.current.value = props.initial;
     field.current?.focus();
