@@ -168,8 +168,9 @@ async function main() {
       // The played part of the waveform follows the position.
       await page.waitForSelector(`${card('Take two')} rect.bar.played`);
       await page.screenshot({ path: join(shots, 'media-two-takes.png'), fullPage: true });
+      // The page pauses it once the click's render is drawn.
       await page.click(`${card('Take two')} button.play`);
-      assert.equal(await audio('Take two').evaluate((a) => a.paused), true);
+      await page.waitForFunction((sel) => document.querySelector(sel)?.paused === true, `${card('Take two')} audio`);
     });
 
     await test('the inspector zooms, fits and closes on Escape, on a preview too', async () => {
