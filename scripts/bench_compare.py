@@ -7,9 +7,9 @@ usage: bench_compare.py BEFORE AFTER [--quick] [--runs N] [--work DIR]
                         [--list]
 
 Each commit gets a git worktree and a build (RelWithDebInfo at -O2, benches
-on, through ccache) in WORK (a new temporary folder unless --work names
-one; a worktree or build already there is reused, so a second run only
-builds what changed). --build-before/--build-after reuse a build folder
+on, through ccache where it is installed) in WORK (a new temporary folder
+unless --work names one; a worktree or build already there is reused, so a
+second run only builds what changed). --build-before/--build-after reuse a build folder
 instead; its sources are the folder its cache names.
 
 The benches run in rounds. In every round each bench runs once on each
@@ -86,10 +86,14 @@ def source_of(build):
     raise SystemExit(f"{cache}: no CMAKE_HOME_DIRECTORY")
 
 
+def launcher():
+    """ccache where the machine has it; a plain build otherwise."""
+    return ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []
+
+
 def configure_flags():
     return ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g0 -DNDEBUG",
-            "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DKESTRABEL_BENCH=ON"]
+            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g0 -DNDEBUG", *launcher(), "-DKESTRABEL_BENCH=ON"]
 
 
 def npm_ready(folder, extra=()):
@@ -145,7 +149,7 @@ def release_build(side, jobs):
     folder = side.src / "build-bench"
     if not (folder / "CMakeCache.txt").exists():
         sh(["cmake", "-S", str(side.src), "-B", str(folder), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-            "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g0 -DNDEBUG", "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"],
+            "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g0 -DNDEBUG", *launcher()],
            stdout=subprocess.DEVNULL)
     sh(["cmake", "--build", str(folder), "-j", str(jobs), "--target", "kestrabel-ingest-cli"],
        stdout=subprocess.DEVNULL)
