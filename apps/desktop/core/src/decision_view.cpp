@@ -3,8 +3,12 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "kestrabel/core/next_question.hpp"
@@ -211,9 +215,11 @@ constexpr std::int64_t kWrittenAsRead = 4096;
 
 // The candidates are most of a large view's text: its room is reserved once
 // the first ones show their length, and the memory the rows leave as they are
-// written goes back to the system as the text grows (a few ms each time).
+// written goes back to the system as the text grows (a few ms each time),
+// often enough that the packing beside them (PackedBeside) adds nothing to
+// the peak.
 constexpr std::size_t kSampled = 64;
-constexpr std::size_t kGiveBackEvery = 2048;
+constexpr std::size_t kGiveBackEvery = 1024;
 constexpr std::size_t kRestOfView = 64 * 1024;  // ranking, standings and the others
 constexpr std::size_t kLargeText = 4 * 1024 * 1024;
 
@@ -225,40 +231,114 @@ void write_changed(json::Writer& w, store::Candidate c, const std::optional<std:
   write_candidate(w, own.front(), nullptr);
 }
 
-// zstd's first fast level packs a large decision's candidates nine- to
-// twenty-fivefold (their documents' paths and contexts repeat) at about two
-// gigabytes a second, and unpacks them at four or more. It packs on this
-// thread: zstd's own workers took a third off the time and added about 10 MiB
-// to the peak of a folder's first view.
-constexpr int kPackLevel = -1;
-constexpr std::size_t kPackChunk = 128 * 1024;
+// zstd's first level packs a large decision's candidates (their documents'
+// paths and contexts repeat) a third smaller than its faster levels do, and
+// unpacks them as fast. It packs on a thread of ours beside the writing,
+// which it keeps up with: zstd's own workers added about 10 MiB to the peak
+// of a folder's first view.
+constexpr int kPackLevel = 1;
+constexpr std::size_t kPackChunk = 128 * 1024;  // unpacked at a time
+constexpr std::size_t kPackPiece = 32 * 1024;  // what the packer is handed, and gives, at a time
+constexpr std::size_t kPackAhead = 2;  // pieces waiting, at most
 
-// The spans of `text` one after another, packed; false on a fault.
-bool pack_texts(const std::string& text, const std::vector<std::pair<std::size_t, std::size_t>>& spans,
-                std::string& packed) {
-  const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
-  if (!context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kPackLevel))) {
-    return false;
+// Packs the texts added to it, one after another, on a thread of its own
+// while the next ones are written. They are copied a piece at a time, since
+// the text they are written into may move as it grows; a full queue holds the
+// writer back, so that the pieces waiting stay few.
+class PackedBeside {
+ public:
+  explicit PackedBeside(std::string& packed) : packed_(packed), thread_([this] { run(); }) {
+    filling_.reserve(kPackPiece);
   }
-  std::string chunk(kPackChunk, '\0');
-  const auto step = [&](ZSTD_inBuffer& in, ZSTD_EndDirective mode) {
-    for (;;) {
-      ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
-      const std::size_t left = ZSTD_compressStream2(context.get(), &out, &in, mode);
-      if (ZSTD_isError(left)) return false;
-      packed.append(chunk.data(), out.pos);
-      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return true;
+  PackedBeside(const PackedBeside&) = delete;
+  PackedBeside& operator=(const PackedBeside&) = delete;
+  ~PackedBeside() {
+    if (thread_.joinable()) finish();
+  }
+
+  void add(std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t n = std::min(text.size(), kPackPiece - filling_.size());
+      filling_.append(text.substr(0, n));
+      text.remove_prefix(n);
+      if (filling_.size() == kPackPiece) hand_over(false);
     }
-  };
-  for (const auto& [at, size] : spans) {
-    ZSTD_inBuffer in{text.data() + at, size, 0};
-    if (!step(in, ZSTD_e_continue)) return false;
   }
-  ZSTD_inBuffer none{nullptr, 0, 0};
-  if (!step(none, ZSTD_e_end)) return false;
-  packed.shrink_to_fit();
-  return true;
-}
+
+  // Waits for the packing to end; false on a fault.
+  bool finish() {
+    hand_over(true);
+    thread_.join();
+    return ok_;
+  }
+
+ private:
+  void hand_over(bool last) {
+    std::unique_lock lock(mutex_);
+    moved_.wait(lock, [&] { return full_.size() < kPackAhead; });
+    full_.push_back(std::move(filling_));
+    done_ = last;
+    filling_.clear();
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    filling_.reserve(kPackPiece);
+    moved_.notify_all();
+  }
+
+  void run() {
+    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    bool ok = context && !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kPackLevel));
+    std::string out_piece(kPackPiece, '\0');
+    // The packed text in pieces, joined at the end: growing it whole would
+    // hold its old room beside the new each time, while the rows are still
+    // held.
+    std::vector<std::string> pieces;
+    const auto step = [&](ZSTD_inBuffer& in, ZSTD_EndDirective mode) {
+      for (;;) {
+        ZSTD_outBuffer out{out_piece.data(), out_piece.size(), 0};
+        const std::size_t left = ZSTD_compressStream2(context.get(), &out, &in, mode);
+        if (ZSTD_isError(left)) return false;
+        if (out.pos > 0) pieces.emplace_back(out_piece.data(), out.pos);
+        if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return true;
+      }
+    };
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      moved_.wait(lock, [&] { return !full_.empty(); });
+      std::string piece = std::move(full_.front());
+      full_.pop_front();
+      const bool last = done_ && full_.empty();
+      lock.unlock();
+      moved_.notify_all();
+      ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+      ok = ok && step(in, last ? ZSTD_e_end : ZSTD_e_continue);
+      piece.clear();
+      lock.lock();
+      spare_.push_back(std::move(piece));
+      if (last) break;
+    }
+    if (ok) {
+      std::size_t size = 0;
+      for (const auto& piece : pieces) size += piece.size();
+      packed_.reserve(size);
+      for (const auto& piece : pieces) packed_ += piece;
+    }
+    ok_ = ok;
+  }
+
+  std::string& packed_;
+  std::string filling_;  // the writer's alone
+  std::mutex mutex_;
+  std::condition_variable moved_;  // a piece handed over or taken
+  std::deque<std::string> full_;
+  std::vector<std::string> spare_;
+  bool done_ = false;
+  bool ok_ = false;  // the thread's until joined
+  std::thread thread_;
+};
 
 // The packed texts given back in order, a piece at a time.
 class Unpacker {
@@ -301,6 +381,7 @@ store::StoreResult<void> write_candidates_as_read(store::Connection& db, const s
   std::size_t count = 0;
   std::size_t start = 0;
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // each one's text in w
+  PackedBeside packer(written.packed);
   w.key("candidates");
   w.begin_array();
   KESTRABEL_TRY_VOID(store::each_kept_candidate(
@@ -322,6 +403,7 @@ store::StoreResult<void> write_candidates_as_read(store::Connection& db, const s
           write_candidate(w, kept.candidate, &kept);
           const std::size_t at = before + (w.text()[before] == ',' ? 1 : 0);
           spans.emplace_back(at, w.text().size() - at);
+          packer.add(std::string_view(w.text()).substr(at));
         }
         const std::size_t taken = spans.size();
         if (taken == kSampled && count > kSampled) {
@@ -336,7 +418,7 @@ store::StoreResult<void> write_candidates_as_read(store::Connection& db, const s
   std::size_t length = 0;
   written.ends.reserve(spans.size());
   for (const auto& [at, size] : spans) written.ends.push_back(length += size);
-  packed = pack_texts(w.text(), spans, written.packed);
+  packed = packer.finish();
   return {};
 }
 
