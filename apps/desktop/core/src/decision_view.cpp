@@ -219,7 +219,7 @@ constexpr std::int64_t kWrittenAsRead = 4096;
 // often enough that the packing beside them (PackedBeside) adds nothing to
 // the peak.
 constexpr std::size_t kSampled = 64;
-constexpr std::size_t kGiveBackEvery = 1024;
+constexpr std::size_t kGiveBackEvery = 512;
 constexpr std::size_t kRestOfView = 64 * 1024;  // ranking, standings and the others
 constexpr std::size_t kLargeText = 4 * 1024 * 1024;
 
@@ -265,11 +265,18 @@ class PackedBeside {
     }
   }
 
-  // Waits for the packing to end; false on a fault.
+  // Waits for the packing to end; false on a fault. The packed text is
+  // joined here, so that it is held where the rest of the view is.
   bool finish() {
     hand_over(true);
     thread_.join();
-    return ok_;
+    if (!ok_) return false;
+    std::size_t size = 0;
+    for (const auto& piece : packed_pieces_) size += piece.size();
+    packed_.reserve(size);
+    for (const auto& piece : packed_pieces_) packed_ += piece;
+    std::vector<std::string>().swap(packed_pieces_);
+    return true;
   }
 
  private:
@@ -292,16 +299,12 @@ class PackedBeside {
     const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
     bool ok = context && !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kPackLevel));
     std::string out_piece(kPackPiece, '\0');
-    // The packed text in pieces, joined at the end: growing it whole would
-    // hold its old room beside the new each time, while the rows are still
-    // held.
-    std::vector<std::string> pieces;
     const auto step = [&](ZSTD_inBuffer& in, ZSTD_EndDirective mode) {
       for (;;) {
         ZSTD_outBuffer out{out_piece.data(), out_piece.size(), 0};
         const std::size_t left = ZSTD_compressStream2(context.get(), &out, &in, mode);
         if (ZSTD_isError(left)) return false;
-        if (out.pos > 0) pieces.emplace_back(out_piece.data(), out.pos);
+        if (out.pos > 0) packed_pieces_.emplace_back(out_piece.data(), out.pos);
         if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return true;
       }
     };
@@ -320,12 +323,6 @@ class PackedBeside {
       spare_.push_back(std::move(piece));
       if (last) break;
     }
-    if (ok) {
-      std::size_t size = 0;
-      for (const auto& piece : pieces) size += piece.size();
-      packed_.reserve(size);
-      for (const auto& piece : pieces) packed_ += piece;
-    }
     ok_ = ok;
   }
 
@@ -335,6 +332,10 @@ class PackedBeside {
   std::condition_variable moved_;  // a piece handed over or taken
   std::deque<std::string> full_;
   std::vector<std::string> spare_;
+  // The packed text in pieces, joined once it is all packed: growing it
+  // whole would hold its old room beside the new each time, while the rows
+  // are still held.
+  std::vector<std::string> packed_pieces_;  // the thread's until joined
   bool done_ = false;
   bool ok_ = false;  // the thread's until joined
   std::thread thread_;
@@ -414,11 +415,13 @@ store::StoreResult<void> write_candidates_as_read(store::Connection& db, const s
         }
       }));
   w.end_array();
+  // Before the memory goes back: what the packing let go on its thread is
+  // held by that thread's heap, which nothing else here draws on.
+  packed = packer.finish();
   give_back_free_memory();
   std::size_t length = 0;
   written.ends.reserve(spans.size());
   for (const auto& [at, size] : spans) written.ends.push_back(length += size);
-  packed = packer.finish();
   return {};
 }
 
