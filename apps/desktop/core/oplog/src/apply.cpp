@@ -329,6 +329,8 @@ StoreResult<bool> reads_new_documents(Connection& connection, std::string_view d
 StoreResult<std::int64_t> insert_candidate_row(Connection& connection, std::string_view decision_id,
                                                std::string_view candidate_id, const NewCandidate& candidate);
 StoreResult<void> insert_first_status(Connection& connection, std::string_view candidate_id, std::int64_t at);
+StoreResult<void> insert_first_statuses(Connection& connection, const std::vector<records::Imported>& created,
+                                        const std::vector<std::int64_t>& at);
 
 StoreResult<void> import(Connection& connection, std::string_view decision_id, const C::Import& op) {
   std::vector<GatheredReading> gathered;  // by document, in order of first appearance
@@ -356,9 +358,7 @@ StoreResult<void> import(Connection& connection, std::string_view decision_id, c
                                                       NewCandidate{created.title, "", {}, created.subtitle,
                                                                    created.content, std::nullopt}));
   }
-  for (std::size_t i = 0; i < op.created.size(); ++i) {
-    KESTRABEL_TRY_VOID(insert_first_status(connection, op.created[i].candidate, created_at[i]));
-  }
+  KESTRABEL_TRY_VOID(insert_first_statuses(connection, op.created, created_at));
   for (const records::Imported& created : op.created) {
     KESTRABEL_TRY_VOID(insert_media_items(connection, created.candidate, created.media));
   }
@@ -435,6 +435,47 @@ StoreResult<void> insert_first_status(Connection& connection, std::string_view c
   KESTRABEL_TRY_VOID(sql::execute(connection,
                                   "INSERT INTO status_history (candidate_id, status, changed_at) VALUES (?1, ?2, ?3)",
                                   candidate_id, "INBOX", at));
+  return {};
+}
+
+// Rows that many new candidates add to one table go in a run of them to a
+// statement: each run of a statement costs, beside its rows, the opening and
+// closing of its cursors. OR FAIL: a statement of many rows would otherwise
+// keep a journal of its own to take back its earlier rows when a later one
+// fails; a failed row fails the whole command, whose transaction is rolled
+// back.
+constexpr std::size_t kRowsPerStatement = 64;
+
+// `head` followed by `rows` copies of `row`, commas between.
+std::string rows_text(std::string_view head, std::string_view row, std::size_t rows) {
+  std::string text(head);
+  text.reserve(head.size() + rows * (row.size() + 1));
+  for (std::size_t k = 0; k < rows; ++k) {
+    if (k > 0) text += ',';
+    text += row;
+  }
+  return text;
+}
+
+// insert_first_status of each new candidate, in order.
+StoreResult<void> insert_first_statuses(Connection& connection, const std::vector<records::Imported>& created,
+                                        const std::vector<std::int64_t>& at) {
+  std::string text;
+  std::size_t text_rows = 0;
+  for (std::size_t from = 0; from < created.size(); from += kRowsPerStatement) {
+    const std::size_t rows = std::min(kRowsPerStatement, created.size() - from);
+    if (rows != text_rows) {
+      text = rows_text("INSERT OR FAIL INTO status_history (candidate_id, status, changed_at) VALUES ", "(?, 'INBOX', ?)", rows);
+      text_rows = rows;
+    }
+    KESTRABEL_TRY(auto statement, connection.prepare(text));
+    for (std::size_t k = 0; k < rows; ++k) {
+      const int index = static_cast<int>(2 * k);
+      KESTRABEL_TRY_VOID(statement.bind_in_place(index + 1, created[from + k].candidate));
+      KESTRABEL_TRY_VOID(statement.bind(index + 2, at[from + k]));
+    }
+    KESTRABEL_TRY_VOID(statement.run());
+  }
   return {};
 }
 
