@@ -167,6 +167,50 @@ StoreResult<void> add_known_block_holders(Connection& connection, std::string_vi
                         block_id, holders);
 }
 
+StoreResult<void> add_known_holders(Connection& connection,
+                                    std::span<const records::BlockPlacement* const> placements) {
+  // Each run of a statement costs, beside its rows, the opening and closing
+  // of its cursors.
+  constexpr std::size_t kRowsPerStatement = 64;
+  struct Row {
+    std::string_view block;
+    const Holder* holder;
+    std::int64_t placed_at;
+  };
+  std::vector<Row> rows;
+  rows.reserve(kRowsPerStatement);
+  std::string text;
+  std::size_t text_rows = 0;
+  auto insert_rows = [&]() -> StoreResult<void> {
+    if (rows.empty()) return {};
+    if (rows.size() != text_rows) {
+      text = "INSERT OR IGNORE INTO block_owners (block_id, candidate_id, placed_by, placed_at) VALUES ";
+      for (std::size_t k = 0; k < rows.size(); ++k) text += k == 0 ? "(?, ?, ?, ?)" : ",(?, ?, ?, ?)";
+      text_rows = rows.size();
+    }
+    KESTRABEL_TRY(auto statement, connection.prepare(text));
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const int index = static_cast<int>(4 * k);
+      KESTRABEL_TRY_VOID(statement.bind_in_place(index + 1, rows[k].block));
+      KESTRABEL_TRY_VOID(statement.bind_in_place(index + 2, rows[k].holder->candidate));
+      KESTRABEL_TRY_VOID(statement.bind(index + 3, write_enum_text(rows[k].holder->placed_by)));
+      KESTRABEL_TRY_VOID(statement.bind(index + 4, rows[k].placed_at));
+    }
+    KESTRABEL_TRY_VOID(statement.run());
+    rows.clear();
+    return {};
+  };
+  for (const records::BlockPlacement* placement : placements) {
+    // As add_known_block_holders: one time for all of a placement's holders.
+    const std::int64_t placed_at = now_millis();
+    for (const Holder& holder : placement->held_by) {
+      rows.push_back(Row{placement->block, &holder, placed_at});
+      if (rows.size() == kRowsPerStatement) KESTRABEL_TRY_VOID(insert_rows());
+    }
+  }
+  return insert_rows();
+}
+
 StoreResult<bool> any_document_read(Connection& connection, std::string_view decision_id,
                                     std::span<const std::string_view> documents) {
   json::Writer names;

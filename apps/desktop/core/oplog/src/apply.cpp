@@ -630,13 +630,15 @@ StoreResult<void> place_own(Connection& connection, std::span<const BlockPlaceme
     KESTRABEL_TRY(auto follows, following_content(connection, created.candidate));
     if (follows) following.push_back(std::move(*follows));
   }
+  // Runs of placements whose blocks and holders are known go in together.
+  std::size_t known_from = 0;
   for (std::size_t i = 0; i < placements.size(); ++i) {
-    if (own[i].own_block && own[i].holder != kNone) {
-      KESTRABEL_TRY_VOID(store::add_known_block_holders(connection, placements[i]->block, placements[i]->held_by));
-    } else {
-      KESTRABEL_TRY_VOID(store::add_block_holders(connection, placements[i]->block, placements[i]->held_by));
-    }
+    if (own[i].own_block && own[i].holder != kNone) continue;
+    KESTRABEL_TRY_VOID(store::add_known_holders(connection, placements.subspan(known_from, i - known_from)));
+    KESTRABEL_TRY_VOID(store::add_block_holders(connection, placements[i]->block, placements[i]->held_by));
+    known_from = i + 1;
   }
+  KESTRABEL_TRY_VOID(store::add_known_holders(connection, placements.subspan(known_from)));
   for (std::size_t k : touched) news.placed[k] = 1;
   return update_following(connection, following);
 }

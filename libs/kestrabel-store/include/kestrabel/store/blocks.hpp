@@ -73,6 +73,10 @@ StoreResult<void> add_block_holders(Connection& connection, std::string_view blo
 // same transaction wrote): nothing is looked up before the insert.
 StoreResult<void> add_known_block_holders(Connection& connection, std::string_view block_id,
                                           const std::vector<Holder>& holders);
+// add_known_block_holders of each placement in order, many rows to a
+// statement.
+StoreResult<void> add_known_holders(Connection& connection,
+                                    std::span<const records::BlockPlacement* const> placements);
 
 // Whether any of the blocks has an owner; one query however many they are.
 StoreResult<bool> any_block_owned(Connection& connection, std::span<const std::string_view> block_ids);
