@@ -129,13 +129,24 @@ class RunEnd {
   std::size_t run_, begin_, end_;
 };
 
+// The opening of an import's text up to its created list, as
+// write_command_json writes it.
+void open_created(json::Writer& w) {
+  w.begin_object();
+  w.member("op", "import");
+  w.key("created");
+  w.begin_array();
+}
+
 // The candidates [begin, end) as they stand in the text of the created list,
-// commas between; with room for those of `room_for` candidates and `extra`
-// bytes more.
+// commas between, after the text's opening when `opens`; with room for those
+// of `room_for` candidates and `extra` bytes more.
 std::string candidates_text(const std::vector<records::Imported>& created, std::size_t run, std::size_t begin,
-                            std::size_t end, TextPacing& pacing, std::size_t room_for, std::size_t extra) {
+                            std::size_t end, TextPacing& pacing, std::size_t room_for, std::size_t extra,
+                            bool opens) {
   RunEnd ended(pacing, run, begin, end);
   json::Writer w;
+  if (opens) open_created(w);
   const std::size_t sampled = std::min<std::size_t>(end - begin, 16);
   for (std::size_t i = begin; i < begin + sampled; ++i) w.write(created[i]);
   // The first few tell the length of the rest. Room not yet written to is
@@ -194,7 +205,7 @@ StoreResult<std::string> consumed_import_text(Command::Import& import) {
       const std::size_t room_for = r == 0 ? n : run_begin(r + 1) - run_begin(r);
       const std::size_t extra = r == 0 ? rest.size() + runs : 0;
       auto run = [&created, &texts, &pacing, &run_begin, r, room_for, extra] {
-        texts[r] = candidates_text(created, r, run_begin(r), run_begin(r + 1), pacing, room_for, extra);
+        texts[r] = candidates_text(created, r, run_begin(r), run_begin(r + 1), pacing, room_for, extra, r == 0);
       };
       try {
         aside.push_back(std::async(std::launch::async, run));
@@ -202,7 +213,7 @@ StoreResult<std::string> consumed_import_text(Command::Import& import) {
         // No thread to be had: this run is written here, with nothing let go
         // before it is done.
         TextPacing alone(1, n);
-        texts[r] = candidates_text(created, 0, run_begin(r), run_begin(r + 1), alone, room_for, extra);
+        texts[r] = candidates_text(created, 0, run_begin(r), run_begin(r + 1), alone, room_for, extra, r == 0);
         pacing.tell(r, run_begin(r), run_begin(r + 1));
       }
     }
@@ -230,13 +241,18 @@ StoreResult<std::string> consumed_import_text(Command::Import& import) {
     for (auto& done : aside) done.get();
   }
   created = {};
-  std::size_t length = rest.size();
+  // The opening is the first run's, not the rest's.
+  std::size_t length = rest.size() - kCreated.size();
   for (const auto& text : texts) length += text.size() + 1;
   // The first run's text is the whole text's start, and the others follow it
-  // in its room; the room is made larger only where the estimate fell short.
+  // in its room; the room is made larger only where the estimate fell short,
+  // and made present at once rather than a page at a time as it is copied to.
   std::string out = std::move(texts[0]);
+  if (!out.starts_with(kCreated)) {
+    return fail(store::StoreError::corrupt("an import's text does not open as its command's does"));
+  }
   out.reserve(length);
-  out.insert(0, kCreated);
+  make_present(out.data() + out.size(), length - out.size());
   for (std::size_t r = 1; r < runs; ++r) {
     std::string& text = texts[r];
     if (text.empty()) continue;
