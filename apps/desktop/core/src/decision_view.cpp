@@ -219,7 +219,7 @@ constexpr std::int64_t kWrittenAsRead = 4096;
 // often enough that the packing beside them (PackedBeside) adds nothing to
 // the peak.
 constexpr std::size_t kSampled = 64;
-constexpr std::size_t kGiveBackEvery = 512;
+constexpr std::size_t kGiveBackEvery = 1024;
 constexpr std::size_t kRestOfView = 64 * 1024;  // ranking, standings and the others
 constexpr std::size_t kLargeText = 4 * 1024 * 1024;
 
