@@ -26,6 +26,18 @@ afterEach(async () => {
 });
 
 describe('dialogs', () => {
+  it('takes a key pressed as soon as it is drawn, before the next frame', async () => {
+    host = document.createElement('div');
+    document.body.replaceChildren(host);
+    let escaped = 0;
+    // Drawn outside act, which would run the effects that follow a paint at once.
+    render(<Dialog open="subject" onEscape={() => (escaped += 1)} />, host);
+    expect(host.querySelector('[role="dialog"]')).not.toBeNull();
+    expect(document.activeElement?.getAttribute('role')).toBe('dialog');
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
+    expect(escaped).toBe(1);
+  });
+
   it('makes the background inert while open and gives everything back on closing', async () => {
     const before = document.createElement('button');
     const alreadyInert = document.createElement('div');

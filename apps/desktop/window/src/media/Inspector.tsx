@@ -1,7 +1,7 @@
 // The full-window view of one picture or clip, over whatever screen is in
 // front: fitted to the window, zoomed by wheel or pinch, panned by dragging.
 // While it is open it takes Escape from every handler behind it.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { noteCoverage } from './coverage';
 import { imageSrc, mediaSrc } from './addresses';
 import { useGestures } from './gestures';
@@ -59,7 +59,8 @@ function InspectorView({ item, title }: { item: MediaItem; title: string }) {
   const latestMeasure = useRef(measure);
   latestMeasure.current = measure;
 
-  useEffect(() => {
+  // Before the browser takes its next event, as a dialog's keys are.
+  useLayoutEffect(() => {
     if (item.kind === 'IMAGE') noteCoverage(item.id, 1);
     reset();
     const onKey = (event: KeyboardEvent) => {

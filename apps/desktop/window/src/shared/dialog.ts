@@ -1,6 +1,6 @@
 // The behaviour every dialog of the page has: the background made inert, focus
 // taken in and given back, Tab kept inside, Escape as the dialog says.
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { dialogs } from '../overlays';
 import { pinnedHelp } from './help';
 
@@ -10,7 +10,9 @@ const FOCUSABLE =
 export function useDialog(frame: { current: HTMLElement | null }, open: unknown, onEscape: () => void): void {
   const escape = useRef(onEscape);
   escape.current = onEscape;
-  useEffect(() => {
+  // Before the browser takes its next event: a key pressed as the dialog
+  // shows is the dialog's.
+  useLayoutEffect(() => {
     const root = frame.current;
     if (open === null || open === undefined || open === false || !root) return;
     const panel = (root.querySelector('[role="dialog"]') as HTMLElement | null) ?? root;
