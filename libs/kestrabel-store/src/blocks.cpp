@@ -169,9 +169,6 @@ StoreResult<void> add_known_block_holders(Connection& connection, std::string_vi
 
 StoreResult<void> add_known_holders(Connection& connection,
                                     std::span<const records::BlockPlacement* const> placements) {
-  // Each run of a statement costs, beside its rows, the opening and closing
-  // of its cursors.
-  constexpr std::size_t kRowsPerStatement = 64;
   struct Row {
     std::string_view block;
     const Holder* holder;
@@ -184,8 +181,8 @@ StoreResult<void> add_known_holders(Connection& connection,
   auto insert_rows = [&]() -> StoreResult<void> {
     if (rows.empty()) return {};
     if (rows.size() != text_rows) {
-      text = "INSERT OR IGNORE INTO block_owners (block_id, candidate_id, placed_by, placed_at) VALUES ";
-      for (std::size_t k = 0; k < rows.size(); ++k) text += k == 0 ? "(?, ?, ?, ?)" : ",(?, ?, ?, ?)";
+      text = many_rows_sql("INSERT OR IGNORE INTO block_owners (block_id, candidate_id, placed_by, placed_at) VALUES ",
+                           "(?, ?, ?, ?)", rows.size());
       text_rows = rows.size();
     }
     KESTRABEL_TRY(auto statement, connection.prepare(text));

@@ -609,4 +609,14 @@ SqlResult<void> ScopedCacheSize::restore() {
 // one left by a failure is rolled back rather than written.
 ScopedCacheSize::~ScopedCacheSize() { (void)restore(); }
 
+std::string many_rows_sql(std::string_view head, std::string_view row, std::size_t rows) {
+  std::string text(head);
+  text.reserve(head.size() + rows * (row.size() + 1));
+  for (std::size_t k = 0; k < rows; ++k) {
+    if (k > 0) text += ',';
+    text += row;
+  }
+  return text;
+}
+
 }  // namespace kestrabel::store

@@ -438,34 +438,19 @@ StoreResult<void> insert_first_status(Connection& connection, std::string_view c
   return {};
 }
 
-// Rows that many new candidates add to one table go in a run of them to a
-// statement: each run of a statement costs, beside its rows, the opening and
-// closing of its cursors. OR FAIL: a statement of many rows would otherwise
-// keep a journal of its own to take back its earlier rows when a later one
-// fails; a failed row fails the whole command, whose transaction is rolled
-// back.
-constexpr std::size_t kRowsPerStatement = 64;
-
-// `head` followed by `rows` copies of `row`, commas between.
-std::string rows_text(std::string_view head, std::string_view row, std::size_t rows) {
-  std::string text(head);
-  text.reserve(head.size() + rows * (row.size() + 1));
-  for (std::size_t k = 0; k < rows; ++k) {
-    if (k > 0) text += ',';
-    text += row;
-  }
-  return text;
-}
-
-// insert_first_status of each new candidate, in order.
+// insert_first_status of each new candidate, in order, many to a statement.
+// OR FAIL: a statement of many rows would otherwise keep a journal of its own
+// to take back its earlier rows when a later one fails; a failed row fails
+// the whole command, whose transaction is rolled back.
 StoreResult<void> insert_first_statuses(Connection& connection, const std::vector<records::Imported>& created,
                                         const std::vector<std::int64_t>& at) {
   std::string text;
   std::size_t text_rows = 0;
-  for (std::size_t from = 0; from < created.size(); from += kRowsPerStatement) {
-    const std::size_t rows = std::min(kRowsPerStatement, created.size() - from);
+  for (std::size_t from = 0; from < created.size(); from += store::kRowsPerStatement) {
+    const std::size_t rows = std::min(store::kRowsPerStatement, created.size() - from);
     if (rows != text_rows) {
-      text = rows_text("INSERT OR FAIL INTO status_history (candidate_id, status, changed_at) VALUES ", "(?, 'INBOX', ?)", rows);
+      text = store::many_rows_sql("INSERT OR FAIL INTO status_history (candidate_id, status, changed_at) VALUES ",
+                                  "(?, 'INBOX', ?)", rows);
       text_rows = rows;
     }
     KESTRABEL_TRY(auto statement, connection.prepare(text));

@@ -290,6 +290,14 @@ class Transaction {
   bool checks_were_on_ = false;  // begun unchecked, with the checks on before
 };
 
+// Inserts of many rows go in runs of this many to a statement: each run of
+// a statement costs, beside its rows, the opening and closing of its cursors.
+constexpr std::size_t kRowsPerStatement = 64;
+
+// `head` followed by `rows` copies of `row`, commas between: the text of an
+// INSERT of `rows` rows whose parameters are numbered in order.
+std::string many_rows_sql(std::string_view head, std::string_view row, std::size_t rows);
+
 // A page cache of `kib` KiB for the connection while it lives, where the
 // connection's own is smaller; the connection's own size is back when it ends
 // and the pages it held are given back. One that could not read or set the
