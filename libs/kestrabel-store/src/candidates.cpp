@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <system_error>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -199,6 +201,11 @@ class OwnerIndex {
     }
   }
 
+  std::size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+
+  // Whether both hold the same ids in the same places (both sealed).
+  bool same_ids(const OwnerIndex& other) const { return ids_ == other.ids_ && starts_ == other.starts_; }
+
   // The place of `owner`, or none.
   std::optional<std::size_t> find(std::string_view owner) const {
     if (slots_.empty()) return std::nullopt;
@@ -254,6 +261,15 @@ StoreResult<void> read_part(Connection& connection, const std::string& sql, std:
   }
 }
 
+StoreResult<std::int64_t> count_where(Connection& connection, std::string_view where, std::string_view key) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT count(*) FROM candidates WHERE " + std::string(where)));
+  KESTRABEL_TRY_VOID(statement.bind_all(key));
+  KESTRABEL_TRY(bool row, statement.step());
+  if (!row) return std::int64_t{0};
+  KESTRABEL_TRY(std::int64_t count, statement.integer(0));
+  return count;
+}
+
 StoreResult<std::int64_t> count_all_candidates(Connection& connection) {
   KESTRABEL_TRY(auto statement, connection.prepare("SELECT count(*) FROM candidates"));
   KESTRABEL_TRY(bool row, statement.step());
@@ -305,6 +321,87 @@ StoreResult<bool> read_part_whole(Connection& connection, const std::string& sql
   return true;
 }
 
+constexpr int kReaderBusyMs = 5000;  // as a workspace's own connection waits
+// Fewer candidates are read faster than a connection opens.
+constexpr std::int64_t kReadBesideFrom = 1000;
+
+// A part read whole as read_part_whole reads it, on a connection of its own
+// to the same file and a thread of its own, while the caller reads the
+// candidates' rows and the other parts: a large decision's largest parts are
+// read side by side. Its own read of the candidates' ids places the rows; they
+// are the caller's only where the caller's read found the same ids. It reads
+// what the file holds, as any statement of the caller's connection outside a
+// transaction does. Nothing is read beside without a file.
+template <class Row>
+class ReadBeside {
+ public:
+  // `ids` selects the candidates' ids, in order, for ?1 = key.
+  template <class ReadRow, class SortKey>
+  ReadBeside(const std::string& path, const std::string& ids, std::string_view key, const std::string& sql,
+             ReadRow read_row, SortKey sort_key) {
+    if (path.empty()) return;
+    try {
+      read_ = std::async(std::launch::async, [this, &path, &ids, key, &sql, read_row, sort_key] {
+        return read(path, ids, key, sql, read_row, sort_key);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: read by the caller.
+    }
+  }
+  ReadBeside(const ReadBeside&) = delete;
+  ReadBeside& operator=(const ReadBeside&) = delete;
+
+  // The read's outcome, its rows moved to `parts` by the places of `index`;
+  // none where it was not read beside or found other candidates, and the
+  // caller reads it.
+  template <class Pieces>
+  std::optional<StoreResult<bool>> take(const OwnerIndex& index, std::vector<Pieces>& parts,
+                                        Part<Row> Pieces::*part) {
+    if (!read_.valid()) return std::nullopt;
+    std::optional<StoreResult<bool>> outcome = read_.get();
+    if (!outcome || !index_.same_ids(index) || found_.size() != parts.size()) return std::nullopt;
+    if (outcome->ok() && outcome->value()) {
+      for (std::size_t i = 0; i < parts.size(); ++i) parts[i].*part = std::move(found_[i].rows);
+    }
+    std::vector<Found>().swap(found_);
+    return outcome;
+  }
+
+ private:
+  struct Found {
+    Part<Row> rows;
+  };
+
+  template <class ReadRow, class SortKey>
+  std::optional<StoreResult<bool>> read(const std::string& path, const std::string& ids, std::string_view key,
+                                        const std::string& sql, ReadRow read_row, SortKey sort_key) {
+    auto opened = Connection::open_reader(path);
+    if (!opened) return std::nullopt;
+    Connection& reader = *opened;
+    // A scan's pages are each read once.
+    if (!reader.set_busy_timeout(kReaderBusyMs) || !reader.execute_batch("PRAGMA cache_size = -512")) {
+      return std::nullopt;
+    }
+    auto statement = reader.prepare(ids);
+    if (!statement || !statement->bind_all(key)) return std::nullopt;
+    while (true) {
+      auto more = statement->step();
+      if (!more) return std::nullopt;
+      if (!*more) break;
+      auto id = statement->text_view(0);
+      if (!id) return std::nullopt;
+      index_.add(*id);
+    }
+    index_.seal();
+    found_.resize(index_.size());
+    return read_part_whole(reader, sql, index_, found_, &Found::rows, read_row, sort_key);
+  }
+
+  OwnerIndex index_;
+  std::vector<Found> found_;
+  std::future<std::optional<StoreResult<bool>>> read_;  // waited for when it goes, before what it fills
+};
+
 // The candidates of one read, each part (row, tags, attribute values, media,
 // held blocks) one query over all of them. The candidate id is each query's
 // last column, so that the others keep the numbers that a query of one
@@ -320,6 +417,34 @@ class CandidateParts {
   static StoreResult<CandidateParts> read(Connection& connection, std::string_view where, std::string_view owned,
                                           std::string_view key, bool ids_first) {
     CandidateParts parts;
+    const std::string attributes =
+        std::string("SELECT ") + kAttributeValueColumns + ", candidate_id FROM attribute_values";
+    const std::string blocks = std::string("SELECT ") + kHeldBlockColumns;
+    const std::string whole_blocks = blocks + ", o.rowid, o.candidate_id" + kHeldBlockSource;
+    const auto text_key = [](int column) { return [column](const Statement& s) { return s.text(column); }; };
+    const auto block_order = [](const Statement& s) -> SqlResult<std::tuple<std::string, std::int64_t, std::int64_t>> {
+      KESTRABEL_TRY(std::string document, s.text(1));
+      KESTRABEL_TRY(std::int64_t position, s.integer(2));
+      KESTRABEL_TRY(std::int64_t rowid, s.integer(s.column_count() - 2));
+      return std::tuple{std::move(document), position, rowid};
+    };
+    // The values and the blocks, most of a large read, are read beside the
+    // rest where the read is likely to be whole (below); so not while this
+    // connection has a transaction open.
+    std::int64_t all = 0;
+    if (ids_first) {
+      KESTRABEL_TRY(all, count_all_candidates(connection));
+    }
+    std::string beside_path;
+    const std::string ids = "SELECT id FROM candidates WHERE " + std::string(where) + " ORDER BY id";
+    if (ids_first && all >= kReadBesideFrom && !connection.in_transaction()) {
+      KESTRABEL_TRY(std::int64_t these, count_where(connection, where, key));
+      if (these >= kReadBesideFrom && these * 2 >= all) beside_path = connection.file_path();
+    }
+    ReadBeside<AttributeValueRow> attributes_beside(beside_path, ids, key, attributes, read_attribute_value_row,
+                                                    text_key(0));
+    ReadBeside<StoreResult<BlockRow>> blocks_beside(beside_path, ids, key, whole_blocks, read_block_row,
+                                                    block_order);
     {
       KESTRABEL_TRY(auto statement,
                     connection.prepare("SELECT id, title, subtitle, notes, status, eligibility, variant_group,"
@@ -344,13 +469,8 @@ class CandidateParts {
     // other tables whole, in their own order, rather than candidate by
     // candidate through the indexes: at 10,000 candidates that is a third
     // of the time. Both give the same rows in the same order.
-    bool whole = false;
-    if (ids_first) {
-      KESTRABEL_TRY(std::int64_t all, count_all_candidates(connection));
-      whole = static_cast<std::int64_t>(parts.rows_.size()) * 2 >= all;
-    }
+    const bool whole = ids_first && static_cast<std::int64_t>(parts.rows_.size()) * 2 >= all;
     const std::string of = " WHERE candidate_id " + std::string(owned);
-    const auto text_key = [](int column) { return [column](const Statement& s) { return s.text(column); }; };
     const std::string tags = "SELECT tag, candidate_id FROM candidate_tags";
     KESTRABEL_TRY(bool tags_read, whole ? read_part_whole(connection, tags, parts.index_, parts.pieces_, &Pieces::tags,
                                                           text_key(0), text_key(0))
@@ -359,13 +479,14 @@ class CandidateParts {
       KESTRABEL_TRY_VOID(read_part(connection, tags + of + " ORDER BY candidate_id, tag", key, parts.index_,
                                    parts.pieces_, &Pieces::tags, text_key(0)));
     }
-    const std::string attributes =
-        std::string("SELECT ") + kAttributeValueColumns + ", candidate_id FROM attribute_values";
-    KESTRABEL_TRY(bool attributes_read,
-                  whole ? read_part_whole(connection, attributes, parts.index_, parts.pieces_, &Pieces::attributes,
-                                          read_attribute_value_row, text_key(0))
-                        : StoreResult<bool>(false));
+    std::optional<StoreResult<bool>> attributes_read = whole ? attributes_beside.take(parts.index_, parts.pieces_, &Pieces::attributes) : std::nullopt;
     if (!attributes_read) {
+      attributes_read = whole ? read_part_whole(connection, attributes, parts.index_, parts.pieces_,
+                                                &Pieces::attributes, read_attribute_value_row, text_key(0))
+                              : StoreResult<bool>(false);
+    }
+    KESTRABEL_TRY_VOID(*attributes_read);
+    if (!attributes_read->value()) {
       KESTRABEL_TRY_VOID(read_part(connection, attributes + of + " ORDER BY candidate_id, key", key, parts.index_,
                                    parts.pieces_, &Pieces::attributes, read_attribute_value_row));
     }
@@ -386,19 +507,14 @@ class CandidateParts {
                                        " ORDER BY candidate_id, position, rowid",
                                    key, parts.index_, parts.pieces_, &Pieces::media, read_media_row));
     }
-    const std::string blocks = std::string("SELECT ") + kHeldBlockColumns;
-    const auto block_order = [](const Statement& s) -> SqlResult<std::tuple<std::string, std::int64_t, std::int64_t>> {
-      KESTRABEL_TRY(std::string document, s.text(1));
-      KESTRABEL_TRY(std::int64_t position, s.integer(2));
-      KESTRABEL_TRY(std::int64_t rowid, s.integer(s.column_count() - 2));
-      return std::tuple{std::move(document), position, rowid};
-    };
-    KESTRABEL_TRY(bool blocks_read,
-                  whole ? read_part_whole(connection, blocks + ", o.rowid, o.candidate_id" + kHeldBlockSource,
-                                          parts.index_, parts.pieces_, &Pieces::blocks, read_block_row,
-                                          block_order)
-                        : StoreResult<bool>(false));
+    std::optional<StoreResult<bool>> blocks_read = whole ? blocks_beside.take(parts.index_, parts.pieces_, &Pieces::blocks) : std::nullopt;
     if (!blocks_read) {
+      blocks_read = whole ? read_part_whole(connection, whole_blocks, parts.index_, parts.pieces_, &Pieces::blocks,
+                                            read_block_row, block_order)
+                          : StoreResult<bool>(false);
+    }
+    KESTRABEL_TRY_VOID(*blocks_read);
+    if (!blocks_read->value()) {
       KESTRABEL_TRY_VOID(read_part(connection,
                                    blocks + ", o.candidate_id" + kHeldBlockSource + " WHERE o.candidate_id " +
                                        std::string(owned) + " ORDER BY o.candidate_id, b.document, b.position, o.rowid",

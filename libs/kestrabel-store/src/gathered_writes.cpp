@@ -321,6 +321,11 @@ const char* gathered_next_system_call(sqlite3_vfs*, const char* name) {
 sqlite3_vfs gathered_vfs{};
 
 bool set_up() {
+  // Nothing here asks SQLite how much memory it holds, and counting it takes
+  // one lock for every allocation of every connection: connections reading
+  // side by side would wait on it. Refused (and so left counting) where
+  // SQLite was started before.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   if (sqlite3_initialize() != SQLITE_OK) return false;
   system_vfs = sqlite3_vfs_find(nullptr);
   // Every method forwarded to is there from version 3 on.

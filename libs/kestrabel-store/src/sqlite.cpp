@@ -231,11 +231,9 @@ SqliteError Connection::error_of(int code) const {
   return SqliteError{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
 }
 
-SqlResult<Connection> Connection::open(const std::string& path) {
+SqlResult<Connection> Connection::open_with(const std::string& path, int flags) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 detail::gathered_writes_vfs());
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, detail::gathered_writes_vfs());
   if (rc != SQLITE_OK) {
     SqliteError error{rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
     if (db != nullptr) sqlite3_close_v2(db);
@@ -244,6 +242,12 @@ SqlResult<Connection> Connection::open(const std::string& path) {
   sqlite3_extended_result_codes(db, 1);
   return Connection(db);
 }
+
+SqlResult<Connection> Connection::open(const std::string& path) {
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+SqlResult<Connection> Connection::open_reader(const std::string& path) { return open_with(path, SQLITE_OPEN_READONLY); }
 
 SqlResult<void> Connection::execute_batch(std::string_view sql) {
   const std::string script(sql);

@@ -244,6 +244,69 @@ TEST_F(CandidatesTest, ADecisionsCandidatesReadTogetherAsEachAlone) {
   check_reads();
 }
 
+// A large decision's values and blocks are read on connections of their own
+// beside the rest; outside a transaction the candidates and the first fault
+// are those of a read within one, which reads them all on its own connection.
+TEST_F(CandidatesTest, ALargeDecisionReadBesideIsTheReadWithinATransaction) {
+  exec(connection_,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200)"
+       " INSERT INTO candidates (id, decision_id, title, status, eligibility, created_at, updated_at)"
+       " SELECT printf('c%04d', i), 'd', 'Title ' || i, 'INBOX', 'ELIGIBLE', 1, 1 FROM n;"
+       // Two values each, the later key first, and a block each, some held twice.
+       " INSERT INTO attribute_values (candidate_id, key, value_json, source, review_state, updated_at)"
+       " SELECT id, k, '{\"type\":\"text\",\"value\":\"' || id || '\"}', 'USER', 'UNREVIEWED', 1"
+       " FROM candidates, (SELECT 'z' AS k UNION ALL SELECT 'b') WHERE decision_id = 'd' ORDER BY random();"
+       " INSERT INTO document_blocks (id, decision_id, document, position, line_start, line_end, text, read_at)"
+       " SELECT 'b-' || id, 'd', 'doc.txt', rowid % 7, 1, 1, 'text of ' || id, 1 FROM candidates"
+       " WHERE decision_id = 'd';"
+       " INSERT INTO block_owners (block_id, candidate_id, placed_by, placed_at)"
+       " SELECT 'b-' || id, id, 'READER', 1 FROM candidates WHERE decision_id = 'd'"
+       " UNION ALL SELECT 'b-' || id, 'c0007', 'USER', 1 FROM candidates WHERE decision_id = 'd' AND rowid % 100 = 0;");
+  const auto within_transaction = [&] {
+    exec(connection_, "BEGIN");
+    auto read = load_candidates(connection_, "d");
+    exec(connection_, "COMMIT");
+    return read;
+  };
+  auto beside = load_candidates(connection_, "d");
+  auto within = within_transaction();
+  ASSERT_TRUE(beside.ok()) << beside.error().display();
+  ASSERT_TRUE(within.ok()) << within.error().display();
+  ASSERT_EQ(beside->size(), 1201U);
+  EXPECT_EQ(beside->at(7).blocks.size(), 13U);
+  EXPECT_TRUE(*beside == *within);
+
+  // Faults a read beside meets as it reads a row, and one met as a
+  // candidate is made; each is written outside a transaction and taken out.
+  struct Case {
+    const char* fault;
+    const char* undo;
+    const char* error;  // a part of the error's text
+  };
+  const Case cases[] = {
+      {"UPDATE attribute_values SET key = CAST(x'ff' AS TEXT) WHERE candidate_id = 'c0600' AND key = 'b'",
+       "UPDATE attribute_values SET key = 'b' WHERE candidate_id = 'c0600' AND key <> 'z'", "invalid UTF-8"},
+      {"UPDATE document_blocks SET text = CAST(x'ff' AS TEXT) WHERE id = 'b-c0300'",
+       "UPDATE document_blocks SET text = 'text of c0300' WHERE id = 'b-c0300'", "invalid UTF-8"},
+      {"UPDATE attribute_values SET review_state = 'unreviewed' WHERE candidate_id = 'c0900'",
+       "UPDATE attribute_values SET review_state = 'UNREVIEWED' WHERE candidate_id = 'c0900'", "`unreviewed`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    exec(connection_, c.fault);
+    auto faulty = load_candidates(connection_, "d");
+    auto faulty_within = within_transaction();
+    ASSERT_FALSE(faulty.ok());
+    ASSERT_FALSE(faulty_within.ok());
+    EXPECT_NE(faulty.error().display().find(c.error), std::string::npos) << faulty.error().display();
+    EXPECT_EQ(faulty.error().display(), faulty_within.error().display());
+    exec(connection_, c.undo);
+  }
+  auto again = load_candidates(connection_, "d");
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  EXPECT_TRUE(*again == *within);
+}
+
 TEST_F(CandidatesTest, AttributeValuesUpsertWholeAndReviewStatesAlone) {
   AttributeValue first{AttrValue{AttrValue::Text{"x"}}, records::ValueSource::Imported, std::string("ref"),
                        records::Provenance{"doc", {}, 3, {}, {}, {}, {"b", "q", "a"}}, 0.5,

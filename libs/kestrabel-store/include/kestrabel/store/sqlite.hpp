@@ -82,6 +82,9 @@ class Connection {
 
   // Opens the file for reading and writing, creating it when missing.
   static SqlResult<Connection> open(const std::string& path);
+  // Opens an existing file for reading only, as one more reader beside a
+  // connection that writes it.
+  static SqlResult<Connection> open_reader(const std::string& path);
 
   bool is_open() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }
@@ -145,6 +148,7 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db);
+  static SqlResult<Connection> open_with(const std::string& path, int flags);
   sqlite3* db_ = nullptr;
   // Shared with the statements it hands out, so that one released after the
   // connection closed is finalised rather than kept.
