@@ -109,48 +109,64 @@ std::string source_name(const std::filesystem::path& path) {
 
 }  // namespace
 
+Result<CandidateMaker> CandidateMaker::of(const StructuredRecords& records, std::string_view name_field) {
+  std::string_view wanted = ingest::trim_unicode(name_field);
+  for (const auto& f : records.fields) {
+    if (ascii_equal_folded(f, wanted)) return CandidateMaker(records, f);
+  }
+  return fail(CHOOSE_NAME_FIELD);
+}
+
+CandidateMaker::CandidateMaker(const StructuredRecords& records, const std::string& field)
+    : records_(&records), field_(&field), source_(source_name(records.path)), document_(path_text(records.path)) {}
+
+std::string_view CandidateMaker::name(std::size_t position) const {
+  const StructuredRecord& record = records_->records[position];
+  auto named = record.values.find(*field_);
+  return named == record.values.end() ? std::string_view() : ingest::trim_unicode(named->second);
+}
+
+std::string CandidateMaker::unnamed(std::size_t position) const {
+  return "Record " + std::to_string(records_->records[position].row) + " has no value in " + *field_ + ".";
+}
+
+std::string CandidateMaker::repeated(std::string_view name) {
+  return "The candidate name " + std::string(name) + " appears more than once.";
+}
+
+RecordCandidate CandidateMaker::make(std::size_t position, std::string_view name) const {
+  const StructuredRecords& records = *records_;
+  const StructuredRecord& record = records.records[position];
+  std::string locator = source_ + ":" + std::to_string(record.line_start) + "-" + std::to_string(record.line_end);
+  RecordCandidate candidate;
+  candidate.title = std::string(name);
+  candidate.content = record.source;
+  candidate.line_start = record.line_start;
+  candidate.line_end = record.line_end;
+  candidate.attributes.reserve(std::min(records.fields.size() - 1, record.values.size()));
+  for (const auto& f : records.fields) {
+    if (&f == field_) continue;
+    auto value = record.values.find(f);
+    if (value == record.values.end() || ingest::trim_unicode(value->second).empty()) continue;
+    records::Provenance provenance;
+    provenance.document = document_;
+    provenance.span = fact_context(records, record, f, value->second);
+    candidate.attributes.push_back(records::Extracted{f, value->second, locator, std::move(provenance), false});
+  }
+  return candidate;
+}
+
 Result<std::vector<RecordCandidate>> records_to_candidates(const StructuredRecords& records,
                                                            std::string_view name_field, std::size_t minimum) {
-  std::string_view wanted = ingest::trim_unicode(name_field);
-  const std::string* field = nullptr;
-  for (const auto& f : records.fields) {
-    if (ascii_equal_folded(f, wanted)) {
-      field = &f;
-      break;
-    }
-  }
-  if (field == nullptr) return fail(CHOOSE_NAME_FIELD);
-  std::string source = source_name(records.path);
-  std::string document = path_text(records.path);
-
+  KESTRABEL_TRY(CandidateMaker maker, CandidateMaker::of(records, name_field));
   std::vector<RecordCandidate> out;
   out.reserve(records.records.size());
   std::unordered_set<std::string> seen;
-  for (const auto& record : records.records) {
-    auto named = record.values.find(*field);
-    std::string_view name = named == record.values.end() ? std::string_view() : ingest::trim_unicode(named->second);
-    if (name.empty()) return fail("Record " + std::to_string(record.row) + " has no value in " + *field + ".");
-    if (!seen.insert(ingest::lower_unicode(name)).second) {
-      return fail("The candidate name " + std::string(name) + " appears more than once.");
-    }
-    std::string locator =
-        source + ":" + std::to_string(record.line_start) + "-" + std::to_string(record.line_end);
-    RecordCandidate candidate;
-    candidate.title = std::string(name);
-    candidate.content = record.source;
-    candidate.line_start = record.line_start;
-    candidate.line_end = record.line_end;
-    candidate.attributes.reserve(std::min(records.fields.size() - 1, record.values.size()));
-    for (const auto& f : records.fields) {
-      if (&f == field) continue;
-      auto value = record.values.find(f);
-      if (value == record.values.end() || ingest::trim_unicode(value->second).empty()) continue;
-      records::Provenance provenance;
-      provenance.document = document;
-      provenance.span = fact_context(records, record, f, value->second);
-      candidate.attributes.push_back(records::Extracted{f, value->second, locator, std::move(provenance), false});
-    }
-    out.push_back(std::move(candidate));
+  for (std::size_t i = 0; i < records.records.size(); ++i) {
+    std::string_view name = maker.name(i);
+    if (name.empty()) return fail(maker.unnamed(i));
+    if (!seen.insert(ingest::lower_unicode(name)).second) return fail(CandidateMaker::repeated(name));
+    out.push_back(maker.make(i, name));
   }
   if (out.size() < minimum || out.empty()) return fail(TOO_FEW_RECORDS);
   return out;

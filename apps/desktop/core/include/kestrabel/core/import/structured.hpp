@@ -98,6 +98,31 @@ struct RecordCandidate {
   std::uint64_t line_end = 0;
 };
 
+// Makes the candidate of each record of a file, by the field that names
+// them; reads the records, which outlive it.
+class CandidateMaker {
+ public:
+  // Fails with CHOOSE_NAME_FIELD when no field is `name_field`.
+  static Result<CandidateMaker> of(const StructuredRecords& records, std::string_view name_field);
+  // The record's trimmed name, empty when it has none.
+  std::string_view name(std::size_t position) const;
+  // The candidate of the record, named `name`.
+  RecordCandidate make(std::size_t position, std::string_view name) const;
+  // The refusals of a record without a name and of a name met twice.
+  std::string unnamed(std::size_t position) const;
+  static std::string repeated(std::string_view name);
+
+ private:
+  CandidateMaker(const StructuredRecords& records, const std::string& field);
+  const StructuredRecords* records_;
+  const std::string* field_;
+  std::string source_;
+  std::string document_;
+};
+
+// The records checked in order, a name missing or met twice (case-folded)
+// refusing the first record that has it; fewer than `minimum` candidates
+// refuse with TOO_FEW_RECORDS.
 Result<std::vector<RecordCandidate>> records_to_candidates(const StructuredRecords& records,
                                                            std::string_view name_field, std::size_t minimum);
 records::SourceBlock block_of_record(const StructuredRecords& records, std::size_t position,
