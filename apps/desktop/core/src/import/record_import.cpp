@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <system_error>
+#include <unordered_set>
 
 #include "kestrabel/core/import/path_text.hpp"
 #include "kestrabel/core/import/structured.hpp"
@@ -72,6 +74,101 @@ records::AttributeValue extracted_value(records::Extracted&& e) {
   value.provenance = std::move(e.provenance);
   value.review_state = e.proposed ? records::ReviewState::Unreviewed : records::ReviewState::Confirmed;
   return value;
+}
+
+// The candidate's reading of its own record, the one block it holds.
+records::ImportedReading own_reading(const std::string& candidate, records::SourceBlock block) {
+  records::ImportedReading own;
+  own.document = block.document;
+  records::BlockPlacement placement;
+  placement.block = block.id;
+  placement.held_by.push_back(records::Holder{candidate, records::PlacedBy::Reader});
+  own.placements.push_back(std::move(placement));
+  own.blocks.push_back(std::move(block));
+  return own;
+}
+
+// Makes records [from, to) into `made`, all but the id and the reading, and
+// their names case-folded into `folded`. Stops at a record without a name and
+// gives its position; `to` when every one has a name.
+std::size_t make_run(const CandidateMaker& maker, std::size_t from, std::size_t to,
+                     std::vector<records::Imported>& made, std::vector<std::string>& folded) {
+  for (std::size_t i = from; i < to; ++i) {
+    std::string_view name = maker.name(i);
+    if (name.empty()) return i;
+    folded[i] = ingest::lower_unicode(name);
+    RecordCandidate c = maker.make(i, name);
+    records::Imported& imported = made[i];
+    imported.title = std::move(c.title);
+    imported.content = std::move(c.content);
+    imported.attributes.reserve(c.attributes.size());
+    for (auto& e : c.attributes) {
+      std::string key = std::move(e.key);
+      imported.attributes.emplace_back(std::move(key), extracted_value(std::move(e)));
+    }
+  }
+  return to;
+}
+
+using IdBytes = std::array<std::uint8_t, 16>;
+
+// Held above what a thread made for the command until the command is logged.
+// The heap gives back the free pages amid a thread's heap but not those at
+// its top, where freed memory merges; held above, the candidates' memory is
+// never at the top, and goes back with the rest as the command is logged.
+// Larger than any room the run leaves free, and smaller than the heap maps
+// alone, so that it is cut from the top.
+constexpr std::size_t kAbove = 65536;
+
+// The sixteenths of a large file's records whose candidates are made here;
+// the rest are made after drawing the ids, which is quick, while the blocks,
+// which take about as long as half the candidates, are made on a third
+// thread.
+constexpr std::size_t kHereSixteenths = 9;
+
+// The candidates of a large file without files beside it, with no id or
+// reading yet, and the random bytes of their ids (none when no thread could
+// draw them). The candidates are made in two runs of records, the later on
+// the thread that draws the ids, so that no more threads' heaps hold them
+// than hold the blocks and ids. The faults are those of
+// records_to_candidates: the first record that is unnamed or repeats a name.
+Result<std::vector<records::Imported>> candidates_in_runs(const StructuredRecords& records,
+                                                          std::string_view name_field, std::vector<IdBytes>& ids,
+                                                          std::unique_ptr<char[]>& above) {
+  KESTRABEL_TRY(CandidateMaker maker, CandidateMaker::of(records, name_field));
+  std::size_t n = records.records.size();
+  std::size_t split = n * kHereSixteenths / 16;
+  std::vector<records::Imported> made(n);
+  std::vector<std::string> folded(n);
+  std::size_t first_stop = 0;
+  std::size_t second_stop = 0;
+  {
+    // Waited for before `made` and `folded` go, on every return.
+    std::future<std::size_t> beside_ids;
+    try {
+      beside_ids = std::async(std::launch::async, [&] {
+        ids.resize(n);
+        for (auto& id : ids) process_random().fill(id);
+        std::size_t stop = make_run(maker, split, n, made, folded);
+        above = std::make_unique_for_overwrite<char[]>(kAbove);
+        return stop;
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: each id is drawn as its candidate is given it.
+    }
+    first_stop = make_run(maker, 0, split, made, folded);
+    second_stop = beside_ids.valid() ? beside_ids.get() : make_run(maker, split, n, made, folded);
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(n);
+  for (auto [from, stop, to] : {std::array{std::size_t{0}, first_stop, split}, std::array{split, second_stop, n}}) {
+    for (std::size_t i = from; i < stop; ++i) {
+      if (!seen.insert(folded[i]).second) return fail(CandidateMaker::repeated(made[i].title));
+    }
+    if (stop < to) return fail(maker.unnamed(stop));
+  }
+  if (n < 2) return fail(TOO_FEW_RECORDS);
+  return made;
 }
 
 int kind_rank(records::MediaKind kind) {
@@ -215,26 +312,23 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
       // No thread to be had: the blocks are made below.
     }
   }
-  // So are the random bytes of a large file's candidates' ids, one system
-  // call each; the ids are written here, in this thread's heap with the rest
-  // of the command. A file with files beside it draws its ids as it makes its
-  // candidates, each candidate's media after its own, as a small one does.
-  using IdBytes = std::array<std::uint8_t, 16>;
-  std::future<std::vector<IdBytes>> ids_aside;
-  if (records.records.size() >= kLargeFile && !related_files) {
-    try {
-      ids_aside = std::async(std::launch::async, [n = records.records.size()] {
-        std::vector<IdBytes> ids(n);
-        for (auto& id : ids) process_random().fill(id);
-        return ids;
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: each is drawn as its candidate is made.
-    }
-  }
-  KESTRABEL_TRY(auto candidates, records_to_candidates(records, name_field, 2));
+  // A large file without files beside it makes its candidates in runs, one
+  // beside drawing the random bytes of their ids; the ids are written here, in
+  // this thread's heap with the rest of the command. A file with files beside
+  // it makes its candidates here and draws its ids as it gives them, each
+  // candidate's media after its own, as a small one does.
+  bool in_runs = records.records.size() >= kLargeFile && !related_files;
+  std::vector<records::Imported> created;
+  std::vector<IdBytes> ids;
+  std::vector<RecordCandidate> candidates;
   std::optional<UnreadPictures> unread;
-  if (related_files) unread = find_related_files(path, candidates, ocr_images, env);
+  std::unique_ptr<char[]> above;  // let go after the command is logged
+  if (in_runs) {
+    KESTRABEL_TRY(created, candidates_in_runs(records, name_field, ids, above));
+  } else {
+    KESTRABEL_TRY(candidates, records_to_candidates(records, name_field, 2));
+    if (related_files) unread = find_related_files(path, candidates, ocr_images, env);
+  }
 
   std::vector<records::SourceBlock> blocks =
       blocks_aside.valid() ? blocks_aside.get() : blocks_of_records(records, decision);
@@ -243,25 +337,20 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
   records = StructuredRecords{};
 
   KESTRABEL_TRY(auto held, workspace.lock());
-  std::vector<IdBytes> ids = ids_aside.valid() ? ids_aside.get() : std::vector<IdBytes>();
-  std::vector<records::Imported> created;
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    records::Imported& imported = created[i];
+    imported.candidate = i < ids.size() ? "cand-" + uuid_text_from_bytes(ids[i]) : new_id("cand-");
+    imported.readings.push_back(own_reading(imported.candidate, std::move(blocks[i])));
+  }
   created.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     RecordCandidate& c = candidates[i];
     records::Imported imported;
-    imported.candidate = i < ids.size() ? "cand-" + uuid_text_from_bytes(ids[i]) : new_id("cand-");
+    imported.candidate = new_id("cand-");
     imported.title = std::move(c.title);
     std::string content = std::move(c.content);
-    records::SourceBlock block = std::move(blocks[i]);
     imported.readings.reserve(1 + c.pictures.size());
-    records::ImportedReading own;
-    own.document = block.document;
-    records::BlockPlacement placement;
-    placement.block = block.id;
-    placement.held_by.push_back(records::Holder{imported.candidate, records::PlacedBy::Reader});
-    own.placements.push_back(std::move(placement));
-    own.blocks.push_back(std::move(block));
-    imported.readings.push_back(std::move(own));
+    imported.readings.push_back(own_reading(imported.candidate, std::move(blocks[i])));
     for (const auto& [picture, reading] : c.pictures) {
       auto read = interpret_document_text(picture, reading, imported.candidate, decision, env.pictures);
       if (!read) continue;

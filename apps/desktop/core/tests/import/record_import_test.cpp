@@ -1,6 +1,7 @@
 #include "kestrabel/core/import/record_import.hpp"
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "import/import_fixture.hpp"
@@ -199,6 +200,33 @@ TEST_F(RecordImportTest, ARecordFileWithoutAFolderHasNoRelatedFiles) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(view.find("candidates")->as_array().size(), 2u);
   EXPECT_TRUE(candidate_titled(view, "Oak")->find("media")->as_array().empty());
+}
+
+// A large file's records are made into candidates in runs; the first faulty
+// record still refuses the file, wherever the runs divide it.
+TEST_F(RecordImportTest, TheFirstFaultyRecordOfALargeFileRefusesIt) {
+  struct Case {
+    std::map<int, std::string> names;  // record -> its name, in place of "Desk i"
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{{5, " "}, {1190, "Desk 3"}}, "Record 7 has no value in name."},
+      {{{5, "desk 3"}, {1190, ""}}, "The candidate name desk 3 appears more than once."},
+      {{{1190, "DESK 2"}, {1195, ""}}, "The candidate name DESK 2 appears more than once."},
+      {{{700, ""}, {1199, "Desk 0"}}, "Record 702 has no value in name."},
+      {{{1199, ""}}, "Record 1201 has no value in name."},
+  };
+  std::string d = decision();
+  for (const auto& c : cases) {
+    std::string text = "name,price\n";
+    for (int i = 0; i < 1200; ++i) {
+      auto named = c.names.find(i);
+      text += (named == c.names.end() ? "Desk " + std::to_string(i) : named->second) + "," + std::to_string(i) + "\n";
+    }
+    auto csv = files_.write("faulty.csv", text);
+    EXPECT_EQ(err("import_structured_file", import_args(d, csv, false)), c.refusal);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM candidates WHERE decision_id = '" + d + "'"), 0);
 }
 
 // An import large enough to fill the store's log is answered before the log
