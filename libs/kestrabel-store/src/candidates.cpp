@@ -261,17 +261,12 @@ StoreResult<void> read_part(Connection& connection, const std::string& sql, std:
   }
 }
 
-StoreResult<std::int64_t> count_where(Connection& connection, std::string_view where, std::string_view key) {
-  KESTRABEL_TRY(auto statement, connection.prepare("SELECT count(*) FROM candidates WHERE " + std::string(where)));
-  KESTRABEL_TRY_VOID(statement.bind_all(key));
-  KESTRABEL_TRY(bool row, statement.step());
-  if (!row) return std::int64_t{0};
-  KESTRABEL_TRY(std::int64_t count, statement.integer(0));
-  return count;
-}
-
-StoreResult<std::int64_t> count_all_candidates(Connection& connection) {
-  KESTRABEL_TRY(auto statement, connection.prepare("SELECT count(*) FROM candidates"));
+// How many candidates `where` holds for with ?1 = key; every one without it.
+StoreResult<std::int64_t> count_where(Connection& connection, std::string_view where = {},
+                                      std::string_view key = {}) {
+  KESTRABEL_TRY(auto statement, connection.prepare("SELECT count(*) FROM candidates" +
+                                                   (where.empty() ? std::string() : " WHERE " + std::string(where))));
+  if (!where.empty()) KESTRABEL_TRY_VOID(statement.bind_all(key));
   KESTRABEL_TRY(bool row, statement.step());
   if (!row) return std::int64_t{0};
   KESTRABEL_TRY(std::int64_t count, statement.integer(0));
@@ -331,19 +326,21 @@ constexpr std::int64_t kReadBesideFrom = 1000;
 // read side by side. Its own read of the candidates' ids places the rows; they
 // are the caller's only where the caller's read found the same ids. It reads
 // what the file holds, as any statement of the caller's connection outside a
-// transaction does. Nothing is read beside without a file.
-template <class Row>
+// transaction does. Without a file, a thread, or the same ids, the part is
+// read on the caller's connection as it is taken.
+template <class ReadRow, class SortKey>
 class ReadBeside {
+  using Row = std::remove_cvref_t<decltype(std::declval<ReadRow>()(std::declval<const Statement&>()).value())>;
+
  public:
-  // `ids` selects the candidates' ids, in order, for ?1 = key.
-  template <class ReadRow, class SortKey>
+  // `ids` selects the candidates' ids, in order, for ?1 = key; `sql` is the
+  // part's, as read_part_whole takes it.
   ReadBeside(const std::string& path, const std::string& ids, std::string_view key, const std::string& sql,
-             ReadRow read_row, SortKey sort_key) {
+             ReadRow read_row, SortKey sort_key)
+      : sql_(sql), read_row_(read_row), sort_key_(sort_key) {
     if (path.empty()) return;
     try {
-      read_ = std::async(std::launch::async, [this, &path, &ids, key, &sql, read_row, sort_key] {
-        return read(path, ids, key, sql, read_row, sort_key);
-      });
+      read_ = std::async(std::launch::async, [this, &path, &ids, key] { return read(path, ids, key); });
     } catch (const std::system_error&) {
       // No thread to be had: read by the caller.
     }
@@ -351,20 +348,22 @@ class ReadBeside {
   ReadBeside(const ReadBeside&) = delete;
   ReadBeside& operator=(const ReadBeside&) = delete;
 
-  // The read's outcome, its rows moved to `parts` by the places of `index`;
-  // none where it was not read beside or found other candidates, and the
-  // caller reads it.
+  // What read_part_whole on `connection` gives, the rows moved to `parts` by
+  // the places of `index`.
   template <class Pieces>
-  std::optional<StoreResult<bool>> take(const OwnerIndex& index, std::vector<Pieces>& parts,
-                                        Part<Row> Pieces::*part) {
-    if (!read_.valid()) return std::nullopt;
-    std::optional<StoreResult<bool>> outcome = read_.get();
-    if (!outcome || !index_.same_ids(index) || found_.size() != parts.size()) return std::nullopt;
+  StoreResult<bool> take(Connection& connection, const OwnerIndex& index, std::vector<Pieces>& parts,
+                         Part<Row> Pieces::*part) {
+    std::optional<StoreResult<bool>> outcome;
+    if (read_.valid()) outcome = read_.get();
+    if (!outcome || !index_.same_ids(index) || found_.size() != parts.size()) {
+      std::vector<Found>().swap(found_);
+      return read_part_whole(connection, sql_, index, parts, part, read_row_, sort_key_);
+    }
     if (outcome->ok() && outcome->value()) {
       for (std::size_t i = 0; i < parts.size(); ++i) parts[i].*part = std::move(found_[i].rows);
     }
     std::vector<Found>().swap(found_);
-    return outcome;
+    return std::move(*outcome);
   }
 
  private:
@@ -372,9 +371,7 @@ class ReadBeside {
     Part<Row> rows;
   };
 
-  template <class ReadRow, class SortKey>
-  std::optional<StoreResult<bool>> read(const std::string& path, const std::string& ids, std::string_view key,
-                                        const std::string& sql, ReadRow read_row, SortKey sort_key) {
+  std::optional<StoreResult<bool>> read(const std::string& path, const std::string& ids, std::string_view key) {
     auto opened = Connection::open_reader(path);
     if (!opened) return std::nullopt;
     Connection& reader = *opened;
@@ -394,9 +391,12 @@ class ReadBeside {
     }
     index_.seal();
     found_.resize(index_.size());
-    return read_part_whole(reader, sql, index_, found_, &Found::rows, read_row, sort_key);
+    return read_part_whole(reader, sql_, index_, found_, &Found::rows, read_row_, sort_key_);
   }
 
+  const std::string& sql_;
+  ReadRow read_row_;
+  SortKey sort_key_;
   OwnerIndex index_;
   std::vector<Found> found_;
   std::future<std::optional<StoreResult<bool>>> read_;  // waited for when it goes, before what it fills
@@ -433,7 +433,7 @@ class CandidateParts {
     // connection has a transaction open.
     std::int64_t all = 0;
     if (ids_first) {
-      KESTRABEL_TRY(all, count_all_candidates(connection));
+      KESTRABEL_TRY(all, count_where(connection));
     }
     std::string beside_path;
     const std::string ids = "SELECT id FROM candidates WHERE " + std::string(where) + " ORDER BY id";
@@ -441,10 +441,8 @@ class CandidateParts {
       KESTRABEL_TRY(std::int64_t these, count_where(connection, where, key));
       if (these >= kReadBesideFrom && these * 2 >= all) beside_path = connection.file_path();
     }
-    ReadBeside<AttributeValueRow> attributes_beside(beside_path, ids, key, attributes, read_attribute_value_row,
-                                                    text_key(0));
-    ReadBeside<StoreResult<BlockRow>> blocks_beside(beside_path, ids, key, whole_blocks, read_block_row,
-                                                    block_order);
+    ReadBeside attributes_beside(beside_path, ids, key, attributes, read_attribute_value_row, text_key(0));
+    ReadBeside blocks_beside(beside_path, ids, key, whole_blocks, read_block_row, block_order);
     {
       KESTRABEL_TRY(auto statement,
                     connection.prepare("SELECT id, title, subtitle, notes, status, eligibility, variant_group,"
@@ -479,14 +477,10 @@ class CandidateParts {
       KESTRABEL_TRY_VOID(read_part(connection, tags + of + " ORDER BY candidate_id, tag", key, parts.index_,
                                    parts.pieces_, &Pieces::tags, text_key(0)));
     }
-    std::optional<StoreResult<bool>> attributes_read = whole ? attributes_beside.take(parts.index_, parts.pieces_, &Pieces::attributes) : std::nullopt;
+    KESTRABEL_TRY(bool attributes_read,
+                  whole ? attributes_beside.take(connection, parts.index_, parts.pieces_, &Pieces::attributes)
+                        : StoreResult<bool>(false));
     if (!attributes_read) {
-      attributes_read = whole ? read_part_whole(connection, attributes, parts.index_, parts.pieces_,
-                                                &Pieces::attributes, read_attribute_value_row, text_key(0))
-                              : StoreResult<bool>(false);
-    }
-    KESTRABEL_TRY_VOID(*attributes_read);
-    if (!attributes_read->value()) {
       KESTRABEL_TRY_VOID(read_part(connection, attributes + of + " ORDER BY candidate_id, key", key, parts.index_,
                                    parts.pieces_, &Pieces::attributes, read_attribute_value_row));
     }
@@ -507,14 +501,10 @@ class CandidateParts {
                                        " ORDER BY candidate_id, position, rowid",
                                    key, parts.index_, parts.pieces_, &Pieces::media, read_media_row));
     }
-    std::optional<StoreResult<bool>> blocks_read = whole ? blocks_beside.take(parts.index_, parts.pieces_, &Pieces::blocks) : std::nullopt;
+    KESTRABEL_TRY(bool blocks_read,
+                  whole ? blocks_beside.take(connection, parts.index_, parts.pieces_, &Pieces::blocks)
+                        : StoreResult<bool>(false));
     if (!blocks_read) {
-      blocks_read = whole ? read_part_whole(connection, whole_blocks, parts.index_, parts.pieces_, &Pieces::blocks,
-                                            read_block_row, block_order)
-                          : StoreResult<bool>(false);
-    }
-    KESTRABEL_TRY_VOID(*blocks_read);
-    if (!blocks_read->value()) {
       KESTRABEL_TRY_VOID(read_part(connection,
                                    blocks + ", o.candidate_id" + kHeldBlockSource + " WHERE o.candidate_id " +
                                        std::string(owned) + " ORDER BY o.candidate_id, b.document, b.position, o.rowid",
@@ -660,12 +650,7 @@ StoreResult<void> each_kept_candidate(Connection& connection, std::string_view d
 }
 
 StoreResult<std::int64_t> count_decision_candidates(Connection& connection, std::string_view decision_id) {
-  KESTRABEL_TRY(auto statement, connection.prepare("SELECT count(*) FROM candidates WHERE decision_id = ?1"));
-  KESTRABEL_TRY_VOID(statement.bind_all(decision_id));
-  KESTRABEL_TRY(bool row, statement.step());
-  if (!row) return std::int64_t{0};
-  KESTRABEL_TRY(std::int64_t count, statement.integer(0));
-  return count;
+  return count_where(connection, "decision_id = ?1", decision_id);
 }
 
 StoreResult<Candidate> whole_candidate(const KeptCandidate& kept) {

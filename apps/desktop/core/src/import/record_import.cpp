@@ -76,6 +76,18 @@ records::AttributeValue extracted_value(records::Extracted&& e) {
   return value;
 }
 
+// A record candidate's facts as the command's values.
+std::vector<std::pair<std::string, records::AttributeValue>> imported_attributes(
+    std::vector<records::Extracted>& extracted) {
+  std::vector<std::pair<std::string, records::AttributeValue>> attributes;
+  attributes.reserve(extracted.size());
+  for (auto& e : extracted) {
+    std::string key = std::move(e.key);
+    attributes.emplace_back(std::move(key), extracted_value(std::move(e)));
+  }
+  return attributes;
+}
+
 // The candidate's reading of its own record, the one block it holds.
 records::ImportedReading own_reading(const std::string& candidate, records::SourceBlock block) {
   records::ImportedReading own;
@@ -101,11 +113,7 @@ std::size_t make_run(const CandidateMaker& maker, std::size_t from, std::size_t 
     records::Imported& imported = made[i];
     imported.title = std::move(c.title);
     imported.content = std::move(c.content);
-    imported.attributes.reserve(c.attributes.size());
-    for (auto& e : c.attributes) {
-      std::string key = std::move(e.key);
-      imported.attributes.emplace_back(std::move(key), extracted_value(std::move(e)));
-    }
+    imported.attributes = imported_attributes(c.attributes);
   }
   return to;
 }
@@ -365,11 +373,7 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
                                                       k == 0 ? records::MediaRole::Primary : records::MediaRole::Detail,
                                                       std::nullopt});
     }
-    imported.attributes.reserve(c.attributes.size());
-    for (auto& e : c.attributes) {
-      std::string key = std::move(e.key);
-      imported.attributes.emplace_back(std::move(key), extracted_value(std::move(e)));
-    }
+    imported.attributes = imported_attributes(c.attributes);
     created.push_back(std::move(imported));
     c = RecordCandidate{};
   }
