@@ -402,6 +402,84 @@ class ReadBeside {
   std::future<std::optional<StoreResult<bool>>> read_;  // waited for when it goes, before what it fills
 };
 
+// A part's rows ordered by one text column.
+struct TextKey {
+  int column;
+  SqlResult<std::string> operator()(const Statement& s) const { return s.text(column); }
+};
+
+// Held blocks in the order of a candidate's own query: document, position,
+// then the owner row's rowid (the query's second last column).
+struct BlockOrder {
+  SqlResult<std::tuple<std::string, std::int64_t, std::int64_t>> operator()(const Statement& s) const {
+    KESTRABEL_TRY(std::string document, s.text(1));
+    KESTRABEL_TRY(std::int64_t position, s.integer(2));
+    KESTRABEL_TRY(std::int64_t rowid, s.integer(s.column_count() - 2));
+    return std::tuple{std::move(document), position, rowid};
+  }
+};
+
+const std::string& attributes_sql() {
+  static const std::string sql = std::string("SELECT ") + kAttributeValueColumns + ", candidate_id FROM attribute_values";
+  return sql;
+}
+
+const std::string& whole_blocks_sql() {
+  static const std::string sql =
+      std::string("SELECT ") + kHeldBlockColumns + ", o.rowid, o.candidate_id" + kHeldBlockSource;
+  return sql;
+}
+
+}  // namespace
+
+// The values and the blocks of a read, most of a large one, read beside the
+// rest where the read is likely to be whole (see CandidateParts::read); so
+// not while the connection has a transaction open. What they take is fixed
+// when they start, so that they can start before the read.
+struct CandidatesAhead::Reads {
+  Reads(const Connection& connection, std::string_view where, std::string_view owner_key)
+      : key(owner_key), ids("SELECT id FROM candidates WHERE " + std::string(where) + " ORDER BY id"),
+        changes(connection.total_changes()) {}
+
+  // Starts them where they are worth it; `all` counted when ids_first.
+  StoreResult<void> start(Connection& connection, std::string_view where, bool ids_first) {
+    if (ids_first) {
+      KESTRABEL_TRY(all, count_where(connection));
+    }
+    if (ids_first && all >= kReadBesideFrom && !connection.in_transaction()) {
+      KESTRABEL_TRY(std::int64_t these, count_where(connection, where, key));
+      if (these >= kReadBesideFrom && these * 2 >= all) path = connection.file_path();
+    }
+    attributes.emplace(path, ids, key, attributes_sql(), read_attribute_value_row, TextKey{0});
+    blocks.emplace(path, ids, key, whole_blocks_sql(), read_block_row, BlockOrder{});
+    return {};
+  }
+
+  // Whether what they read is still what `connection` would read: nothing
+  // written through it since, and no transaction open.
+  bool current(const Connection& connection) const {
+    return !connection.in_transaction() && connection.total_changes() == changes;
+  }
+
+  std::string key;
+  std::string ids;
+  std::string path;  // none: read on the caller's connection as they are taken
+  std::int64_t all = 0;
+  std::int64_t changes;
+  // Waited for when they go, before what they read with.
+  std::optional<ReadBeside<decltype(&read_attribute_value_row), TextKey>> attributes;
+  std::optional<ReadBeside<decltype(&read_block_row), BlockOrder>> blocks;
+};
+
+CandidatesAhead::CandidatesAhead() = default;
+CandidatesAhead::CandidatesAhead(std::unique_ptr<Reads> reads) : reads_(std::move(reads)) {}
+CandidatesAhead::CandidatesAhead(CandidatesAhead&&) noexcept = default;
+CandidatesAhead& CandidatesAhead::operator=(CandidatesAhead&&) noexcept = default;
+CandidatesAhead::~CandidatesAhead() = default;
+std::unique_ptr<CandidatesAhead::Reads> CandidatesAhead::take() { return std::move(reads_); }
+
+namespace {
+
 // The candidates of one read, each part (row, tags, attribute values, media,
 // held blocks) one query over all of them. The candidate id is each query's
 // last column, so that the others keep the numbers that a query of one
@@ -414,35 +492,21 @@ class CandidateParts {
   // The candidates rows where `where` holds for ?1 = key, in id order, and the
   // rows of other tables whose candidate_id satisfies `owned`. With
   // `ids_first` every id is read before anything else, as a list of ids is.
+  // With `ahead`, the reads it started (for the same where and key) where
+  // they are still current.
   static StoreResult<CandidateParts> read(Connection& connection, std::string_view where, std::string_view owned,
-                                          std::string_view key, bool ids_first) {
+                                          std::string_view key, bool ids_first,
+                                          std::unique_ptr<CandidatesAhead::Reads> ahead = nullptr) {
     CandidateParts parts;
-    const std::string attributes =
-        std::string("SELECT ") + kAttributeValueColumns + ", candidate_id FROM attribute_values";
+    const std::string& attributes = attributes_sql();
     const std::string blocks = std::string("SELECT ") + kHeldBlockColumns;
-    const std::string whole_blocks = blocks + ", o.rowid, o.candidate_id" + kHeldBlockSource;
-    const auto text_key = [](int column) { return [column](const Statement& s) { return s.text(column); }; };
-    const auto block_order = [](const Statement& s) -> SqlResult<std::tuple<std::string, std::int64_t, std::int64_t>> {
-      KESTRABEL_TRY(std::string document, s.text(1));
-      KESTRABEL_TRY(std::int64_t position, s.integer(2));
-      KESTRABEL_TRY(std::int64_t rowid, s.integer(s.column_count() - 2));
-      return std::tuple{std::move(document), position, rowid};
-    };
-    // The values and the blocks, most of a large read, are read beside the
-    // rest where the read is likely to be whole (below); so not while this
-    // connection has a transaction open.
-    std::int64_t all = 0;
-    if (ids_first) {
-      KESTRABEL_TRY(all, count_where(connection));
+    const TextKey text_key{0};
+    std::unique_ptr<CandidatesAhead::Reads> beside = std::move(ahead);
+    if (!beside || !beside->current(connection)) {
+      beside = std::make_unique<CandidatesAhead::Reads>(connection, where, key);
+      KESTRABEL_TRY_VOID(beside->start(connection, where, ids_first));
     }
-    std::string beside_path;
-    const std::string ids = "SELECT id FROM candidates WHERE " + std::string(where) + " ORDER BY id";
-    if (ids_first && all >= kReadBesideFrom && !connection.in_transaction()) {
-      KESTRABEL_TRY(std::int64_t these, count_where(connection, where, key));
-      if (these >= kReadBesideFrom && these * 2 >= all) beside_path = connection.file_path();
-    }
-    ReadBeside attributes_beside(beside_path, ids, key, attributes, read_attribute_value_row, text_key(0));
-    ReadBeside blocks_beside(beside_path, ids, key, whole_blocks, read_block_row, block_order);
+    const std::int64_t all = beside->all;
     {
       KESTRABEL_TRY(auto statement,
                     connection.prepare("SELECT id, title, subtitle, notes, status, eligibility, variant_group,"
@@ -471,14 +535,14 @@ class CandidateParts {
     const std::string of = " WHERE candidate_id " + std::string(owned);
     const std::string tags = "SELECT tag, candidate_id FROM candidate_tags";
     KESTRABEL_TRY(bool tags_read, whole ? read_part_whole(connection, tags, parts.index_, parts.pieces_, &Pieces::tags,
-                                                          text_key(0), text_key(0))
+                                                          text_key, text_key)
                                         : StoreResult<bool>(false));
     if (!tags_read) {
       KESTRABEL_TRY_VOID(read_part(connection, tags + of + " ORDER BY candidate_id, tag", key, parts.index_,
-                                   parts.pieces_, &Pieces::tags, text_key(0)));
+                                   parts.pieces_, &Pieces::tags, text_key));
     }
     KESTRABEL_TRY(bool attributes_read,
-                  whole ? attributes_beside.take(connection, parts.index_, parts.pieces_, &Pieces::attributes)
+                  whole ? beside->attributes->take(connection, parts.index_, parts.pieces_, &Pieces::attributes)
                         : StoreResult<bool>(false));
     if (!attributes_read) {
       KESTRABEL_TRY_VOID(read_part(connection, attributes + of + " ORDER BY candidate_id, key", key, parts.index_,
@@ -502,7 +566,7 @@ class CandidateParts {
                                    key, parts.index_, parts.pieces_, &Pieces::media, read_media_row));
     }
     KESTRABEL_TRY(bool blocks_read,
-                  whole ? blocks_beside.take(connection, parts.index_, parts.pieces_, &Pieces::blocks)
+                  whole ? beside->blocks->take(connection, parts.index_, parts.pieces_, &Pieces::blocks)
                         : StoreResult<bool>(false));
     if (!blocks_read) {
       KESTRABEL_TRY_VOID(read_part(connection,
@@ -606,12 +670,14 @@ StoreResult<Candidate> load_candidate(Connection& connection, std::string_view c
 
 namespace {
 
+constexpr const char* kOfDecision = "decision_id = ?1";
+constexpr const char* kOwnedByDecision = "IN (SELECT id FROM candidates WHERE decision_id = ?1)";
+
 template <class Each>
 StoreResult<std::vector<Each>> decision_candidates(Connection& connection, std::string_view decision_id,
                                                    bool keep_texts) {
   KESTRABEL_TRY(CandidateParts parts,
-                CandidateParts::read(connection, "decision_id = ?1",
-                                     "IN (SELECT id FROM candidates WHERE decision_id = ?1)", decision_id, true));
+                CandidateParts::read(connection, kOfDecision, kOwnedByDecision, decision_id, true));
   std::vector<Each> candidates;
   candidates.reserve(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -635,12 +701,26 @@ StoreResult<std::vector<KeptCandidate>> load_kept_candidates(Connection& connect
   return decision_candidates<KeptCandidate>(connection, decision_id, true);
 }
 
+CandidatesAhead read_candidates_ahead(Connection& connection, std::string_view decision_id) {
+  auto reads = std::make_unique<CandidatesAhead::Reads>(connection, kOfDecision, decision_id);
+  // A fault is met again, and reported, by the read.
+  if (!reads->start(connection, kOfDecision, true)) return CandidatesAhead();
+  return CandidatesAhead(std::move(reads));
+}
+
 StoreResult<void> each_kept_candidate(Connection& connection, std::string_view decision_id,
                                       const std::function<void(std::size_t)>& count,
                                       const std::function<void(KeptCandidate&&)>& each) {
+  return each_kept_candidate(connection, decision_id, CandidatesAhead(), count, each);
+}
+
+StoreResult<void> each_kept_candidate(Connection& connection, std::string_view decision_id, CandidatesAhead ahead,
+                                      const std::function<void(std::size_t)>& count,
+                                      const std::function<void(KeptCandidate&&)>& each) {
+  std::unique_ptr<CandidatesAhead::Reads> reads = ahead.take();
+  if (reads && reads->key != decision_id) reads.reset();
   KESTRABEL_TRY(CandidateParts parts,
-                CandidateParts::read(connection, "decision_id = ?1",
-                                     "IN (SELECT id FROM candidates WHERE decision_id = ?1)", decision_id, true));
+                CandidateParts::read(connection, kOfDecision, kOwnedByDecision, decision_id, true, std::move(reads)));
   count(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     KESTRABEL_TRY(KeptCandidate kept, parts.take(i, true));

@@ -247,8 +247,10 @@ TEST_F(CandidatesTest, ADecisionsCandidatesReadTogetherAsEachAlone) {
 // A large decision's values and blocks are read on connections of their own
 // beside the rest; outside a transaction the candidates and the first fault
 // are those of a read within one, which reads them all on its own connection.
-TEST_F(CandidatesTest, ALargeDecisionReadBesideIsTheReadWithinATransaction) {
-  exec(connection_,
+// 1,200 candidates of decision 'd', two values each, the later key first,
+// and a block each, some held twice; c0007 holds 13 blocks.
+void fill_large_decision(Connection& connection) {
+  exec(connection,
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200)"
        " INSERT INTO candidates (id, decision_id, title, status, eligibility, created_at, updated_at)"
        " SELECT printf('c%04d', i), 'd', 'Title ' || i, 'INBOX', 'ELIGIBLE', 1, 1 FROM n;"
@@ -262,6 +264,30 @@ TEST_F(CandidatesTest, ALargeDecisionReadBesideIsTheReadWithinATransaction) {
        " INSERT INTO block_owners (block_id, candidate_id, placed_by, placed_at)"
        " SELECT 'b-' || id, id, 'READER', 1 FROM candidates WHERE decision_id = 'd'"
        " UNION ALL SELECT 'b-' || id, 'c0007', 'USER', 1 FROM candidates WHERE decision_id = 'd' AND rowid % 100 = 0;");
+}
+
+// The decision's candidates as each_kept_candidate gives them, with `ahead`.
+StoreResult<std::vector<Candidate>> each_candidate(Connection& connection, std::string_view decision,
+                                                   CandidatesAhead ahead) {
+  std::vector<Candidate> out;
+  std::optional<StoreError> fault;
+  auto read = each_kept_candidate(
+      connection, decision, std::move(ahead), [](std::size_t) {},
+      [&](KeptCandidate&& kept) {
+        auto whole = whole_candidate(kept);
+        if (!whole) {
+          if (!fault) fault = whole.error();
+        } else {
+          out.push_back(std::move(whole).value());
+        }
+      });
+  if (!read) return fail(std::move(read).error());
+  if (fault) return fail(std::move(*fault));
+  return out;
+}
+
+TEST_F(CandidatesTest, ALargeDecisionReadBesideIsTheReadWithinATransaction) {
+  fill_large_decision(connection_);
   const auto within_transaction = [&] {
     exec(connection_, "BEGIN");
     auto read = load_candidates(connection_, "d");
@@ -305,6 +331,48 @@ TEST_F(CandidatesTest, ALargeDecisionReadBesideIsTheReadWithinATransaction) {
   auto again = load_candidates(connection_, "d");
   ASSERT_TRUE(again.ok()) << again.error().display();
   EXPECT_TRUE(*again == *within);
+}
+
+TEST_F(CandidatesTest, ReadsStartedAheadAreTakenOnlyWhileNothingWasWritten) {
+  fill_large_decision(connection_);
+  auto plain = load_candidates(connection_, "d");
+  ASSERT_TRUE(plain.ok()) << plain.error().display();
+  auto ahead = each_candidate(connection_, "d", read_candidates_ahead(connection_, "d"));
+  ASSERT_TRUE(ahead.ok()) << ahead.error().display();
+  EXPECT_TRUE(*ahead == *plain);
+
+  // Written through the connection after the reads started: a value changed,
+  // a block's text changed, and inside a transaction, a value added.
+  struct Case {
+    const char* change;
+    bool in_transaction;
+  };
+  const Case cases[] = {
+      {"UPDATE attribute_values SET value_json = '{\"type\":\"text\",\"value\":\"new\"}'"
+       " WHERE candidate_id = 'c0500' AND key = 'b'",
+       false},
+      {"UPDATE document_blocks SET text = 'new text' WHERE id = 'b-c0300'", false},
+      {"INSERT INTO attribute_values (candidate_id, key, value_json, source, review_state, updated_at)"
+       " VALUES ('c0900', 'm', '{\"type\":\"text\",\"value\":\"added\"}', 'USER', 'UNREVIEWED', 1)",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    CandidatesAhead started = read_candidates_ahead(connection_, "d");
+    if (c.in_transaction) exec(connection_, "BEGIN");
+    exec(connection_, c.change);
+    auto after = each_candidate(connection_, "d", std::move(started));
+    auto fresh = load_candidates(connection_, "d");
+    if (c.in_transaction) exec(connection_, "COMMIT");
+    ASSERT_TRUE(after.ok()) << after.error().display();
+    ASSERT_TRUE(fresh.ok()) << fresh.error().display();
+    EXPECT_FALSE(*fresh == *plain);
+    EXPECT_TRUE(*after == *fresh);
+  }
+  // Started for another decision: not taken.
+  auto other = each_candidate(connection_, "e", read_candidates_ahead(connection_, "d"));
+  ASSERT_TRUE(other.ok()) << other.error().display();
+  EXPECT_TRUE(other->empty());
 }
 
 TEST_F(CandidatesTest, AttributeValuesUpsertWholeAndReviewStatesAlone) {

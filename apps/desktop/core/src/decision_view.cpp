@@ -378,7 +378,8 @@ class Unpacker {
 // `packed` tells whether their texts were.
 store::StoreResult<void> write_candidates_as_read(store::Connection& db, const std::string& decision,
                                                   const std::optional<std::filesystem::path>& local_data_folder,
-                                                  json::Writer& w, store::WrittenCandidates& written, bool& packed) {
+                                                  json::Writer& w, store::WrittenCandidates& written, bool& packed,
+                                                  store::CandidatesAhead ahead) {
   std::size_t count = 0;
   std::size_t start = 0;
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // each one's text in w
@@ -386,7 +387,7 @@ store::StoreResult<void> write_candidates_as_read(store::Connection& db, const s
   w.key("candidates");
   w.begin_array();
   KESTRABEL_TRY_VOID(store::each_kept_candidate(
-      db, decision,
+      db, decision, std::move(ahead),
       [&](std::size_t n) {
         count = n;
         start = w.text().size();
@@ -466,6 +467,17 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   KESTRABEL_TRY(auto held, workspace.lock());
   store::Connection& db = held.store();
   DecisionView view;
+  VIEW_TRY(store::HeldCandidates held_candidates, store::held_candidates(db, decision));
+  std::shared_ptr<const std::vector<store::KeptCandidate>> kept = std::move(held_candidates.candidates);
+  std::shared_ptr<const store::WrittenCandidates> written = std::move(held_candidates.written);
+  bool write_as_read = false;
+  store::CandidatesAhead ahead;
+  if (!kept && !written) {
+    VIEW_TRY(std::int64_t count, store::count_decision_candidates(db, decision));
+    write_as_read = count >= kWrittenAsRead;
+    // A large decision's values and blocks are read beside the graph too.
+    if (write_as_read) ahead = store::read_candidates_ahead(db, decision);
+  }
   VIEW_TRY(auto shared_graph, store::shared_current_graph(db, decision));
   const kernel::PreferenceGraph& graph = *shared_graph;
   VIEW_TRY(store::DecisionRecord row, store::load_decision_row(db, decision));
@@ -483,14 +495,6 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
   if (!cross_check_due(judgements, 0, goal) && graph.group_count() >= kElicitBeside) {
     elicited = std::async(std::launch::async, [&graph, &goal] { return elicited_question(graph, goal); });
   }
-  VIEW_TRY(store::HeldCandidates held_candidates, store::held_candidates(db, decision));
-  std::shared_ptr<const std::vector<store::KeptCandidate>> kept = std::move(held_candidates.candidates);
-  std::shared_ptr<const store::WrittenCandidates> written = std::move(held_candidates.written);
-  bool write_as_read = false;
-  if (!kept && !written) {
-    VIEW_TRY(std::int64_t count, store::count_decision_candidates(db, decision));
-    write_as_read = count >= kWrittenAsRead;
-  }
   if (written || write_as_read) {
     json::Writer& w = view.written.emplace();
     const auto begin_text = [&] {
@@ -505,7 +509,7 @@ Result<DecisionView> build_decision_view(WorkspaceState& workspace, std::string 
       if (written) begin_text();
       auto texts = std::make_shared<store::WrittenCandidates>();
       bool packed = false;
-      VIEW_TRY_VOID(write_candidates_as_read(db, decision, local_data_folder, w, *texts, packed));
+      VIEW_TRY_VOID(write_candidates_as_read(db, decision, local_data_folder, w, *texts, packed, std::move(ahead)));
       store::keep_written_candidates(db, decision, held_candidates.stamp, packed ? std::move(texts) : nullptr);
     }
   } else {

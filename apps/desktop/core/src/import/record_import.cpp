@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <unordered_set>
 
@@ -155,8 +156,11 @@ Result<std::vector<records::Imported>> candidates_in_runs(const StructuredRecord
     std::future<std::size_t> beside_ids;
     try {
       beside_ids = std::async(std::launch::async, [&] {
+        // All in one draw: one a piece took longer than half the records'
+        // candidates.
         ids.resize(n);
-        for (auto& id : ids) process_random().fill(id);
+        const std::span<std::byte> bytes = std::as_writable_bytes(std::span(ids));
+        process_random().fill(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
         std::size_t stop = make_run(maker, split, n, made, folded);
         above = std::make_unique_for_overwrite<char[]>(kAbove);
         return stop;

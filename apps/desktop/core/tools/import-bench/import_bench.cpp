@@ -376,12 +376,21 @@ int run_all(const fs::path& self, const fs::path& work, int runs, int files) {
 class CountingRandom final : public RandomSource {
  public:
   void fill(std::span<std::uint8_t> out) override {
+    // The ids of many candidates drawn at once (more bytes than any key) are
+    // counted as drawn one at a time.
+    const std::size_t each = out.size() >= kManyIds && out.size() % 16 == 0 ? 16 : out.size();
+    for (std::size_t from = 0; from < out.size(); from += each) fill_one(out.subspan(from, each));
+  }
+
+ private:
+  static constexpr std::size_t kManyIds = 1024;
+
+  void fill_one(std::span<std::uint8_t> out) {
     for (auto& b : out) b = 0;
     std::uint64_t n = ++count_;
     for (std::size_t i = 0; i < 8 && i < out.size(); ++i) out[out.size() - 1 - i] = static_cast<std::uint8_t>(n >> (8 * i));
   }
 
- private:
   std::uint64_t count_ = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,30 @@ StoreResult<std::vector<KeptCandidate>> load_kept_candidates(Connection& connect
 // number before the first. The first fault ends the read, the candidates
 // before it given.
 StoreResult<void> each_kept_candidate(Connection& connection, std::string_view decision_id,
+                                      const std::function<void(std::size_t)>& count,
+                                      const std::function<void(KeptCandidate&&)>& each);
+
+// The reads of a large decision's values and blocks that each_kept_candidate
+// starts beside its own (on connections of their own), started early, so
+// that they go on while the caller reads other things on the connection.
+// Each_kept_candidate of the same decision uses them when nothing was
+// written through the connection since and no transaction is open;
+// otherwise it reads as without them. Going unused, they are waited for.
+class CandidatesAhead {
+ public:
+  struct Reads;
+  CandidatesAhead();
+  explicit CandidatesAhead(std::unique_ptr<Reads> reads);
+  CandidatesAhead(CandidatesAhead&&) noexcept;
+  CandidatesAhead& operator=(CandidatesAhead&&) noexcept;
+  ~CandidatesAhead();
+  std::unique_ptr<Reads> take();
+
+ private:
+  std::unique_ptr<Reads> reads_;
+};
+CandidatesAhead read_candidates_ahead(Connection& connection, std::string_view decision_id);
+StoreResult<void> each_kept_candidate(Connection& connection, std::string_view decision_id, CandidatesAhead ahead,
                                       const std::function<void(std::size_t)>& count,
                                       const std::function<void(KeptCandidate&&)>& each);
 // How many candidates the decision has, archived ones included.
