@@ -214,14 +214,19 @@ records::SourceBlock block_of_record(const StructuredRecords& records, std::size
 }
 
 std::vector<records::SourceBlock> blocks_of_records(const StructuredRecords& records, std::string_view decision) {
-  std::unordered_map<std::string_view, std::uint64_t> seen;  // record text -> records with it so far
-  std::vector<records::SourceBlock> blocks;
-  blocks.reserve(records.records.size());
-  for (std::size_t i = 0; i < records.records.size(); ++i) {
-    std::uint64_t& repeat = seen[records.records[i].source];
-    blocks.push_back(record_block(records, i, repeat++, decision));
-  }
+  std::vector<records::SourceBlock> blocks(records.records.size());
+  blocks_of_records(records, decision, 0, blocks.size(), blocks);
   return blocks;
+}
+
+void blocks_of_records(const StructuredRecords& records, std::string_view decision, std::size_t from, std::size_t to,
+                       std::vector<records::SourceBlock>& out) {
+  std::unordered_map<std::string_view, std::uint64_t> seen;  // record text -> records with it so far
+  for (std::size_t i = 0; i < from; ++i) ++seen[records.records[i].source];
+  for (std::size_t i = from; i < to; ++i) {
+    std::uint64_t& repeat = seen[records.records[i].source];
+    out[i] = record_block(records, i, repeat++, decision);
+  }
 }
 
 Result<std::string> pick_name_field(const std::vector<std::string>& fields) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
 #include <span>
@@ -130,20 +131,23 @@ using IdBytes = std::array<std::uint8_t, 16>;
 constexpr std::size_t kAbove = 65536;
 
 // The sixteenths of a large file's records whose candidates are made here;
-// the rest are made after drawing the ids, which is quick, while the blocks,
-// which take about as long as half the candidates, are made on a third
-// thread.
-constexpr std::size_t kHereSixteenths = 9;
+// the rest are made after drawing the ids, which is quick. The blocks take
+// about as long as the candidates: those of the first kBlocksAsideSixteenths
+// are made on a third thread, the rest after the later candidates.
+constexpr std::size_t kHereSixteenths = 10;
+constexpr std::size_t kBlocksAsideSixteenths = 12;
 
 // The candidates of a large file without files beside it, with no id or
 // reading yet, and the random bytes of their ids (none when no thread could
 // draw them). The candidates are made in two runs of records, the later on
 // the thread that draws the ids, so that no more threads' heaps hold them
-// than hold the blocks and ids. The faults are those of
-// records_to_candidates: the first record that is unnamed or repeats a name.
+// than hold the blocks and ids; `then` runs after the later run, where it
+// does. The faults are those of records_to_candidates: the first record that
+// is unnamed or repeats a name.
 Result<std::vector<records::Imported>> candidates_in_runs(const StructuredRecords& records,
                                                           std::string_view name_field, std::vector<IdBytes>& ids,
-                                                          std::unique_ptr<char[]>& above) {
+                                                          std::unique_ptr<char[]>& above,
+                                                          const std::function<void()>& then) {
   KESTRABEL_TRY(CandidateMaker maker, CandidateMaker::of(records, name_field));
   std::size_t n = records.records.size();
   std::size_t split = n * kHereSixteenths / 16;
@@ -162,6 +166,7 @@ Result<std::vector<records::Imported>> candidates_in_runs(const StructuredRecord
         const std::span<std::byte> bytes = std::as_writable_bytes(std::span(ids));
         process_random().fill(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
         std::size_t stop = make_run(maker, split, n, made, folded);
+        then();
         above = std::make_unique_for_overwrite<char[]>(kAbove);
         return stop;
       });
@@ -169,7 +174,12 @@ Result<std::vector<records::Imported>> candidates_in_runs(const StructuredRecord
       // No thread to be had: each id is drawn as its candidate is given it.
     }
     first_stop = make_run(maker, 0, split, made, folded);
-    second_stop = beside_ids.valid() ? beside_ids.get() : make_run(maker, split, n, made, folded);
+    if (beside_ids.valid()) {
+      second_stop = beside_ids.get();
+    } else {
+      second_stop = make_run(maker, split, n, made, folded);
+      then();
+    }
   }
   std::unordered_set<std::string_view> seen;
   seen.reserve(n);
@@ -313,37 +323,49 @@ Result<std::optional<UnreadPictures>> import_structured_work(WorkspaceState& wor
                                                              bool related_files, bool ocr_images,
                                                              const ImportEnv& env) {
   KESTRABEL_TRY(StructuredRecords records, read_structured_file(path));
-  // The blocks of a large file are made on a thread of their own while its
-  // candidates are; both only read the records. Waited for on every return.
-  std::future<std::vector<records::SourceBlock>> blocks_aside;
-  if (records.records.size() >= kLargeFile) {
-    try {
-      blocks_aside =
-          std::async(std::launch::async, [&records, decision] { return blocks_of_records(records, decision); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the blocks are made below.
-    }
-  }
+  const std::size_t n = records.records.size();
   // A large file without files beside it makes its candidates in runs, one
   // beside drawing the random bytes of their ids; the ids are written here, in
   // this thread's heap with the rest of the command. A file with files beside
   // it makes its candidates here and draws its ids as it gives them, each
   // candidate's media after its own, as a small one does.
-  bool in_runs = records.records.size() >= kLargeFile && !related_files;
+  bool in_runs = n >= kLargeFile && !related_files;
+  // The blocks of a large file are made on a thread of their own while its
+  // candidates are, the last of them after the later run of candidates; all
+  // only read the records. Waited for on every return, before the blocks go.
+  std::vector<records::SourceBlock> blocks(n);
+  const std::size_t blocks_aside_to = in_runs ? n * kBlocksAsideSixteenths / 16 : n;
+  std::future<void> blocks_aside;
+  bool aside = false;
+  if (n >= kLargeFile) {
+    try {
+      blocks_aside = std::async(std::launch::async, [&records, &blocks, decision, blocks_aside_to] {
+        blocks_of_records(records, decision, 0, blocks_aside_to, blocks);
+      });
+      aside = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the blocks are made below.
+    }
+  }
   std::vector<records::Imported> created;
   std::vector<IdBytes> ids;
   std::vector<RecordCandidate> candidates;
   std::optional<UnreadPictures> unread;
   std::unique_ptr<char[]> above;  // let go after the command is logged
   if (in_runs) {
-    KESTRABEL_TRY(created, candidates_in_runs(records, name_field, ids, above));
+    KESTRABEL_TRY(created, candidates_in_runs(records, name_field, ids, above, [&] {
+                    blocks_of_records(records, decision, blocks_aside_to, n, blocks);
+                  }));
   } else {
     KESTRABEL_TRY(candidates, records_to_candidates(records, name_field, 2));
     if (related_files) unread = find_related_files(path, candidates, ocr_images, env);
   }
 
-  std::vector<records::SourceBlock> blocks =
-      blocks_aside.valid() ? blocks_aside.get() : blocks_of_records(records, decision);
+  if (aside) {
+    blocks_aside.get();
+  } else {
+    blocks_of_records(records, decision, 0, blocks_aside_to, blocks);
+  }
   // The candidates and their blocks hold all that is kept of the records; the
   // command is built from them by moving, so nothing is held twice.
   records = StructuredRecords{};

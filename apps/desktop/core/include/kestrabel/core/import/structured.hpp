@@ -129,6 +129,10 @@ records::SourceBlock block_of_record(const StructuredRecords& records, std::size
                                      std::string_view decision);
 // block_of_record of every record, in order.
 std::vector<records::SourceBlock> blocks_of_records(const StructuredRecords& records, std::string_view decision);
+// The same for the records [from, to), into the same places of `out` (which
+// holds every record's place).
+void blocks_of_records(const StructuredRecords& records, std::string_view decision, std::size_t from, std::size_t to,
+                       std::vector<records::SourceBlock>& out);
 Result<std::string> pick_name_field(const std::vector<std::string>& fields);
 
 struct FolderRecord {
