@@ -591,11 +591,63 @@ __attribute__((target("avx512f,avx512dq"))) std::uint64_t feed_states_avx512(con
 
 }  // namespace
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// x * fnv_prime with 32-bit multiplications, which is all AVX2 has: the
+// prime is 2^40 + 0x1b3, and x * 0x1b3 is its low half's product plus its
+// high half's shifted up.
+__attribute__((target("avx2"))) inline __m256i times_prime(__m256i x) {
+  static_assert(fnv_prime == (std::uint64_t{1} << 40) + 0x1b3);
+  const __m256i low = _mm256_set1_epi64x(0x1b3);
+  const __m256i by_low = _mm256_mul_epu32(x, low);
+  const __m256i by_high = _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), low), 32);
+  return _mm256_add_epi64(_mm256_add_epi64(by_low, by_high), _mm256_slli_epi64(x, 40));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) std::uint64_t feed_states_avx2(const std::uint64_t* from, std::uint64_t* out,
+                                                              std::uint64_t lanes, std::string_view text) {
+  // Sixteen vectors of four side by side, as feed_chains: each state is a
+  // chain of multiplications. The lanes after the last such block go the
+  // portable way.
+  constexpr std::uint64_t kChains = 16;
+  constexpr std::uint64_t kStep = kChains * 4;
+  std::uint64_t least = ~std::uint64_t{0};
+  std::uint64_t l = 0;
+  for (; l + kStep <= lanes; l += kStep) {
+    __m256i v[kChains];
+#pragma GCC unroll 16
+    for (std::uint64_t c = 0; c < kChains; ++c) {
+      v[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + l + 4 * c));
+    }
+    for (const char ch : text) {
+      const __m256i byte = _mm256_set1_epi64x(static_cast<unsigned char>(ch));
+#pragma GCC unroll 16
+      for (std::uint64_t c = 0; c < kChains; ++c) v[c] = times_prime(_mm256_xor_si256(v[c], byte));
+    }
+    const __m256i last = _mm256_set1_epi64x(0xFF);
+#pragma GCC unroll 16
+    for (std::uint64_t c = 0; c < kChains; ++c) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + l + 4 * c), times_prime(_mm256_xor_si256(v[c], last)));
+    }
+    for (std::uint64_t k = l; k < l + kStep; ++k) least = std::min(least, out[k]);
+  }
+  if (l < lanes) least = std::min(least, feed_states_portable(from + l, out + l, lanes - l, text));
+  return least;
+}
+#endif
+
 std::uint64_t feed_states(const std::uint64_t* from, std::uint64_t* out, std::uint64_t lanes, std::string_view text) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  static const bool avx2 = __builtin_cpu_supports("avx2");
   if (wide) {
     return feed_states_avx512(from, out, lanes, text);
+  }
+  if (avx2) {
+    return feed_states_avx2(from, out, lanes, text);
   }
 #endif
   return feed_states_portable(from, out, lanes, text);

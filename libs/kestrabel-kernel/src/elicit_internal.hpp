@@ -16,4 +16,10 @@ std::uint64_t feed_states(const std::uint64_t* from, std::uint64_t* out, std::ui
 std::uint64_t feed_states_portable(const std::uint64_t* from, std::uint64_t* out, std::uint64_t lanes,
                                    std::string_view text);
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with AVX2, for processors that have it (and not AVX-512).
+std::uint64_t feed_states_avx2(const std::uint64_t* from, std::uint64_t* out, std::uint64_t lanes,
+                               std::string_view text);
+#endif
+
 }  // namespace kestrabel::kernel::detail

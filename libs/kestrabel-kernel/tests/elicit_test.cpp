@@ -51,6 +51,13 @@ TEST(PairHash, StatesFedSideBySideMatchOneAtATime) {
       std::vector<std::uint64_t> out(lanes);
       EXPECT_EQ(detail::feed_states_portable(from.data(), out.data(), lanes, text), least);
       EXPECT_EQ(out, expected) << "portable, lanes " << lanes << " length " << length;
+#if defined(__x86_64__) && defined(__GNUC__)
+      if (__builtin_cpu_supports("avx2")) {
+        out.assign(lanes, 0);
+        EXPECT_EQ(detail::feed_states_avx2(from.data(), out.data(), lanes, text), least);
+        EXPECT_EQ(out, expected) << "AVX2, lanes " << lanes << " length " << length;
+      }
+#endif
       out.assign(lanes, 0);
       EXPECT_EQ(detail::feed_states(from.data(), out.data(), lanes, text), least);
       EXPECT_EQ(out, expected) << "lanes " << lanes << " length " << length;
