@@ -708,12 +708,6 @@ CandidatesAhead read_candidates_ahead(Connection& connection, std::string_view d
   return CandidatesAhead(std::move(reads));
 }
 
-StoreResult<void> each_kept_candidate(Connection& connection, std::string_view decision_id,
-                                      const std::function<void(std::size_t)>& count,
-                                      const std::function<void(KeptCandidate&&)>& each) {
-  return each_kept_candidate(connection, decision_id, CandidatesAhead(), count, each);
-}
-
 StoreResult<void> each_kept_candidate(Connection& connection, std::string_view decision_id, CandidatesAhead ahead,
                                       const std::function<void(std::size_t)>& count,
                                       const std::function<void(KeptCandidate&&)>& each) {

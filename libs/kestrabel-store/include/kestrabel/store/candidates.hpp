@@ -99,20 +99,9 @@ StoreResult<Candidate> load_candidate(Connection& connection, std::string_view c
 StoreResult<std::vector<Candidate>> load_candidates(Connection& connection, std::string_view decision_id);
 // load_candidates, each candidate kept as above; the same faults.
 StoreResult<std::vector<KeptCandidate>> load_kept_candidates(Connection& connection, std::string_view decision_id);
-// The same candidates, each given to `each` as it is taken and then let go,
-// so that a large read never holds them all at once; `count` is told their
-// number before the first. The first fault ends the read, the candidates
-// before it given.
-StoreResult<void> each_kept_candidate(Connection& connection, std::string_view decision_id,
-                                      const std::function<void(std::size_t)>& count,
-                                      const std::function<void(KeptCandidate&&)>& each);
-
 // The reads of a large decision's values and blocks that each_kept_candidate
 // starts beside its own (on connections of their own), started early, so
 // that they go on while the caller reads other things on the connection.
-// Each_kept_candidate of the same decision uses them when nothing was
-// written through the connection since and no transaction is open;
-// otherwise it reads as without them. Going unused, they are waited for.
 class CandidatesAhead {
  public:
   struct Reads;
@@ -127,6 +116,14 @@ class CandidatesAhead {
   std::unique_ptr<Reads> reads_;
 };
 CandidatesAhead read_candidates_ahead(Connection& connection, std::string_view decision_id);
+
+// The same candidates as load_kept_candidates, each given to `each` as it is
+// taken and then let go, so that a large read never holds them all at once;
+// `count` is told their number before the first. The first fault ends the
+// read, the candidates before it given. The reads of `ahead` (none: an empty
+// one) are used when they are of the same decision, nothing was written
+// through the connection since they started and no transaction is open;
+// otherwise the candidates are read as without them, which are waited for.
 StoreResult<void> each_kept_candidate(Connection& connection, std::string_view decision_id, CandidatesAhead ahead,
                                       const std::function<void(std::size_t)>& count,
                                       const std::function<void(KeptCandidate&&)>& each);
