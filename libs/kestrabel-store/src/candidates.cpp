@@ -1,12 +1,16 @@
 #include "kestrabel/store/candidates.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <future>
 #include <system_error>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 
@@ -708,6 +712,101 @@ CandidatesAhead read_candidates_ahead(Connection& connection, std::string_view d
   return CandidatesAhead(std::move(reads));
 }
 
+namespace {
+
+// From this many candidates they are taken (their values read from their
+// texts, their rows let go) on a thread of their own while the caller has
+// those taken before: taking costs about what a view's writing of them does.
+// They go over in batches, a few ahead at most.
+constexpr std::size_t kTakenBeside = 4096;
+constexpr std::size_t kTakenBatch = 32;
+constexpr std::size_t kBatchesAhead = 4;
+
+class TakenBeside {
+ public:
+  using Batch = std::vector<StoreResult<KeptCandidate>>;
+
+  explicit TakenBeside(CandidateParts& parts) : parts_(parts) {}
+  TakenBeside(const TakenBeside&) = delete;
+  TakenBeside& operator=(const TakenBeside&) = delete;
+  // However the caller leaves, the taking stops before the parts go.
+  ~TakenBeside() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    moved_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // False where no thread is to be had.
+  bool start() {
+    try {
+      thread_ = std::thread([this] { run(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+  // The next batch; empty once all are given.
+  Batch next() {
+    std::unique_lock lock(mutex_);
+    moved_.wait(lock, [&] { return !ready_.empty() || ended_; });
+    if (ready_.empty()) return {};
+    Batch batch = std::move(ready_.front());
+    ready_.pop_front();
+    lock.unlock();
+    moved_.notify_all();
+    return batch;
+  }
+
+  // A batch given: it goes back to be let go on the taking thread, whose
+  // heap its memory came from, rather than contend with that thread for it.
+  void spent(Batch batch) {
+    std::lock_guard lock(mutex_);
+    spent_.push_back(std::move(batch));
+  }
+
+ private:
+  void run() {
+    const std::size_t n = parts_.size();
+    bool faulted = false;
+    for (std::size_t i = 0; i < n && !faulted; i += kTakenBatch) {
+      Batch batch;
+      batch.reserve(kTakenBatch);
+      for (std::size_t j = i; j < std::min(n, i + kTakenBatch) && !faulted; ++j) {
+        batch.push_back(parts_.take(j, true));
+        faulted = !batch.back().ok();
+      }
+      std::unique_lock lock(mutex_);
+      moved_.wait(lock, [&] { return ready_.size() < kBatchesAhead || stopped_; });
+      if (stopped_) break;
+      ready_.push_back(std::move(batch));
+      const std::deque<Batch> spent = std::move(spent_);
+      spent_.clear();
+      lock.unlock();
+      moved_.notify_all();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    moved_.notify_all();
+  }
+
+  CandidateParts& parts_;
+  std::mutex mutex_;
+  std::condition_variable moved_;  // a batch handed over or taken, or an end
+  std::deque<Batch> ready_;
+  std::deque<Batch> spent_;
+  bool stopped_ = false;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 StoreResult<void> each_kept_candidate(Connection& connection, std::string_view decision_id, CandidatesAhead ahead,
                                       const std::function<void(std::size_t)>& count,
                                       const std::function<void(KeptCandidate&&)>& each) {
@@ -716,6 +815,19 @@ StoreResult<void> each_kept_candidate(Connection& connection, std::string_view d
   KESTRABEL_TRY(CandidateParts parts,
                 CandidateParts::read(connection, kOfDecision, kOwnedByDecision, decision_id, true, std::move(reads)));
   count(parts.size());
+  if (parts.size() >= kTakenBeside) {
+    TakenBeside taken(parts);
+    if (taken.start()) {
+      for (TakenBeside::Batch batch = taken.next(); !batch.empty(); batch = taken.next()) {
+        for (auto& kept : batch) {
+          if (!kept) return fail(std::move(kept.error()));
+          each(std::move(*kept));
+        }
+        taken.spent(std::move(batch));
+      }
+      return {};
+    }
+  }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     KESTRABEL_TRY(KeptCandidate kept, parts.take(i, true));
     each(std::move(kept));

@@ -247,11 +247,12 @@ TEST_F(CandidatesTest, ADecisionsCandidatesReadTogetherAsEachAlone) {
 // A large decision's values and blocks are read on connections of their own
 // beside the rest; outside a transaction the candidates and the first fault
 // are those of a read within one, which reads them all on its own connection.
-// 1,200 candidates of decision 'd', two values each, the later key first,
-// and a block each, some held twice; c0007 holds 13 blocks.
-void fill_large_decision(Connection& connection) {
+// `count` candidates of decision 'd' (1,200 unless told), two values each,
+// the later key first, and a block each, some held twice; at 1,200, c0007
+// holds 13 blocks.
+void fill_large_decision(Connection& connection, int count = 1200) {
   exec(connection,
-       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200)"
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) + ")"
        " INSERT INTO candidates (id, decision_id, title, status, eligibility, created_at, updated_at)"
        " SELECT printf('c%04d', i), 'd', 'Title ' || i, 'INBOX', 'ELIGIBLE', 1, 1 FROM n;"
        // Two values each, the later key first, and a block each, some held twice.
@@ -373,6 +374,32 @@ TEST_F(CandidatesTest, ReadsStartedAheadAreTakenOnlyWhileNothingWasWritten) {
   auto other = each_candidate(connection_, "e", read_candidates_ahead(connection_, "d"));
   ASSERT_TRUE(other.ok()) << other.error().display();
   EXPECT_TRUE(other->empty());
+}
+
+// Thousands of candidates are taken on a thread of their own while the
+// caller has those before: they come in their order, and the first fault
+// ends the read with every candidate before it given.
+TEST_F(CandidatesTest, ThousandsOfCandidatesAreGivenInOrderUpToTheFirstFault) {
+  fill_large_decision(connection_, 4500);
+  auto plain = load_candidates(connection_, "d");
+  ASSERT_TRUE(plain.ok()) << plain.error().display();
+  ASSERT_EQ(plain->size(), 4501U);
+  auto each = each_candidate(connection_, "d", CandidatesAhead());
+  ASSERT_TRUE(each.ok()) << each.error().display();
+  EXPECT_TRUE(*each == *plain);
+
+  exec(connection_, "UPDATE attribute_values SET review_state = 'unreviewed' WHERE candidate_id = 'c3000'");
+  auto faulty = load_candidates(connection_, "d");
+  ASSERT_FALSE(faulty.ok());
+  std::vector<std::string> given;
+  auto read = each_kept_candidate(
+      connection_, "d", CandidatesAhead(), [](std::size_t) {},
+      [&](KeptCandidate&& kept) { given.push_back(kept.candidate.id); });
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().display(), faulty.error().display());
+  ASSERT_EQ(given.size(), 3000U);  // "a" and c0001 to c2999
+  EXPECT_EQ(given.back(), "c2999");
+  for (std::size_t i = 0; i < given.size(); ++i) ASSERT_EQ(given[i], plain->at(i).id);
 }
 
 TEST_F(CandidatesTest, AttributeValuesUpsertWholeAndReviewStatesAlone) {
