@@ -2,10 +2,14 @@
 
 namespace kestrabel {
 
-std::string uuid_text_from_bytes(const std::array<std::uint8_t, 16>& raw) {
-  std::array<std::uint8_t, 16> b = raw;
+std::array<std::uint8_t, 16> uuid_bytes(std::array<std::uint8_t, 16> b) {
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // variant 10
+  return b;
+}
+
+std::string uuid_text_from_bytes(const std::array<std::uint8_t, 16>& raw) {
+  const std::array<std::uint8_t, 16> b = uuid_bytes(raw);
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);

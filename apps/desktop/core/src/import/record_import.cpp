@@ -138,7 +138,7 @@ constexpr std::size_t kHereSixteenths = 10;
 constexpr std::size_t kBlocksAsideSixteenths = 12;
 
 // The candidates of a large file without files beside it, with no id or
-// reading yet, and the random bytes of their ids (none when no thread could
+// reading yet, and the bytes of their ids in order (none when no thread could
 // draw them). The candidates are made in two runs of records, the later on
 // the thread that draws the ids, so that no more threads' heaps hold them
 // than hold the blocks and ids; `then` runs after the later run, where it
@@ -165,6 +165,12 @@ Result<std::vector<records::Imported>> candidates_in_runs(const StructuredRecord
         ids.resize(n);
         const std::span<std::byte> bytes = std::as_writable_bytes(std::span(ids));
         process_random().fill(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+        // Given in the order of their texts, the records' own order: each
+        // table's rows then go into its candidate-keyed indexes in order
+        // rather than at random places, and the candidates read back in id
+        // order come in the order of their rows.
+        for (IdBytes& id : ids) id = uuid_bytes(id);
+        std::sort(ids.begin(), ids.end());
         std::size_t stop = make_run(maker, split, n, made, folded);
         then();
         above = std::make_unique_for_overwrite<char[]>(kAbove);

@@ -6,6 +6,7 @@
 
 #include "import/import_fixture.hpp"
 #include "kestrabel/core/import/survey.hpp"
+#include "kestrabel/foundation/ids.hpp"
 
 namespace kestrabel::core::testing {
 namespace {
@@ -227,6 +228,25 @@ TEST_F(RecordImportTest, TheFirstFaultyRecordOfALargeFileRefusesIt) {
     EXPECT_EQ(err("import_structured_file", import_args(d, csv, false)), c.refusal);
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM candidates WHERE decision_id = '" + d + "'"), 0);
+}
+
+// A large file's candidates are given random ids in the order of its
+// records, so that read back in id order they come in that order.
+TEST_F(RecordImportTest, ALargeFilesCandidatesComeInTheOrderOfItsRecords) {
+  std::string d = decision();
+  std::string text = "name,price\n";
+  for (int i = 0; i < 1200; ++i) text += "Desk " + std::to_string(i) + "," + std::to_string(i) + "\n";
+  json::Value view = *ok("import_structured_file", import_args(d, files_.write("many.csv", text), false)).find("view");
+  const auto& listed = view.find("candidates")->as_array();
+  ASSERT_EQ(listed.size(), 1200u);
+  std::string before;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const std::string& id = listed[i].find("id")->as_string();
+    ASSERT_EQ(listed[i].find("title")->as_string(), "Desk " + std::to_string(i));
+    ASSERT_TRUE(id.starts_with("cand-") && is_uuid_text(id.substr(5))) << id;
+    ASSERT_LT(before, id);
+    before = id;
+  }
 }
 
 // An import large enough to fill the store's log is answered before the log

@@ -22,6 +22,10 @@ std::string new_uuid_text(RandomSource& random);
 std::string new_id(std::string_view prefix);
 std::string new_id(std::string_view prefix, RandomSource& random);
 
+// 16 random bytes with the version and variant bits of a UUID set; such
+// bytes in byte order give their UUID texts in byte order.
+std::array<std::uint8_t, 16> uuid_bytes(std::array<std::uint8_t, 16> bytes);
+
 // The UUID text of 16 bytes, with the version and variant bits set.
 std::string uuid_text_from_bytes(const std::array<std::uint8_t, 16>& bytes);
 
