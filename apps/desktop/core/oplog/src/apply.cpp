@@ -331,6 +331,8 @@ StoreResult<std::int64_t> insert_candidate_row(Connection& connection, std::stri
 StoreResult<void> insert_first_status(Connection& connection, std::string_view candidate_id, std::int64_t at);
 StoreResult<void> insert_first_statuses(Connection& connection, const std::vector<records::Imported>& created,
                                         const std::vector<std::int64_t>& at);
+StoreResult<void> insert_imported_rows(Connection& connection, std::string_view decision_id,
+                                       const std::vector<records::Imported>& created, std::vector<std::int64_t>& at);
 
 StoreResult<void> import(Connection& connection, std::string_view decision_id, const C::Import& op) {
   std::vector<GatheredReading> gathered;  // by document, in order of first appearance
@@ -352,12 +354,7 @@ StoreResult<void> import(Connection& connection, std::string_view decision_id, c
   // changed again: a page changed after it was written out is written again,
   // and then the commit reads the log back from it to redo its checksums.
   std::vector<std::int64_t> created_at(op.created.size());
-  for (std::size_t i = 0; i < op.created.size(); ++i) {
-    const records::Imported& created = op.created[i];
-    KESTRABEL_TRY(created_at[i], insert_candidate_row(connection, decision_id, created.candidate,
-                                                      NewCandidate{created.title, "", {}, created.subtitle,
-                                                                   created.content, std::nullopt}));
-  }
+  KESTRABEL_TRY_VOID(insert_imported_rows(connection, decision_id, op.created, created_at));
   KESTRABEL_TRY_VOID(insert_first_statuses(connection, op.created, created_at));
   for (const records::Imported& created : op.created) {
     KESTRABEL_TRY_VOID(insert_media_items(connection, created.candidate, created.media));
@@ -458,6 +455,33 @@ StoreResult<void> insert_first_statuses(Connection& connection, const std::vecto
       const int index = static_cast<int>(2 * k);
       KESTRABEL_TRY_VOID(statement.bind_in_place(index + 1, created[from + k].candidate));
       KESTRABEL_TRY_VOID(statement.bind(index + 2, at[from + k]));
+    }
+    KESTRABEL_TRY_VOID(statement.run());
+  }
+  return {};
+}
+
+// The rows of an import's new candidates, in order, as insert_candidate_row
+// makes them (no notes, tags or variant group), many to a statement; `at` is
+// given the time each was made at.
+StoreResult<void> insert_imported_rows(Connection& connection, std::string_view decision_id,
+                                       const std::vector<records::Imported>& created, std::vector<std::int64_t>& at) {
+  std::string text;
+  std::size_t text_rows = 0;
+  for (std::size_t from = 0; from < created.size(); from += store::kRowsPerStatement) {
+    const std::size_t rows = std::min(store::kRowsPerStatement, created.size() - from);
+    if (rows != text_rows) {
+      text = store::many_rows_sql("INSERT INTO candidates (id, decision_id, title, subtitle, notes, status,"
+                                  " eligibility, variant_group, created_at, updated_at, content) VALUES ",
+                                  "(?, ?, ?, ?, '', 'INBOX', 'UNKNOWN', NULL, ?, ?, ?)", rows);
+      text_rows = rows;
+    }
+    KESTRABEL_TRY(auto statement, connection.prepare(text));
+    for (std::size_t k = 0; k < rows; ++k) {
+      const records::Imported& c = created[from + k];
+      const std::int64_t now = at[from + k] = now_millis();
+      KESTRABEL_TRY_VOID(statement.bind_row_in_place(static_cast<int>(7 * k + 1), c.candidate, decision_id, c.title,
+                                                     c.subtitle, now, now, c.content));
     }
     KESTRABEL_TRY_VOID(statement.run());
   }
