@@ -462,27 +462,18 @@ StoreResult<void> insert_first_statuses(Connection& connection, const std::vecto
 }
 
 // The rows of an import's new candidates, in order, as insert_candidate_row
-// makes them (no notes, tags or variant group), many to a statement; `at` is
-// given the time each was made at.
+// makes them (no notes, tags or variant group); `at` is given the time each
+// was made at.
 StoreResult<void> insert_imported_rows(Connection& connection, std::string_view decision_id,
                                        const std::vector<records::Imported>& created, std::vector<std::int64_t>& at) {
-  std::string text;
-  std::size_t text_rows = 0;
-  for (std::size_t from = 0; from < created.size(); from += store::kRowsPerStatement) {
-    const std::size_t rows = std::min(store::kRowsPerStatement, created.size() - from);
-    if (rows != text_rows) {
-      text = store::many_rows_sql("INSERT INTO candidates (id, decision_id, title, subtitle, notes, status,"
-                                  " eligibility, variant_group, created_at, updated_at, content) VALUES ",
-                                  "(?, ?, ?, ?, '', 'INBOX', 'UNKNOWN', NULL, ?, ?, ?)", rows);
-      text_rows = rows;
-    }
-    KESTRABEL_TRY(auto statement, connection.prepare(text));
-    for (std::size_t k = 0; k < rows; ++k) {
-      const records::Imported& c = created[from + k];
-      const std::int64_t now = at[from + k] = now_millis();
-      KESTRABEL_TRY_VOID(statement.bind_row_in_place(static_cast<int>(7 * k + 1), c.candidate, decision_id, c.title,
-                                                     c.subtitle, now, now, c.content));
-    }
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    KESTRABEL_TRY(auto statement,
+                  connection.prepare("INSERT INTO candidates (id, decision_id, title, subtitle, notes, status,"
+                                     " eligibility, variant_group, created_at, updated_at, content)"
+                                     " VALUES (?1, ?2, ?3, ?4, '', 'INBOX', 'UNKNOWN', NULL, ?5, ?5, ?6)"));
+    const records::Imported& c = created[i];
+    const std::int64_t now = at[i] = now_millis();
+    KESTRABEL_TRY_VOID(statement.bind_all_in_place(c.candidate, decision_id, c.title, c.subtitle, now, c.content));
     KESTRABEL_TRY_VOID(statement.run());
   }
   return {};

@@ -204,15 +204,8 @@ class Statement {
   // its end and releases it do.
   template <class... Args>
   SqlResult<void> bind_all_in_place(const Args&... args) {
-    return bind_row_in_place(1, args...);
-  }
-
-  // bind_all_in_place to ?first, ?first + 1, ...: one row of a statement of
-  // many rows.
-  template <class... Args>
-  SqlResult<void> bind_row_in_place(int first, const Args&... args) {
     SqlResult<void> result{};
-    int index = first - 1;
+    int index = 0;
     auto one = [&](const auto& arg) {
       using Arg = std::decay_t<decltype(arg)>;
       ++index;
