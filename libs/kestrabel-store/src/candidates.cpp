@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "columns.hpp"
 #include "kestrabel/foundation/clock.hpp"
@@ -749,10 +751,12 @@ class TakenBeside {
     }
   }
 
-  // The next batch; empty once all are given.
+  // The next batch; empty once all are given. What the taking threw is
+  // thrown here.
   Batch next() {
     std::unique_lock lock(mutex_);
     moved_.wait(lock, [&] { return !ready_.empty() || ended_; });
+    if (ready_.empty() && thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
     if (ready_.empty()) return {};
     Batch batch = std::move(ready_.front());
     ready_.pop_front();
@@ -770,6 +774,21 @@ class TakenBeside {
 
  private:
   void run() {
+    std::exception_ptr thrown;
+    try {
+      take_all();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      thrown_ = thrown;
+      ended_ = true;
+    }
+    moved_.notify_all();
+  }
+
+  void take_all() {
     const std::size_t n = parts_.size();
     bool faulted = false;
     for (std::size_t i = 0; i < n && !faulted; i += kTakenBatch) {
@@ -788,11 +807,6 @@ class TakenBeside {
       lock.unlock();
       moved_.notify_all();
     }
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    moved_.notify_all();
   }
 
   CandidateParts& parts_;
@@ -802,6 +816,7 @@ class TakenBeside {
   std::deque<Batch> spent_;
   bool stopped_ = false;
   bool ended_ = false;
+  std::exception_ptr thrown_;
   std::thread thread_;
 };
 
