@@ -117,9 +117,10 @@ class CandidatesAhead {
 };
 CandidatesAhead read_candidates_ahead(Connection& connection, std::string_view decision_id);
 
-// The same candidates as load_kept_candidates, each given to `each` as it is
-// taken and then let go, so that a large read never holds them all at once;
-// `count` is told their number before the first. The first fault ends the
+// The same candidates as load_kept_candidates, each given to `each` on the
+// caller's thread as it is taken and then let go, so that a large read never
+// holds them all at once (thousands are taken on a thread of their own, a
+// few batches ahead of `each`); `count` is told their number before the first. The first fault ends the
 // read, the candidates before it given. The reads of `ahead` (none: an empty
 // one) are used when they are of the same decision, nothing was written
 // through the connection since they started and no transaction is open;
